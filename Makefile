@@ -1,0 +1,41 @@
+# Thin wrapper around the CMake build. Two set-up commands for a fresh machine:
+#   make run    installs what is missing, builds the optimised tree, starts the recorder
+#   make test   installs what is missing, builds the sanitizer tree, runs every test
+BUILD_TEST ?= build/test
+BUILD_RUN  ?= build/run
+JOBS       ?= $(shell nproc)
+export CCACHE_DIR ?= $(HOME)/.ccache
+export CCACHE_BASEDIR := $(CURDIR)
+
+.PHONY: all setup test run build-test build-run bench clean
+
+all: build-run
+
+setup:
+	@scripts/setup
+
+$(BUILD_TEST)/build.ninja:
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON
+
+$(BUILD_RUN)/build.ninja:
+	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_SANITIZE=OFF
+
+build-test: setup $(BUILD_TEST)/build.ninja
+	cmake --build $(BUILD_TEST) -j $(JOBS)
+
+build-run: setup $(BUILD_RUN)/build.ninja
+	cmake --build $(BUILD_RUN) -j $(JOBS)
+
+test: build-test
+	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+
+run: build-run
+	@scripts/run $(BUILD_RUN)
+
+bench: build-run
+	cmake --build $(BUILD_RUN) -j $(JOBS) --target bench
+	@for b in $(BUILD_RUN)/bin/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,76 @@
+# Shared build settings and helpers for every component.
+
+set(KZ_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(KZ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# kz_library(<name> <SHARED|STATIC> SOURCES ... [INCLUDE dir...] [LIBS ...])
+# A library with a public include/ folder next to its sources.
+function(kz_library name kind)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;INCLUDE" ${ARGN})
+  add_library(${name} ${kind} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
+  target_compile_definitions(${name} PRIVATE KZ_BUILDING_LIBRARY)
+  if(A_INCLUDE)
+    target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(A_LIBS)
+    target_link_libraries(${name} ${A_LIBS})
+  endif()
+endfunction()
+
+# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s])
+# One GoogleTest executable per component; each TEST becomes a CTest case.
+function(kz_test name)
+  if(NOT KZ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  # Tests find fixtures and built programs through these two.
+  target_compile_definitions(${name} PRIVATE
+    KZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
+
+# kz_bench(<name> SOURCES ... [LIBS ...]): Google Benchmark target, never a test.
+function(kz_bench name)
+  if(NOT KZ_BUILD_BENCH)
+    return()
+  endif()
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  if(NOT TARGET bench)
+    add_custom_target(bench)
+  endif()
+  add_dependencies(bench ${name})
+endfunction()

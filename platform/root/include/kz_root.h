@@ -1,0 +1,149 @@
+/*
+ * The seams between the system and the board it runs on.
+ *
+ * Paths:      every absolute device path goes through kz_path(), which puts the
+ *             root named by the environment variable KZ_ROOT in front of it
+ *             (empty on the device).
+ * Devices:    device nodes are opened, read, written, polled, mapped and
+ *             controlled through kz_dev_*(). A node registered by a simulated
+ *             device is served in-process; any other node goes to the real call
+ *             on the root-prefixed path.
+ * Commands:   shell commands of the device go through kz_run_command(), which
+ *             records every command and, on a host, runs only what is safe.
+ * Scheduling: kz_sched_*() apply real-time priorities and CPU pinning, and log
+ *             and skip what the host refuses.
+ * Clock:      kz_clock_*() is the one clock of the system; on a host it can be
+ *             told to run faster so that minute-long behaviour runs in seconds.
+ */
+#ifndef KZ_ROOT_H
+#define KZ_ROOT_H
+
+#include <poll.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#if defined(__GNUC__)
+#define KZ_API __attribute__((visibility("default")))
+#else
+#define KZ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- root prefix ---------------------------------------------------- */
+
+/* The root prefix (KZ_ROOT without a trailing '/'), "" when unset. */
+KZ_API const char *kz_root(void);
+
+/* Re-reads KZ_ROOT (tests that change the environment call this). */
+KZ_API void kz_root_reload(void);
+
+/* Writes root + abs into buf. abs must start with '/'; a relative path is
+ * copied unchanged. Returns buf, or NULL when the result does not fit. */
+KZ_API char *kz_path(const char *abs, char *buf, size_t size);
+
+/* Turns "ipc:///tmp/x.ipc" into "ipc://<root>/tmp/x.ipc". Any other address is
+ * copied unchanged. Returns 0, or -1 with a clear log line on stderr when the
+ * socket path would not fit the 107 bytes Linux allows. */
+KZ_API int kz_ipc_addr(const char *url, char *buf, size_t size);
+
+/* ---- device seam ---------------------------------------------------- */
+
+/* A simulated device node: the operations a registered device serves. Any
+ * operation may be NULL (then the call fails with ENOSYS). `ctx` is the
+ * registration context; `fd` the descriptor handed out for the open. */
+typedef struct kz_sim_dev_ops {
+    int (*open)(void *ctx, int fd, int flags);
+    int (*close)(void *ctx, int fd);
+    ssize_t (*read)(void *ctx, int fd, void *buf, size_t n);
+    ssize_t (*write)(void *ctx, int fd, const void *buf, size_t n);
+    int (*ioctl)(void *ctx, int fd, unsigned long req, void *arg);
+    /* returns the poll revents for the asked events (0: not ready) */
+    short (*poll)(void *ctx, int fd, short events);
+    void *(*mmap)(void *ctx, int fd, size_t len, int prot, int flags, off_t off);
+    int (*munmap)(void *ctx, void *addr, size_t len);
+} kz_sim_dev_ops;
+
+/* Registers a simulated node at device path `path` (e.g. "/dev/kz_velarn").
+ * Returns 0, or -1 when the path is already registered. */
+KZ_API int kz_dev_register(const char *path, const kz_sim_dev_ops *ops, void *ctx);
+KZ_API int kz_dev_unregister(const char *path);
+
+/* Wakes pollers of a simulated node (call when its readiness changed). */
+KZ_API void kz_dev_notify(void);
+
+KZ_API int kz_dev_open(const char *path, int flags, ...);
+KZ_API int kz_dev_close(int fd);
+KZ_API ssize_t kz_dev_read(int fd, void *buf, size_t n);
+KZ_API ssize_t kz_dev_write(int fd, const void *buf, size_t n);
+KZ_API int kz_dev_ioctl(int fd, unsigned long req, void *arg);
+KZ_API int kz_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms);
+KZ_API void *kz_dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off);
+KZ_API int kz_dev_munmap(void *addr, size_t len);
+
+/* ---- command runner ------------------------------------------------- */
+
+/* Runs a device shell command as system(3) would and returns its status.
+ * Every command is recorded (see kz_command_log_path). On a host, commands
+ * that reboot, power off, load or unload modules, set the clock or write the
+ * boot environment are recorded only and answered 0. Paths inside the command
+ * are the caller's: pass root-prefixed paths (kz_path) for files. */
+KZ_API int kz_run_command(const char *cmd);
+
+/* Runs a program with an argument vector (argv[0] is the name), waits for it
+ * and returns its exit status (-1 when it could not run). Recorded like
+ * kz_run_command; refused programs are recorded only and answered 0. */
+KZ_API int kz_run_program(const char *path, char *const argv[]);
+
+/* The file every command and board call is appended to, one line each:
+ * "<root>/.host/commands.log". */
+KZ_API const char *kz_command_log_path(void);
+
+/* Appends one line to the command log (used by the board stand-ins). */
+KZ_API void kz_record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* ---- scheduling ----------------------------------------------------- */
+
+/* Sets SCHED_FIFO priority `prio` on `thread`. Returns 0 when it took, -1
+ * when the host refused (logged once per call site, never fatal). */
+KZ_API int kz_sched_set_fifo(pthread_t thread, int prio);
+/* Pins `thread` to CPU `cpu`. Returns 0, or -1 when refused (logged). */
+KZ_API int kz_sched_set_cpu(pthread_t thread, int cpu);
+
+/* ---- clock ---------------------------------------------------------- */
+
+/* Monotonic time of the platform clock. */
+KZ_API uint64_t kz_clock_ms(void);
+KZ_API uint64_t kz_clock_us(void);
+/* Wall-clock time (seconds / microseconds since 1970) that runs at the same
+ * speed as the platform clock. */
+KZ_API int64_t kz_clock_wall_s(void);
+KZ_API int64_t kz_clock_wall_us(void);
+/* Sleeps for `us` microseconds of platform time. */
+KZ_API void kz_clock_sleep_us(uint64_t us);
+/* Speed factor (1.0 real time). Also read from KZ_CLOCK_SPEED at start. */
+KZ_API void kz_clock_set_speed(double factor);
+KZ_API double kz_clock_speed(void);
+/* Converts a platform-time duration to real nanoseconds (for timed waits). */
+KZ_API uint64_t kz_clock_real_ns(uint64_t platform_us);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+namespace kz {
+/* Root-prefixed path as a string (no length limit). */
+inline std::string path(const std::string &abs)
+{
+    if (abs.empty() || abs[0] != '/')
+        return abs;
+    return std::string(kz_root()) + abs;
+}
+} // namespace kz
+#endif
+
+#endif /* KZ_ROOT_H */

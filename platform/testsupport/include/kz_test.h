@@ -1,0 +1,65 @@
+// Test support shared by every component's tests: a temporary simulated
+// root, log capture and small file helpers.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kztest {
+
+// A fresh root under /tmp (short, so ipc:// socket paths fit), set as KZ_ROOT
+// for this process while the object lives, removed afterwards unless the
+// environment variable KZ_KEEP_ROOT is set.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot &) = delete;
+    TempRoot &operator=(const TempRoot &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    // Root-prefixed path of a device path ("/mnt/sd" -> "<root>/mnt/sd").
+    std::string path(const std::string &abs) const { return dir_ + abs; }
+    // Creates the folder (and its parents) of a device path.
+    void mkdirs(const std::string &abs) const;
+    // Writes a file at a device path, creating its folders.
+    void write(const std::string &abs, const std::string &content) const;
+    std::string read(const std::string &abs) const;
+    bool exists(const std::string &abs) const;
+
+private:
+    std::string dir_;
+    std::string old_root_;
+    bool had_old_root_ = false;
+};
+
+// Captures every application log line while it lives (through the log hook).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    // Lines captured so far (colour codes and line ends kept as written).
+    std::vector<std::string> lines() const;
+    // True when some line contains `text`.
+    bool contains(const std::string &text) const;
+    int count(const std::string &text) const;
+    void clear();
+    // Waits up to `ms` for a line containing `text`.
+    bool waitFor(const std::string &text, int ms) const;
+
+private:
+    static void hook(int level, const char *line, void *ctx);
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+// Runs a shell command and returns its standard output; `status` gets the exit status.
+std::string run(const std::string &cmd, int *status = nullptr);
+// Reads a whole file ("" when missing).
+std::string readFile(const std::string &path);
+// Polls `pred` every 10 ms until it holds or `ms` pass.
+bool waitUntil(const std::function<bool()> &pred, int ms);
+
+} // namespace kztest

@@ -1,0 +1,150 @@
+#include "kz_test.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "kz_common.h"
+
+namespace kztest {
+
+TempRoot::TempRoot()
+{
+    char tmpl[] = "/tmp/kzr.XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    const char *old = getenv("KZ_ROOT");
+    if (old) {
+        had_old_root_ = true;
+        old_root_ = old;
+    }
+    setenv("KZ_ROOT", dir_.c_str(), 1);
+    kz_root_reload();
+}
+
+TempRoot::~TempRoot()
+{
+    if (had_old_root_)
+        setenv("KZ_ROOT", old_root_.c_str(), 1);
+    else
+        unsetenv("KZ_ROOT");
+    kz_root_reload();
+    if (!getenv("KZ_KEEP_ROOT") && dir_.rfind("/tmp/kzr.", 0) == 0) {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+}
+
+void TempRoot::mkdirs(const std::string &abs) const
+{
+    std::string p = path(abs);
+    for (size_t i = dir_.size() + 1; i <= p.size(); ++i) {
+        if (i == p.size() || p[i] == '/')
+            mkdir(p.substr(0, i).c_str(), 0755);
+    }
+}
+
+void TempRoot::write(const std::string &abs, const std::string &content) const
+{
+    size_t slash = abs.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        mkdirs(abs.substr(0, slash));
+    std::ofstream f(path(abs), std::ios::binary | std::ios::trunc);
+    f << content;
+}
+
+std::string TempRoot::read(const std::string &abs) const { return readFile(path(abs)); }
+
+bool TempRoot::exists(const std::string &abs) const
+{
+    struct stat st;
+    return stat(path(abs).c_str(), &st) == 0;
+}
+
+LogCapture::LogCapture() { SetAppLogHook(&LogCapture::hook, this); }
+LogCapture::~LogCapture() { SetAppLogHook(nullptr, nullptr); }
+
+void LogCapture::hook(int, const char *line, void *ctx)
+{
+    auto *self = static_cast<LogCapture *>(ctx);
+    std::lock_guard<std::mutex> g(self->mu_);
+    self->lines_.emplace_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return lines_;
+}
+
+bool LogCapture::contains(const std::string &text) const { return count(text) > 0; }
+
+int LogCapture::count(const std::string &text) const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    int n = 0;
+    for (auto &l : lines_)
+        if (l.find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+void LogCapture::clear()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.clear();
+}
+
+bool LogCapture::waitFor(const std::string &text, int ms) const
+{
+    return waitUntil([&] { return contains(text); }, ms);
+}
+
+std::string run(const std::string &cmd, int *status)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) {
+        if (status)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool waitUntil(const std::function<bool()> &pred, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace kztest
