@@ -27,13 +27,15 @@ function(kz_library name kind)
   endif()
 endfunction()
 
-# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s])
-# One GoogleTest executable per component; each TEST becomes a CTest case.
+# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s] [LOCK resource] [LABELS ...])
+# One GoogleTest executable per component; each TEST becomes a CTest case
+# named "<name>.<Suite>.<Test>". LOCK names a resource (e.g. tcp80) that no two
+# tests holding it use at once; SERIAL runs the cases alone.
 function(kz_test name)
   if(NOT KZ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -44,6 +46,9 @@ function(kz_test name)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  if(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
@@ -51,6 +56,7 @@ function(kz_test name)
   target_compile_definitions(${name} PRIVATE
     KZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
