@@ -99,6 +99,10 @@ KZ_API int kz_run_command(const char *cmd);
  * kz_run_command; refused programs are recorded only and answered 0. */
 KZ_API int kz_run_program(const char *path, char *const argv[]);
 
+/* The same, with the descriptors above 2 closed in the program (the device
+ * library's CreateProcesss does this). */
+KZ_API int kz_run_program_closefds(const char *path, char *const argv[]);
+
 /* The file every command and board call is appended to, one line each:
  * "<root>/.host/commands.log". */
 KZ_API const char *kz_command_log_path(void);

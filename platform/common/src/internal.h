@@ -1,0 +1,19 @@
+// Helpers shared by the parts of libkz_common (not exported).
+#pragma once
+
+#include <string>
+
+#include "kz_common.h"
+
+#define KZC_TAG "kz_common"
+
+namespace kzc {
+
+// The root-prefixed form of a device path. A path that already lies under the
+// current root is taken as it is, so callers may pass either form.
+std::string devpath(const char *path);
+
+// Real-time deadline helper: platform milliseconds to real nanoseconds.
+inline uint64_t real_ns_of_ms(int ms) { return kz_clock_real_ns(uint64_t(ms) * 1000ULL); }
+
+} // namespace kzc

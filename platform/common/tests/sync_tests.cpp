@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "kz_common.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t0)
+{
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+TEST(Threads, NameIsCutTo15Characters)
+{
+    static char name[32];
+    HANDLE t = CreateThread(
+        [](void *) -> void * {
+            while (!IsTerminate(GetCurThread()))
+                msSleep(1);
+            return nullptr;
+        },
+        0, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(SetThreadName(t, "KZDC-VeryLongThreadName"), 0);
+    ASSERT_EQ(pthread_getname_np(GetThreadId(t), name, sizeof name), 0);
+    EXPECT_STREQ(name, "KZDC-VeryLongTh");
+    EXPECT_EQ(SetThreadName(t, "short"), 0);
+    ASSERT_EQ(pthread_getname_np(GetThreadId(t), name, sizeof name), 0);
+    EXPECT_STREQ(name, "short");
+    DestroyThread(t); // asks, then joins
+}
+
+TEST(Threads, SuspendedTerminateAndWaitFor)
+{
+    static std::atomic<int> runs{0};
+    runs = 0;
+    auto body = [](void *arg) -> void * {
+        ++runs;
+        HANDLE self = GetCurThread();
+        *static_cast<HANDLE *>(arg) = self;
+        while (!IsTerminate(self))
+            msSleep(1);
+        return nullptr;
+    };
+    HANDLE seen = nullptr;
+    HANDLE t = CreateThread(body, 1, &seen);
+    ASSERT_NE(t, nullptr);
+    msSleep(30);
+    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(IsTerminate(t), 0);
+    EXPECT_EQ(ResumeThread(t), 0);
+    EXPECT_EQ(WaitFor(t, 30), 1); // still running
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(seen, t);
+    Terminate(t);
+    EXPECT_EQ(IsTerminate(t), 1);
+    EXPECT_EQ(WaitFor(t, -1), 0);
+    DestroyThread(t);
+
+    // destroyed before it was resumed: the body never runs
+    HANDLE never = CreateThread(body, 1, &seen);
+    DestroyThread(never);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(GetCurThread(), nullptr);
+}
+
+TEST(Locks, RecursiveAndExclusive)
+{
+    HANDLE l = CreateLock();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(Lock(l), 0);
+    EXPECT_EQ(Lock(l), 0);
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        Lock(l);
+        got = true;
+        UnLock(l);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(got.load());
+    UnLock(l);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load()); // still held once
+    UnLock(l);
+    other.join();
+    EXPECT_TRUE(got.load());
+    DestroyLock(l);
+    EXPECT_EQ(Lock(nullptr), -1);
+}
+
+TEST(Events, SetStaysSetUntilTaken)
+{
+    HANDLE e = CreateEvent();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(SetEvent(e), 0);
+    EXPECT_EQ(SetEvent(e), 0); // not counted
+    msSleep(10);
+    EXPECT_EQ(WaitEvent(e, 0), 0);
+    EXPECT_EQ(WaitEvent(e, 0), 1);
+    auto t0 = Clock::now();
+    EXPECT_EQ(WaitEvent(e, 60), 1);
+    EXPECT_GE(ms_since(t0), 55);
+    EXPECT_EQ(WaitEvent(nullptr, 0), -1);
+    DestroyEvent(e);
+}
+
+TEST(Events, SetWakesOneWaiterPulseWakesPresentOnes)
+{
+    HANDLE e = CreateEvent();
+    std::atomic<int> woken{0}, started{0};
+    auto waiter = [&] {
+        ++started;
+        if (WaitEvent(e, 1000) == 0)
+            ++woken;
+    };
+    auto both_waiting = [&] {
+        while (started.load() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    {
+        std::thread a(waiter), b(waiter);
+        both_waiting();
+        SetEvent(e);
+        a.join();
+        b.join();
+        EXPECT_EQ(woken.load(), 1);
+    }
+    woken = 0;
+    started = 0;
+    {
+        std::thread a(waiter), b(waiter);
+        both_waiting();
+        auto t0 = Clock::now();
+        PulseEvent(e);
+        a.join();
+        b.join();
+        EXPECT_EQ(woken.load(), 2);
+        EXPECT_LT(ms_since(t0), 700);
+    }
+    // a pulse with nobody waiting leaves nothing behind
+    PulseEvent(e);
+    EXPECT_EQ(WaitEvent(e, 0), 1);
+    DestroyEvent(e);
+}
+
+TEST(Time, SleepsFollowTheClockSpeed)
+{
+    double old = kz_clock_speed();
+    kz_clock_set_speed(20.0);
+    uint64_t c0 = GetClockTime();
+    uint64_t s0 = GetTimeStamp();
+    auto t0 = Clock::now();
+    msSleep(1000);
+    long real = ms_since(t0);
+    EXPECT_GE(real, 45);
+    EXPECT_LT(real, 300);
+    EXPECT_GE(GetClockTime() - c0, 1000u);
+    EXPECT_GE(GetTimeStamp() - s0, 999u);
+    // timed waits run on platform time too
+    HANDLE e = CreateEvent();
+    t0 = Clock::now();
+    EXPECT_EQ(WaitEvent(e, 2000), 1);
+    EXPECT_LT(ms_since(t0), 400);
+    DestroyEvent(e);
+    kz_clock_set_speed(old);
+    EXPECT_GT(GetTimeStamp(), 1600000000000ull);
+}
+
+TEST(Memory, OutstandingCountReturnsToZero)
+{
+    long base = GetMemOutstanding();
+    StartMemTrace();
+    char *a = static_cast<char *>(MallocNew(__FILE__, __FUNCTION__, 64));
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(a[i], 0);
+    void *b = MallocNew(__FILE__, __FUNCTION__, 10);
+    EXPECT_EQ(GetMemOutstanding(), base + 2);
+    a = static_cast<char *>(ReallocNew(a, 4096));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a[4095], 0);
+    FreeNew(a);
+    StopMemTrace();
+    FreeNew(b);
+    FreeNew(nullptr);
+    EXPECT_EQ(GetMemOutstanding(), base);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+// The command runner: records every device command and runs only what is
+// safe on a host.
+#include "kz_root.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "internal.h"
+
+extern char **environ;
+
+namespace {
+
+// Programs that must never run on a host (matched on the word's file name).
+bool refused_program(const std::string &word)
+{
+    std::string base = word.substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
+    static const char *const kRefused[] = {"reboot", "poweroff", "halt", "shutdown", "insmod",
+                                           "rmmod", "modprobe", "fw_setenv", "hwclock"};
+    for (const char *r : kRefused)
+        if (base == r)
+            return true;
+    return base.compare(0, 4, "mkfs") == 0;
+}
+
+// Splits a shell command into words at blanks and shell separators.
+std::vector<std::string> words_of(const char *cmd)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char *p = cmd; *p; ++p) {
+        if (strchr(" \t\r\n;|&()`'\"<>{}$", *p)) {
+            if (!cur.empty())
+                out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+bool refused_words(const std::vector<std::string> &w)
+{
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (refused_program(w[i]))
+            return true;
+        std::string base = w[i].substr(w[i].rfind('/') == std::string::npos ? 0 : w[i].rfind('/') + 1);
+        if (base == "date") {
+            for (size_t j = i + 1; j < w.size(); ++j) {
+                if (w[j] == "-s" || w[j].compare(0, 5, "--set") == 0)
+                    return true;
+                // "date -us ..." style combined options
+                if (w[j].size() > 1 && w[j][0] == '-' && w[j][1] != '-' && w[j].find('s') != std::string::npos)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::mutex g_log_mu;
+std::mutex g_path_mu;
+std::string g_path_root;
+const char *g_path = nullptr;
+
+void append_line(const std::string &line)
+{
+    const char *path = kz_command_log_path();
+    std::string dir = path;
+    dir = dir.substr(0, dir.rfind('/'));
+    std::lock_guard<std::mutex> g(g_log_mu);
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT && kzroot::mkdirs(dir))
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::string l = line;
+    for (auto &ch : l)
+        if (ch == '\n')
+            ch = ' ';
+    l += '\n';
+    // One write per line: lines of several processes never interleave.
+    ssize_t n = write(fd, l.data(), l.size());
+    (void)n;
+    close(fd);
+}
+
+int wait_child(pid_t pid)
+{
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return st;
+}
+
+int spawn(const char *path, char *const argv[], bool search, bool close_fds, pid_t *pid)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (close_fds)
+        posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    // The program starts with no blocked signals, whatever the calling thread
+    // blocks, and with SIGPIPE back to its default.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    sigset_t none, def;
+    sigemptyset(&none);
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    posix_spawnattr_setsigmask(&at, &none);
+    posix_spawnattr_setsigdefault(&at, &def);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int rc = search ? posix_spawnp(pid, path, &fa, &at, argv, environ)
+                    : posix_spawn(pid, path, &fa, &at, argv, environ);
+    posix_spawnattr_destroy(&at);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc;
+}
+
+int run_program(const char *path, char *const argv[], bool close_fds)
+{
+    if (!path || !*path)
+        return -1;
+    std::string rec = "cmd:";
+    std::vector<std::string> words;
+    words.push_back(path);
+    rec += " ";
+    rec += path;
+    if (argv && argv[0]) {
+        for (int i = 1; argv[i]; ++i) {
+            rec += " ";
+            rec += argv[i];
+            words.push_back(argv[i]);
+        }
+    }
+    append_line(rec);
+    if (refused_words(words)) {
+        KZR_LOGD("refused on this host: %s", rec.c_str() + 5);
+        return 0;
+    }
+    char *fallback[2] = {const_cast<char *>(path), nullptr};
+    char *const *av = (argv && argv[0]) ? argv : fallback;
+    pid_t pid;
+    if (spawn(path, av, strchr(path, '/') == nullptr, close_fds, &pid) != 0)
+        return -1;
+    int st = wait_child(pid);
+    if (st < 0)
+        return -1;
+    if (WIFEXITED(st))
+        return WEXITSTATUS(st);
+    if (WIFSIGNALED(st))
+        return 128 + WTERMSIG(st);
+    return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+const char *kz_command_log_path(void)
+{
+    std::lock_guard<std::mutex> g(g_path_mu);
+    std::string root = kz_root();
+    if (!g_path || root != g_path_root) {
+        g_path_root = root;
+        // Old strings are kept: a caller may still hold the previous pointer.
+        g_path = kzroot::keep(root + "/.host/commands.log");
+    }
+    return g_path;
+}
+
+void kz_record(const char *fmt, ...)
+{
+    if (!fmt)
+        return;
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    append_line(buf);
+}
+
+int kz_run_command(const char *cmd)
+{
+    if (!cmd)
+        return -1;
+    append_line(std::string("cmd: ") + cmd);
+    if (refused_words(words_of(cmd))) {
+        KZR_LOGD("refused on this host: %s", cmd);
+        return 0;
+    }
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(cmd), nullptr};
+    pid_t pid;
+    if (spawn("/bin/sh", argv, false, false, &pid) != 0)
+        return -1;
+    // Like system(3): the wait status ("cmd &" returns at once, as the shell does).
+    return wait_child(pid);
+}
+
+int kz_run_program(const char *path, char *const argv[]) { return run_program(path, argv, false); }
+
+int kz_run_program_closefds(const char *path, char *const argv[]) { return run_program(path, argv, true); }
+
+} // extern "C"

@@ -1,0 +1,75 @@
+// Real-time priority and CPU pinning; a refusal is logged and skipped.
+#include "kz_root.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace {
+
+// KZ_SCHED_REFUSE=1 makes every request fail as on a host without privilege
+// (tests of the refusal paths).
+bool forced_refusal()
+{
+    const char *e = getenv("KZ_SCHED_REFUSE");
+    return e && *e && strcmp(e, "0") != 0;
+}
+
+// True the first time a call site refuses.
+bool first_at(void *site)
+{
+    static std::mutex mu;
+    static std::set<void *> seen;
+    std::lock_guard<std::mutex> g(mu);
+    return seen.insert(site).second;
+}
+
+} // namespace
+
+extern "C" {
+
+int kz_sched_set_fifo(pthread_t thread, int prio)
+{
+    void *site = __builtin_return_address(0);
+    int rc;
+    if (forced_refusal()) {
+        rc = EPERM;
+    } else {
+        struct sched_param sp;
+        memset(&sp, 0, sizeof sp);
+        sp.sched_priority = prio;
+        rc = pthread_setschedparam(thread, SCHED_FIFO, &sp);
+    }
+    if (rc == 0)
+        return 0;
+    if (first_at(site))
+        KZR_LOGW("SCHED_FIFO priority %d refused (%s), running without it", prio, strerror(rc));
+    return -1;
+}
+
+int kz_sched_set_cpu(pthread_t thread, int cpu)
+{
+    void *site = __builtin_return_address(0);
+    int rc;
+    if (forced_refusal() || cpu < 0 || cpu >= CPU_SETSIZE) {
+        rc = forced_refusal() ? EPERM : EINVAL;
+    } else {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        rc = pthread_setaffinity_np(thread, sizeof set, &set);
+    }
+    if (rc == 0)
+        return 0;
+    if (first_at(site))
+        KZR_LOGW("pinning to CPU %d refused (%s), running unpinned", cpu, strerror(rc));
+    return -1;
+}
+
+} // extern "C"

@@ -1,0 +1,371 @@
+// Library state, the index database, the SQL task and the row writers.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "mvf_internal.h"
+
+MvfState g_mvf;
+
+static pthread_mutex_t s_indexLock = PTHREAD_MUTEX_INITIALIZER;
+
+// ---- helpers -----------------------------------------------------------
+
+bool mvfCheckType(int dbType)
+{
+    if (!mvfTypeOk(dbType)) {
+        KZ_LOGE(MVF_TAG, "DB is out of range [%d].", dbType);
+        return false;
+    }
+    return true;
+}
+
+bool mvfCheckTypeCam(int dbType, int camId)
+{
+    if (!mvfCheckType(dbType))
+        return false;
+    if (!mvfCamOk(camId)) {
+        KZ_LOGE(MVF_TAG, "camId is out of range [%d].", camId);
+        return false;
+    }
+    return true;
+}
+
+std::string mvfHost(const std::string &dev) { return kz::path(dev); }
+
+std::string mvfDev(const std::string &host)
+{
+    std::string root = kz_root();
+    if (!root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+        host[root.size()] == '/')
+        return host.substr(root.size());
+    return host;
+}
+
+bool mvfExists(const std::string &dev)
+{
+    struct stat st;
+    return stat(mvfHost(dev).c_str(), &st) == 0;
+}
+
+std::string mvfSql(size_t limit, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char *s = sqlite3_vmprintf(fmt, ap);
+    va_end(ap);
+    std::string out;
+    if (s && strlen(s) < limit)
+        out = s;
+    sqlite3_free(s);
+    return out;
+}
+
+bool mvfCopy(char *dst, size_t size, const char *src)
+{
+    if (!src)
+        src = "";
+    size_t n = strlen(src);
+    if (n >= size) {
+        dst[0] = '\0';
+        return false;
+    }
+    memcpy(dst, src, n + 1);
+    return true;
+}
+
+MVFFileRec *mvfRec(map_entry *e)
+{
+    if (!e || !e->val || e->size < (int)sizeof(MVFFileRec))
+        return nullptr;
+    return static_cast<MVFFileRec *>(e->val);
+}
+
+map_entry *mvfEntryAt(MAP *map, int pos)
+{
+    if (pos < 0)
+        return nullptr;
+    map_entry *e = map_first(map);
+    for (int i = 0; e && i < pos; ++i)
+        e = map_next(e);
+    return e;
+}
+
+// ---- init --------------------------------------------------------------
+
+int MVF_Init(void)
+{
+    if (!InitDcfConfig()) {
+        KZ_LOGE(MVF_TAG, "MVF init config faild");
+        return 0;
+    }
+    for (int t = 0; t < MVF_DB_TYPE_MAX; ++t) {
+        if (!GetStreamTypeCfg(t, &g_mvf.db[t])) {
+            KZ_LOGE(MVF_TAG, "MVF get DB[%d] config faild", t);
+            return 0;
+        }
+    }
+    KZ_LOGW(MVF_TAG, "MVF Init success");
+    return 1;
+}
+
+void MVF_UnInit(void)
+{
+    memset(g_mvf.db, 0, sizeof g_mvf.db);
+    DeinitDcfConfig();
+    KZ_LOGW(MVF_TAG, "MVF Destroy over");
+}
+
+int MVF_Lock(void) { return pthread_mutex_lock(&s_indexLock); }
+int MVF_UnLock(void) { return pthread_mutex_unlock(&s_indexLock); }
+
+// ---- database ----------------------------------------------------------
+
+static int _MVF_CreateDbTable(void)
+{
+    if (!g_mvf.dbHandle) {
+        KZ_LOGE(MVF_TAG, "file db is not open");
+        return -1;
+    }
+    char sql[MVF_SQL_INSERT];
+    snprintf(sql, sizeof sql,
+             "CREATE TABLE IF NOT EXISTS %s ("
+             "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE, "
+             "dbType INTEGER NOT NULL, "
+             "camId INTEGER NOT NULL, "
+             "bFormatFree INTEGER NOT NULL, "
+             "fileNameIdx INTEGER NOT NULL, "
+             "fileName TEXT NOT NULL, "
+             "fileHideName TEXT, "
+             "mode INTEGER NOT NULL, "
+             "fileTime NUMERIC NOT NULL, "
+             "fileSize NUMERIC NOT NULL, "
+             "realFileSize NUMERIC NOT NULL, "
+             "fileHideSize NUMERIC, "
+             "fileStartTime NUMERIC NOT NULL, "
+             "fileEndTime NUMERIC NOT NULL)",
+             MVF_TABLE);
+    if (write_data(sql, g_mvf.dbHandle) < 0 ||
+        write_data("CREATE TABLE IF NOT EXISTS sysconfig ('key' TEXT NOT NULL, 'value' TEXT NOT NULL)",
+                   g_mvf.dbHandle) < 0) {
+        KZ_LOGE(MVF_TAG, "Write data to database fail");
+        return -1;
+    }
+    // The folder scan asks, for every file on the card, whether a row names
+    // it as file or as twin; without these the question reads the whole
+    // table each time. Readers that do not know them ignore them, and a card
+    // whose database cannot take them still works, only slower.
+    if (write_data("CREATE INDEX IF NOT EXISTS filetable_fileName ON filetable (fileName)", g_mvf.dbHandle) < 0 ||
+        write_data("CREATE INDEX IF NOT EXISTS filetable_fileHideName ON filetable (fileHideName)",
+                   g_mvf.dbHandle) < 0)
+        KZ_LOGW(MVF_TAG, "Create file name index fail");
+    return 0;
+}
+
+void *MVF_OpenDB(void)
+{
+    if (g_mvf.dbHandle) {
+        KZ_LOGE(MVF_TAG, "file db is already opened");
+        return g_mvf.dbHandle.load();
+    }
+    void *h = nullptr;
+    if (initDB(MVF_DB_FILE, &h, 1) < 0 || !h) {
+        KZ_LOGE(MVF_TAG, "file db init failed");
+        return nullptr;
+    }
+    g_mvf.dbHandle = h;
+    if (_MVF_CreateDbTable() != 0) {
+        KZ_LOGE(MVF_TAG, "Create table failed or already exists");
+        MVF_CloseDB();
+        return nullptr;
+    }
+    MVF_StartSQLTask();
+    return g_mvf.dbHandle.load();
+}
+
+int MVF_CloseDB(void)
+{
+    if (!g_mvf.dbHandle) {
+        KZ_LOGE(MVF_TAG, "file db is not open");
+        return -1;
+    }
+    MVF_StopSQLTask();
+    closeDB(g_mvf.dbHandle);
+    g_mvf.dbHandle = nullptr;
+    return 0;
+}
+
+// ---- SQL task ----------------------------------------------------------
+
+static void execQueued(char *sql)
+{
+    void *db = g_mvf.dbHandle.load();
+    int ret = db ? write_data(sql, db) : -SQLITE_MISUSE;
+    if (ret < 0)
+        printf("Execute sql %s fail with code: %d, db: %p.\n", sql, ret, db);
+    free(sql);
+}
+
+// Executes and frees every queued statement; the caller holds the list lock.
+static void drainList(void)
+{
+    char *sql = nullptr;
+    while (g_mvf.sqlList && LLPopHead(g_mvf.sqlList, &sql)) {
+        if (sql)
+            execQueued(sql);
+        sql = nullptr;
+    }
+}
+
+static void *OnSQLTask(void *)
+{
+    KZ_LOGI(MVF_TAG, "SQL task thread start++++++++.");
+    HANDLE self = GetCurThread();
+    for (;;) {
+        if (!self)
+            self = GetCurThread();
+        if (g_mvf.dbHandle && g_mvf.sqlLock) {
+            Lock(g_mvf.sqlLock);
+            drainList();
+            UnLock(g_mvf.sqlLock);
+        }
+        // 100 ms between batches, in steps so that a stop is not held up.
+        bool stop = false;
+        for (int i = 0; i < 10 && !stop; ++i) {
+            stop = self && IsTerminate(self);
+            if (!stop)
+                msSleep(10);
+        }
+        if (stop || (self && IsTerminate(self)))
+            break;
+    }
+    KZ_LOGI(MVF_TAG, "SQL task thread stop++++++++.");
+    return nullptr;
+}
+
+int MVF_StartSQLTask(void)
+{
+    if (!g_mvf.sqlList)
+        g_mvf.sqlList = LLCreate((int)sizeof(char *), 0);
+    if (!g_mvf.sqlLock)
+        g_mvf.sqlLock = CreateLock();
+    if (!g_mvf.sqlThread && g_mvf.sqlList && g_mvf.sqlLock)
+        g_mvf.sqlThread = CreateThread(OnSQLTask, 0, nullptr);
+    if (g_mvf.sqlList && g_mvf.sqlLock && g_mvf.sqlThread) {
+        SetThreadName(g_mvf.sqlThread, "KZDC_SQLTask");
+        KZ_LOGI(MVF_TAG, "Start SQL task success.");
+        return 1;
+    }
+    KZ_LOGE(MVF_TAG, "Start SQL task fail.");
+    MVF_StopSQLTask();
+    return 0;
+}
+
+void MVF_StopSQLTask(void)
+{
+    if (g_mvf.sqlThread)
+        DestroyThread(g_mvf.sqlThread);
+    g_mvf.sqlThread = nullptr;
+    if (g_mvf.sqlLock)
+        Lock(g_mvf.sqlLock);
+    if (g_mvf.sqlList) {
+        drainList();
+        LLDestroy(g_mvf.sqlList);
+    }
+    g_mvf.sqlList = nullptr;
+    if (g_mvf.sqlLock) {
+        UnLock(g_mvf.sqlLock);
+        DestroyLock(g_mvf.sqlLock);
+    }
+    g_mvf.sqlLock = nullptr;
+    KZ_LOGI(MVF_TAG, "Stop SQL task success.");
+}
+
+void mvfFlushSQL(void)
+{
+    if (!g_mvf.sqlLock || !g_mvf.dbHandle)
+        return;
+    Lock(g_mvf.sqlLock);
+    drainList();
+    UnLock(g_mvf.sqlLock);
+}
+
+int mvfPushSQL(const std::string &sql)
+{
+    int queued = 0;
+    if (!sql.empty() && g_mvf.sqlThread) {
+        char *copy = strdup(sql.c_str());
+        if (copy && g_mvf.sqlLock) {
+            Lock(g_mvf.sqlLock);
+            if (g_mvf.sqlList)
+                queued = LLPushBack(g_mvf.sqlList, copy);
+            UnLock(g_mvf.sqlLock);
+        }
+        if (!queued)
+            free(copy);
+    } else {
+        printf("Parameter error, strlen: %d, Thread: %p.\n", (int)sql.size(), g_mvf.sqlThread);
+    }
+    if (queued)
+        return queued;
+    if (sql.empty() || !g_mvf.dbHandle)
+        return 0;
+    return write_data(sql.c_str(), g_mvf.dbHandle) >= 0 ? 1 : 0;
+}
+
+// ---- row writers -------------------------------------------------------
+
+static std::string insertSql(const MVFFileRec *r, bool replace)
+{
+    return mvfSql(MVF_SQL_INSERT,
+                  "INSERT%s INTO %s (id, dbType, camId, bFormatFree, fileNameIdx, fileName, "
+                  "fileHideName, mode, fileTime, fileSize, realFileSize, fileHideSize, "
+                  "fileStartTime, fileEndTime) VALUES (%lld, %d, %d, %d, %d, '%q', '%q', %u, "
+                  "%lld, %lld, %lld, %lld, %lld, %lld);",
+                  replace ? " OR REPLACE" : "", MVF_TABLE, (long long)r->id, r->dbType, r->camId,
+                  r->bFormatFree, r->fileNameIdx, r->fileName, r->fileHideName, r->mode,
+                  (long long)r->fileTime, (long long)r->fileSize, (long long)r->realFileSize,
+                  (long long)r->fileHideSize, (long long)r->fileStartTime,
+                  (long long)r->fileEndTime);
+}
+
+int AddFile2DB(const MVFFileRec *rec)
+{
+    if (!g_mvf.dbHandle) {
+        KZ_LOGE(MVF_TAG, "file db is not open");
+        return 0;
+    }
+    std::string sql = insertSql(rec, false);
+    if (sql.empty() || !mvfPushSQL(sql)) {
+        KZ_LOGE(MVF_TAG, "Write data to database fail,SQL:%s", sql.c_str());
+        return 0;
+    }
+    g_mvf.nextId++;
+    return 1;
+}
+
+int SyncAddFile2DB(const MVFFileRec *rec)
+{
+    if (!g_mvf.dbHandle) {
+        KZ_LOGE(MVF_TAG, "file db is not open");
+        return 0;
+    }
+    std::string sql = insertSql(rec, false);
+    if (sql.empty() || write_data(sql.c_str(), g_mvf.dbHandle) < 0) {
+        KZ_LOGE(MVF_TAG, "Write data to database fail,SQL:%s", sql.c_str());
+        if (sql.empty())
+            return 0;
+        sql = insertSql(rec, true);
+        if (write_data(sql.c_str(), g_mvf.dbHandle) < 0) {
+            KZ_LOGE(MVF_TAG, "Write data to database fail,SQL:%s", sql.c_str());
+            return 0;
+        }
+    }
+    g_mvf.nextId++;
+    return 1;
+}
