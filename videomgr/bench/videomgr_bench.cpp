@@ -578,11 +578,16 @@ public:
                 name += "/" + r.run_name.args;
             double ms = r.GetAdjustedRealTime() * unitToMs(r.time_unit);
             if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median")
+                if (r.aggregate_name == "median") {
                     median[name] = ms;
+                    for (auto &c : r.counters)
+                        counter[name + "." + c.first] = c.second.value;
+                }
             } else {
                 sum[name] += ms;
                 count[name] += 1;
+                for (auto &c : r.counters)
+                    counter[name + "." + c.first] = c.second.value;
             }
         }
     }
@@ -594,6 +599,12 @@ public:
             return m->second;
         auto s = sum.find(name);
         return s != sum.end() ? s->second / count.at(name) : -1;
+    }
+    // A counter of the benchmark's median run (or its last run); < 0 when absent.
+    double value(const std::string &name, const std::string &key) const
+    {
+        auto c = counter.find(name + "." + key);
+        return c != counter.end() ? c->second : -1;
     }
 
 private:
@@ -607,7 +618,7 @@ private:
         }
         return 1;
     }
-    std::map<std::string, double> median, sum;
+    std::map<std::string, double> median, sum, counter;
     std::map<std::string, int> count;
 };
 
@@ -624,12 +635,13 @@ void printSummary(const Collector &col)
 {
     std::string q = "BM_Sqlite3/q:";
     double start = col.ms(q + std::to_string(CLI_START));
-    auto less = [start](double v) { return (v < 0 || start < 0) ? -1.0 : v - start; };
+    auto less = [start](double v) { return (v < 0 || start < 0) ? -1.0 : (v > start ? v - start : 0.0); };
     struct Row {
         const char *what;
         double lib;
         double cli;
         const char *cliWhat;
+        bool baseline = false;
     };
     Row rows[] = {
         {"MVF_Mount from the database", col.ms("BM_MountFromDB"),
@@ -637,6 +649,8 @@ void printSummary(const Collector &col)
         {"  one camera's rows (get_data)", col.ms("BM_GetDataOneCamera"),
          col.ms(q + std::to_string(CLI_ONE_CAMERA)), "select * ... dbType=0 and camId=0"},
         {"MVF_Mount from the folders", col.ms("BM_MountFromFolders"), -1, "(no SQL)"},
+        {"  until its queued rows are written", col.value("BM_MountFromFolders", "rows_in_db_ms"), -1,
+         "(10,000 INSERTs through the SQL task)"},
         {"MVF_FileScan", col.ms("BM_FileScan"), col.ms(q + std::to_string(CLI_SCAN)),
          "the scan's count query for every file"},
         {"oldest unprotected lookup", col.ms("BM_OldestLookup"), col.ms(q + std::to_string(CLI_OLDEST)),
@@ -644,14 +658,14 @@ void printSummary(const Collector &col)
         {"  with its paired files", -1, col.ms(q + std::to_string(CLI_OLDEST_PAIRS)), "the same joined to the pairs"},
         {"row delete by name (no row)", col.ms("BM_RowDeleteByName"),
          col.ms(q + std::to_string(CLI_DELETE)), "delete ... where fileName='...'"},
-        {"sqlite3 start-up", -1, start, "select 1;"},
+        {"sqlite3 start-up", -1, start, "select 1;", true},
     };
     printf("\n%d recordings (%d front/rear pairs, %d oldest front files protected); times in ms\n", kRecordings,
            kPairs, kProtected);
     printf("%-34s %12s %12s %14s  %s\n", "operation", "library", "sqlite3 CLI", "CLI-start-up", "CLI statement");
     for (const Row &r : rows)
         printf("%-34s %12s %12s %14s  %s\n", r.what, cell(r.lib).c_str(), cell(r.cli).c_str(),
-               cell(r.what[0] == 's' ? -1 : less(r.cli)).c_str(), r.cliWhat);
+               cell(r.baseline ? -1 : less(r.cli)).c_str(), r.cliWhat);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <mutex>
+#include <vector>
+
 #include "mvf_internal.h"
 
 MvfState g_mvf;
@@ -211,15 +214,51 @@ static void execQueued(char *sql)
     free(sql);
 }
 
-// Executes and frees every queued statement; the caller holds the list lock.
-static void drainList(void)
+// Takes every queued statement out of the list; the caller holds the list
+// lock. Queueing threads then never wait while SQLite writes.
+static std::vector<char *> takeQueued(void)
 {
+    std::vector<char *> batch;
     char *sql = nullptr;
     while (g_mvf.sqlList && LLPopHead(g_mvf.sqlList, &sql)) {
         if (sql)
-            execQueued(sql);
+            batch.push_back(sql);
         sql = nullptr;
     }
+    return batch;
+}
+
+// Executes and frees a batch in queue order, in one transaction when the
+// database is open (one sync per batch instead of one per statement). A
+// failed statement fails alone.
+static void execBatch(std::vector<char *> &batch)
+{
+    if (batch.empty())
+        return;
+    void *db = g_mvf.dbHandle.load();
+    bool txn = db && batch.size() > 1 && write_data("BEGIN;", db) >= 0;
+    for (char *sql : batch)
+        execQueued(sql);
+    if (txn && write_data("COMMIT;", db) < 0)
+        printf("Execute sql %s fail, db: %p.\n", "COMMIT;", db);
+    batch.clear();
+}
+
+// Serialises batch execution, so that a flush returns only after a batch the
+// task had already taken is written.
+static std::mutex g_execMu;
+
+// Writes every queued statement now (list lock taken here).
+static void drainQueued(void)
+{
+    std::lock_guard<std::mutex> g(g_execMu);
+    std::vector<char *> batch;
+    if (g_mvf.sqlLock) {
+        Lock(g_mvf.sqlLock);
+        batch = takeQueued();
+        UnLock(g_mvf.sqlLock);
+    }
+    execBatch(batch);
 }
 
 static void *OnSQLTask(void *)
@@ -229,11 +268,8 @@ static void *OnSQLTask(void *)
     for (;;) {
         if (!self)
             self = GetCurThread();
-        if (g_mvf.dbHandle && g_mvf.sqlLock) {
-            Lock(g_mvf.sqlLock);
-            drainList();
-            UnLock(g_mvf.sqlLock);
-        }
+        if (g_mvf.dbHandle)
+            drainQueued();
         // 100 ms between batches, in steps so that a stop is not held up.
         bool stop = false;
         for (int i = 0; i < 10 && !stop; ++i) {
@@ -271,10 +307,12 @@ void MVF_StopSQLTask(void)
     if (g_mvf.sqlThread)
         DestroyThread(g_mvf.sqlThread);
     g_mvf.sqlThread = nullptr;
+    std::lock_guard<std::mutex> g(g_execMu);
+    std::vector<char *> batch;
     if (g_mvf.sqlLock)
         Lock(g_mvf.sqlLock);
     if (g_mvf.sqlList) {
-        drainList();
+        batch = takeQueued();
         LLDestroy(g_mvf.sqlList);
     }
     g_mvf.sqlList = nullptr;
@@ -283,6 +321,7 @@ void MVF_StopSQLTask(void)
         DestroyLock(g_mvf.sqlLock);
     }
     g_mvf.sqlLock = nullptr;
+    execBatch(batch);
     KZ_LOGI(MVF_TAG, "Stop SQL task success.");
 }
 
@@ -290,9 +329,7 @@ void mvfFlushSQL(void)
 {
     if (!g_mvf.sqlLock || !g_mvf.dbHandle)
         return;
-    Lock(g_mvf.sqlLock);
-    drainList();
-    UnLock(g_mvf.sqlLock);
+    drainQueued();
 }
 
 int mvfPushSQL(const std::string &sql)

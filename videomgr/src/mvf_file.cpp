@@ -112,6 +112,11 @@ void MVF_UpdateFileSizeByIdx(int dbType, int camId, int32_t nameIdx, const char 
                 r->mode = st.st_mode;
                 if (!queueUpdate("fileSize", (long long)size, r))
                     return;
+                // The row keeps the protection it was registered with unless
+                // the mode goes with the size: a file protected since would
+                // read as deletable at the next mount.
+                if (!queueUpdate("mode", (long long)st.st_mode, r))
+                    return;
             }
         } else if (hasSub && strcmp(path, r->fileHideName) == 0) {
             if (stat(mvfHost(path).c_str(), &st) != 0) {

@@ -203,3 +203,30 @@ TEST_F(DbTest, RegistrationWithoutRowWriteRefusesTheNext)
     EXPECT_TRUE(log.contains("File name index exits"));
     ASSERT_NE(MVF_OpenDB(), nullptr);
 }
+
+TEST_F(DbTest, FileNameLookupsUseIndexesAlsoOnAnOlderDatabase)
+{
+    // A database written before the name indexes existed gets them at open,
+    // so that the scan's per-file question and the row deletion by name
+    // search instead of reading the whole table.
+    bringUp();
+    bringDown();
+    int status = -1;
+    kztest::run("sqlite3 '" + dbFile() + "' 'DROP INDEX IF EXISTS filetable_fileName; DROP INDEX IF EXISTS filetable_fileHideName;'",
+                &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(query("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'filetable_file%'").empty());
+    bringUp(false);
+
+    auto plan = [this](const std::string &sql) {
+        std::string all;
+        for (auto &row : query("EXPLAIN QUERY PLAN " + sql))
+            all += row.back() + "\n";
+        return all;
+    };
+    std::string scan = plan("SELECT COUNT(*) FROM filetable WHERE fileName='/mnt/sd/a' OR fileHideName='/mnt/sd/a';");
+    EXPECT_NE(scan.find("USING INDEX filetable_fileName"), std::string::npos) << scan;
+    EXPECT_NE(scan.find("USING INDEX filetable_fileHideName"), std::string::npos) << scan;
+    std::string del = plan("DELETE FROM filetable WHERE fileName='/mnt/sd/a';");
+    EXPECT_NE(del.find("USING INDEX filetable_fileName"), std::string::npos) << del;
+}

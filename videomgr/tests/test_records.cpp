@@ -172,3 +172,20 @@ TEST_F(RecordsTest, ProtectionComesFromTheOwnerWriteBit)
     EXPECT_EQ(MVF_IsProtectFileByIdx(T_NORMAL, 0, 2), 0);
     EXPECT_EQ(MVF_IsProtectFileByIdx(9, 0, 0), 0);
 }
+
+TEST_F(RecordsTest, ProtectionReportedWithTheSizeSurvivesARemount)
+{
+    bringUp();
+    Rec a = record(T_NORMAL, 0, kT0, 10);
+    Rec b = record(T_NORMAL, 0, kT0 + 60, 10);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(chmod(host(a.path).c_str(), 0444), 0);
+    MVF_Lock();
+    MVF_UpdateFileSizeByIdx(T_NORMAL, 0, a.idx, a.path.c_str(), 10, a.id);
+    MVF_UpdateFileSizeByIdx(T_NORMAL, 0, b.idx, b.path.c_str(), 10, b.id);
+    MVF_UnLock();
+    bringDown();
+    bringUp(false);
+    EXPECT_EQ(MVF_IsProtectFileByIdx(T_NORMAL, 0, 0), 1);
+    EXPECT_EQ(MVF_IsProtectFileByIdx(T_NORMAL, 0, 1), 0);
+}

@@ -1,0 +1,53 @@
+/*
+ * A scriptable stand-in for the configuration module "md_config" inside the
+ * recorder's process: it answers MsgGetCfgList requests on the in-process
+ * bus from a table of settings that the test (or the end-to-end run) sets.
+ *
+ * A request is {"config":["key", ...]}; the answer, stored through the
+ * message's reply pointer as text allocated with malloc (the asker frees it
+ * with free), is {"config":[{"name":key,"parameter":value}, ...]} for the
+ * keys of the request that the table knows, in request order. With no known
+ * key, or while answering is switched off, no reply is stored.
+ */
+#ifndef KZ_PEER_MDCONFIG_H
+#define KZ_PEER_MDCONFIG_H
+
+#include "kz_root.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Adds / removes the peer's sink on "MsgGetCfgList". 0 on success. */
+KZ_API int MdConfigPeer_Start(void);
+KZ_API void MdConfigPeer_Stop(void);
+
+/* Settings (a key set again replaces its value). The value kinds are those
+ * of the JSON answer. */
+KZ_API void MdConfigPeer_SetText(const char *key, const char *value);
+KZ_API void MdConfigPeer_SetNumber(const char *key, double value);
+KZ_API void MdConfigPeer_SetBool(const char *key, int value);
+KZ_API void MdConfigPeer_SetNull(const char *key);
+/* Removes one key, or every key for NULL. */
+KZ_API void MdConfigPeer_Remove(const char *key);
+/* Loads the simulated board's factory settings (texts, as the module keeps
+ * them). */
+KZ_API void MdConfigPeer_LoadDefaults(void);
+
+/* 0 makes the peer store no reply (a module that does not answer). */
+KZ_API void MdConfigPeer_SetAnswering(int on);
+/* Requests seen since the start, and the last request text (copied into
+ * out, at most size - 1 characters; "" when none). */
+KZ_API int MdConfigPeer_RequestCount(void);
+KZ_API void MdConfigPeer_LastRequest(char *out, int size);
+
+/* The payload of a configuration-change module message for "md_media":
+ * {"name":key,"parameter":value}. Returns its length, or -1 when it does not
+ * fit in size bytes. */
+KZ_API int MdConfigPeer_FormatChange(const char *key, const char *value, char *out, int size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KZ_PEER_MDCONFIG_H */

@@ -1,0 +1,299 @@
+// The "md_config" stand-in: answers MsgGetCfgList from a settings table.
+
+#include "kz_peer_mdconfig.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "kz_bus.h"
+
+namespace {
+
+// The bus record of MsgGetCfgList as the configuration module knows it.
+struct GetCfgListMsg {
+    MVCMsgHead head;
+    const char *pszRequest;
+    char **ppszReply;
+};
+
+enum class Kind { Text, Number, Bool, Null };
+
+struct Value {
+    Kind kind = Kind::Text;
+    std::string text;
+    double number = 0;
+    bool flag = false;
+};
+
+struct Peer {
+    std::mutex mu;
+    std::map<std::string, Value> table;
+    bool started = false;
+    bool answering = true;
+    int requests = 0;
+    std::string last;
+};
+
+Peer &peer() {
+    static Peer *p = new Peer;
+    return *p;
+}
+
+cJSON *valueJson(const Value &v) {
+    switch (v.kind) {
+    case Kind::Number: return cJSON_CreateNumber(v.number);
+    case Kind::Bool: return cJSON_CreateBool(v.flag);
+    case Kind::Null: return cJSON_CreateNull();
+    default: return cJSON_CreateString(v.text.c_str());
+    }
+}
+
+// Builds the reply text (malloc'd) or NULL.
+char *answer(const char *request) {
+    Peer &p = peer();
+    cJSON *req = cJSON_Parse(request);
+    if (!req)
+        return nullptr;
+    cJSON *keys = cJSON_GetObjectItemCaseSensitive(req, "config");
+    cJSON *reply = cJSON_CreateObject();
+    cJSON *items = cJSON_AddArrayToObject(reply, "config");
+    int found = 0;
+    cJSON *k;
+    cJSON_ArrayForEach(k, keys) {
+        if (!cJSON_IsString(k) || !k->valuestring)
+            continue;
+        auto it = p.table.find(k->valuestring);
+        if (it == p.table.end())
+            continue;
+        cJSON *item = cJSON_CreateObject();
+        cJSON_AddStringToObject(item, "name", k->valuestring);
+        cJSON_AddItemToObject(item, "parameter", valueJson(it->second));
+        cJSON_AddItemToArray(items, item);
+        ++found;
+    }
+    cJSON_Delete(req);
+    char *out = nullptr;
+    if (found) {
+        char *text = cJSON_PrintUnformatted(reply);
+        if (text) {
+            out = strdup(text); // the asker frees with free()
+            cJSON_free(text);
+        }
+    }
+    cJSON_Delete(reply);
+    return out;
+}
+
+int onGetCfgList(void *msg, void *ctx) {
+    (void)ctx;
+    GetCfgListMsg *m = static_cast<GetCfgListMsg *>(msg);
+    if (!m || !m->pszRequest || !m->ppszReply)
+        return 0;
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    ++p.requests;
+    p.last = m->pszRequest;
+    if (!p.answering)
+        return 1;
+    if (*m->ppszReply) // another answer is there already
+        return 1;
+    *m->ppszReply = answer(m->pszRequest);
+    return 1;
+}
+
+void set(const char *key, Value v) {
+    if (!key)
+        return;
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    p.table[key] = std::move(v);
+}
+
+} // namespace
+
+extern "C" {
+
+int MdConfigPeer_Start(void) {
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    if (p.started)
+        return 0;
+    if (AddMVCSink("MsgGetCfgList", onGetCfgList, nullptr) != 0)
+        return -1;
+    p.started = true;
+    p.requests = 0;
+    p.last.clear();
+    return 0;
+}
+
+void MdConfigPeer_Stop(void) {
+    Peer &p = peer();
+    {
+        std::lock_guard<std::mutex> g(p.mu);
+        if (!p.started)
+            return;
+        p.started = false;
+    }
+    DelMVCSink("MsgGetCfgList", onGetCfgList, nullptr);
+}
+
+void MdConfigPeer_SetText(const char *key, const char *value) {
+    Value v;
+    v.kind = Kind::Text;
+    v.text = value ? value : "";
+    set(key, v);
+}
+
+void MdConfigPeer_SetNumber(const char *key, double value) {
+    Value v;
+    v.kind = Kind::Number;
+    v.number = value;
+    set(key, v);
+}
+
+void MdConfigPeer_SetBool(const char *key, int value) {
+    Value v;
+    v.kind = Kind::Bool;
+    v.flag = value != 0;
+    set(key, v);
+}
+
+void MdConfigPeer_SetNull(const char *key) {
+    Value v;
+    v.kind = Kind::Null;
+    set(key, v);
+}
+
+void MdConfigPeer_Remove(const char *key) {
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    if (key)
+        p.table.erase(key);
+    else
+        p.table.clear();
+}
+
+void MdConfigPeer_LoadDefaults(void) {
+    static const char *defaults[][2] = {
+        {"Recording duration", "0"},   {"Video resolution", "0"},   {"Video storage", "1"},
+        {"Emergency video", "2"},      {"speed unit", "1"},         {"config.timelapse", "0"},
+        {"Audio recording", "1"},      {"Speaker volume", "2"},     {"Spend/Latitude", "1"},
+        {"Time Format", "1"},          {"Date format", "0"},        {"Resistance to blink", "2"},
+        {"Parking surveillance", "0"}, {"Parking time", "0"},       {"Video recording", "1"},
+        {"speed limit", "0"},          {"Lock file type", "0"},     {"config.movedetect", "0"},
+        {"time zone", "8"},
+    };
+    for (const auto &d : defaults)
+        MdConfigPeer_SetText(d[0], d[1]);
+}
+
+void MdConfigPeer_SetAnswering(int on) {
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    p.answering = on != 0;
+}
+
+int MdConfigPeer_RequestCount(void) {
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    return p.requests;
+}
+
+void MdConfigPeer_LastRequest(char *out, int size) {
+    if (!out || size < 1)
+        return;
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    snprintf(out, static_cast<size_t>(size), "%s", p.last.c_str());
+}
+
+int MdConfigPeer_FormatChange(const char *key, const char *value, char *out, int size) {
+    if (!key || !value || !out || size < 1)
+        return -1;
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddStringToObject(o, "name", key);
+    cJSON_AddStringToObject(o, "parameter", value);
+    char *text = cJSON_PrintUnformatted(o);
+    cJSON_Delete(o);
+    if (!text)
+        return -1;
+    int n = static_cast<int>(strlen(text));
+    int ret = -1;
+    if (n < size) {
+        memcpy(out, text, static_cast<size_t>(n) + 1);
+        ret = n;
+    }
+    cJSON_free(text);
+    return ret;
+}
+
+} // extern "C"
+
+#ifdef KZ_PEER_MODULE_API
+// As a module of the recorder: the peer starts with the board's factory
+// settings, then the settings of the JSON object in the file named by the
+// environment variable KZ_MD_CONFIG_SETTINGS ({"key": value, ...}).
+#include "kz_module.h"
+
+namespace {
+
+void loadSettingsFile() {
+    const char *path = getenv("KZ_MD_CONFIG_SETTINGS");
+    if (!path || !*path)
+        return;
+    FILE *fp = fopen(path, "rbe");
+    if (!fp)
+        return;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0 && text.size() < (1u << 20))
+        text.append(buf, n);
+    fclose(fp);
+    cJSON *root = cJSON_Parse(text.c_str());
+    cJSON *obj = cJSON_IsObject(root) ? root : nullptr;
+    cJSON *it;
+    cJSON_ArrayForEach(it, obj) {
+        if (!it->string)
+            continue;
+        if (cJSON_IsString(it) && it->valuestring)
+            MdConfigPeer_SetText(it->string, it->valuestring);
+        else if (cJSON_IsNumber(it))
+            MdConfigPeer_SetNumber(it->string, it->valuedouble);
+        else if (cJSON_IsBool(it))
+            MdConfigPeer_SetBool(it->string, cJSON_IsTrue(it));
+        else if (cJSON_IsNull(it))
+            MdConfigPeer_SetNull(it->string);
+    }
+    cJSON_Delete(root);
+}
+
+int moduleInit(ModuleSendFn send) {
+    (void)send;
+    MdConfigPeer_LoadDefaults();
+    loadSettingsFile();
+    return MdConfigPeer_Start();
+}
+
+int moduleMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack) {
+    (void)src, (void)id, (void)data, (void)len, (void)ack;
+    return 0;
+}
+
+int moduleUninit(void) {
+    MdConfigPeer_Stop();
+    return 0;
+}
+
+ModuleInterface g_module = {moduleInit, moduleMsg, moduleUninit};
+
+} // namespace
+
+extern "C" KZ_API ModuleInterface *get_module(void) { return &g_module; }
+#endif

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kz_bus.h"
+#include "kz_peer_mdconfig.h"
+#include "kz_test.h"
+
+namespace {
+
+struct GetCfgListMsg {
+    MVCMsgHead head;
+    const char *pszRequest;
+    char **ppszReply;
+};
+
+int dispatch(MVCSinkFn cb, void *msg, int size, void *ctx) {
+    return size == static_cast<int>(sizeof(GetCfgListMsg)) ? cb(msg, ctx) : 0;
+}
+
+// Asks as the recorder does; returns the reply text ("" for none).
+std::string ask(const std::string &request) {
+    auto *m = static_cast<GetCfgListMsg *>(GetMVCMsg("MsgGetCfgList"));
+    EXPECT_NE(m, nullptr);
+    if (!m)
+        return "";
+    char *reply = nullptr;
+    m->pszRequest = request.c_str();
+    m->ppszReply = &reply;
+    SendMVCMsg(m);
+    std::string out = reply ? reply : "";
+    free(reply);
+    return out;
+}
+
+class MdConfigPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(RegMVCMsg("MsgGetCfgList", sizeof(GetCfgListMsg), dispatch), 0);
+        MdConfigPeer_Remove(nullptr);
+        MdConfigPeer_SetAnswering(1);
+        ASSERT_EQ(MdConfigPeer_Start(), 0);
+    }
+    void TearDown() override {
+        MdConfigPeer_Stop();
+        MdConfigPeer_Remove(nullptr);
+        UnRegMVCMsg("MsgGetCfgList", dispatch);
+    }
+};
+
+TEST_F(MdConfigPeer, AnswersTheKnownKeysInRequestOrder) {
+    MdConfigPeer_SetText("Video resolution", "1");
+    MdConfigPeer_SetNumber("Speaker volume", 3);
+    MdConfigPeer_SetBool("Audio recording", 0);
+    MdConfigPeer_SetNull("Parking time");
+    EXPECT_EQ(ask("{\"config\":[\"Speaker volume\",\"Unknown\",\"Video resolution\",\"Audio recording\","
+                  "\"Parking time\"]}"),
+              "{\"config\":[{\"name\":\"Speaker volume\",\"parameter\":3},{\"name\":\"Video resolution\","
+              "\"parameter\":\"1\"},{\"name\":\"Audio recording\",\"parameter\":false},{\"name\":\"Parking time\","
+              "\"parameter\":null}]}");
+    EXPECT_EQ(ask("{\"config\":[\"Unknown\"]}"), "") << "no known key: no reply";
+    EXPECT_EQ(ask("not json"), "");
+    MdConfigPeer_SetText("Video resolution", "2");
+    EXPECT_EQ(ask("{\"config\":[\"Video resolution\"]}"),
+              "{\"config\":[{\"name\":\"Video resolution\",\"parameter\":\"2\"}]}");
+    MdConfigPeer_SetAnswering(0);
+    EXPECT_EQ(ask("{\"config\":[\"Video resolution\"]}"), "");
+    EXPECT_EQ(MdConfigPeer_RequestCount(), 5);
+    char last[64];
+    MdConfigPeer_LastRequest(last, sizeof last);
+    EXPECT_STREQ(last, "{\"config\":[\"Video resolution\"]}");
+
+    MdConfigPeer_Stop();
+    MdConfigPeer_SetAnswering(1);
+    EXPECT_EQ(ask("{\"config\":[\"Video resolution\"]}"), "") << "stopped";
+}
+
+TEST_F(MdConfigPeer, FactorySettingsAndChangePayloads) {
+    MdConfigPeer_LoadDefaults();
+    std::string r = ask("{\"config\":[\"Recording duration\",\"Speaker volume\",\"Video recording\"]}");
+    cJSON *j = cJSON_Parse(r.c_str());
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(j, "config")), 3);
+    cJSON_Delete(j);
+
+    char out[64];
+    EXPECT_EQ(MdConfigPeer_FormatChange("Date format", "2", out, sizeof out), 38);
+    EXPECT_STREQ(out, "{\"name\":\"Date format\",\"parameter\":\"2\"}");
+    EXPECT_EQ(MdConfigPeer_FormatChange("Date format", "2", out, 10), -1);
+    EXPECT_EQ(MdConfigPeer_FormatChange("a\"b", "x", out, sizeof out), 31);
+    EXPECT_STREQ(out, "{\"name\":\"a\\\"b\",\"parameter\":\"x\"}");
+}
+
+// The peer as a recorder module: factory settings, then the settings file.
+struct ModuleOps {
+    int (*init)(void *send);
+    int (*onMsg)(const char *, uint32_t, void *, int, uint32_t);
+    int (*uninit)(void);
+};
+extern "C" __attribute__((weak)) ModuleOps *get_module(void);
+
+TEST_F(MdConfigPeer, RunsAsAModuleWithASettingsFile) {
+    if (!get_module)
+        GTEST_SKIP() << "built without the module interface";
+    MdConfigPeer_Stop();
+    kztest::TempRoot root;
+    root.write("/settings.json", R"({"Video resolution": "2", "Speaker volume": 0, "Beep": true})");
+    setenv("KZ_MD_CONFIG_SETTINGS", root.path("/settings.json").c_str(), 1);
+    ModuleOps *m = get_module();
+    ASSERT_EQ(m->init(nullptr), 0);
+    EXPECT_EQ(ask("{\"config\":[\"Video resolution\",\"Speaker volume\",\"Beep\",\"Time Format\"]}"),
+              "{\"config\":[{\"name\":\"Video resolution\",\"parameter\":\"2\"},{\"name\":\"Speaker volume\","
+              "\"parameter\":0},{\"name\":\"Beep\",\"parameter\":true},{\"name\":\"Time Format\",\"parameter\":\"1\"}]}");
+    EXPECT_EQ(m->uninit(), 0);
+    unsetenv("KZ_MD_CONFIG_SETTINGS");
+}
+
+} // namespace

@@ -1,0 +1,717 @@
+// libkz_sys on a host: contiguous memory and buffer pools backed by memfd
+// regions with fake physical addresses.
+//
+// Every region (one contiguous block, or the whole area of a pool) is one
+// memfd mapped once for the CPU. Its physical address comes from a private
+// address range starting at KZ_SYS_PHYS_BASE that is reserved PROT_NONE in
+// this process, so a physical address used as a pointer faults instead of
+// touching memory. KZ_SYS_Mmap maps the region's memfd again, so the mapping
+// aliases the block for as long as the mapping lives.
+
+#include "kz_sys.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kz_common.h"
+
+namespace {
+
+constexpr const char *kTag = "KZ_SYS";
+constexpr uint64_t kPage = 4096;
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uint64_t kPhysLimit = 0x100000000ull;  // physical addresses below 4 GiB
+#else
+constexpr uint64_t kPhysLimit = KZ_SYS_PHYS_BASE + 0x20000000ull;
+#endif
+constexpr uint64_t kReserveChunk = 0x10000000ull;
+
+uint64_t roundUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
+
+struct Region {
+    uint64_t phys = 0;
+    uint64_t size = 0;      // mapped size (page multiple)
+    int fd = -1;
+    uint8_t *virt = nullptr;
+    bool pool = false;      // a pool area (not a MemAlloc block)
+    std::string name;
+};
+
+struct Block {
+    uint64_t metaOff = 0;   // offset in the pool region
+    uint64_t dataOff = 0;
+    int32_t refs = 0;       // 0: free
+};
+
+struct Pool {
+    KZ_POOL id = KZ_INVALID_POOLID;
+    KZ_POOL_CONFIG_T cfg{};
+    bool common = false;
+    bool dying = false;     // marked for destruction
+    Region *region = nullptr;
+    std::vector<Block> blocks;
+    uint32_t held = 0;
+};
+
+struct Mapping {
+    void *base;
+    size_t len;
+};
+
+struct State {
+    std::mutex mu;
+    uint32_t initCount = 0;
+    bool reserved = false;
+    std::map<uint64_t, std::unique_ptr<Region>> regions; // by physical address
+    std::map<void *, Region *> memByVirt;                // MemAlloc blocks
+    std::map<void *, Mapping> mappings;                  // KZ_SYS_Mmap results
+    std::map<KZ_POOL, std::unique_ptr<Pool>> pools;
+    KZ_POOL_FLOORPLAN_T plan{};
+    bool planSet = false;
+    bool poolsUp = false;
+    KZ_POOL nextPool = 0; // pool ids roll over and are never shared by two live pools
+    std::set<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> links;
+    uint64_t memBytes = 0;
+};
+
+State &st() {
+    static State *s = new State; // lives until exit: pools may be used from atexit paths
+    return *s;
+}
+
+// Reserves the physical range inaccessible in this process, so that a
+// physical address used as a pointer faults. Chunks that are taken already
+// (a sanitizer's shadow memory, say) are skipped.
+void reserveOnce(State &s) {
+    if (s.reserved)
+        return;
+    s.reserved = true;
+#ifdef MAP_FIXED_NOREPLACE
+    int missed = 0;
+    for (uint64_t at = KZ_SYS_PHYS_BASE; at < kPhysLimit; at += kReserveChunk) {
+        void *want = reinterpret_cast<void *>(static_cast<uintptr_t>(at));
+        void *p = mmap(want, static_cast<size_t>(kReserveChunk), PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED)
+            ++missed;
+        else if (p != want) // a kernel without MAP_FIXED_NOREPLACE took it as a hint
+            munmap(p, static_cast<size_t>(kReserveChunk)), ++missed;
+    }
+    if (missed)
+        KZ_LOGD(kTag, "%d chunks of the physical address range could not be reserved.", missed);
+#endif
+}
+
+// First free physical range of `size` bytes aligned to `align`.
+uint64_t allocPhys(State &s, uint64_t size, uint64_t align) {
+    align = align < kPage ? kPage : roundUp(align, kPage);
+    uint64_t cand = roundUp(KZ_SYS_PHYS_BASE, align);
+    for (auto &kv : s.regions) {
+        const Region &r = *kv.second;
+        if (cand + size <= r.phys)
+            break;
+        if (r.phys + r.size > cand)
+            cand = roundUp(r.phys + r.size, align);
+    }
+    if (cand + size > kPhysLimit)
+        return 0;
+    return cand;
+}
+
+Region *newRegion(State &s, uint64_t bytes, uint64_t align, const char *name, bool pool) {
+    if (bytes == 0)
+        return nullptr;
+    reserveOnce(s);
+    uint64_t size = roundUp(bytes, kPage);
+    if (size > SIZE_MAX / 2)
+        return nullptr;
+    uint64_t phys = allocPhys(s, size, align);
+    if (!phys)
+        return nullptr;
+    int fd = memfd_create(name && *name ? name : "kz_cmm", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    void *v = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (v == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    auto r = std::make_unique<Region>();
+    r->phys = phys;
+    r->size = size;
+    r->fd = fd;
+    r->virt = static_cast<uint8_t *>(v);
+    r->pool = pool;
+    r->name = name ? name : "";
+    Region *raw = r.get();
+    s.regions[phys] = std::move(r);
+    return raw;
+}
+
+void dropRegion(State &s, Region *r) {
+    munmap(r->virt, static_cast<size_t>(r->size));
+    close(r->fd);
+    s.regions.erase(r->phys);
+}
+
+// The region that holds [phys, phys + size).
+Region *findRegion(State &s, uint64_t phys, uint64_t size) {
+    auto it = s.regions.upper_bound(phys);
+    if (it == s.regions.begin())
+        return nullptr;
+    --it;
+    Region *r = it->second.get();
+    if (phys < r->phys || size > r->size || phys - r->phys > r->size - size)
+        return nullptr;
+    return r;
+}
+
+void *mapPhys(State &s, uint64_t phys, uint32_t size) {
+    if (!phys || !size)
+        return nullptr;
+    Region *r = findRegion(s, phys, size);
+    if (!r)
+        return nullptr;
+    uint64_t off = phys - r->phys;
+    uint64_t pgoff = off & ~(kPage - 1);
+    size_t len = static_cast<size_t>(size + (off - pgoff));
+    void *base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, r->fd, static_cast<off_t>(pgoff));
+    if (base == MAP_FAILED)
+        return nullptr;
+    void *user = static_cast<uint8_t *>(base) + (off - pgoff);
+    s.mappings[user] = Mapping{base, len};
+    return user;
+}
+
+int32_t allocMem(uint64_t *phy, void **vir, uint32_t size, uint32_t align, const char *name) {
+    if (!phy || !vir)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    if (size == 0 || (align & (align - 1)) != 0)
+        return static_cast<int32_t>(KZ_ERR_SYS_ILLEGAL);
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.initCount)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_INIT);
+    Region *r = newRegion(s, size, align, name, false);
+    if (!r)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOMEM);
+    s.memByVirt[r->virt] = r;
+    s.memBytes += r->size;
+    *phy = r->phys;
+    *vir = r->virt;
+    return 0;
+}
+
+// ---- pools ----
+
+bool validCfg(const KZ_POOL_CONFIG_T &c) {
+    return c.u64BlkSize > 0 && c.u32BlkCnt > 0 && c.u64BlkSize <= (1ull << 32) &&
+           c.u64MetaSize <= (1ull << 24) && c.u32BlkCnt <= 4096;
+}
+
+Pool *buildPool(State &s, KZ_POOL id, const KZ_POOL_CONFIG_T &cfg, bool common) {
+    uint64_t meta = roundUp(cfg.u64MetaSize, kPage);
+    uint64_t data = roundUp(cfg.u64BlkSize, kPage);
+    uint64_t stride = meta + data;
+    if (stride * cfg.u32BlkCnt / cfg.u32BlkCnt != stride)
+        return nullptr;
+    char name[KZ_MAX_POOL_NAME_LEN + 16];
+    snprintf(name, sizeof name, "kz_pool%d", static_cast<int>(id));
+    Region *r = newRegion(s, stride * cfg.u32BlkCnt, kPage, name, true);
+    if (!r)
+        return nullptr;
+    auto p = std::make_unique<Pool>();
+    p->id = id;
+    p->cfg = cfg;
+    p->cfg.szPartitionName[KZ_MAX_POOL_NAME_LEN - 1] = '\0';
+    p->common = common;
+    p->region = r;
+    p->blocks.resize(cfg.u32BlkCnt);
+    for (uint32_t i = 0; i < cfg.u32BlkCnt; ++i) {
+        p->blocks[i].metaOff = i * stride;
+        p->blocks[i].dataOff = i * stride + meta;
+    }
+    Pool *raw = p.get();
+    s.pools[id] = std::move(p);
+    return raw;
+}
+
+KZ_POOL newPoolId(State &s) {
+    for (int tries = 0; tries < 0x8000; ++tries) {
+        KZ_POOL cand = s.nextPool;
+        s.nextPool = (s.nextPool + 1) & 0x7FFF;
+        if (!s.pools.count(cand))
+            return cand;
+    }
+    return KZ_INVALID_POOLID;
+}
+
+void destroyPool(State &s, Pool *p) {
+    dropRegion(s, p->region);
+    s.pools.erase(p->id);
+}
+
+KZ_BLK makeBlk(KZ_POOL pool, uint32_t idx) { return static_cast<KZ_BLK>((static_cast<uint32_t>(pool) << 16) | idx); }
+
+bool splitBlk(State &s, KZ_BLK blk, Pool **pool, Block **block) {
+    if (blk < 0)
+        return false;
+    KZ_POOL pid = static_cast<KZ_POOL>(static_cast<uint32_t>(blk) >> 16);
+    uint32_t idx = static_cast<uint32_t>(blk) & 0xFFFFu;
+    auto it = s.pools.find(pid);
+    if (it == s.pools.end() || idx >= it->second->blocks.size())
+        return false;
+    *pool = it->second.get();
+    *block = &(*pool)->blocks[idx];
+    return true;
+}
+
+KZ_BLK takeBlock(Pool *p) {
+    if (p->dying)
+        return KZ_INVALID_BLOCKID;
+    for (uint32_t i = 0; i < p->blocks.size(); ++i) {
+        if (p->blocks[i].refs == 0) {
+            p->blocks[i].refs = 1;
+            ++p->held;
+            memset(p->region->virt + p->blocks[i].metaOff, 0,
+                   static_cast<size_t>(p->blocks[i].dataOff - p->blocks[i].metaOff));
+            return makeBlk(p->id, i);
+        }
+    }
+    return KZ_INVALID_BLOCKID;
+}
+
+// Drops one reference; frees the block (and a dying pool) at zero.
+int32_t dropRef(State &s, KZ_BLK blk) {
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    if (--b->refs == 0) {
+        --p->held;
+        if (p->dying && p->held == 0)
+            destroyPool(s, p);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t KZ_SYS_Init(void) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    ++s.initCount;
+    reserveOnce(s);
+    return 0;
+}
+
+int32_t KZ_SYS_Deinit(void) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.initCount)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_INIT);
+    --s.initCount;
+    return 0;
+}
+
+int32_t KZ_SYS_MemAlloc(uint64_t *phyaddr, void **viraddr, uint32_t size, uint32_t align, const char *name) {
+    return allocMem(phyaddr, viraddr, size, align, name);
+}
+
+int32_t KZ_SYS_MemAllocCached(uint64_t *phyaddr, void **viraddr, uint32_t size, uint32_t align,
+                              const char *name) {
+    return allocMem(phyaddr, viraddr, size, align, name);
+}
+
+int32_t KZ_SYS_MemFree(uint64_t phyaddr, void *viraddr) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = s.memByVirt.find(viraddr);
+    if (it == s.memByVirt.end() || it->second->phys != phyaddr)
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    Region *r = it->second;
+    s.memBytes -= r->size;
+    s.memByVirt.erase(it);
+    dropRegion(s, r);
+    return 0;
+}
+
+static int32_t checkRange(uint64_t phyaddr, void *viraddr, uint32_t size) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!findRegion(s, phyaddr, size ? size : 1))
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    return 0;
+}
+
+int32_t KZ_SYS_MemFlushCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
+    return checkRange(phyaddr, viraddr, size);
+}
+
+int32_t KZ_SYS_MemInvalidateCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
+    return checkRange(phyaddr, viraddr, size);
+}
+
+int32_t KZ_SYS_MflushCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
+    return checkRange(phyaddr, viraddr, size);
+}
+
+void *KZ_SYS_Mmap(uint64_t phyaddr, uint32_t size) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return mapPhys(s, phyaddr, size);
+}
+
+void *KZ_SYS_MmapCache(uint64_t phyaddr, uint32_t size) { return KZ_SYS_Mmap(phyaddr, size); }
+
+int32_t KZ_SYS_Munmap(void *viraddr, uint32_t size) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = s.mappings.find(viraddr);
+    if (it == s.mappings.end())
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    munmap(it->second.base, it->second.len);
+    s.mappings.erase(it);
+    return 0;
+}
+
+int32_t KZ_SYS_GetCurPTS(uint64_t *pts) {
+    if (!pts)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    *pts = kz_clock_us();
+    return 0;
+}
+
+static int appLevel(int32_t level) {
+    if (level <= 3)
+        return APP_LOG_ERROR;
+    if (level == 4)
+        return APP_LOG_WARN;
+    if (level <= 6)
+        return APP_LOG_INFO;
+    return APP_LOG_DEBUG;
+}
+
+int32_t KZ_SYS_LogOutput(int32_t target, int32_t level, const char *fmt, va_list ap) {
+    if (!fmt)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    AddAppLogV(appLevel(level), fmt, ap);
+    return 0;
+}
+
+int32_t KZ_SYS_LogPrint(int32_t level, const char *fmt, ...) {
+    if (!fmt)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    va_list ap;
+    va_start(ap, fmt);
+    AddAppLogV(appLevel(level), fmt, ap);
+    va_end(ap);
+    return 0;
+}
+
+int32_t KZ_SYS_LogPrint_Ex(int32_t level, const char *tag, int32_t modid, const char *fmt, ...) {
+    if (!fmt)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    va_list ap;
+    va_start(ap, fmt);
+    AddAppLogV(appLevel(level), fmt, ap);
+    va_end(ap);
+    return 0;
+}
+
+static std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> linkKey(const KZ_MOD_CHN_T *a,
+                                                                                const KZ_MOD_CHN_T *b) {
+    return std::make_tuple(a->enModId, a->s32GrpId, a->s32ChnId, b->enModId, b->s32GrpId, b->s32ChnId);
+}
+
+int32_t KZ_SYS_Link(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst) {
+    if (!src || !dst)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.links.insert(linkKey(src, dst)).second)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_PERM);
+    return 0;
+}
+
+int32_t KZ_SYS_UnLink(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst) {
+    if (!src || !dst)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.links.erase(linkKey(src, dst)))
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    return 0;
+}
+
+// ---- pools ----
+
+int32_t KZ_POOL_SetConfig(const KZ_POOL_FLOORPLAN_T *plan) {
+    if (!plan)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.initCount)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_INIT);
+    if (s.poolsUp)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_PERM);
+    for (const auto &e : plan->CommPool) {
+        bool unused = e.u64BlkSize == 0 && e.u32BlkCnt == 0;
+        if (!unused && !validCfg(e))
+            return static_cast<int32_t>(KZ_ERR_SYS_ILLEGAL);
+    }
+    s.plan = *plan;
+    s.planSet = true;
+    return 0;
+}
+
+int32_t KZ_POOL_Init(void) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.initCount || !s.planSet)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_INIT);
+    if (s.poolsUp)
+        return static_cast<int32_t>(KZ_ERR_SYS_NOT_PERM);
+    std::vector<Pool *> made;
+    for (int i = 0; i < KZ_MAX_COMM_POOLS; ++i) {
+        const KZ_POOL_CONFIG_T &e = s.plan.CommPool[i];
+        if (e.u64BlkSize == 0 || e.u32BlkCnt == 0)
+            continue;
+        KZ_POOL id = newPoolId(s);
+        Pool *p = id == KZ_INVALID_POOLID ? nullptr : buildPool(s, id, e, true);
+        if (!p) {
+            for (Pool *m : made)
+                destroyPool(s, m);
+            return static_cast<int32_t>(KZ_ERR_SYS_NOMEM);
+        }
+        made.push_back(p);
+    }
+    s.poolsUp = true;
+    return 0;
+}
+
+int32_t KZ_POOL_Exit(void) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    std::vector<Pool *> common;
+    for (auto &kv : s.pools)
+        if (kv.second->common)
+            common.push_back(kv.second.get());
+    for (Pool *p : common) {
+        if (p->held == 0) {
+            destroyPool(s, p);
+        } else {
+            // Blocks still out: the pool goes when they come back.
+            KZ_LOGW(kTag, "Common pool %d exits with %u blocks held.", static_cast<int>(p->id), p->held);
+            p->dying = true;
+            p->common = false;
+        }
+    }
+    s.poolsUp = false;
+    s.planSet = false;
+    return 0;
+}
+
+KZ_POOL KZ_POOL_CreatePool(const KZ_POOL_CONFIG_T *cfg) {
+    if (!cfg || !validCfg(*cfg))
+        return KZ_INVALID_POOLID;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.initCount)
+        return KZ_INVALID_POOLID;
+    KZ_POOL id = newPoolId(s);
+    if (id == KZ_INVALID_POOLID)
+        return KZ_INVALID_POOLID;
+    Pool *p = buildPool(s, id, *cfg, false);
+    return p ? id : KZ_INVALID_POOLID;
+}
+
+int32_t KZ_POOL_MarkDestroyPool(KZ_POOL pool) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = s.pools.find(pool);
+    if (it == s.pools.end() || it->second->common || it->second->dying)
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    Pool *p = it->second.get();
+    p->dying = true;
+    if (p->held == 0)
+        destroyPool(s, p);
+    return 0;
+}
+
+KZ_BLK KZ_POOL_GetBlock(KZ_POOL pool, uint64_t size, const char *partition) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.initCount || size == 0)
+        return KZ_INVALID_BLOCKID;
+    if (pool != KZ_INVALID_POOLID) {
+        auto it = s.pools.find(pool);
+        if (it == s.pools.end() || it->second->cfg.u64BlkSize < size)
+            return KZ_INVALID_BLOCKID;
+        return takeBlock(it->second.get());
+    }
+    // Any common pool: the smallest blocks that hold the size, then larger ones.
+    std::vector<Pool *> cands;
+    for (auto &kv : s.pools) {
+        Pool *p = kv.second.get();
+        if (!p->common || p->cfg.u64BlkSize < size)
+            continue;
+        if (partition && *partition && strncmp(partition, p->cfg.szPartitionName, KZ_MAX_POOL_NAME_LEN) != 0)
+            continue;
+        cands.push_back(p);
+    }
+    std::stable_sort(cands.begin(), cands.end(),
+                     [](const Pool *a, const Pool *b) { return a->cfg.u64BlkSize < b->cfg.u64BlkSize; });
+    for (Pool *p : cands) {
+        KZ_BLK b = takeBlock(p);
+        if (b != KZ_INVALID_BLOCKID)
+            return b;
+    }
+    return KZ_INVALID_BLOCKID;
+}
+
+int32_t KZ_POOL_ReleaseBlock(KZ_BLK blk) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return dropRef(s, blk);
+}
+
+int32_t KZ_POOL_IncreaseRefCnt(KZ_BLK blk, uint32_t modid) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    ++b->refs;
+    return 0;
+}
+
+int32_t KZ_POOL_DecreaseRefCnt(KZ_BLK blk, uint32_t modid) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return dropRef(s, blk);
+}
+
+uint64_t KZ_POOL_Handle2PhysAddr(KZ_BLK blk) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
+        return 0;
+    return p->region->phys + b->dataOff;
+}
+
+void *KZ_POOL_GetBlockVirAddr(KZ_BLK blk) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
+        return nullptr;
+    return p->region->virt + b->dataOff;
+}
+
+void *KZ_POOL_GetMetaVirAddr(KZ_BLK blk) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0 || p->cfg.u64MetaSize == 0)
+        return nullptr;
+    return p->region->virt + b->metaOff;
+}
+
+uint64_t KZ_POOL_GetMetaPhysAddr(KZ_BLK blk) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0 || p->cfg.u64MetaSize == 0)
+        return 0;
+    return p->region->phys + b->metaOff;
+}
+
+KZ_POOL KZ_POOL_Handle2PoolId(KZ_BLK blk) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
+        return KZ_INVALID_POOLID;
+    return p->id;
+}
+
+KZ_BLK KZ_POOL_PhysAddr2Handle(uint64_t phyaddr) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Region *r = findRegion(s, phyaddr, 1);
+    if (!r || !r->pool)
+        return KZ_INVALID_BLOCKID;
+    for (auto &kv : s.pools) {
+        Pool *p = kv.second.get();
+        if (p->region != r)
+            continue;
+        uint64_t off = phyaddr - r->phys;
+        for (uint32_t i = 0; i < p->blocks.size(); ++i) {
+            const Block &b = p->blocks[i];
+            uint64_t end = i + 1 < p->blocks.size() ? p->blocks[i + 1].metaOff : r->size;
+            if (off >= b.metaOff && off < end)
+                return b.refs > 0 ? makeBlk(p->id, i) : KZ_INVALID_BLOCKID;
+        }
+    }
+    return KZ_INVALID_BLOCKID;
+}
+
+void KZ_SYS_GetUsage(KZ_SYS_USAGE_T *usage) {
+    if (!usage)
+        return;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    memset(usage, 0, sizeof *usage);
+    usage->u32MemBlocks = static_cast<uint32_t>(s.memByVirt.size());
+    usage->u32Mappings = static_cast<uint32_t>(s.mappings.size());
+    for (auto &kv : s.pools)
+        usage->u32PoolBlocks += kv.second->held;
+    usage->u32Pools = static_cast<uint32_t>(s.pools.size());
+    usage->u32InitCount = s.initCount;
+    usage->u32Links = static_cast<uint32_t>(s.links.size());
+    usage->u64MemBytes = s.memBytes;
+}
+
+uint32_t KZ_POOL_GetFreeBlockCount(KZ_POOL pool) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    uint32_t n = 0;
+    for (auto &kv : s.pools) {
+        Pool *p = kv.second.get();
+        if (pool == KZ_INVALID_POOLID ? !p->common : p->id != pool)
+            continue;
+        if (!p->dying)
+            n += static_cast<uint32_t>(p->blocks.size()) - p->held;
+    }
+    return n;
+}
+
+} // extern "C"

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "kz_common.h"
+#include "kz_sys.h"
+
+namespace {
+
+KZ_SYS_USAGE_T usage() {
+    KZ_SYS_USAGE_T u;
+    KZ_SYS_GetUsage(&u);
+    return u;
+}
+
+void expectAllBack() {
+    KZ_SYS_USAGE_T u = usage();
+    EXPECT_EQ(u.u32MemBlocks, 0u);
+    EXPECT_EQ(u.u32Mappings, 0u);
+    EXPECT_EQ(u.u32PoolBlocks, 0u);
+    EXPECT_EQ(u.u32Pools, 0u);
+    EXPECT_EQ(u.u64MemBytes, 0u);
+}
+
+KZ_POOL_CONFIG_T entry(uint64_t meta, uint64_t size, uint32_t count) {
+    KZ_POOL_CONFIG_T e{};
+    e.u64MetaSize = meta;
+    e.u64BlkSize = size;
+    e.u32BlkCnt = count;
+    strcpy(e.szPartitionName, "anonymous");
+    return e;
+}
+
+// True when the kernel refuses to read the address (it is not mapped memory).
+bool faults(uint64_t addr) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    ssize_t n = write(fds[1], reinterpret_cast<const void *>(static_cast<uintptr_t>(addr)), 16);
+    int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return n < 0 && err == EFAULT;
+}
+
+class Sys : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(KZ_SYS_Init(), 0); }
+    void TearDown() override {
+        KZ_POOL_Exit();
+        KZ_SYS_Deinit();
+    }
+};
+
+TEST(SysNoInit, CallsBeforeInitAreRefused) {
+    uint64_t phys = 0;
+    void *virt = nullptr;
+    EXPECT_EQ(static_cast<uint32_t>(KZ_SYS_MemAlloc(&phys, &virt, 4096, 0, "anonymous")), KZ_ERR_SYS_NOT_INIT);
+    KZ_POOL_CONFIG_T e = entry(0, 4096, 1);
+    EXPECT_EQ(KZ_POOL_CreatePool(&e), KZ_INVALID_POOLID);
+    EXPECT_EQ(KZ_POOL_GetBlock(-1, 16, nullptr), KZ_INVALID_BLOCKID);
+    EXPECT_NE(KZ_SYS_Deinit(), 0);
+}
+
+TEST_F(Sys, ContiguousMemoryHasFakePhysicalAddressesAndAliases) {
+    uint64_t p1 = 0, p2 = 0;
+    void *v1 = nullptr, *v2 = nullptr;
+    ASSERT_EQ(KZ_SYS_MemAlloc(&p1, &v1, 10000, 128, "anonymous"), 0);
+    ASSERT_EQ(KZ_SYS_MemAllocCached(&p2, &v2, 100, 0, "table"), 0);
+    EXPECT_GE(p1, KZ_SYS_PHYS_BASE);
+    EXPECT_GE(p2, KZ_SYS_PHYS_BASE);
+    EXPECT_NE(p1, p2);
+    EXPECT_NE(p1, reinterpret_cast<uintptr_t>(v1));
+    EXPECT_NE(p2, reinterpret_cast<uintptr_t>(v2));
+    EXPECT_EQ(p1 % 128, 0u);
+    EXPECT_TRUE(faults(p1)) << "a physical address must not be usable as a pointer";
+
+    // The mapping of a physical range aliases the block both ways.
+    uint8_t *b = static_cast<uint8_t *>(v1);
+    for (int i = 0; i < 10000; ++i)
+        b[i] = static_cast<uint8_t>(i * 7);
+    uint8_t *m = static_cast<uint8_t *>(KZ_SYS_Mmap(p1 + 5000, 4000));
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(m, b + 5000);
+    EXPECT_EQ(m[0], static_cast<uint8_t>(5000 * 7));
+    EXPECT_EQ(m[3999], static_cast<uint8_t>(8999 * 7));
+    m[10] = 0xA5;
+    EXPECT_EQ(b[5010], 0xA5);
+    EXPECT_EQ(usage().u32Mappings, 1u);
+
+    // Ranges outside a held block are not mapped.
+    EXPECT_EQ(KZ_SYS_Mmap(p1 + 5000, 8000), nullptr);
+    EXPECT_EQ(KZ_SYS_Mmap(KZ_SYS_PHYS_BASE - 4096, 16), nullptr);
+    EXPECT_EQ(KZ_SYS_Mmap(0, 16), nullptr);
+    EXPECT_EQ(KZ_SYS_Mmap(p1, 0), nullptr);
+    EXPECT_EQ(KZ_SYS_MemFlushCache(p1, v1, 10000), 0);
+    EXPECT_NE(KZ_SYS_MemFlushCache(p1, v1, 20000), 0);
+
+    EXPECT_EQ(KZ_SYS_Munmap(m, 4000), 0);
+    EXPECT_NE(KZ_SYS_Munmap(m, 4000), 0);
+    EXPECT_NE(KZ_SYS_MemFree(p2, v1), 0); // addresses of different blocks
+    EXPECT_EQ(KZ_SYS_MemFree(p1, v1), 0);
+    EXPECT_NE(KZ_SYS_MemFree(p1, v1), 0);
+    EXPECT_EQ(KZ_SYS_Mmap(p1, 16), nullptr); // gone with its block
+    EXPECT_EQ(KZ_SYS_MemFree(p2, v2), 0);
+    expectAllBack();
+}
+
+TEST_F(Sys, CommonPoolsServeTheSmallestFittingBlocksUntilExhausted) {
+    KZ_POOL_FLOORPLAN_T plan{};
+    plan.CommPool[0] = entry(4096, 4000, 1);
+    plan.CommPool[1] = entry(512, 1000, 2);
+    ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
+    ASSERT_EQ(KZ_POOL_Init(), 0);
+    EXPECT_NE(KZ_POOL_Init(), 0) << "pools are up already";
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(-1), 3u);
+
+    KZ_BLK a = KZ_POOL_GetBlock(-1, 900, "anonymous");
+    KZ_BLK b = KZ_POOL_GetBlock(-1, 1000, nullptr);
+    KZ_BLK c = KZ_POOL_GetBlock(-1, 10, nullptr); // small pool is empty: next size
+    ASSERT_NE(a, KZ_INVALID_BLOCKID);
+    ASSERT_NE(b, KZ_INVALID_BLOCKID);
+    ASSERT_NE(c, KZ_INVALID_BLOCKID);
+    EXPECT_EQ(std::set<KZ_BLK>({a, b, c}).size(), 3u);
+    EXPECT_EQ(KZ_POOL_Handle2PoolId(a), KZ_POOL_Handle2PoolId(b));
+    EXPECT_NE(KZ_POOL_Handle2PoolId(a), KZ_POOL_Handle2PoolId(c));
+    EXPECT_NE(KZ_POOL_Handle2PoolId(c), KZ_INVALID_POOLID);
+    EXPECT_EQ(KZ_POOL_GetBlock(-1, 1, nullptr), KZ_INVALID_BLOCKID);
+    EXPECT_EQ(KZ_POOL_GetBlock(-1, 5000, nullptr), KZ_INVALID_BLOCKID);
+    EXPECT_EQ(KZ_POOL_GetBlock(-1, 1, "other"), KZ_INVALID_BLOCKID);
+    EXPECT_EQ(usage().u32PoolBlocks, 3u);
+
+    // Block addresses: physical distinct from virtual, metadata mapped too.
+    uint64_t pa = KZ_POOL_Handle2PhysAddr(a);
+    uint8_t *va = static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(a));
+    ASSERT_GE(pa, KZ_SYS_PHYS_BASE);
+    ASSERT_NE(va, nullptr);
+    EXPECT_NE(pa, reinterpret_cast<uintptr_t>(va));
+    EXPECT_EQ(KZ_POOL_PhysAddr2Handle(pa + 10), a);
+    memset(va, 0x3C, 1000);
+    uint8_t *ma = static_cast<uint8_t *>(KZ_SYS_Mmap(pa, 1000));
+    ASSERT_NE(ma, nullptr);
+    EXPECT_EQ(ma[999], 0x3C);
+    EXPECT_EQ(KZ_SYS_Munmap(ma, 1000), 0);
+
+    uint8_t *meta = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(c));
+    ASSERT_NE(meta, nullptr);
+    meta[100] = 42;
+    uint8_t *mm = static_cast<uint8_t *>(KZ_SYS_Mmap(KZ_POOL_GetMetaPhysAddr(c), 4096));
+    ASSERT_NE(mm, nullptr);
+    EXPECT_EQ(mm[100], 42);
+    EXPECT_EQ(KZ_SYS_Munmap(mm, 4096), 0);
+
+    // Released blocks can be taken again; a double release is refused.
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(a), 0);
+    EXPECT_NE(KZ_POOL_ReleaseBlock(a), 0);
+    EXPECT_EQ(KZ_POOL_Handle2PhysAddr(a), 0u);
+    EXPECT_EQ(KZ_POOL_GetBlockVirAddr(a), nullptr);
+    EXPECT_NE(KZ_POOL_ReleaseBlock(KZ_INVALID_BLOCKID), 0);
+    KZ_BLK again = KZ_POOL_GetBlock(-1, 1000, nullptr);
+    EXPECT_EQ(again, a);
+
+    // A reference taken by another module keeps the block out.
+    EXPECT_EQ(KZ_POOL_IncreaseRefCnt(b, KZ_ID_VIN), 0);
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(b), 0);
+    EXPECT_NE(KZ_POOL_Handle2PhysAddr(b), 0u);
+    EXPECT_EQ(KZ_POOL_DecreaseRefCnt(b, KZ_ID_VIN), 0);
+    EXPECT_EQ(KZ_POOL_Handle2PhysAddr(b), 0u);
+
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(again), 0);
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(c), 0);
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(-1), 3u);
+    EXPECT_EQ(KZ_POOL_Exit(), 0);
+    expectAllBack();
+}
+
+TEST_F(Sys, ExitWithABlockHeldReleasesThePoolWhenTheBlockComesBack) {
+    KZ_POOL_FLOORPLAN_T plan{};
+    plan.CommPool[0] = entry(0, 8192, 2);
+    ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
+    ASSERT_EQ(KZ_POOL_Init(), 0);
+    KZ_BLK b = KZ_POOL_GetBlock(-1, 8192, nullptr);
+    ASSERT_NE(b, KZ_INVALID_BLOCKID);
+    EXPECT_EQ(KZ_POOL_GetMetaVirAddr(b), nullptr); // no metadata configured
+    EXPECT_EQ(KZ_POOL_Exit(), 0);
+    EXPECT_EQ(KZ_POOL_GetBlock(-1, 16, nullptr), KZ_INVALID_BLOCKID);
+    EXPECT_NE(KZ_POOL_GetBlockVirAddr(b), nullptr);
+
+    // A new plan can come up while the old block is still out.
+    plan.CommPool[0] = entry(0, 100, 1);
+    ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
+    ASSERT_EQ(KZ_POOL_Init(), 0);
+    EXPECT_EQ(usage().u32Pools, 2u);
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(b), 0);
+    EXPECT_EQ(usage().u32Pools, 1u);
+    EXPECT_EQ(KZ_POOL_Exit(), 0);
+    expectAllBack();
+}
+
+TEST_F(Sys, PrivatePoolsAndTheirDestruction) {
+    KZ_POOL_CONFIG_T bad = entry(512, 0, 4);
+    EXPECT_EQ(KZ_POOL_CreatePool(&bad), KZ_INVALID_POOLID);
+    EXPECT_EQ(KZ_POOL_CreatePool(nullptr), KZ_INVALID_POOLID);
+
+    KZ_POOL_CONFIG_T cfg = entry(512, 777600, 2);
+    KZ_POOL p = KZ_POOL_CreatePool(&cfg);
+    KZ_POOL q = KZ_POOL_CreatePool(&cfg);
+    ASSERT_NE(p, KZ_INVALID_POOLID);
+    ASSERT_NE(q, p);
+    EXPECT_EQ(KZ_POOL_GetBlock(p, 777601, nullptr), KZ_INVALID_BLOCKID);
+    KZ_BLK b1 = KZ_POOL_GetBlock(p, 777600, nullptr);
+    KZ_BLK b2 = KZ_POOL_GetBlock(p, 1, nullptr);
+    ASSERT_NE(b1, KZ_INVALID_BLOCKID);
+    ASSERT_NE(b2, KZ_INVALID_BLOCKID);
+    EXPECT_EQ(KZ_POOL_GetBlock(p, 1, nullptr), KZ_INVALID_BLOCKID);
+    EXPECT_EQ(KZ_POOL_GetBlock(-1, 1, nullptr), KZ_INVALID_BLOCKID) << "private pools are not common";
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(p), 0u);
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(q), 2u);
+
+    // Physical ranges of different blocks never overlap.
+    uint64_t a1 = KZ_POOL_Handle2PhysAddr(b1), a2 = KZ_POOL_Handle2PhysAddr(b2);
+    EXPECT_TRUE(a1 + 777600 <= a2 || a2 + 777600 <= a1);
+
+    EXPECT_EQ(KZ_POOL_MarkDestroyPool(p), 0);
+    EXPECT_NE(KZ_POOL_MarkDestroyPool(p), 0);
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(b1), 0);
+    EXPECT_EQ(KZ_POOL_GetBlock(p, 1, nullptr), KZ_INVALID_BLOCKID) << "a dying pool hands out nothing";
+    EXPECT_EQ(usage().u32Pools, 2u);
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(b2), 0);
+    EXPECT_EQ(usage().u32Pools, 1u);
+    EXPECT_EQ(KZ_POOL_MarkDestroyPool(q), 0);
+    expectAllBack();
+}
+
+TEST_F(Sys, PtsFollowsThePlatformClockAndLinksAreTracked) {
+    uint64_t pts = 0;
+    uint64_t before = kz_clock_us();
+    ASSERT_EQ(KZ_SYS_GetCurPTS(&pts), 0);
+    EXPECT_GE(pts, before);
+    EXPECT_LT(pts - before, 1000000u);
+    EXPECT_NE(KZ_SYS_GetCurPTS(nullptr), 0);
+
+    KZ_MOD_CHN_T src{KZ_ID_VIN, 0, 0}, dst{KZ_ID_VENC, 0, 0};
+    EXPECT_EQ(KZ_SYS_Link(&src, &dst), 0);
+    EXPECT_NE(KZ_SYS_Link(&src, &dst), 0);
+    EXPECT_EQ(usage().u32Links, 1u);
+    EXPECT_EQ(KZ_SYS_UnLink(&src, &dst), 0);
+    EXPECT_NE(KZ_SYS_UnLink(&src, &dst), 0);
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+// The running server, driven by curl and raw sockets.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "httpd_fixture.h"
+
+namespace {
+using httpdtest::HttpdTest;
+using httpdtest::Reply;
+
+std::string pattern(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = (char)('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+std::string http_date(time_t t)
+{
+    char buf[64];
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    strftime(buf, sizeof(buf), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
+
+class ServerTest : public HttpdTest {
+protected:
+    void SetUp() override
+    {
+        HttpdTest::SetUp();
+        root_->write("/mnt/sd/file1000.bin", pattern(1000));
+        root_->write("/mnt/sd/clip.MP4", "mp4data");
+        root_->write("/mnt/sd/clip.ts", "tsdata");
+        root_->write("/mnt/sd/DCIM/Movie/a.mp4", "movie");
+        root_->write("/mnt/sd/empty.txt", "");
+        root_->write("/mnt/sdX/secret.txt", "secret");
+        root_->write("/etc/passwd", "root:x:0:0");
+        startServer();
+    }
+};
+
+TEST_F(ServerTest, StatusLinesAndHeaders)
+{
+    struct stat st;
+    ASSERT_EQ(stat(root_->path("/mnt/sd/file1000.bin").c_str(), &st), 0);
+    std::string ims = http_date(st.st_mtime);
+    struct Case {
+        const char *path;
+        std::string args;
+        int code;
+        std::vector<std::string> headers;
+        const char *body; // nullptr: not checked
+    } cases[] = {
+        {"/mnt/sd/file1000.bin", "", 200,
+         {"Server: kzhttpd/1.0", "Content-Type: application/octet-stream", "Content-Length: 1000",
+          "Accept-Ranges: bytes", "Connection: close", "Last-Modified: " + ims},
+         nullptr},
+        {"/mnt/sd/clip.MP4", "", 200, {"Content-Type: video/mp4"}, "mp4data"},
+        {"/mnt/sd/clip.ts", "", 200, {"Content-Type: text/plain; charset=UTF-8"}, "tsdata"},
+        {"/mnt/sd/empty.txt", "", 200, {"Content-Length: 0"}, ""},
+        {"/mnt/sd/file1000.bin", "-r 10-19", 206,
+         {"Content-Range: bytes 10-19/1000", "Content-Length: 10"}, nullptr},
+        {"/mnt/sd/file1000.bin", "-r 0-", 200, {"Content-Length: 1000"}, nullptr},
+        {"/mnt/sd/file1000.bin", "-r 990-5000", 206, {"Content-Range: bytes 990-999/1000"}, nullptr},
+        {"/mnt/sd/file1000.bin", "-r 2000-", 200, {"Content-Length: 1000"}, nullptr},
+        {"/mnt/sd/file1000.bin", "-H 'If-Modified-Since: " + ims + "'", 304, {}, ""},
+        {"/mnt/sd/file1000.bin", "-I -H 'If-Modified-Since: " + ims + "'", 200,
+         {"Content-Length: 1000"}, nullptr},
+        {"/mnt/sd/file1000.bin", "-H 'If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT'", 200, {},
+         nullptr},
+        {"/mnt/sd/DCIM?action=del", "", 302, {"Location: /mnt/sd/DCIM/?action=del"}, nullptr},
+        {"/mnt/sd/DCIM", "", 302, {"Location: /mnt/sd/DCIM/"}, nullptr},
+        {"/mnt/sd/DCIM/Movie/missing.mp4", "", 404, {"Cache-Control: no-cache,no-store"}, nullptr},
+        {"/mnt/sdX/secret.txt", "", 403, {}, nullptr},
+        {"/mnt/sd/../../etc/passwd", "--path-as-is", 403, {}, nullptr},
+        {"/mnt/sd/%2e%2e/sdX/secret.txt", "", 403, {}, nullptr},
+        {"/", "", 500, {}, nullptr},
+        {"/cgi-bin/status.cgi", "", 404, {}, nullptr}, // no internal procedure
+        {"/mnt/sd/clip.ts", "-X DELETE", 501, {}, nullptr},
+        {"/mnt/sd/clip.ts/extra", "", 403, {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        Reply r = curl(c.path, c.args);
+        EXPECT_EQ(r.code, c.code) << c.path << " " << c.args;
+        EXPECT_TRUE(r.hasHeader("Server: kzhttpd/1.0")) << c.path << "\n" << r.headers;
+        for (const auto &h : c.headers)
+            EXPECT_TRUE(r.hasHeader(h)) << c.path << " " << c.args << " lacks " << h << "\n"
+                                        << r.headers;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.path << " " << c.args;
+        }
+    }
+    EXPECT_EQ(curl("/mnt/sd/file1000.bin", "-r 10-19").body, pattern(1000).substr(10, 10));
+    EXPECT_EQ(curl("/mnt/sd/file1000.bin").body, pattern(1000));
+    EXPECT_NE(curl("/mnt/sdX/secret.txt").body.find("outside the permitted web server directory"),
+              std::string::npos);
+}
+
+TEST_F(ServerTest, AccessLineAndStopStatistics)
+{
+    Reply r = curl("/mnt/sd/clip.ts", "-A 'TestAgent/1' -e 'http://ref/'");
+    ASSERT_EQ(r.code, 200);
+    EXPECT_TRUE(log_->waitFor(
+        "127.0.0.1 - - \"GET /mnt/sd/clip.ts HTTP/1.1\" 200 6 \"http://ref/\" \"TestAgent/1\"",
+        2000));
+    EXPECT_TRUE(log_->contains("kzhttpd/1.0 starting on port 80"));
+    EXPECT_EQ(stopServer(), 0);
+    EXPECT_TRUE(log_->contains("  kzhttpd - "));
+    EXPECT_TRUE(log_->contains("  timers - "));
+    EXPECT_TRUE(log_->contains("exiting"));
+    EXPECT_FALSE(log_->contains("don't add up"));
+    EXPECT_GE(stats_connections, 0);
+    // A second run after the first returned.
+    startServer();
+    EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 200);
+}
+
+TEST_F(ServerTest, ErrorPages)
+{
+    Reply r = curl("/mnt/sd/<script>x</script>");
+    EXPECT_EQ(r.code, 404);
+    EXPECT_NE(r.body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<script>"), std::string::npos);
+    EXPECT_NE(r.body.find("<h2>404 Not Found</h2>"), std::string::npos);
+    EXPECT_NE(r.body.find(">kzhttpd/1.0</a>"), std::string::npos);
+    EXPECT_EQ(r.body.find("Padding so that MSIE"), std::string::npos);
+
+    Reply ie = curl("/mnt/sd/nothing/here", "-A 'Mozilla/4.0 (compatible; MSIE 6.0)'");
+    EXPECT_EQ(ie.code, 404);
+    size_t n = 0;
+    for (size_t at = ie.body.find("Padding so that MSIE"); at != std::string::npos;
+         at = ie.body.find("Padding so that MSIE", at + 1))
+        ++n;
+    EXPECT_EQ(n, 6u);
+    EXPECT_NE(ie.body.find("<!--\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, MalformedAndOddHeads)
+{
+    struct Case {
+        std::string request;
+        std::string starts; // the answer begins with this
+    } cases[] = {
+        {"GET\r\n\r\n", "UNKNOWN 400 Bad Request"},
+        {"GET /x \r\n\r\n", "UNKNOWN 400 Bad Request"},
+        {"FOO /mnt/sd/clip.ts HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
+        {"GET http://h/mnt/sd/clip.ts HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
+        {"GET http://h/mnt/sd/clip.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /mnt/sd/clip.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /.. HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
+        {"GET /mnt/sd/clip.ts HTTP/1.0\r\nHost: .evil\r\n\r\n", "HTTP/1.0 400 Bad Request"},
+        {std::string("GET /mnt/sd/clip.ts\0x HTTP/1.0\r\n\r\n", 34), ""}, // a NUL: no crash
+        {"GET /mnt/sd/clip.ts\n", "tsdata"}, // HTTP/0.9: the body alone
+    };
+    for (const auto &c : cases) {
+        std::string a = raw(c.request);
+        EXPECT_EQ(a.compare(0, c.starts.size(), c.starts), 0) << c.request << "\n--> " << a;
+    }
+    EXPECT_EQ(raw("GET /mnt/sd/clip.ts\n"), "tsdata");
+
+    // A head that fills 8,000 bytes without ending.
+    std::string longhead = "GET /mnt/sd/clip.ts HTTP/1.0\r\nX-Long: " + std::string(9000, 'a');
+    // (The request was never parsed, so the status line carries no protocol.)
+    EXPECT_EQ(raw(longhead).compare(0, 23, "UNKNOWN 400 Bad Request"), 0);
+    // Many header lines that end properly are fine up to the buffer bound.
+    std::string many = "GET /mnt/sd/clip.ts HTTP/1.0\r\n";
+    for (int i = 0; i < 100; ++i)
+        many += "X-H" + std::to_string(i) + ": v\r\n";
+    many += "\r\n";
+    EXPECT_EQ(raw(many).compare(0, 15, "HTTP/1.0 200 OK"), 0);
+    // The server is still there.
+    EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 200);
+}
+
+TEST_F(ServerTest, SlowClientIsServed)
+{
+    int fd = connectClient();
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /mnt/sd/clip.MP4 HTTP/1.0\r\nUser-Agent: slow\r\n\r\n";
+    for (char ch : req) {
+        ASSERT_EQ(send(fd, &ch, 1, MSG_NOSIGNAL), 1);
+        usleep(2000);
+    }
+    std::string a = readAll(fd, 5000);
+    close(fd);
+    EXPECT_EQ(a.compare(0, 15, "HTTP/1.0 200 OK"), 0) << a;
+    EXPECT_EQ(a.substr(a.size() - 7), "mp4data");
+}
+
+TEST_F(ServerTest, KeepAliveLingersThenCloses)
+{
+    int fd = connectClient();
+    ASSERT_GE(fd, 0);
+    std::string req = "GET /mnt/sd/clip.ts HTTP/1.1\r\nHost: cam\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    // The answer ends with the write side shut down; the socket stays open to drain.
+    auto t0 = std::chrono::steady_clock::now();
+    std::string a = readAll(fd, 3000);
+    EXPECT_EQ(a.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_EQ(a.substr(a.size() - 6), "tsdata");
+    // Input sent now is drained; within about 500 ms the socket is closed.
+    EXPECT_EQ(send(fd, "junk", 4, MSG_NOSIGNAL), 4);
+    EXPECT_TRUE(log_->waitFor("\"GET /mnt/sd/clip.ts HTTP/1.1\" 200", 3000));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 3000);
+    close(fd);
+}
+
+TEST_F(ServerTest, IdleReaderGets408)
+{
+    kz_clock_set_speed(40.0); // 60 s of platform time in 1.5 s
+    // Restart so the loop's clock starts at the new speed.
+    stopServer();
+    startServer();
+    int fd = connectClient();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "GET /mnt", 8, MSG_NOSIGNAL), 8);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string a = readAll(fd, 10000);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(fd);
+    EXPECT_NE(a.find("408 Request Timeout"), std::string::npos) << a;
+    EXPECT_NE(a.find("No request appeared within a reasonable time period."), std::string::npos);
+    EXPECT_GT(secs * 40, 55.0); // not before about 60 s of platform time
+    EXPECT_TRUE(log_->contains("127.0.0.1 connection timed out reading"));
+}
+
+TEST_F(ServerTest, StalledDownloadIsDropped)
+{
+    // 64 MiB (sparse) so that the socket buffers fill.
+    std::string big = root_->path("/mnt/sd/big.bin");
+    int bfd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(bfd, 0);
+    ASSERT_EQ(ftruncate(bfd, 64 << 20), 0);
+    close(bfd);
+    kz_clock_set_speed(100.0); // 300 s of platform time in 3 s
+    stopServer();
+    startServer();
+    int fd = connectClient();
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    std::string req = "GET /mnt/sd/big.bin HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    EXPECT_TRUE(log_->waitFor("127.0.0.1 connection timed out sending", 15000));
+    close(fd);
+}
+
+TEST_F(ServerTest, TerminateLetsARunningDownloadFinish)
+{
+    std::string big = root_->path("/mnt/sd/dl.bin");
+    root_->write("/mnt/sd/dl.bin", pattern(4 << 20));
+    std::string out = root_->dir() + "/dl.out";
+    std::atomic<int> code{0};
+    std::thread client([&] {
+        std::string c = kztest::run("curl -s --limit-rate 4M -o '" + out + "' -w '%{http_code}' '" +
+                                    url("/mnt/sd/dl.bin") + "'");
+        code = atoi(c.c_str());
+    });
+    // Once curl's connection is accepted (the start-up probe was the first).
+    EXPECT_TRUE(kztest::waitUntil(
+        [] { return __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST) >= 2; }, 5000));
+    usleep(100000);
+    __atomic_store_n(&terminate, 1, __ATOMIC_SEQ_CST);
+    client.join();
+    EXPECT_EQ(stopServer(), 0);
+    EXPECT_EQ(code.load(), 200);
+    EXPECT_EQ(md5(out), md5(big));
+    EXPECT_LT(connectClient(), 0); // no longer listening
+}
+
+TEST_F(ServerTest, InternalProcedureAndDistributionLink)
+{
+    YV_HTTPD_RegisterInternalCgiProc([](httpd_conn *hc) {
+        add_response(hc, "{\"name\":\"");
+        add_response(hc, hc->expnfilename);
+        add_response(hc, "\",\"query\":\"");
+        add_response(hc, hc->query);
+        add_response(hc, "\"}");
+    });
+    Reply r = curl("/cgi-bin/Config.cgi?action=get&property=x");
+    EXPECT_EQ(r.code, 200);
+    EXPECT_EQ(r.body, "{\"name\":\"/cgi-bin/Config.cgi?action=get&property=x\",\"query\":\"action=get&property=x\"}");
+    EXPECT_TRUE(r.hasHeader("Content-Type: text/plain; charset=UTF-8"));
+    EXPECT_FALSE(r.headers.find("Content-Length") != std::string::npos);
+
+    // The link takes over sockets whose request starts with "LIVE".
+    YV_HTTPD_RegisterDistribLink([](int fd, char *buf, int len) -> int {
+        if (len >= 4 && strncmp(buf, "LIVE", 4) == 0) {
+            const char msg[] = "stream\n";
+            httpd_write_fully(fd, msg, sizeof(msg) - 1);
+            close(fd); // the link owns the socket now
+            return 0;
+        }
+        return 200;
+    });
+    EXPECT_EQ(raw("LIVE /x HTTP/1.0\r\n\r\n"), "stream\n");
+    EXPECT_EQ(curl("/mnt/sd/clip.ts").body, "tsdata");
+    YV_HTTPD_RegisterDistribLink(nullptr);
+}
+
+TEST_F(ServerTest, SymlinkOutOfTheTreeIsRefused)
+{
+    ASSERT_EQ(symlink((root_->dir() + "/etc").c_str(), root_->path("/mnt/sd/etc").c_str()), 0);
+    ASSERT_EQ(symlink((root_->dir() + "/mnt/sdX/secret.txt").c_str(),
+                      root_->path("/mnt/sd/s.txt").c_str()),
+              0);
+    ASSERT_EQ(symlink("clip.ts", root_->path("/mnt/sd/in.txt").c_str()), 0);
+    EXPECT_EQ(curl("/mnt/sd/etc/passwd").code, 403);
+    EXPECT_EQ(curl("/mnt/sd/s.txt").code, 403);
+    EXPECT_EQ(curl("/mnt/sd/in.txt").body, "tsdata");
+    ASSERT_EQ(mkfifo(root_->path("/mnt/sd/fifo").c_str(), 0644), 0);
+    EXPECT_EQ(curl("/mnt/sd/fifo").code, 403); // never opened
+    EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 200);
+}
+
+TEST_F(ServerTest, WebRootSettingAndPortOverride)
+{
+    stopServer();
+    root_->write("/data/www/x.txt", "www");
+    kzhttpd_set_web_root("/data/www/");
+    setenv("KZ_HTTPD_PORT", "18080", 1);
+    port_ = 18080;
+    startServer();
+    EXPECT_EQ(curl("/data/www/x.txt").body, "www");
+    EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 403);
+    stopServer();
+    unsetenv("KZ_HTTPD_PORT");
+    kzhttpd_set_web_root(nullptr);
+    port_ = 80;
+}
+
+} // namespace

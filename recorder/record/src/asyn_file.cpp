@@ -1,0 +1,788 @@
+// Asynchronous media file: the producer queues bytes into a ring buffer and
+// edits the reserved head; one writer thread per file puts them on the card.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "kz_asyn_file.h"
+#include "kz_asyn_file_mgr.h"
+#include "kz_common.h"
+#include "kz_deadchk.h"
+#include "kz_md_file_mgr.h"
+#include "kz_media_file.h"
+#include "kz_mvcmsg.h"
+#include "kz_objt.h"
+#include "kz_space_check.h"
+#include "record_internal.h"
+
+#define TAG "AsynMDFil"
+
+// The program's close status (0 while running); absent outside the recorder.
+extern "C" int getSysCloseStatus(void) __attribute__((weak));
+
+enum : uint32_t {
+    IO_FINISH = 0x01,
+    IO_DONE = 0x02,
+    IO_FORCE = 0x04,
+    IO_CLOSED = 0x08,
+    IO_HEADLOCK = 0x10,
+    IO_HEADWR = 0x20,
+    IO_EXITED = 0x80,
+};
+
+struct TAsynMediaFile {
+    MDFileInfo *pFileInfo;
+    void *hMediaFile;
+    int32_t nBitrate;
+    int32_t eMuxType;
+    int32_t nHeadSize;
+    uint8_t *pHeadBuf;
+    int32_t nHeadLen;
+    int32_t nHeadReq;
+    HANDLE hRingBuf;
+    pthread_t tThread;
+    pthread_cond_t tCond;
+    pthread_mutex_t tMutex;
+    int32_t bWaiting;
+    uint64_t u64LastWrite;
+    uint32_t nWritePos;
+    std::atomic<uint32_t> uIOStatus;
+    HANDLE hLock;
+    uint32_t nDataTotal;
+    int32_t bFirstHead;
+    uint64_t u64StartTime;
+    uint64_t u64EndTime;
+    uint64_t u64FirstData;
+    uint64_t u64FinishReq;
+    std::atomic<int32_t> nWriteStep;
+    // beyond the record: what the release needs to know
+    int32_t bSyncInit;
+    int32_t bThreadStarted;
+};
+
+KZ_OBJT_DECLARE(TAsynMediaFile)
+KZ_OBJT_DEFINE(TAsynMediaFile)
+
+namespace {
+
+pthread_mutex_t g_asynMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+std::set<const void *> g_live; // objects not yet released (under g_asynMutex)
+std::atomic<int> g_writers{0};
+uint32_t g_page = 0;
+thread_local const void *t_writerOf = nullptr; // the object of this writer thread
+
+struct AsynGuard {
+    AsynGuard() { pthread_mutex_lock(&g_asynMutex); }
+    ~AsynGuard() { pthread_mutex_unlock(&g_asynMutex); }
+};
+
+// True for a live object; the caller holds g_asynMutex.
+bool liveLocked(const void *h) { return h && g_live.count(h) != 0; }
+
+TAsynMediaFile *checked(HASYNFILE h)
+{
+    AsynGuard g;
+    if (!liveLocked(h)) {
+        KZ_OBJT_LOG_WRONG(TAG, h, TAsynMediaFile);
+        return nullptr;
+    }
+    return static_cast<TAsynMediaFile *>(h);
+}
+
+uint32_t page()
+{
+    if (!g_page) {
+        int p = getpagesize();
+        g_page = p > 0 ? uint32_t(p) : 4096;
+    }
+    return g_page;
+}
+
+bool IsClosed(const TAsynMediaFile *o)
+{
+    return !o || (o->uIOStatus.load() & (IO_CLOSED | IO_FORCE));
+}
+
+void setBits(TAsynMediaFile *o, uint32_t bits)
+{
+    if (o->hLock)
+        Lock(o->hLock);
+    o->uIOStatus.fetch_or(bits);
+    if (o->hLock)
+        UnLock(o->hLock);
+}
+
+void clearBits(TAsynMediaFile *o, uint32_t bits)
+{
+    if (o->hLock)
+        Lock(o->hLock);
+    o->uIOStatus.fetch_and(~bits);
+    if (o->hLock)
+        UnLock(o->hLock);
+}
+
+void NotifyWriter(TAsynMediaFile *o)
+{
+    if (!o->bSyncInit)
+        return;
+    pthread_mutex_lock(&o->tMutex);
+    if (o->bWaiting == 1) {
+        o->bWaiting = 0;
+        pthread_cond_signal(&o->tCond);
+    }
+    pthread_mutex_unlock(&o->tMutex);
+}
+
+void NotifyFileStatus(TAsynMediaFile *o, int status)
+{
+    if (!o->pFileInfo) {
+        KZ_LOGE(TAG, "File information is NULL, Send file status fail: %d", status);
+        return;
+    }
+    MsgMDFileStatus_T *m = GetMsgMDFileStatus();
+    if (!m) {
+        KZ_LOGE(TAG, "Get file status message fail: %d", status);
+        return;
+    }
+    strncpy(m->szFile, o->pFileInfo->szFileName, sizeof(m->szFile));
+    m->nStatus = status;
+    m->nCamId = o->pFileInfo->nCamera;
+    m->nStream = o->pFileInfo->eFileIdx;
+    PostMVCMsg(m);
+    KZ_LOGI(TAG, "Notify file %s status %d camera: %d index: %d", o->pFileInfo->szFileName, status,
+            int(o->pFileInfo->nCamera), int(o->pFileInfo->eFileIdx));
+}
+
+void queueIndexUpdate(TAsynMediaFile *o, uint32_t size, int duration)
+{
+    MDFileInfo *r = o->pFileInfo;
+    AddUpdateDBTask(r->dbType, r->nCamera, r->nFileIdx, r->szFileName, size, duration,
+                    r->eFileIdx == 1, r->nRecordId);
+}
+
+int WriteFileHead(TAsynMediaFile *o)
+{
+    MDFileInfo *r = o->pFileInfo;
+    if (IsClosed(o)) {
+        o->nHeadReq = 0;
+        o->nWriteStep = 4;
+        return 0;
+    }
+    setBits(o, IO_HEADWR);
+    int written = 0;
+    bool wrote = false;
+    if (o->nHeadReq < 1 || (o->uIOStatus.load() & IO_HEADLOCK)) {
+        if (o->eMuxType == KZ_MUX_TS)
+            r->nDataSize = o->nWritePos;
+    } else {
+        uint64_t t0 = GetClockTime();
+        lseek(r->fd, 0, SEEK_SET);
+        o->nWriteStep = 1;
+        while (written < o->nHeadLen) {
+            ssize_t n = write(r->fd, o->pHeadBuf + written, size_t(o->nHeadLen - written));
+            if (n <= 0) {
+                KZ_LOGE(TAG, "Write file head fail: %d.", n < 0 ? errno : 0);
+                break;
+            }
+            written += int(n);
+        }
+        Lock(o->hLock);
+        o->uIOStatus.fetch_and(~uint32_t(IO_HEADWR));
+        o->nHeadReq--;
+        UnLock(o->hLock);
+        uint64_t cost = GetClockTime() - t0;
+        if (cost > 100)
+            printf("[MFA] write head to file %d size %u cost %lld ms.\n", r->fd,
+                   uint32_t(written), (long long)cost);
+        if (written != o->nHeadSize)
+            KZ_LOGE(TAG, "Write file header error: %d-%d", int(r->nCamera), int(r->eFileIdx));
+        o->nWriteStep = 2;
+        lseek(r->fd, off_t(o->nWritePos), SEEK_SET);
+        wrote = true;
+    }
+    if (wrote && o->bFirstHead == 1) {
+        o->bFirstHead = 0;
+        r->nDataSize = o->nWritePos;
+        KZ_LOGI(TAG, "Write first head: %d - %s size: %lu Byte.", r->fd, r->szFileName,
+                (unsigned long)o->nWritePos);
+        o->nWriteStep = 3;
+        uint64_t t0 = GetClockTime();
+        queueIndexUpdate(o, o->nWritePos, o->nHeadSize / 49152 * 60);
+        uint64_t cost = GetClockTime() - t0;
+        if (cost > 100)
+            KZ_LOGW(TAG, "Update DB cost: %" PRIu64 " ms.", cost);
+    }
+    clearBits(o, IO_HEADWR);
+    o->nWriteStep = 4;
+    return written;
+}
+
+void RellocMediaFileSize(TAsynMediaFile *o, MDFileInfo *r)
+{
+    CheckRecSpace(r->dbType);
+    uint64_t t0 = GetClockTime();
+    int ret = IncrFileSize(r->dbType, r->fd, &r->nAllocSize);
+    if (ret < 0)
+        KZ_LOGE(TAG, "WriteMediaFile, Relloc File Size fail: %d.", ret);
+    uint64_t cost = GetClockTime() - t0;
+    if (cost > 50)
+        KZ_LOGD(TAG, "Resize file cost: %" PRIu64 " ms.", cost);
+    printf("Reallocate size: %u => %u, file: %d.\n", o->nWritePos, r->nAllocSize, r->fd);
+}
+
+int WriteFileData(TAsynMediaFile *o)
+{
+    MDFileInfo *r = o->pFileInfo;
+    uint32_t chunk = GetWriteChunk(GetRingBufDataSize(o->hRingBuf), uint32_t(o->nBitrate), page());
+    if (chunk == 0)
+        return 0;
+    if (IsClosed(o)) {
+        o->nWriteStep = 7;
+        int n = ReadRingBufToFile(o->hRingBuf, r->fd, chunk, 1);
+        if (n > 0)
+            o->nWritePos += uint32_t(n);
+        o->nWriteStep = 8;
+        ResetRingBuf(o->hRingBuf);
+        return 0;
+    }
+    if (IsEmpty(o->hRingBuf))
+        return 0;
+    if (!(r->nAllocSize > uint64_t(o->nWritePos) + chunk)) {
+        o->nWriteStep = 6;
+        RellocMediaFileSize(o, r);
+    }
+    o->nWriteStep = 7;
+    uint64_t now = GetClockTime();
+    int flush = (o->uIOStatus.load() & IO_FINISH) ||
+                        (o->u64LastWrite && now - o->u64LastWrite >= 1000)
+                    ? 1
+                    : 0;
+    int n = ReadRingBufToFile(o->hRingBuf, r->fd, chunk, flush);
+    if (n > 0 && uint32_t(n) < chunk)
+        KZ_LOGD(TAG, "[FG] Write fragment: %d / %d.", n, int(chunk));
+    if (n < 0) {
+        lseek(r->fd, off_t(o->nWritePos), SEEK_SET);
+    } else if (n > 0) {
+        o->nWritePos += uint32_t(n);
+        o->u64LastWrite = GetClockTime();
+    }
+    o->nWriteStep = 9;
+    return n;
+}
+
+void Wait4Data(TAsynMediaFile *o)
+{
+    pthread_mutex_lock(&o->tMutex);
+    if (o->bWaiting == 0) {
+        pthread_mutex_unlock(&o->tMutex);
+        msSleep(5);
+        pthread_mutex_lock(&o->tMutex);
+    } else {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        uint64_t ns = kz_clock_real_ns(1000000);
+        ts.tv_sec += time_t(ns / 1000000000ull);
+        ts.tv_nsec += long(ns % 1000000000ull);
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec++;
+            ts.tv_nsec -= 1000000000L;
+        }
+        pthread_cond_timedwait(&o->tCond, &o->tMutex, &ts);
+    }
+    o->bWaiting = 1;
+    pthread_mutex_unlock(&o->tMutex);
+}
+
+void WriteTimeout(void *arg)
+{
+    TAsynMediaFile *o = static_cast<TAsynMediaFile *>(arg);
+    int step = o ? o->nWriteStep.load() : -1;
+    if (step == 1 || step == 7) {
+        SendSDCardError();
+        KZ_LOGE(TAG, "Write timeout, send card error: %d.", step);
+    } else {
+        KZ_LOGE(TAG, "Write timeout, not write step: %d.", step);
+    }
+}
+
+void ChkSDCardSpeed(TAsynMediaFile *o)
+{
+    uint64_t secs = (o->u64EndTime - o->u64StartTime) / 1000;
+    uint64_t psecs = o->u64FinishReq > o->u64FirstData ? (o->u64FinishReq - o->u64FirstData) / 1000 : 0;
+    uint32_t card = secs ? uint32_t(o->nWritePos / secs) : 0;
+    uint32_t mem = psecs ? uint32_t(o->pFileInfo->nDataSize / psecs) : 0;
+    KZ_LOGI(TAG, "File write: %u B/s, Memory write: %u B/s, file: %s.", card, mem,
+            o->pFileInfo->szFileName);
+}
+
+void *OnSave2MediaFile(void *arg)
+{
+    TAsynMediaFile *o = static_cast<TAsynMediaFile *>(arg);
+    if (!o) {
+        KZ_LOGE(TAG, "Save thread object is NULL.");
+        g_writers--;
+        return nullptr;
+    }
+    MDFileInfo *r = o->pFileInfo;
+    int cam = r->nCamera, idx = r->eFileIdx;
+    t_writerOf = o;
+    char name[17];
+    snprintf(name, sizeof(name), "KZDC-AsycF%d-%d", cam, idx);
+    pthread_setname_np(pthread_self(), name);
+    KZ_LOGI(TAG, "Save video thread enter: %d-%d.", cam, idx);
+    // front main stream: FIFO 99 on CPU 3; every other file FIFO 90 on CPU 2
+    bool front = cam == 0 && idx == 0;
+    kz_sched_set_fifo(pthread_self(), front ? 99 : 90);
+    kz_sched_set_cpu(pthread_self(), front ? 3 : 2);
+
+    o->nWritePos = uint32_t(o->nHeadSize);
+    o->u64LastWrite = 0;
+    o->u64StartTime = GetClockTime();
+    lseek(r->fd, off_t(o->nWritePos), SEEK_SET);
+    bool firstData = o->eMuxType == KZ_MUX_TS;
+    for (;;) {
+        UpdateTrd("WriteHead", WriteTimeout, o, 10000);
+        o->nWriteStep = 0;
+        int h = WriteFileHead(o);
+        UpdateTrd("WriteData", WriteTimeout, o, 10000);
+        o->nWriteStep = 5;
+        int d = WriteFileData(o);
+        UpdateTrd("AfterWr", nullptr, nullptr, TRD_CHK_NEVER);
+        if (firstData && d > 0) {
+            firstData = false;
+            o->nWriteStep = 10;
+            queueIndexUpdate(o, o->nWritePos, 0);
+        }
+        if (h <= 0 && d <= 0) {
+            if (o->uIOStatus.load() & IO_FINISH) {
+                setBits(o, IO_DONE);
+                o->u64EndTime = GetClockTime();
+                KZ_LOGI(TAG, "pObjt->uIOStatus = 0x%x", o->uIOStatus.load());
+                KZ_LOGI(TAG, "IsClosed(pObjt) = %d", IsClosed(o) ? 1 : 0);
+                break;
+            }
+            if (!IsClosed(o))
+                Wait4Data(o);
+        }
+        if (IsClosed(o))
+            break;
+    }
+    if (o->eMuxType == KZ_MUX_TS)
+        queueIndexUpdate(o, o->nWritePos, 0);
+    DelChkTrd();
+    printf("Write thread exit loop: %d-%d.\n", cam, idx);
+    WriteFileHead(o);
+    o->u64LastWrite = GetClockTime() - 20000;
+    WriteFileData(o);
+    // The last head (the file's index) and data reach the card before the
+    // file is closed, also when the ring was already empty at the finish.
+    if (r->fd >= 0)
+        fdatasync(r->fd);
+    KZ_LOGW(TAG, "[PA] Page align: %u .", o->nWritePos);
+    if (!(o->uIOStatus.load() & IO_FORCE))
+        ChkSDCardSpeed(o);
+    printf("Before delete asyn-file: %d-%d.\n", cam, idx);
+    setBits(o, IO_EXITED);
+    DelAsynFile(o, 1, o->eMuxType);
+    KZ_LOGI(TAG, "Save video thread exit: %d - %d.", cam, idx);
+    t_writerOf = nullptr;
+    g_writers--;
+    return nullptr;
+}
+
+// Releases everything of an object whose writer is not running (any more).
+void releaseObject(TAsynMediaFile *o)
+{
+    if (o->hRingBuf)
+        DestroyRingBuf(o->hRingBuf);
+    o->hRingBuf = nullptr;
+    printf("Before free head buffer.\n");
+    free(o->pHeadBuf);
+    o->pHeadBuf = nullptr;
+    printf("Before close media file.\n");
+    if (o->pFileInfo) {
+        NotifyFileStatus(o, 1);
+        o->pFileInfo->hAsynFile = nullptr;
+        CloseMediaFile(o->hMediaFile, o->pFileInfo);
+        o->pFileInfo = nullptr;
+    }
+    printf("After close media file.\n");
+    if (o->bSyncInit) {
+        pthread_cond_destroy(&o->tCond);
+        pthread_mutex_destroy(&o->tMutex);
+        o->bSyncInit = 0;
+    }
+    HANDLE lock = o->hLock;
+    {
+        AsynGuard g;
+        g_live.erase(o);
+        o->hLock = nullptr;
+        DelTAsynMediaFile(o);
+    }
+    if (lock)
+        DestroyLock(lock);
+    KZ_LOGI(TAG, "Close asyn media file.");
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t AsynHeadSize(uint32_t uDuration, int bThumb, uint32_t nPage)
+{
+    uint32_t h = (uDuration < 60 || uDuration > 600) ? 69632u : uDuration / 60 * 49152 + 20480;
+    if (bThumb == 1)
+        h += 40960;
+    if (nPage && h % nPage)
+        h += nPage - h % nPage;
+    return h;
+}
+
+uint32_t GetWriteChunk(uint32_t uQueued, uint32_t uBitrate, uint32_t nPage)
+{
+    if (uQueued == 0)
+        return 0;
+    uint32_t pages = uBitrate <= 10000 ? 8 : uBitrate <= 20000 ? 16 : 32;
+    uint32_t chunk = pages * nPage;
+    if (uQueued < chunk) {
+        chunk = uQueued / nPage * nPage;
+        if (chunk < nPage)
+            chunk = nPage;
+    }
+    return chunk;
+}
+
+int AsynWriterCount(void) { return g_writers.load(); }
+
+MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_t uDuration,
+                              uint32_t uBitrate, uint64_t u64WallTime)
+{
+    if (uBitrate < 1) {
+        KZ_LOGE(TAG, "Bitrate parameter error: %u.", uBitrate);
+        return nullptr;
+    }
+    if (!pOpen) {
+        KZ_LOGE(TAG, "Open asyn media file, request is NULL.");
+        return nullptr;
+    }
+    page();
+    // An MPEG-TS tape only restarts its muxer at a switch: end the file it
+    // leaves so that its writer finishes and its record reaches the index.
+    if (pOpen->uMuxType == KZ_MUX_TS && pOpen->pPrevFile)
+        FinishAsynFileOfRecord(hMediaFile, pOpen->pPrevFile, pOpen->eIdx);
+
+    TAsynMediaFile *o = NewTAsynMediaFile();
+    if (!o) {
+        KZ_LOGE(TAG, "Asyn media file malloc fail");
+        return nullptr;
+    }
+    {
+        AsynGuard g;
+        g_live.insert(o);
+    }
+    MDFileInfo *r = OpenMediaFile(hMediaFile, pOpen, 1, u64WallTime);
+    if (!r) {
+        KZ_LOGE(TAG, "Open media file fail");
+        AsynGuard g;
+        g_live.erase(o);
+        DelTAsynMediaFile(o);
+        return nullptr;
+    }
+    r->hAsynFile = o;
+    o->hMediaFile = hMediaFile;
+    o->pFileInfo = r;
+    o->nBitrate = int32_t(uBitrate);
+    o->uIOStatus = 0;
+    o->nDataTotal = 0;
+    o->bFirstHead = 1;
+    o->bWaiting = 1;
+    o->eMuxType = pOpen->uMuxType;
+    o->hLock = CreateLock();
+    if (o->eMuxType == KZ_MUX_MP4) {
+        o->nHeadSize = int32_t(AsynHeadSize(uDuration, pOpen->bThumb, page()));
+        o->nHeadLen = o->nHeadSize;
+        o->nHeadReq = 0;
+        o->pHeadBuf = static_cast<uint8_t *>(calloc(1, size_t(o->nHeadSize)));
+    }
+    uint64_t ring = uint64_t(uBitrate) * 2000;
+    o->hRingBuf = ring <= 0xFFFFFFFFull ? CreateRingBuf(uint32_t(ring)) : nullptr;
+    if ((o->eMuxType == KZ_MUX_MP4 && !o->pHeadBuf) || !o->hRingBuf || !o->hLock) {
+        CloseAsynMediaFile(o);
+        KZ_LOGE(TAG, "CreateRingBuf, Open asyn media file fail.");
+        return nullptr;
+    }
+    pthread_condattr_t ca;
+    bool ok = pthread_condattr_init(&ca) == 0;
+    ok = ok && pthread_condattr_setclock(&ca, CLOCK_MONOTONIC) == 0;
+    ok = ok && pthread_cond_init(&o->tCond, &ca) == 0;
+    if (ok && pthread_mutex_init(&o->tMutex, nullptr) != 0) {
+        pthread_cond_destroy(&o->tCond);
+        ok = false;
+    }
+    pthread_condattr_destroy(&ca);
+    if (!ok) {
+        CloseAsynMediaFile(o);
+        KZ_LOGE(TAG, "Init phtread event fail.");
+        return nullptr;
+    }
+    o->bSyncInit = 1;
+    o->u64StartTime = o->u64EndTime = o->u64FirstData = o->u64FinishReq = 0;
+
+    // The writer is counted and listed before it runs: it may end (and
+    // release the object) at once.
+    int cam = r->nCamera, idx = r->eFileIdx, fd = r->fd;
+    char name[sizeof(r->szFileName)];
+    memcpy(name, r->szFileName, sizeof(name));
+    AddAsynFile(o);
+    NotifyFileStatus(o, 0);
+    g_writers++;
+    o->bThreadStarted = 1;
+    pthread_attr_t ta;
+    pthread_attr_init(&ta);
+    pthread_attr_setdetachstate(&ta, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    int rc = pthread_create(&tid, &ta, OnSave2MediaFile, o);
+    // from here on the writer owns the object
+    pthread_attr_destroy(&ta);
+    if (rc != 0) {
+        g_writers--;
+        o->bThreadStarted = 0;
+        DelAsynFile(o, 1, o->eMuxType);
+        KZ_LOGE(TAG, "pthread_create, Open asyn media file fail.");
+        return nullptr;
+    }
+    (void)cam;
+    (void)idx;
+    KZ_LOGI(TAG, "Open asyn media file: %d - %s size: %u.", fd, name, uint32_t(ring));
+    return r;
+}
+
+int WriteAsynMediaFile(HASYNFILE h, const void *pData, int nLen)
+{
+    TAsynMediaFile *o = checked(h);
+    if (!o)
+        return -1;
+    if ((o->uIOStatus.load() & IO_EXITED) || !pData || nLen < 1) {
+        KZ_LOGE(TAG, "Thread exit %d or parameter error: %p - %d.", int(o->uIOStatus.load()),
+                pData, nLen);
+        return 0;
+    }
+    if (o->u64FirstData == 0)
+        o->u64FirstData = GetClockTime();
+    const uint8_t *p = static_cast<const uint8_t *>(pData);
+    int left = nLen, queued = 0;
+    for (;;) {
+        int n;
+        {
+            AsynGuard g;
+            if (!liveLocked(o) || IsClosed(o))
+                return queued;
+            n = WriteRingBuf(o->hRingBuf, p + queued, uint32_t(left));
+        }
+        if (n > 0) {
+            queued += n;
+            left -= n;
+        }
+        if (left <= 0)
+            break;
+        if (n <= 0) {
+            NotifyWriter(o);
+            msSleep(3);
+        }
+    }
+    o->nDataTotal += uint32_t(queued);
+    if (o->bFirstHead == 0)
+        o->pFileInfo->nDataSize = uint32_t(o->nHeadSize) + o->nDataTotal;
+    NotifyWriter(o);
+    return queued;
+}
+
+int GetHeadBuffer(HASYNFILE h, uint8_t **ppHeadBuf)
+{
+    TAsynMediaFile *o = checked(h);
+    if (!o)
+        return 0;
+    if (ppHeadBuf)
+        *ppHeadBuf = o->pHeadBuf;
+    printf("Header buffer is: %p.\n", static_cast<void *>(o->pHeadBuf));
+    return o->nHeadSize;
+}
+
+void AsynLockHeadBuf(HASYNFILE h)
+{
+    AsynGuard g;
+    if (TAsynMediaFile *o = checked(h))
+        setBits(o, IO_HEADLOCK);
+}
+
+void AsynUnlockHeadBuf(HASYNFILE h, int nLen, int bFlush)
+{
+    AsynGuard g;
+    TAsynMediaFile *o = checked(h);
+    if (!o)
+        return;
+    Lock(o->hLock);
+    o->uIOStatus.fetch_and(~uint32_t(IO_HEADLOCK));
+    bool go = !(o->uIOStatus.load() & IO_EXITED) && nLen > 0 && bFlush;
+    if (go) {
+        uint32_t len = (uint32_t(nLen) + page() - 1) / page() * page();
+        if (len > uint32_t(o->nHeadSize))
+            len = uint32_t(o->nHeadSize);
+        o->nHeadLen = int32_t(len);
+        o->nHeadReq++;
+    }
+    UnLock(o->hLock);
+    if (go)
+        NotifyWriter(o);
+    else
+        KZ_LOGD(TAG, "Thread exit %d or parameter: nDataLen %d, bFlush %d.",
+                int(o->uIOStatus.load() & IO_EXITED), nLen, bFlush);
+}
+
+int IsAsynWriteHead(HASYNFILE h)
+{
+    AsynGuard g;
+    TAsynMediaFile *o = checked(h);
+    return o && (o->uIOStatus.load() & IO_HEADWR) ? 1 : 0;
+}
+
+int GetDataBufFree(HASYNFILE h)
+{
+    AsynGuard g;
+    if (!liveLocked(h)) {
+        KZ_OBJT_LOG_WRONG(TAG, h, TAsynMediaFile);
+        return 0;
+    }
+    return int(GetRingBufFree(static_cast<TAsynMediaFile *>(h)->hRingBuf));
+}
+
+int HasFreeSpace(HASYNFILE h, uint32_t uLen)
+{
+    AsynGuard g;
+    if (!liveLocked(h))
+        return 0;
+    return GetRingBufFree(static_cast<TAsynMediaFile *>(h)->hRingBuf) > uLen ? 1 : 0;
+}
+
+void FinishAsynMediaFile(HASYNFILE h)
+{
+    AsynGuard g;
+    if (!liveLocked(h))
+        return;
+    TAsynMediaFile *o = static_cast<TAsynMediaFile *>(h);
+    if (IsClosed(o) || !o->hLock)
+        return;
+    o->u64FinishReq = GetClockTime();
+    setBits(o, IO_FINISH);
+    KZ_LOGI(TAG, "Flag set 0x%x", o->uIOStatus.load());
+    if (getSysCloseStatus && getSysCloseStatus() > 0)
+        KZ_LOGI(TAG, "The remaining data in the ring buffer is: %d Byte.",
+                int(GetRingBufDataSize(o->hRingBuf)));
+    NotifyWriter(o);
+    KZ_LOGI(TAG, "Async media file finish.");
+}
+
+void SetForceExit(HASYNFILE h)
+{
+    AsynGuard g;
+    if (!liveLocked(h))
+        return;
+    TAsynMediaFile *o = static_cast<TAsynMediaFile *>(h);
+    if (IsClosed(o)) {
+        KZ_LOGI(TAG, "Set force exit, but already closed.");
+        return;
+    }
+    setBits(o, IO_FORCE);
+    KZ_LOGI(TAG, "Set force exit: %d-%d.", int(o->pFileInfo->nCamera),
+            int(o->pFileInfo->eFileIdx));
+    NotifyWriter(o);
+}
+
+int IsAsynFileFinish(HASYNFILE h)
+{
+    AsynGuard g;
+    if (!liveLocked(h))
+        return 1;
+    uint32_t s = static_cast<TAsynMediaFile *>(h)->uIOStatus.load();
+    return (s & IO_FINISH) && (s & IO_DONE) ? 1 : 0;
+}
+
+uint32_t GetAsynFileSize(HASYNFILE h)
+{
+    AsynGuard g;
+    if (!liveLocked(h))
+        return 0;
+    TAsynMediaFile *o = static_cast<TAsynMediaFile *>(h);
+    if ((o->uIOStatus.load() & IO_CLOSED) || !o->pFileInfo)
+        return 0;
+    return o->pFileInfo->nDataSize;
+}
+
+void CloseAsynMediaFile(HASYNFILE h)
+{
+    bool self = false, running = false, started = false;
+    int cam = 0, idx = 0;
+    TAsynMediaFile *o = nullptr;
+    {
+        AsynGuard g;
+        o = checked(h);
+        if (!o)
+            return;
+        setBits(o, IO_CLOSED);
+        started = o->bThreadStarted != 0;
+        running = started && !(o->uIOStatus.load() & IO_EXITED);
+        self = t_writerOf == o;
+        if (o->pFileInfo) {
+            cam = o->pFileInfo->nCamera;
+            idx = o->pFileInfo->eFileIdx;
+        }
+        NotifyWriter(o);
+    }
+    KZ_LOGI(TAG, "Wait media save thread (%d - %d) exit: %d.", cam, idx, int(running));
+    if (started && !self) {
+        // Another thread asks while the writer runs: the writer ends its
+        // loop at the next check and releases the object itself.
+        int count = 0;
+        bool exited = false;
+        for (; count < 99; ++count) {
+            {
+                AsynGuard g;
+                if (!liveLocked(o)) {
+                    exited = true;
+                    break;
+                }
+            }
+            msSleep(10);
+        }
+        KZ_LOGI(TAG, "Wait media save thread (%d - %d) exit end: %d Count: %d.", cam, idx,
+                exited ? 1 : int(running), count);
+        return;
+    }
+    KZ_LOGI(TAG, "Wait media save thread (%d - %d) exit end: %d Count: %d.", cam, idx, 1, 0);
+    releaseObject(o);
+}
+
+} // extern "C"
+
+void FinishAsynFileOfRecord(void *hMediaFile, const MDFileInfo *pRec, int eIdx)
+{
+    AsynGuard g;
+    for (const void *p : g_live) {
+        TAsynMediaFile *o = static_cast<TAsynMediaFile *>(const_cast<void *>(p));
+        if (o->pFileInfo == pRec && o->hMediaFile == hMediaFile && pRec->eFileIdx == eIdx &&
+            o->eMuxType == KZ_MUX_TS) {
+            KZ_LOGI(TAG, "Finish previous file: %s.", pRec->szFileName);
+            FinishAsynMediaFile(o);
+            return;
+        }
+    }
+}

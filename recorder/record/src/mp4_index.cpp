@@ -1,0 +1,591 @@
+// The MP4 file head: ftyp, the moov index, free, the thumbnail box and the
+// mdat header, all written into the asynchronous file's reserved head.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "mp4_internal.h"
+
+namespace kzmp4 {
+
+namespace {
+
+// Writes big-endian values into the head up to `limit`. Past the limit
+// nothing is stored but the position still advances, so the caller learns
+// the size the index would need. With `dry` set nothing is stored at all.
+struct BoxWriter {
+    uint8_t *buf;
+    uint32_t pos;
+    uint32_t limit;
+    bool dry;
+
+    void put(const void *p, uint32_t n)
+    {
+        if (!dry && uint64_t(pos) + n <= limit)
+            memcpy(buf + pos, p, n);
+        pos += n;
+    }
+    void u8(uint32_t v)
+    {
+        uint8_t b = uint8_t(v);
+        put(&b, 1);
+    }
+    void u16(uint32_t v)
+    {
+        uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+        put(b, 2);
+    }
+    void u24(uint32_t v)
+    {
+        uint8_t b[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        put(b, 3);
+    }
+    void u32(uint32_t v)
+    {
+        uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        put(b, 4);
+    }
+    void zeros(uint32_t n)
+    {
+        static const uint8_t z[64] = {0};
+        while (n) {
+            uint32_t k = n < sizeof(z) ? n : uint32_t(sizeof(z));
+            put(z, k);
+            n -= k;
+        }
+    }
+    void type(const char *t) { put(t, 4); }
+    uint32_t begin(const char *t)
+    {
+        uint32_t at = pos;
+        u32(0);
+        type(t);
+        return at;
+    }
+    uint32_t beginFull(const char *t, uint32_t flags)
+    {
+        uint32_t at = begin(t);
+        u8(0);
+        u24(flags);
+        return at;
+    }
+    void end(uint32_t at)
+    {
+        uint32_t size = pos - at;
+        if (!dry && uint64_t(at) + 4 <= limit) {
+            buf[at] = uint8_t(size >> 24);
+            buf[at + 1] = uint8_t(size >> 16);
+            buf[at + 2] = uint8_t(size >> 8);
+            buf[at + 3] = uint8_t(size);
+        }
+    }
+};
+
+const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+
+uint32_t durationCounter(const TMp4Mux *m, const Track *t)
+{
+    if (t->cfg.uKind == KZ_TRK_AUDIO || t->cfg.uKind == KZ_TRK_FIRSTFRAME)
+        return uint32_t(m->u64ADur);
+    return uint32_t(m->u64VDur);
+}
+
+uint32_t toMovie(uint32_t d, uint32_t scale)
+{
+    return scale ? uint32_t(uint64_t(d) * 1000 / scale) : 0;
+}
+
+uint32_t sampleCount(const Track *t) { return t->samples.used / sizeof(Sample); }
+const Sample *samplesOf(const Track *t) { return reinterpret_cast<const Sample *>(t->samples.data); }
+
+// Writes a descriptor size: one byte up to 127, else 0xFF per 127 and the rest.
+void descSize(BoxWriter &w, uint32_t n)
+{
+    while (n > 127) {
+        w.u8(0xFF);
+        n -= 127;
+    }
+    w.u8(n);
+}
+
+uint32_t descSizeBytes(uint32_t n)
+{
+    uint32_t b = 1;
+    while (n > 127) {
+        ++b;
+        n -= 127;
+    }
+    return b;
+}
+
+// First unit of a parameter list (the decoder configuration), or none.
+const uint8_t *firstUnit(const ByteVec *v, uint32_t *len)
+{
+    if (!v->data || v->used < 2)
+        return nullptr;
+    uint32_t n = (uint32_t(v->data[0]) << 8) | v->data[1];
+    if (2 + n > v->used)
+        return nullptr;
+    *len = n;
+    return v->data + 2;
+}
+
+void writeEsds(BoxWriter &w, const TMp4Mux *m, const Track *t)
+{
+    uint32_t n = 0;
+    const uint8_t *dsi = firstUnit(&t->param1, &n);
+    if (!dsi)
+        return;
+    bool audio = t->cfg.uKind == KZ_TRK_AUDIO;
+    uint32_t channels = audio ? t->cfg.uWidth : 0;
+    uint32_t rate = audio ? t->cfg.uTimeScale : 0;
+    uint32_t s4 = n + descSizeBytes(n) + 14;
+    uint32_t s3 = s4 + descSizeBytes(s4) + 4;
+    uint32_t at = w.beginFull("esds", 0);
+    w.u8(3);
+    descSize(w, s3);
+    w.u16(0);
+    w.u8(0);
+    w.u8(4);
+    descSize(w, s4);
+    w.u8(audio ? t->cfg.uObjType : 0xD0);
+    w.u8(audio ? 0x14 : 0x80);
+    w.u24(channels * 768);
+    w.u32(rate * channels * 16);
+    uint32_t avg = 32000;
+    if (m->uAudioMs > 1000)
+        avg = uint32_t(uint64_t(m->uAudioBytes) * 8 / (m->uAudioMs / 1000));
+    w.u32(avg);
+    w.u8(5);
+    descSize(w, n);
+    w.put(dsi, n);
+    w.end(at);
+}
+
+// Writes the units of a parameter list as 16-bit length + bytes.
+void writeUnits(BoxWriter &w, const ByteVec *v)
+{
+    if (v->used)
+        w.put(v->data, v->used);
+}
+
+void writeVideoEntry(BoxWriter &w, const Track *t)
+{
+    bool avc = t->cfg.uObjType == 0x21;
+    uint32_t at = w.begin(avc ? "avc1" : "hvc1");
+    w.zeros(6);
+    w.u16(1);
+    w.u16(0);
+    w.u16(0);
+    w.zeros(12);
+    w.u16(t->cfg.uWidth);
+    w.u16(t->cfg.uHeight);
+    w.u32(0x00480000);
+    w.u32(0x00480000);
+    w.u32(0);
+    w.u16(1);
+    w.zeros(32);
+    w.u16(0x0018);
+    w.u16(0xFFFF);
+    if (avc) {
+        uint32_t c = w.begin("avcC");
+        w.u8(1);
+        uint32_t n = 0;
+        const uint8_t *sps = firstUnit(&t->param1, &n);
+        for (uint32_t i = 1; i <= 3; ++i)
+            w.u8(sps && n > i ? sps[i] : 0);
+        w.u8(0xFF);
+        w.u8(0xE0 | (paramCount(&t->param1) & 0x1F));
+        writeUnits(w, &t->param1);
+        w.u8(paramCount(&t->param2));
+        writeUnits(w, &t->param2);
+        w.end(c);
+    } else {
+        uint32_t c = w.begin("hvcC");
+        static const uint8_t fixed[23] = {0x01, 0x01, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x00, 0xFC,
+                                          0xFC, 0xF8, 0xF8, 0x00, 0x00, 0x03, 0x03};
+        w.put(fixed, sizeof(fixed));
+        const struct {
+            uint8_t type;
+            const ByteVec *v;
+        } arr[3] = {{0xA0, &t->param3}, {0xA1, &t->param1}, {0xA2, &t->param2}};
+        for (const auto &a : arr) {
+            w.u8(a.type);
+            w.u16(uint32_t(paramCount(a.v)));
+            writeUnits(w, a.v);
+        }
+        w.end(c);
+    }
+    w.end(at);
+}
+
+void writeStsd(BoxWriter &w, const TMp4Mux *m, const Track *t)
+{
+    uint32_t at = w.beginFull("stsd", 0);
+    w.u32(1);
+    switch (t->cfg.uKind) {
+    case KZ_TRK_VIDEO:
+    case KZ_TRK_SUBVIDEO:
+        writeVideoEntry(w, t);
+        break;
+    case KZ_TRK_AUDIO: {
+        uint32_t e = w.begin("mp4a");
+        w.zeros(6);
+        w.u16(1);
+        w.zeros(8);
+        w.u16(t->cfg.uWidth);
+        w.u16(16);
+        w.u16(0);
+        w.u16(0);
+        w.u32(t->cfg.uTimeScale << 16);
+        writeEsds(w, m, t);
+        w.end(e);
+        break;
+    }
+    case KZ_TRK_FIRSTFRAME: {
+        uint32_t e = w.begin("mp4s");
+        w.zeros(6);
+        w.u16(1);
+        writeEsds(w, m, t);
+        w.end(e);
+        break;
+    }
+    default: { // position, G-sensor
+        uint32_t e = w.begin("ssmd");
+        w.zeros(6);
+        w.u16(1);
+        w.end(e);
+        break;
+    }
+    }
+    w.end(at);
+}
+
+void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
+{
+    uint32_t stbl = w.begin("stbl");
+    writeStsd(w, m, t);
+    const Sample *s = samplesOf(t);
+    uint32_t n = sampleCount(t);
+
+    uint32_t at = w.beginFull("stts", 0);
+    uint32_t runs = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (i == 0 || s[i].duration != s[i - 1].duration)
+            ++runs;
+    w.u32(runs);
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i;
+        while (j < n && s[j].duration == s[i].duration)
+            ++j;
+        w.u32(j - i);
+        w.u32(s[i].duration);
+        i = j;
+    }
+    w.end(at);
+
+    at = w.beginFull("stsc", 0);
+    w.u32(1);
+    w.u32(1);
+    w.u32(1);
+    w.u32(1);
+    w.end(at);
+
+    uint32_t fixed = t->cfg.uKind == KZ_TRK_POSITION ? 32 : t->cfg.uKind == KZ_TRK_GSENSOR ? 12 : 0;
+    at = w.beginFull("stsz", 0);
+    w.u32(fixed);
+    w.u32(n);
+    if (fixed == 0)
+        for (uint32_t i = 0; i < n; ++i)
+            w.u32(uint32_t(s[i].size));
+    w.end(at);
+
+    at = w.beginFull("stco", 0);
+    w.u32(n);
+    for (uint32_t i = 0; i < n; ++i)
+        w.u32(uint32_t(s[i].offset));
+    w.end(at);
+
+    uint32_t syncs = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        syncs += s[i].sync ? 1 : 0;
+    if (syncs < n) {
+        at = w.beginFull("stss", 0);
+        w.u32(syncs);
+        for (uint32_t i = 0; i < n; ++i)
+            if (s[i].sync)
+                w.u32(i + 1);
+        w.end(at);
+    }
+    w.end(stbl);
+}
+
+struct KindInfo {
+    uint32_t tkhdFlags, altGroup, volume;
+    const char *handler;
+    const char *name; // NULL: four zero bytes
+};
+
+KindInfo kindInfo(uint32_t kind)
+{
+    switch (kind) {
+    case KZ_TRK_VIDEO: return {7, 0, 0, "vide", "KZVideo"};
+    case KZ_TRK_AUDIO: return {3, 1, 0x0100, "soun", "KZSound"};
+    case KZ_TRK_SUBVIDEO: return {7, 0, 0, "vide", "KZSubV"};
+    case KZ_TRK_POSITION: return {2, 2, 0, "meta", "KZMeta"};
+    case KZ_TRK_GSENSOR: return {2, 2, 0, "meta", "KZMeta"};
+    default: return {7, 2, 0, "gesm", nullptr};
+    }
+}
+
+uint32_t packLang(const char *l)
+{
+    return (uint32_t(l[0] & 31) << 10) | (uint32_t(l[1] & 31) << 5) | uint32_t(l[2] & 31);
+}
+
+void writeTrak(BoxWriter &w, const TMp4Mux *m, const Track *t, int idx)
+{
+    KindInfo k = kindInfo(t->cfg.uKind);
+    uint32_t d = durationCounter(m, t);
+    bool video = t->cfg.uKind == KZ_TRK_VIDEO || t->cfg.uKind == KZ_TRK_SUBVIDEO;
+    uint32_t trak = w.begin("trak");
+
+    uint32_t at = w.beginFull("tkhd", k.tkhdFlags);
+    w.u32(0);
+    w.u32(0);
+    w.u32(uint32_t(idx + 1));
+    w.u32(0);
+    w.u32(toMovie(d, t->cfg.uTimeScale));
+    w.zeros(8);
+    w.u16(0);
+    w.u16(k.altGroup);
+    w.u16(k.volume);
+    w.u16(0);
+    for (uint32_t v : kMatrix)
+        w.u32(v);
+    w.u32(video ? t->cfg.uWidth << 16 : 0);
+    w.u32(video ? t->cfg.uHeight << 16 : 0);
+    w.end(at);
+
+    uint32_t mdia = w.begin("mdia");
+    at = w.beginFull("mdhd", 0);
+    w.u32(0);
+    w.u32(0);
+    w.u32(t->cfg.uTimeScale);
+    w.u32(d);
+    w.u16(packLang(t->cfg.szLang));
+    w.u16(0);
+    w.end(at);
+
+    at = w.beginFull("hdlr", 0);
+    w.u32(0);
+    w.type(k.handler);
+    w.zeros(12);
+    if (k.name)
+        w.put(k.name, uint32_t(strlen(k.name) + 1));
+    else
+        w.zeros(4);
+    w.end(at);
+
+    uint32_t minf = w.begin("minf");
+    if (video) {
+        at = w.beginFull("vmhd", 1);
+        w.u16(0);
+        w.zeros(6);
+        w.end(at);
+    } else if (t->cfg.uKind == KZ_TRK_AUDIO) {
+        at = w.beginFull("smhd", 0);
+        w.u16(0);
+        w.u16(0);
+        w.end(at);
+    }
+    uint32_t dinf = w.begin("dinf");
+    uint32_t dref = w.beginFull("dref", 0);
+    w.u32(1);
+    uint32_t url = w.beginFull("url ", 1);
+    w.end(url);
+    w.end(dref);
+    w.end(dinf);
+    writeStbl(w, m, t);
+    w.end(minf);
+    w.end(mdia);
+    w.end(trak);
+}
+
+void writeUdta(BoxWriter &w, const char *comment)
+{
+    uint32_t udta = w.begin("udta");
+    uint32_t meta = w.beginFull("meta", 0);
+    uint32_t at = w.beginFull("hdlr", 0);
+    w.u32(0);
+    w.type("mdir");
+    w.zeros(12);
+    w.zeros(4);
+    w.end(at);
+    uint32_t ilst = w.begin("ilst");
+    const char cmt[5] = {char(0xA9), 'c', 'm', 't', 0};
+    uint32_t c = w.begin(cmt);
+    uint32_t data = w.begin("data");
+    w.u32(1);
+    w.u32(0);
+    w.put(comment, uint32_t(strlen(comment) + 1));
+    w.end(data);
+    w.end(c);
+    w.end(ilst);
+    w.end(meta);
+    w.end(udta);
+}
+
+// Builds moov at the index offset; returns its end offset (which may lie
+// beyond the limit; nothing is stored there), or -1 for a bad track kind.
+int64_t buildMoov(TMp4Mux *m, uint32_t limit, bool dry)
+{
+    BoxWriter w{m->pHeadBuf, m->uIndexOff, limit, dry};
+    int n = trackCount(m);
+    for (int i = 0; i < n; ++i)
+        if (trackAt(m, i)->cfg.uKind > KZ_TRK_FIRSTFRAME)
+            return -1;
+    uint32_t moov = w.begin("moov");
+    uint32_t at = w.beginFull("mvhd", 0);
+    w.u32(0);
+    w.u32(0);
+    w.u32(1000);
+    uint32_t d0 = 0;
+    if (n > 0)
+        d0 = toMovie(durationCounter(m, trackAt(m, 0)), trackAt(m, 0)->cfg.uTimeScale);
+    w.u32(d0);
+    w.u32(0x00010000);
+    w.u16(0x0100);
+    w.zeros(10);
+    for (uint32_t v : kMatrix)
+        w.u32(v);
+    w.zeros(24);
+    w.u32(uint32_t(n + 1));
+    w.end(at);
+    for (int i = 0; i < n; ++i) {
+        Track *t = trackAt(m, i);
+        if (sampleCount(t) > 0)
+            writeTrak(w, m, t, i);
+    }
+    if (m->pszComment)
+        writeUdta(w, m->pszComment);
+    w.end(moov);
+    return w.pos;
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+} // namespace
+
+namespace {
+const TMp4AsynOps kDefaultOps = {WriteAsynMediaFile, AsynLockHeadBuf, AsynUnlockHeadBuf,
+                                 IsAsynWriteHead, FinishAsynMediaFile};
+std::atomic<const TMp4AsynOps *> g_ops{&kDefaultOps};
+} // namespace
+
+const TMp4AsynOps &asynOps() { return *g_ops.load(); }
+
+uint32_t pageSize()
+{
+    static int page = getpagesize();
+    return page > 0 ? uint32_t(page) : 0;
+}
+
+void writeFtyp(uint8_t *head)
+{
+    static const uint8_t ftyp[24] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'm', 'p', '4', '2',
+                                     0, 0, 0, 0,  'm', 'p', '4', '2', 'i', 's', 'o', 'm'};
+    memcpy(head, ftyp, sizeof(ftyp));
+}
+
+int writeThumbBox(TMp4Mux *m, const uint8_t *jpeg, uint32_t len)
+{
+    if (!m->pHeadBuf || m->uThumbOff < m->uIndexOff ||
+        uint64_t(m->uThumbOff) + KZ_MP4_THUMB_BOX_SIZE > m->uMdatOff ||
+        len > KZ_MP4_THUMB_MAX_JPEG)
+        return -1;
+    uint8_t *b = m->pHeadBuf + m->uThumbOff;
+    memset(b, 0, KZ_MP4_THUMB_BOX_SIZE);
+    put32(b, KZ_MP4_THUMB_BOX_SIZE);
+    memcpy(b + 4, "thm ", 4);
+    put32(b + 8, len);
+    memcpy(b + 12, jpeg, len);
+    return 0;
+}
+
+} // namespace kzmp4
+
+using namespace kzmp4;
+
+extern "C" int KZ_Mp4FlushIndex(HMP4CTX hCtx)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m || !m->pHeadBuf || m->uHeadSize < m->uIndexOff + 8)
+        return -1;
+    uint32_t limit = m->bThumb ? m->uThumbOff : m->uMdatOff;
+    // Measure first: the head is only changed when the whole index fits, so
+    // a head write still queued never carries a half-built index.
+    int64_t end = buildMoov(m, limit, true);
+    if (end < 0)
+        return -1;
+    int64_t nFree = int64_t(limit) - end;
+    MP4_LOGD("box free len %d", int(nFree));
+    if (nFree < 8 && nFree != 0) {
+        MP4_LOGE("Moov box cross-border, nFree %d", int(nFree));
+        return -3;
+    }
+    buildMoov(m, limit, false);
+    if (nFree > 7) {
+        uint8_t *f = m->pHeadBuf + end;
+        memset(f, 0, size_t(nFree));
+        put32(f, uint32_t(nFree));
+        memcpy(f + 4, "free", 4);
+    }
+    uint8_t *mdat = m->pHeadBuf + m->uMdatOff;
+    put32(mdat, m->uWritePos - m->uMdatOff);
+    memcpy(mdat + 4, "mdat", 4);
+    asynOps().unlockHead(m->hAsyn, int(m->uHeadSize), 1);
+    return 0;
+}
+
+extern "C" void KZ_Mp4SetAsynOps(const TMp4AsynOps *pOps)
+{
+    static TMp4AsynOps copy;
+    if (!pOps) {
+        g_ops = &kDefaultOps;
+        return;
+    }
+    copy = *pOps;
+    g_ops = &copy;
+}
+
+extern "C" void KZ_Mp4PageAlign(HMP4CTX hCtx)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m)
+        return;
+    uint32_t page = pageSize();
+    if (page < 1) {
+        MP4_LOGE("Page size error %d.", int(page));
+        return;
+    }
+    uint32_t pad = page - (m->uWritePos % page);
+    if (pad < 8)
+        pad += page;
+    uint8_t *zeros = static_cast<uint8_t *>(calloc(1, pad));
+    if (!zeros)
+        return;
+    int n = asynOps().write(m->hAsyn, zeros, int(pad));
+    free(zeros);
+    if (n > 0)
+        m->uWritePos += uint32_t(n);
+    MP4_LOGW("[PA] Page align: %u .", m->uWritePos);
+}

@@ -1,0 +1,123 @@
+// MP4 muxer internals shared by the index writer and the mux object.
+#pragma once
+
+#include <cinttypes>
+#include <cstdint>
+
+#include "kz_asyn_file.h"
+#include "kz_common.h"
+#include "kz_mp4mux.h"
+
+#define MP4_TAG "KZ_MP4MUX"
+#define AVMUX_TAG "KZ_AVMux"
+// The muxer's lines carry the tag and the function name, no line number.
+#define MP4_LOG_(lvl, clr, tag, fmt, ...) \
+    AddAppLog(lvl, clr "[%10s][%20s] " fmt KZ_CLR_END, tag, __FUNCTION__, ##__VA_ARGS__)
+#define MP4_LOGW(fmt, ...) MP4_LOG_(APP_LOG_WARN, KZ_CLR_WARN, MP4_TAG, fmt, ##__VA_ARGS__)
+#define MP4_LOGE(fmt, ...) MP4_LOG_(APP_LOG_ERROR, KZ_CLR_ERROR, MP4_TAG, fmt, ##__VA_ARGS__)
+#define MP4_LOGI(fmt, ...) MP4_LOG_(APP_LOG_INFO, KZ_CLR_INFO, MP4_TAG, fmt, ##__VA_ARGS__)
+#define MP4_LOGD(fmt, ...) MP4_LOG_(APP_LOG_DEBUG, KZ_CLR_DEBUG, MP4_TAG, fmt, ##__VA_ARGS__)
+
+namespace kzmp4 {
+
+// A growable byte vector.
+struct ByteVec {
+    uint8_t *data;
+    uint32_t used;
+    uint32_t cap;
+};
+int vecReserve(ByteVec *v, uint32_t n); // room for n more bytes; 0 or -2
+int vecAppend(ByteVec *v, const void *p, uint32_t n);
+void vecFree(ByteVec *v);
+// Adds a unit (16-bit length + bytes) unless an equal unit is present.
+int paramAdd(ByteVec *v, const uint8_t *unit, uint32_t n);
+int paramCount(const ByteVec *v);
+
+struct Sample {
+    uint64_t size;
+    uint64_t offset;
+    uint32_t duration;
+    uint32_t sync;
+};
+static_assert(sizeof(Sample) == 24, "sample record is 24 bytes");
+
+struct Track {
+    TMp4TrackCfg cfg;
+    ByteVec samples;
+    ByteVec param1; // SPS, or the decoder configuration
+    ByteVec param2; // PPS
+    ByteVec param3; // VPS
+};
+
+
+struct TMp4Mux {
+    ByteVec tracks; // Track records
+    uint32_t uWritePos;
+    uint8_t *pHeadBuf;
+    uint32_t uHeadSize;
+    uint32_t uHeadFill;
+    uint32_t uThumbOff;
+    uint32_t uIndexOff;
+    uint32_t uMdatOff;
+    HASYNFILE hAsyn;
+    char *pszComment;
+    int32_t nOpen;
+    uint64_t u64VDur;
+    uint64_t u64ADur;
+    uint64_t u64SubDur;
+    uint32_t uAudioBytes;
+    uint32_t uAudioMs;
+    int32_t bTimeLapse;
+    int32_t bWholeHead;
+    int32_t bThumb;
+};
+
+struct TH26xWriter {
+    TMp4Mux *pMux;
+    uint32_t uNalBufSize;
+    uint8_t *pNalBuf;
+    int32_t nTrack;
+    int32_t bHevc;
+    int32_t bNeedVPS;
+    int32_t bNeedSPS;
+    int32_t bNeedPPS;
+    int32_t bNeedIDR;
+};
+
+struct TAVMux {
+    uint32_t uWidth, uHeight;
+    uint32_t uFrameRate;
+    uint32_t uVSampleDur;
+    uint32_t bHevc;
+    uint32_t uSampleRate;
+    uint32_t uChannels;
+    uint32_t uSamplesPerFrm;
+    uint32_t uASampleDur;
+    int32_t nAudioTrk, nPosTrk, nGSnsTrk;
+    TMp4Mux tMp4;
+    TH26xWriter tMain, tSub;
+    uint64_t u64LastVPts, u64LastSubPts, u64LastAPts;
+    uint64_t u64LastFlush;
+    uint64_t u64LastPos;
+    uint32_t bThumb;
+    uint32_t uSubWidth, uSubHeight, bSubHevc;
+};
+
+inline Track *trackAt(TMp4Mux *m, int i) { return reinterpret_cast<Track *>(m->tracks.data) + i; }
+inline int trackCount(const TMp4Mux *m) { return int(m->tracks.used / sizeof(Track)); }
+
+uint32_t pageSize();
+const TMp4AsynOps &asynOps();
+int writeThumbBox(TMp4Mux *m, const uint8_t *jpeg, uint32_t len);
+void writeFtyp(uint8_t *head);
+
+void KZ_Mp4H26xWriteInit(TH26xWriter *w, TMp4Mux *m, const TMp4TrackCfg *cfg, int bHevc);
+int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32_t dur);
+void KZ_Mp4H26xWriteClose(TH26xWriter *w);
+
+} // namespace kzmp4
+
+namespace kzmp4 {
+// Resolution class of a video size (0 the largest).
+uint32_t KZ_Mp4SizeClass(uint32_t w, uint32_t h);
+} // namespace kzmp4

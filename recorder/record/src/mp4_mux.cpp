@@ -1,0 +1,773 @@
+// The AV mux object of a tape: tracks, samples, NAL-unit handling and the
+// frame writers of one MP4 recording file at a time.
+#include <cstdlib>
+#include <cstring>
+
+#include "mp4_internal.h"
+
+namespace kzmp4 {
+
+int vecReserve(ByteVec *v, uint32_t n)
+{
+    if (uint64_t(v->used) + n <= v->cap)
+        return 0;
+    uint64_t grow = v->cap / 2 > n ? v->cap / 2 : n;
+    uint64_t cap = (uint64_t(v->cap) + grow + 1024) / 1024 * 1024;
+    if (cap > 0xFFFFFFFFull)
+        return -2;
+    void *p = realloc(v->data, size_t(cap));
+    if (!p)
+        return -2;
+    v->data = static_cast<uint8_t *>(p);
+    v->cap = uint32_t(cap);
+    return 0;
+}
+
+int vecAppend(ByteVec *v, const void *p, uint32_t n)
+{
+    if (vecReserve(v, n) < 0)
+        return -2;
+    if (n)
+        memcpy(v->data + v->used, p, n);
+    v->used += n;
+    return 0;
+}
+
+void vecFree(ByteVec *v)
+{
+    free(v->data);
+    *v = ByteVec{};
+}
+
+int paramCount(const ByteVec *v)
+{
+    int c = 0;
+    uint32_t o = 0;
+    while (o + 2 <= v->used) {
+        uint32_t n = (uint32_t(v->data[o]) << 8) | v->data[o + 1];
+        o += 2 + n;
+        ++c;
+    }
+    return c;
+}
+
+int paramAdd(ByteVec *v, const uint8_t *unit, uint32_t n)
+{
+    if (n > 0xFFFF)
+        return -1;
+    uint32_t o = 0;
+    while (o + 2 <= v->used) {
+        uint32_t k = (uint32_t(v->data[o]) << 8) | v->data[o + 1];
+        if (k == n && o + 2 + k <= v->used && memcmp(v->data + o + 2, unit, n) == 0)
+            return 0;
+        o += 2 + k;
+    }
+    if (vecReserve(v, n + 2) < 0)
+        return -2;
+    uint8_t len[2] = {uint8_t(n >> 8), uint8_t(n)};
+    vecAppend(v, len, 2);
+    vecAppend(v, unit, n);
+    return 0;
+}
+
+void KZ_Mp4H26xWriteInit(TH26xWriter *w, TMp4Mux *m, const TMp4TrackCfg *cfg, int bHevc)
+{
+    memset(w, 0, sizeof(*w));
+    w->pMux = m;
+    w->nTrack = KZ_Mp4AddTrack(m, cfg);
+    w->bHevc = bHevc;
+    w->bNeedVPS = bHevc ? 1 : 0;
+    w->bNeedSPS = 1;
+    w->bNeedPPS = 1;
+    w->bNeedIDR = 1;
+}
+
+void KZ_Mp4H26xWriteClose(TH26xWriter *w) { memset(w, 0, sizeof(*w)); }
+
+namespace {
+
+// Reads an unsigned Exp-Golomb value from the bits at p (at most n bytes).
+uint32_t readUe(const uint8_t *p, uint32_t n)
+{
+    uint64_t bit = 0, total = uint64_t(n) * 8;
+    auto get = [&]() -> int {
+        if (bit >= total)
+            return 1; // running out reads as a stop bit
+        int b = (p[bit / 8] >> (7 - bit % 8)) & 1;
+        ++bit;
+        return b;
+    };
+    int zeros = 0;
+    while (get() == 0 && zeros < 32)
+        ++zeros;
+    uint64_t v = 0;
+    for (int i = 0; i < zeros; ++i)
+        v = (v << 1) | uint64_t(bit < total ? get() : 0);
+    return uint32_t((uint64_t(1) << zeros) - 1 + v);
+}
+
+int putUnit(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur, int kind)
+{
+    if (uint64_t(len) > uint64_t(w->uNalBufSize) - 4 || w->uNalBufSize < 4) {
+        MP4_LOGE("uNalBufLen = %d, sizeofNal= %d", int(w->uNalBufSize), int(len));
+        return -2;
+    }
+    w->pNalBuf[0] = uint8_t(len >> 24);
+    w->pNalBuf[1] = uint8_t(len >> 16);
+    w->pNalBuf[2] = uint8_t(len >> 8);
+    w->pNalBuf[3] = uint8_t(len);
+    memcpy(w->pNalBuf + 4, unit, len);
+    return KZ_MP4PutSample(w->pMux, w->nTrack, w->pNalBuf, len + 4, dur, kind);
+}
+
+int KZ_Mp4H264WriteNal(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur)
+{
+    Track *t = trackAt(w->pMux, w->nTrack);
+    int type = unit[0] & 0x1F;
+    if (type == 7) {
+        if (paramAdd(&t->param1, unit, len) < 0)
+            return -2;
+        w->bNeedSPS = 0;
+        return 0;
+    }
+    if (type == 8) {
+        if (w->bNeedSPS)
+            return -1;
+        if (paramAdd(&t->param2, unit, len) < 0)
+            return -2;
+        w->bNeedPPS = 0;
+        return 0;
+    }
+    if (w->bNeedSPS)
+        return -1;
+    if (type == 5)
+        w->bNeedIDR = 0;
+    if (w->bNeedPPS || w->bNeedIDR)
+        return 0; // nothing before the first IDR picture
+    uint32_t firstMb = len > 1 ? readUe(unit + 1, len - 1) : 0;
+    int kind = firstMb != 0 ? 2 : (type == 5 ? 1 : 0);
+    return putUnit(w, unit, len, dur, kind);
+}
+
+int KZ_Mp4H265WriteNal(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur)
+{
+    Track *t = trackAt(w->pMux, w->nTrack);
+    int type = (unit[0] >> 1) & 0x3F;
+    bool rap = type >= 16 && type <= 21;
+    if (rap && !w->bNeedVPS && !w->bNeedSPS && !w->bNeedPPS)
+        w->bNeedIDR = 0;
+    switch (type) {
+    case 33:
+        if (paramAdd(&t->param1, unit, len) < 0)
+            return -2;
+        w->bNeedSPS = 0;
+        return 0;
+    case 34:
+        if (paramAdd(&t->param2, unit, len) < 0)
+            return -2;
+        w->bNeedPPS = 0;
+        return 0;
+    case 32:
+        if (paramAdd(&t->param3, unit, len) < 0)
+            return -2;
+        w->bNeedVPS = 0;
+        return 0;
+    default:
+        break;
+    }
+    if (w->bNeedVPS || w->bNeedSPS || w->bNeedPPS || w->bNeedIDR)
+        return -1;
+    return putUnit(w, unit, len, dur, rap ? 1 : 0);
+}
+
+} // namespace
+
+int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32_t dur)
+{
+    if (!w || !w->pMux || !data || w->nTrack < 0 || w->nTrack >= trackCount(w->pMux))
+        return -1;
+    int result = 0;
+    uint32_t i = 0;
+    // find the first start code
+    auto nextStart = [&](uint32_t from, uint32_t *codeLen) -> uint32_t {
+        for (uint32_t k = from; k + 2 < len; ++k) {
+            if (data[k] == 0 && data[k + 1] == 0) {
+                uint32_t z = k + 2;
+                while (z < len && data[z] == 0)
+                    ++z;
+                if (z < len && data[z] == 1) {
+                    *codeLen = z + 1 - k;
+                    return k;
+                }
+                k = z - 1;
+            }
+        }
+        return len;
+    };
+    uint32_t code = 0;
+    i = nextStart(0, &code);
+    while (i < len) {
+        uint32_t begin = i + code;
+        uint32_t next = nextStart(begin, &code);
+        uint32_t end = next;
+        if (next == len)
+            while (end > begin && data[end - 1] == 0)
+                --end;
+        if (end > begin) {
+            const uint8_t *unit = data + begin;
+            uint32_t n = end - begin;
+            if (w->bHevc) {
+                if (n >= 2)
+                    result = KZ_Mp4H265WriteNal(w, unit, n, dur);
+            } else if ((unit[0] & 0x1F) != 9) {
+                result = KZ_Mp4H264WriteNal(w, unit, n, dur);
+            }
+            if (result < 0)
+                return result;
+        }
+        i = next;
+    }
+    return result;
+}
+
+} // namespace kzmp4
+
+using namespace kzmp4;
+
+extern "C" {
+
+int KZ_Mp4AacDsi(uint32_t uSampleRate, uint32_t uChannels, uint8_t *pOut)
+{
+    static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
+    uint32_t idx = 15;
+    for (uint32_t i = 0; i < 13; ++i)
+        if (rates[i] == uSampleRate)
+            idx = i;
+    uint32_t ch = uChannels & 0x0F;
+    if (idx != 15) {
+        uint32_t v = (2u << 11) | (idx << 7) | (ch << 3);
+        pOut[0] = uint8_t(v >> 8);
+        pOut[1] = uint8_t(v);
+        return 2;
+    }
+    // explicit 24-bit rate: 5 + 4 + 24 + 4 + 3 bits
+    uint64_t v = (uint64_t(2) << 35) | (uint64_t(15) << 31) |
+                 (uint64_t(uSampleRate & 0xFFFFFF) << 7) | (uint64_t(ch) << 3);
+    for (int i = 0; i < 5; ++i)
+        pOut[i] = uint8_t(v >> (32 - 8 * i));
+    return 5;
+}
+
+int KZ_Mp4Open(HMP4CTX hCtx)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m)
+        return -5;
+    if (m->nOpen > 0) {
+        MP4_LOGE("It's already open");
+        return -5;
+    }
+    if (!m->pHeadBuf || m->uHeadSize < 24 + 8) {
+        MP4_LOGE("Head buffer not allocated.");
+        return -5;
+    }
+    m->nOpen = 1;
+    m->uWritePos = m->uHeadSize;
+    m->uIndexOff = 24;
+    m->uHeadFill = 24;
+    m->uMdatOff = m->uHeadSize - 8;
+    if (m->bThumb)
+        m->uThumbOff = m->uMdatOff >= KZ_MP4_THUMB_BOX_SIZE + 24 + 8
+                           ? m->uMdatOff - KZ_MP4_THUMB_BOX_SIZE
+                           : 0;
+    asynOps().lockHead(m->hAsyn);
+    writeFtyp(m->pHeadBuf);
+    asynOps().unlockHead(m->hAsyn, 0, 0);
+    return 0;
+}
+
+int KZ_Mp4AddTrack(HMP4CTX hCtx, const TMp4TrackCfg *pCfg)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m || !pCfg)
+        return -1;
+    if (!m->tracks.data) {
+        m->tracks.data = static_cast<uint8_t *>(calloc(2, sizeof(Track)));
+        if (!m->tracks.data)
+            return -2;
+        m->tracks.cap = 2 * sizeof(Track);
+    }
+    Track t{};
+    t.cfg = *pCfg;
+    t.samples.data = static_cast<uint8_t *>(malloc(256));
+    if (!t.samples.data)
+        return -2;
+    t.samples.cap = 256;
+    int idx = trackCount(m);
+    if (vecAppend(&m->tracks, &t, sizeof(t)) < 0) {
+        free(t.samples.data);
+        return -2;
+    }
+    return idx;
+}
+
+int KZ_MP4PutSample(HMP4CTX hCtx, int nTrack, const uint8_t *pData, uint32_t uLen,
+                    uint32_t uDuration, int nKind)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m || !pData || nTrack < 0 || nTrack >= trackCount(m)) {
+        MP4_LOGE("error: track_num %d", nTrack);
+        return -1;
+    }
+    Track *t = trackAt(m, nTrack);
+    if (nKind == 2) {
+        if (t->samples.used < sizeof(Sample))
+            return -2;
+        Sample *last = reinterpret_cast<Sample *>(t->samples.data + t->samples.used) - 1;
+        last->size += uLen;
+    } else {
+        Sample s{};
+        s.size = uLen;
+        s.offset = m->uWritePos;
+        s.duration = uDuration ? uDuration : t->cfg.uDefDur;
+        s.sync = nKind == 1 ? 1 : 0;
+        if (vecAppend(&t->samples, &s, sizeof(s)) < 0)
+            return -2;
+    }
+    int n = asynOps().write(m->hAsyn, pData, int(uLen));
+    if (n > 0)
+        m->uWritePos += uint32_t(n);
+    return int(uLen);
+}
+
+int KZ_Mp4SetDsi(HMP4CTX hCtx, int nTrack, const uint8_t *pDsi, uint32_t uLen)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m || !pDsi || nTrack < 0 || nTrack >= trackCount(m))
+        return -1;
+    Track *t = trackAt(m, nTrack);
+    if (t->cfg.uKind != KZ_TRK_AUDIO && t->cfg.uKind != KZ_TRK_FIRSTFRAME)
+        return -1;
+    if (t->param1.used)
+        return -4;
+    return paramAdd(&t->param1, pDsi, uLen) < 0 ? -2 : 0;
+}
+
+int KZ_Mp4SetTextComment(HMP4CTX hCtx, const char *pszText)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m)
+        return -1;
+    free(m->pszComment);
+    m->pszComment = pszText ? strdup(pszText) : nullptr;
+    return 0;
+}
+
+} // extern "C"
+
+namespace kzmp4 {
+namespace {
+
+void KZ_Mp4Free(TMp4Mux *m)
+{
+    int n = trackCount(m);
+    for (int i = 0; i < n; ++i) {
+        Track *t = trackAt(m, i);
+        vecFree(&t->samples);
+        vecFree(&t->param1);
+        vecFree(&t->param2);
+        vecFree(&t->param3);
+    }
+    vecFree(&m->tracks);
+    free(m->pszComment);
+    m->pszComment = nullptr;
+}
+
+// Waits up to 2 s for a head write in progress; 0 when none is left.
+int KZ_Mp4WaitFlushTimeout(TMp4Mux *m)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (!asynOps().isWriteHead(m->hAsyn))
+            return 0;
+        msSleep(10);
+    }
+    if (!asynOps().isWriteHead(m->hAsyn))
+        return 0;
+    MP4_LOGW("Waiting for write flush index timeout: %d ms.", 2000);
+    return -1;
+}
+
+} // namespace
+} // namespace kzmp4
+
+extern "C" int KZ_Mp4Close(HMP4CTX hCtx)
+{
+    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
+    if (!m || m->nOpen < 1) {
+        MP4_LOGE("It has been closed");
+        return -6;
+    }
+    m->nOpen--;
+    asynOps().lockHead(m->hAsyn);
+    KZ_Mp4WaitFlushTimeout(m);
+    int ret = KZ_Mp4FlushIndex(m);
+    asynOps().unlockHead(m->hAsyn, 0, 0);
+    KZ_Mp4PageAlign(m);
+    m->pHeadBuf = nullptr;
+    KZ_Mp4Free(m);
+    return ret;
+}
+
+// ---- the mux object -------------------------------------------------------
+
+namespace {
+
+uint32_t nalBufSize(uint32_t w, uint32_t h)
+{
+    switch (KZ_Mp4SizeClass(w, h)) {
+    case 0: return 6291456;
+    case 1: return 2 * 1048576;
+    default: return 1048576;
+    }
+}
+
+TAVMux *asMux(HAVMUX h) { return static_cast<TAVMux *>(h); }
+
+} // namespace
+
+extern "C" {
+
+HMP4CTX KZ_GetMp4Ctx(HAVMUX hMux) { return hMux ? &asMux(hMux)->tMp4 : nullptr; }
+
+HAVMUX KZ_NewAVMux(const TAVMuxCfg *pCfg)
+{
+    if (!pCfg) {
+        MP4_LOGE("New AV mux, parameter is NULL.");
+        return nullptr;
+    }
+    if (pCfg->uVBufSize == 0 || pCfg->uSampleRate == 0 || pCfg->uFrameRate == 0) {
+        MP4_LOGE("New AV mux, parameter error.");
+        return nullptr;
+    }
+    TAVMux *x = static_cast<TAVMux *>(calloc(1, sizeof(TAVMux)));
+    if (!x)
+        return nullptr;
+    x->bHevc = pCfg->bHevc ? 1 : 0;
+    x->uWidth = pCfg->uWidth;
+    x->uHeight = pCfg->uHeight;
+    x->uFrameRate = pCfg->uFrameRate;
+    x->uVSampleDur = 90000 / pCfg->uFrameRate;
+    x->uSampleRate = pCfg->uSampleRate;
+    x->uChannels = pCfg->uChannels;
+    x->uSamplesPerFrm = pCfg->uSamplesPerFrm ? pCfg->uSamplesPerFrm : 1024;
+    x->uASampleDur = x->uSamplesPerFrm;
+    x->bThumb = pCfg->bThumb ? 1 : 0;
+    x->uSubWidth = pCfg->uSubWidth;
+    x->uSubHeight = pCfg->uSubHeight;
+    x->bSubHevc = pCfg->bSubHevc ? 1 : 0;
+    x->nAudioTrk = x->nPosTrk = x->nGSnsTrk = -1;
+    MP4_LOGI("Create AV mux: is hevc %d.", int(x->bHevc));
+    return x;
+}
+
+void KZ_DelAVMux(HAVMUX hMux)
+{
+    if (!hMux) {
+        MP4_LOGE("Trying to delete a NULL AV mux.");
+        return;
+    }
+    KZ_DestroyMuxCtx(hMux);
+    memset(hMux, 0, sizeof(TAVMux));
+    free(hMux);
+    MP4_LOGI("Delete AV mux.");
+}
+
+int KZ_CreateMuxCtx(HAVMUX hMux, MDFileInfo *pFile, int bTimeLapse, uint8_t *pHeadBuf,
+                    uint32_t uHeadSize)
+{
+    TAVMux *x = asMux(hMux);
+    if (!x || !pFile) {
+        if (pFile)
+            asynOps().finish(pFile->hAsynFile);
+        MP4_LOGE("object is NULL.");
+        return -1;
+    }
+    TMp4Mux *m = &x->tMp4;
+    memset(m, 0, sizeof(*m));
+    m->hAsyn = pFile->hAsynFile;
+    m->bTimeLapse = bTimeLapse ? 1 : 0;
+    m->pHeadBuf = pHeadBuf;
+    m->uHeadSize = uHeadSize;
+    x->u64LastFlush = 0;
+    x->u64LastPos = 0;
+    m->bThumb = int32_t(x->bThumb);
+    if (KZ_Mp4Open(m) != 0) {
+        MP4_LOGE("KZ_Mp4Open fail.");
+        asynOps().finish(m->hAsyn);
+        return -1;
+    }
+    TMp4TrackCfg v{};
+    v.uObjType = x->bHevc ? 0x23 : 0x21;
+    memcpy(v.szLang, "und", 4);
+    v.uKind = KZ_TRK_VIDEO;
+    v.uTimeScale = 90000;
+    v.uDefDur = x->uVSampleDur;
+    v.uWidth = x->uWidth;
+    v.uHeight = x->uHeight;
+    KZ_Mp4H26xWriteInit(&x->tMain, m, &v, int(x->bHevc));
+    x->u64LastVPts = x->u64LastSubPts = x->u64LastAPts = 0;
+
+    x->nAudioTrk = -1;
+    if (!m->bTimeLapse) {
+        TMp4TrackCfg a{};
+        a.uObjType = 0x40;
+        memcpy(a.szLang, "und", 4);
+        a.uKind = KZ_TRK_AUDIO;
+        a.uTimeScale = x->uSampleRate;
+        a.uDefDur = x->uASampleDur;
+        a.uWidth = x->uChannels;
+        x->nAudioTrk = KZ_Mp4AddTrack(m, &a);
+        if (x->nAudioTrk >= 0) {
+            uint8_t dsi[5];
+            int n = KZ_Mp4AacDsi(x->uSampleRate, x->uChannels, dsi);
+            KZ_Mp4SetDsi(m, x->nAudioTrk, dsi, uint32_t(n));
+        }
+    }
+    bool sub = x->uSubWidth && x->uSubHeight;
+    TMp4TrackCfg d{};
+    d.uObjType = 0xC0;
+    d.uTimeScale = 90000;
+    d.uDefDur = x->uVSampleDur;
+    if (!sub) {
+        d.uKind = KZ_TRK_FIRSTFRAME;
+        memset(&x->tSub, 0, sizeof(x->tSub));
+        x->tSub.pMux = m;
+        x->tSub.nTrack = KZ_Mp4AddTrack(m, &d);
+    } else {
+        TMp4TrackCfg s = v;
+        s.uObjType = x->bSubHevc ? 0x23 : 0x21;
+        s.uKind = KZ_TRK_SUBVIDEO;
+        s.uWidth = x->uSubWidth;
+        s.uHeight = x->uSubHeight;
+        KZ_Mp4H26xWriteInit(&x->tSub, m, &s, int(x->bSubHevc));
+    }
+    d.uKind = KZ_TRK_POSITION;
+    x->nPosTrk = KZ_Mp4AddTrack(m, &d);
+    d.uKind = KZ_TRK_GSENSOR;
+    x->nGSnsTrk = KZ_Mp4AddTrack(m, &d);
+
+    TH26xWriter *ws[2] = {&x->tMain, sub ? &x->tSub : nullptr};
+    for (TH26xWriter *w : ws) {
+        if (!w)
+            continue;
+        bool isMain = w == &x->tMain;
+        uint32_t cls = KZ_Mp4SizeClass(isMain ? x->uWidth : x->uSubWidth,
+                                       isMain ? x->uHeight : x->uSubHeight);
+        w->uNalBufSize = nalBufSize(isMain ? x->uWidth : x->uSubWidth,
+                                    isMain ? x->uHeight : x->uSubHeight);
+        w->pNalBuf = static_cast<uint8_t *>(malloc(w->uNalBufSize));
+        if (!w->pNalBuf) {
+            MP4_LOGE("Malloc failed.");
+            KZ_DestroyMuxCtx(hMux);
+            return -1;
+        }
+        MP4_LOGI("KZ_CreateFormatCtx bHevc %d, uRecTime %u size: %d exit.", int(w->bHevc),
+                 uint32_t(pFile->nDuration), int(cls));
+    }
+    return 0;
+}
+
+void KZ_DestroyMuxCtx(HAVMUX hMux)
+{
+    TAVMux *x = asMux(hMux);
+    if (!x)
+        return;
+    TMp4Mux *m = &x->tMp4;
+    if (m->nOpen < 1) {
+        MP4_LOGI("It has been Destroy");
+        return;
+    }
+    KZ_Mp4SetTextComment(m, "dashcam comment");
+    KZ_Mp4Close(m);
+    free(x->tMain.pNalBuf);
+    if (x->uSubWidth && x->uSubHeight)
+        free(x->tSub.pNalBuf);
+    KZ_Mp4H26xWriteClose(&x->tMain);
+    KZ_Mp4H26xWriteClose(&x->tSub);
+    asynOps().finish(m->hAsyn);
+    MP4_LOGI("AV format context destroy.");
+}
+
+int KZ_WriteVideoFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_t u64PTS)
+{
+    TAVMux *x = asMux(hMux);
+    if (!x || x->tMp4.nOpen < 1) {
+        MP4_LOGE("object is NULL.");
+        return -1;
+    }
+    TMp4Mux *m = &x->tMp4;
+    uint32_t dur;
+    if (x->u64LastFlush == 0 && x->u64LastVPts == 0) {
+        dur = x->uVSampleDur;
+    } else {
+        if (u64PTS < x->u64LastVPts) {
+            MP4_LOGW("Video frame PTS is smaller than the previous one [%" PRIu64 " / %" PRIu64
+                     "].",
+                     u64PTS, x->u64LastVPts);
+            u64PTS = x->u64LastVPts;
+        }
+        dur = uint32_t((u64PTS - x->u64LastVPts) * 90 / 1000);
+    }
+    x->u64LastVPts = u64PTS;
+    m->u64VDur += dur;
+    if (uLen <= KZ_FRAME_HEAD_SIZE || !pData) {
+        MP4_LOGE("Video frame data is error.");
+        return -1;
+    }
+    const uint8_t *payload = pData + KZ_FRAME_HEAD_SIZE;
+    uint32_t n = uLen - KZ_FRAME_HEAD_SIZE;
+    bool sub = x->uSubWidth && x->uSubHeight;
+    if (x->u64LastFlush == 0 && !sub)
+        KZ_MP4PutSample(m, x->tSub.nTrack, payload, n, dur, 1);
+    int ret = KZ_Mp4H26xWriteNal(&x->tMain, payload, n, dur);
+    if (ret < 0)
+        MP4_LOGE("error: KZ_Mp4H26xWriteNal failed, ret %d", ret);
+    uint64_t ms = u64PTS / 1000;
+    if (x->u64LastFlush == 0) {
+        x->u64LastFlush = ms ? ms : 1;
+    } else if (ms > x->u64LastFlush + 3000) {
+        MP4_LOGD("uFlhTimStmp  %" PRId64 ", uTimStmp %" PRId64, int64_t(x->u64LastFlush),
+                 int64_t(ms));
+        x->u64LastFlush = ms;
+        asynOps().lockHead(m->hAsyn);
+        if (!asynOps().isWriteHead(m->hAsyn))
+            KZ_Mp4FlushIndex(m);
+        asynOps().unlockHead(m->hAsyn, 0, 0);
+    }
+    return ret;
+}
+
+int KZ_WriteVSubFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_t u64PTS)
+{
+    TAVMux *x = asMux(hMux);
+    if (!x || x->tMp4.nOpen < 1 || !(x->uSubWidth && x->uSubHeight)) {
+        MP4_LOGE("object is NULL.");
+        return -1;
+    }
+    uint32_t dur;
+    if (x->u64LastSubPts == 0) {
+        dur = x->uVSampleDur;
+    } else {
+        if (u64PTS < x->u64LastSubPts) {
+            MP4_LOGW("Video frame PTS is smaller than the previous one [%" PRIu64 " / %" PRIu64
+                     "].",
+                     u64PTS, x->u64LastSubPts);
+            u64PTS = x->u64LastSubPts;
+        }
+        dur = uint32_t((u64PTS - x->u64LastSubPts) * 90 / 1000);
+    }
+    x->u64LastSubPts = u64PTS;
+    x->tMp4.u64SubDur += dur;
+    if (uLen <= KZ_FRAME_HEAD_SIZE || !pData) {
+        MP4_LOGE("Video frame data is error.");
+        return -1;
+    }
+    int ret = KZ_Mp4H26xWriteNal(&x->tSub, pData + KZ_FRAME_HEAD_SIZE, uLen - KZ_FRAME_HEAD_SIZE, dur);
+    if (ret < 0)
+        MP4_LOGE("error: KZ_Mp4H26xWriteNal failed, ret %d", ret);
+    return ret;
+}
+
+int KZ_WriteAudioFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_t u64PTS)
+{
+    TAVMux *x = asMux(hMux);
+    if (!x || x->tMp4.nOpen < 1) {
+        MP4_LOGE("object is NULL.");
+        return -1;
+    }
+    TMp4Mux *m = &x->tMp4;
+    if (m->bTimeLapse)
+        return 0;
+    m->u64ADur += x->uASampleDur;
+    if (uLen < KZ_FRAME_HEAD_SIZE + 8 || !pData) {
+        MP4_LOGE("Video frame data is error.");
+        return -1;
+    }
+    const uint8_t *aac = pData + KZ_FRAME_HEAD_SIZE + 7;
+    uint32_t n = uLen - KZ_FRAME_HEAD_SIZE - 7;
+    int ret = KZ_MP4PutSample(m, x->nAudioTrk, aac, n, x->uASampleDur, 1);
+    int extra = 0;
+    if (u64PTS > x->u64LastPos + 1000000) {
+        int r = KZ_MP4PutSample(m, x->nPosTrk, pData, 32, x->uASampleDur, 1);
+        if (r > 0)
+            extra += r;
+        x->u64LastPos = u64PTS;
+    }
+    int r = KZ_MP4PutSample(m, x->nGSnsTrk, pData + 32, 12, x->uASampleDur, 1);
+    if (r > 0)
+        extra += r;
+    uint32_t ms;
+    if (x->u64LastAPts && x->u64LastAPts <= u64PTS)
+        ms = uint32_t((u64PTS - x->u64LastAPts) / 1000);
+    else
+        ms = uint32_t(uint64_t(x->uSamplesPerFrm) * 1000 / x->uSampleRate);
+    m->uAudioMs += ms;
+    m->uAudioBytes += n;
+    x->u64LastAPts = u64PTS;
+    return ret < 0 ? ret : ret + extra;
+}
+
+int KZ_WriteThumbFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen)
+{
+    TAVMux *x = asMux(hMux);
+    if (!x || x->tMp4.nOpen < 1 || !pData) {
+        MP4_LOGE("object is NULL.");
+        return -1;
+    }
+    TMp4Mux *m = &x->tMp4;
+    if (!m->bThumb) {
+        MP4_LOGE("thumb is not enabled");
+        return -1;
+    }
+    if (uLen > KZ_MP4_THUMB_MAX_JPEG) {
+        // The box has a fixed size; a larger picture would run into the
+        // mdat header.
+        MP4_LOGE("Thumbnail too large: %u > %u.", uLen, uint32_t(KZ_MP4_THUMB_MAX_JPEG));
+        return -1;
+    }
+    asynOps().lockHead(m->hAsyn);
+    int timedOut = KZ_Mp4WaitFlushTimeout(m);
+    int ret = writeThumbBox(m, pData, uLen);
+    if (timedOut)
+        asynOps().unlockHead(m->hAsyn, int(m->uHeadSize), 1);
+    else
+        asynOps().unlockHead(m->hAsyn, 0, 0);
+    if (ret < 0)
+        return -1;
+    MP4_LOGI("write thumb file, len:%u\n", uLen);
+    return 0;
+}
+
+int KZ_WriteMp4Frame(HAVMUX hMux, const ESDataInfo *pFrame)
+{
+    if (!pFrame)
+        return -1;
+    if (pFrame->uFlags & ES_FLAG_AUDIO)
+        return KZ_WriteAudioFrame(hMux, pFrame->pData, pFrame->uLen, pFrame->u64PTS);
+    if (pFrame->uFlags & ES_FLAG_THUMB)
+        return KZ_WriteThumbFrame(hMux, pFrame->pData, pFrame->uLen);
+    if (pFrame->uFlags & ES_FLAG_SUB)
+        return KZ_WriteVSubFrame(hMux, pFrame->pData, pFrame->uLen, pFrame->u64PTS);
+    return KZ_WriteVideoFrame(hMux, pFrame->pData, pFrame->uLen, pFrame->u64PTS);
+}
+
+int KZ_CreateEsToMp4(HAVMUX hMux, MDFileInfo *pFile, int bTimeLapse, uint8_t *pHeadBuf,
+                     uint32_t uHeadSize)
+{
+    return KZ_CreateMuxCtx(hMux, pFile, bTimeLapse, pHeadBuf, uHeadSize);
+}
+
+void KZ_DestroyEsToMp4(HAVMUX hMux) { KZ_DestroyMuxCtx(hMux); }
+
+} // extern "C"

@@ -1,0 +1,584 @@
+// Recording files through the whole writer path: media file, file manager,
+// asynchronous file and its writer thread, onto a simulated card with the
+// file index up.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "card_fixture.h"
+#include "kz_asyn_file.h"
+#include "kz_asyn_file_mgr.h"
+#include "kz_common.h"
+#include "kz_es_fixture.h"
+#include "kz_md_file_mgr.h"
+#include "kz_media_file.h"
+#include "kz_mp4mux.h"
+#include "kz_space_check.h"
+#include "kz_videomgr.h"
+#include "kzdc_tsmux.h"
+
+using rectest::Card;
+
+namespace {
+
+struct Page {
+    uint32_t size = uint32_t(sysconf(_SC_PAGESIZE));
+};
+
+// Feeds `secs` seconds of H.264 video and 16 kHz AAC, with frame heads, to
+// `write` in time order. Stops early when `stopAfterVideo` frames are fed.
+template <typename F>
+bool feedFrames(const std::string &dir, int secs, F write, size_t stopAfterVideo = SIZE_MAX)
+{
+    std::string v = kzfix::makeVideo(dir, false, secs);
+    std::string a = kzfix::makeAudio(dir, 16000, 1, secs);
+    if (v.empty() || a.empty())
+        return false;
+    auto aus = kzfix::accessUnits(kzfix::readBytes(v), false);
+    auto afr = kzfix::adtsFrames(kzfix::readBytes(a));
+    const uint64_t base = 7000000000ull;
+    size_t vi = 0, ai = 0;
+    while ((vi < aus.size() || ai < afr.size()) && vi < stopAfterVideo) {
+        uint64_t vt = vi < aus.size() ? base + vi * 1000000ull / 30 : UINT64_MAX;
+        uint64_t at = ai < afr.size() ? base + ai * 64000ull : UINT64_MAX;
+        std::vector<uint8_t> buf(KZ_FRAME_HEAD_SIZE, 0);
+        ESDataInfo es{};
+        if (vt <= at) {
+            buf.insert(buf.end(), aus[vi].data.begin(), aus[vi].data.end());
+            es.uFlags = aus[vi].key ? ES_FLAG_KEY : 0;
+            es.u64PTS = vt;
+            ++vi;
+        } else {
+            buf.insert(buf.end(), afr[ai].begin(), afr[ai].end());
+            es.uFlags = ES_FLAG_AUDIO;
+            es.u64PTS = at;
+            ++ai;
+        }
+        es.pData = buf.data();
+        es.uLen = uint32_t(buf.size());
+        write(es);
+    }
+    return true;
+}
+
+TAVMuxCfg muxCfg(bool thumb)
+{
+    TAVMuxCfg c{};
+    c.uWidth = 320;
+    c.uHeight = 240;
+    c.uFrameRate = 30;
+    c.uVBufSize = 2048;
+    c.uSampleRate = 16000;
+    c.uChannels = 1;
+    c.uAudioOn = 1;
+    c.uSamplesPerFrm = 1024;
+    c.pszFormat = "mp4";
+    c.bThumb = thumb;
+    return c;
+}
+
+uint32_t be32(const std::vector<uint8_t> &b, size_t o)
+{
+    return (uint32_t(b[o]) << 24) | (uint32_t(b[o + 1]) << 16) | (uint32_t(b[o + 2]) << 8) |
+           b[o + 3];
+}
+
+double probeDuration(const std::string &file)
+{
+    std::string s = kzfix::sh("ffprobe -v error -show_entries format=duration -of default=nw=1 '" +
+                              file + "' 2>&1");
+    auto p = s.find("duration=");
+    return p == std::string::npos ? -1.0 : atof(s.c_str() + p + 9);
+}
+
+std::string decodeErrors(const std::string &file)
+{
+    return kzfix::sh("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1");
+}
+
+} // namespace
+
+TEST(AsynFileLayout, HeadSizeFollowsDurationAndThumbnail)
+{
+    struct {
+        uint32_t dur;
+        int thumb;
+        uint32_t want;
+    } cases[] = {
+        {59, 0, 69632},  {601, 0, 69632}, {60, 0, 69632},      {600, 0, 512000},
+        {60, 1, 110592}, {300, 1, 307200}, {120, 0, 118784},   {0, 0, 69632},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AsynHeadSize(c.dur, c.thumb, 4096), c.want) << c.dur << " " << c.thumb;
+}
+
+TEST(AsynFileLayout, WriteChunkIsWholePages)
+{
+    struct {
+        uint32_t queued, bitrate, want;
+    } cases[] = {
+        {0, 1000, 0},          {100, 1000, 4096},      {5000, 1000, 4096},
+        {1 << 20, 10000, 32768}, {1 << 20, 20000, 65536}, {1 << 20, 20001, 131072},
+        {40000, 20001, 36864},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GetWriteChunk(c.queued, c.bitrate, 4096), c.want) << c.queued << " " << c.bitrate;
+}
+
+TEST(AsynFileGuard, InvalidHandlesAreRefused)
+{
+    kztest::LogCapture log;
+    int bogus = 0;
+    EXPECT_EQ(WriteAsynMediaFile(&bogus, "x", 1), -1);
+    EXPECT_TRUE(log.contains("is not type: TAsynMediaFile."));
+    EXPECT_EQ(IsAsynFileFinish(&bogus), 1);
+    EXPECT_EQ(GetAsynFileSize(&bogus), 0u);
+    EXPECT_EQ(HasFreeSpace(&bogus, 1), 0);
+    EXPECT_EQ(IsAsynWriteHead(&bogus), 0);
+    uint8_t *head = nullptr;
+    EXPECT_EQ(GetHeadBuffer(&bogus, &head), 0);
+    FinishAsynMediaFile(&bogus);
+    CloseAsynMediaFile(nullptr);
+    EXPECT_EQ(OpenAsynMediaFile(nullptr, nullptr, 60, 0, 0), nullptr);
+    EXPECT_TRUE(log.contains("Bitrate parameter error: 0."));
+}
+
+TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
+{
+    if (!kzfix::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(0, 0);
+    ASSERT_NE(mf, nullptr);
+    MDOpenInfo open{0, nullptr, nullptr, 1, KZ_MUX_MP4};
+    MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(rec, nullptr);
+    std::string name = rec->szFileName;
+    uint8_t *head = nullptr;
+    int headSize = GetHeadBuffer(rec->hAsynFile, &head);
+    ASSERT_EQ(headSize, int(AsynHeadSize(60, 1, Page().size)));
+    TAVMuxCfg cfg = muxCfg(true);
+    HAVMUX mux = KZ_NewAVMux(&cfg);
+    ASSERT_EQ(KZ_CreateEsToMp4(mux, rec, 0, head, uint32_t(headSize)), 0);
+    MDMuxInfo mi{mux, KZ_MUX_MP4, nullptr, 0};
+    root->mkdirs("/tmp");
+    size_t frames = 0;
+    ASSERT_TRUE(feedFrames(root->path("/tmp"), 4, [&](const ESDataInfo &es) {
+        EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &es), int(es.uLen));
+        ++frames;
+    }));
+    // the index flush after 3 s of video reaches the card by itself
+    HASYNFILE af = rec->hAsynFile;
+    EXPECT_TRUE(kztest::waitUntil([&] { return GetAsynFileSize(af) > uint32_t(headSize); }, 3000));
+    KZ_DestroyEsToMp4(mux);
+    ASSERT_TRUE(waitWriters());
+    EXPECT_EQ(GetAsynFileCnt(), 0);
+    KZ_DelAVMux(mux);
+    EXPECT_TRUE(log.contains("Save video thread enter: 0-0."));
+    EXPECT_TRUE(log.contains("Write first head:"));
+    EXPECT_TRUE(log.contains("Close asyn media file."));
+
+    std::string path = kz::path(name);
+    EXPECT_NEAR(probeDuration(path), 4.0, 0.1);
+    EXPECT_EQ(decodeErrors(path), "");
+    auto b = kzfix::readBytes(path);
+    ASSERT_GT(b.size(), size_t(headSize));
+    EXPECT_EQ(b.size() % Page().size, 0u);
+    EXPECT_EQ(std::string(b.begin() + headSize - 4, b.begin() + headSize), "mdat");
+    EXPECT_EQ(be32(b, 24 + 4), be32(std::vector<uint8_t>{'m', 'o', 'o', 'v'}, 0));
+
+    // the index knows the file with its reserved size
+    MVF_Lock();
+    EXPECT_EQ(MVF_GetDBFileCnt(0, 0), 1);
+    EXPECT_GE(MVF_GetUsedSizeByDB(0), int64_t(b.size()));
+    MVF_UnLock();
+    CloseAllFile(mf); // the parked sub-stream twin
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, SeveralFilesWrittenAtOnceKeepEveryByte)
+{
+    bringUp();
+    up = true;
+    struct Chan {
+        int cam, kind;
+    } chans[] = {{1, 0}, {1, 1}, {1, 4}, {0, 1}};
+    std::vector<HMEDIAFILE> mfs;
+    std::vector<MDFileInfo *> recs;
+    std::vector<std::string> names;
+    for (auto &c : chans) {
+        HMEDIAFILE mf = CreateMediaFile(c.cam, c.kind);
+        ASSERT_NE(mf, nullptr);
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        // a small ring (500 kbit/s: 1 MB) so the producers wait for the writers
+        MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 500, uint64_t(kz_clock_wall_s()));
+        ASSERT_NE(r, nullptr);
+        mfs.push_back(mf);
+        recs.push_back(r);
+        names.push_back(r->szFileName);
+    }
+    EXPECT_EQ(GetAsynFileCnt(), 4);
+    std::vector<std::vector<uint8_t>> fed(recs.size());
+    std::vector<std::thread> producers;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        producers.emplace_back([&, i] {
+            std::mt19937 rng(uint32_t(i + 1));
+            std::vector<uint8_t> &mine = fed[i];
+            while (mine.size() < 3u * 1024 * 1024) {
+                std::vector<uint8_t> chunk(1 + rng() % 60000);
+                for (auto &x : chunk)
+                    x = uint8_t(rng());
+                int n = WriteAsynMediaFile(recs[i]->hAsynFile, chunk.data(), int(chunk.size()));
+                EXPECT_EQ(n, int(chunk.size()));
+                mine.insert(mine.end(), chunk.begin(), chunk.end());
+            }
+            FinishAsynMediaFile(recs[i]->hAsynFile);
+        });
+    }
+    for (auto &t : producers)
+        t.join();
+    ASSERT_TRUE(waitWriters(20000));
+    EXPECT_EQ(GetAsynFileCnt(), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string onCard = kztest::readFile(kz::path(names[i]));
+        ASSERT_EQ(onCard.size(), fed[i].size()) << names[i];
+        std::string fedFile = root->path("/tmp/fed" + std::to_string(i));
+        root->mkdirs("/tmp");
+        FILE *f = fopen(fedFile.c_str(), "wb");
+        fwrite(fed[i].data(), 1, fed[i].size(), f);
+        fclose(f);
+        std::string a = kzfix::sh("md5sum < '" + fedFile + "'");
+        std::string b = kzfix::sh("md5sum < '" + kz::path(names[i]) + "'");
+        EXPECT_EQ(a, b) << names[i];
+    }
+    for (auto mf : mfs) {
+        CloseAllFile(mf);
+        DestroyMediaFile(mf);
+    }
+}
+
+TEST_F(Card, NextTsFileFinishesThePreviousOne)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    ASSERT_NE(mf, nullptr);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *first = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(first, nullptr);
+    std::string firstName = first->szFileName;
+    // the writer thread is named after camera and stream
+    EXPECT_NE(kzfix::sh("cat /proc/self/task/*/comm 2>/dev/null; cat /proc/" +
+                        std::to_string(getpid()) + "/task/*/comm").find("KZDC-AsycF1-0"),
+              std::string::npos);
+    std::vector<uint8_t> data(100000, 0x47);
+    ASSERT_EQ(WriteAsynMediaFile(first->hAsynFile, data.data(), int(data.size())),
+              int(data.size()));
+    open.pPrevFile = first;
+    MDFileInfo *second =
+        OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(std::string(second->szFileName), firstName);
+    // the first writer ends by itself: the list holds only the second file
+    EXPECT_TRUE(kztest::waitUntil([] { return GetAsynFileCnt() == 1; }, 5000));
+    EXPECT_TRUE(log.contains("Finish previous file: " + firstName + "."));
+    EXPECT_EQ(kztest::readFile(kz::path(firstName)).size(), data.size());
+    FinishAsynMediaFile(second->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
+{
+    if (!kzfix::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    root->mkdirs("/tmp");
+    // fixtures are made before the fork
+    std::string work = root->path("/tmp");
+    kzfix::makeVideo(work, false, 5);
+    kzfix::makeAudio(work, 16000, 1, 5);
+    int pfd[2];
+    ASSERT_EQ(pipe(pfd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pfd[0]);
+        bringUp();
+        HMEDIAFILE mf = CreateMediaFile(1, 0);
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
+        MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+        if (!rec)
+            _exit(2);
+        std::string name = rec->szFileName;
+        uint8_t *head = nullptr;
+        int hs = GetHeadBuffer(rec->hAsynFile, &head);
+        TAVMuxCfg cfg = muxCfg(false);
+        HAVMUX mux = KZ_NewAVMux(&cfg);
+        KZ_CreateEsToMp4(mux, rec, 0, head, uint32_t(hs));
+        MDMuxInfo mi{mux, KZ_MUX_MP4, nullptr, 0};
+        // 4.5 s of video: one index flush after 3 s
+        feedFrames(work, 5, [&](const ESDataInfo &es) { WriteMediaFile(mf, rec, &mi, &es); },
+                   135);
+        msSleep(1500); // the writer puts the queued bytes on the card
+        ssize_t w = write(pfd[1], name.c_str(), name.size() + 1);
+        (void)w;
+        for (;;)
+            pause();
+    }
+    close(pfd[1]);
+    char name[256] = {0};
+    ssize_t n = 0;
+    for (int i = 0; i < 600 && n <= 0; ++i)
+        n = read(pfd[0], name, sizeof(name) - 1);
+    close(pfd[0]);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_GT(n, 0) << "the recording child did not report";
+    std::string path = kz::path(name);
+    double d = probeDuration(path);
+    EXPECT_GT(d, 2.9);
+    EXPECT_LT(d, 3.5);
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+TEST_F(Card, SpaceCheckDeletesTheOldestLoopRecordings)
+{
+    // usable card: 100 MiB (the index holds 400 MiB back); loop share 30 %
+    setenv("KZ_SD_TOTAL_BYTES", std::to_string(524288000ull).c_str(), 1);
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    ASSERT_NE(mf, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        MDFileInfo *r =
+            OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60 * i);
+        ASSERT_NE(r, nullptr);
+        names.push_back(r->szFileName);
+        std::vector<uint8_t> data(200000, 0x47);
+        WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+        FinishAsynMediaFile(r->hAsynFile);
+        ASSERT_TRUE(waitWriters());
+    }
+    // two files of 20 MiB reserved each exceed 30 MiB: the older one goes
+    CheckRecSpace(0);
+    EXPECT_TRUE(kztest::waitUntil(
+        [] {
+            MVF_Lock();
+            int n = MVF_GetDBFileCnt(0, 1);
+            MVF_UnLock();
+            return n == 1;
+        },
+        5000));
+    EXPECT_TRUE(log.contains("Folder: "));
+    EXPECT_FALSE(root->exists(names[0]));
+    EXPECT_TRUE(root->exists(names[1]));
+    DestroyMediaFile(mf);
+}
+
+TEST(SpaceCheckQueue, OutOfRangeKindAndEmptyLists)
+{
+    kztest::LogCapture log;
+    CheckRecSpace(5);
+    CheckRecSpace(-1);
+    EXPECT_EQ(log.count("DB type out of range:"), 2);
+    AddDeleteTask(nullptr);
+    EXPECT_TRUE(log.contains("pInfo is NULL."));
+    WaitAllDelete();
+    EXPECT_TRUE(log.contains("Wait delete file list empty finish: 0."));
+}
+
+TEST_F(Card, WriteMediaFileReportsEveryOutcome)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    ASSERT_NE(mf, nullptr);
+    MDOpenInfo bad{2, nullptr, nullptr, 0, KZ_MUX_TS};
+    EXPECT_EQ(OpenMediaFile(mf, &bad, 1, 0), nullptr);
+    EXPECT_TRUE(log.contains("Index out of range: 2."));
+    // bit rate 1: a ring of 2000 bytes
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(rec, nullptr);
+    HTSENCODE ts = NewTSEncode(320, 240, 30, 1, 16000, 1024);
+    std::vector<uint8_t> tsBuf(8192);
+    MDMuxInfo mi{ts, KZ_MUX_TS, tsBuf.data(), uint32_t(tsBuf.size())};
+    std::vector<uint8_t> small(100, 0), big(5000, 0);
+    small[3] = 1;
+    small[4] = 0x65;
+    ESDataInfo es{small.data(), uint32_t(small.size()), 0, 0, 1000};
+    int bogus = 0;
+    EXPECT_EQ(WriteMediaFile(&bogus, rec, &mi, &es), 0);
+    EXPECT_EQ(WriteMediaFile(mf, nullptr, &mi, &es), -3);
+    EXPECT_TRUE(log.contains("WriteMediaFile input parameters error."));
+    MDMuxInfo other{ts, 7, tsBuf.data(), uint32_t(tsBuf.size())};
+    EXPECT_EQ(WriteMediaFile(mf, rec, &other, &es), -2);
+    EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &es), int(small.size()));
+    EXPECT_EQ(rec->u64FirstPTS, 1000u);
+
+    ESDataInfo audio{big.data(), uint32_t(big.size()), ES_FLAG_AUDIO, 0, 2000};
+    uint64_t t0 = GetClockTime();
+    EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &audio), -1);
+    EXPECT_LT(GetClockTime() - t0, 300u); // audio does not wait
+    EXPECT_TRUE(log.contains("No space for data: 5000 Byte, left:"));
+    ESDataInfo video{big.data(), uint32_t(big.size()), 0, 0, 3000};
+    t0 = GetClockTime();
+    EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &video), -1);
+    EXPECT_GE(GetClockTime() - t0, 900u); // video retries for about a second
+    FinishAsynMediaFile(rec->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    DelTSEncode(ts);
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, FileThatNeverGotDataIsDeletedAtClose)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(rec, nullptr);
+    std::string name = rec->szFileName;
+    EXPECT_TRUE(root->exists(name));
+    FinishAsynMediaFile(rec->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    EXPECT_TRUE(log.contains("Close delete file no write: " + name + "."));
+    EXPECT_FALSE(root->exists(name));
+    MVF_Lock();
+    EXPECT_EQ(MVF_GetDBFileCnt(0, 1), 0);
+    MVF_UnLock();
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, FileManagerPairsStreamsAndCameras)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    ClearFileName();
+    HMDFILEMGR front = NewMDFileMgr(0, 0);
+    HMDFILEMGR rear = NewMDFileMgr(1, 0);
+    ASSERT_NE(front, nullptr);
+    ASSERT_NE(rear, nullptr);
+    uint64_t t = uint64_t(kz_clock_wall_s());
+    EXPECT_EQ(GetNextMDFile(front, 2, t), nullptr);
+    EXPECT_TRUE(log.contains("Trying to get a file 2 dosen't exit."));
+    EXPECT_EQ(GetNextMDFile(rear, 1, t), nullptr);
+    EXPECT_TRUE(log.contains("Sub video is not needed, but trying to add sub-media file."));
+
+    // the main stream's request makes both files and parks the sub one
+    MDFileInfo *main = GetNextMDFile(front, 0, t);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(GetMDFileParked(front, 1), 1);
+    MDFileInfo *sub = GetNextMDFile(front, 1, t);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(GetMDFileParked(front, 1), 0);
+    EXPECT_EQ(sub->nFileIdx, main->nFileIdx);
+    EXPECT_EQ(sub->eFileIdx, 1);
+    // the rear camera 5 s later shares the name index; 11 s later it does not
+    MDFileInfo *r1 = GetNextMDFile(rear, 0, t + 5);
+    ASSERT_NE(r1, nullptr);
+    EXPECT_EQ(r1->nFileIdx, main->nFileIdx);
+    MDFileInfo *r2 = GetNextMDFile(rear, 0, t + 16);
+    ASSERT_NE(r2, nullptr);
+    EXPECT_NE(r2->nFileIdx, main->nFileIdx);
+    // after ClearFileName the next rear request makes a new name
+    ClearFileName();
+    MDFileInfo *r3 = GetNextMDFile(rear, 0, t + 17);
+    ASSERT_NE(r3, nullptr);
+    EXPECT_NE(r3->nFileIdx, r2->nFileIdx);
+    for (MDFileInfo *r : {main, sub, r1, r2, r3})
+        FreeMDFile(nullptr, r);
+    DelMDFileMgr(front);
+    DelMDFileMgr(rear);
+}
+
+TEST(Mp4Encode, TapeParametersAreChecked)
+{
+    kztest::LogCapture log;
+    TMp4EncParam p{320, 240, 30, 0, 16000, 1024, 1, 0, 0, 0, 0};
+    EXPECT_EQ(KZ_NewMp4Encode(&p), nullptr);
+    EXPECT_TRUE(log.contains("New mp4 encode, parameter error.") ||
+                log.contains("Get audio config fail."));
+    p.uVBufSize = 2048;
+    HAVMUX m = KZ_NewMp4Encode(&p);
+    if (m) {
+        EXPECT_TRUE(log.contains("Create AV mux: is hevc 0."));
+        KZ_DelMp4Encode(m);
+        EXPECT_TRUE(log.contains("Delete mp4 encode."));
+    }
+    KZ_DelMp4Encode(nullptr);
+    EXPECT_TRUE(log.contains("Trying to delete a NULL mp4 encode."));
+}
+
+TEST_F(Card, UrgentCountMovesTheNewestRecordingWhenTheLastWriterEnds)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    std::vector<MDFileInfo *> recs;
+    for (int i = 0; i < 2; ++i) {
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        MDFileInfo *r =
+            OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60 * i);
+        ASSERT_NE(r, nullptr);
+        std::vector<uint8_t> data(50000, 0x47);
+        WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+        recs.push_back(r);
+    }
+    SetUrgentVideoStat(0, 3);
+    EXPECT_TRUE(log.contains("Set urgent video status: 0, file: 3."));
+    SetUrgentVideoStat(1, 1);
+    EXPECT_GT(GetTtlWriteFileSize(), 0u);
+    FinishAsynMediaFile(recs[0]->hAsynFile);
+    EXPECT_TRUE(kztest::waitUntil([] { return GetAsynFileCnt() == 1; }, 5000));
+    EXPECT_FALSE(log.contains("Move last file:")); // one writer still runs
+    FinishAsynMediaFile(recs[1]->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    EXPECT_TRUE(log.contains("Move last file: 1."));
+    MVF_Lock();
+    EXPECT_EQ(MVF_GetDBFileCnt(1, 1), 1); // the newest loop file is an event file now
+    EXPECT_EQ(MVF_GetDBFileCnt(0, 1), 1);
+    MVF_UnLock();
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, CloseAllStopsEveryWriter)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    CloseAllAsynFile(1);
+    EXPECT_TRUE(log.contains("Close all asyn-file: 0, force close: 1."));
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    for (int i = 0; i < 3; ++i) {
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        MDFileInfo *r =
+            OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60 * i);
+        ASSERT_NE(r, nullptr);
+        std::vector<uint8_t> data(300000, 0x47);
+        WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+    }
+    EXPECT_EQ(GetAsynFileCnt(), 3);
+    CloseAllAsynFile(0);
+    EXPECT_EQ(GetAsynFileCnt(), 0);
+    EXPECT_EQ(log.count("Enter FinishAsynMediaFile"), 3);
+    ASSERT_TRUE(waitWriters());
+    DestroyMediaFile(mf);
+}
