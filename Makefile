@@ -36,6 +36,7 @@ run: build-run
 bench: build-run
 	cmake --build $(BUILD_RUN) -j $(JOBS) --target bench
 	@for b in $(BUILD_RUN)/bin/*_bench; do echo "== $$b"; $$b; done
+	recorder/core/httpd/bench/run_bench.sh $(BUILD_RUN)
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 /*
  * The built-in media module "md_media" as the loader binds it. For now a
- * minimal module that logs what it receives; the media side replaces it.
+ * minimal module that bridges posted bus messages to the main thread and logs
+ * what it receives; the media side replaces it.
  */
 #ifndef KZ_APP_MD_MEDIA_H
 #define KZ_APP_MD_MEDIA_H

@@ -33,8 +33,14 @@ chmod 755 "$work"
 kz_pid=""
 ng_pid=""
 cleanup() {
-  [ -n "$kz_pid" ] && kill "$kz_pid" 2>/dev/null && wait "$kz_pid" 2>/dev/null
-  [ -n "$ng_pid" ] && kill "$ng_pid" 2>/dev/null && wait "$ng_pid" 2>/dev/null
+  if [ -n "$kz_pid" ]; then
+    kill "$kz_pid" 2>/dev/null || true
+    wait "$kz_pid" 2>/dev/null || echo "run_bench: kzhttpd ended with status $?" >&2
+  fi
+  if [ -n "$ng_pid" ]; then
+    kill "$ng_pid" 2>/dev/null || true
+    wait "$ng_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -133,19 +139,22 @@ run() {
     printf "%.1f %.1f %d\n", $2 / ($4 / 1e6), $3 / $4, $5 }' || die "no wrk result for $1"
 }
 
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
 echo "wrk -t$threads -c$conns -d$duration on loopback, one request per connection"
 echo "kzhttpd $kz_url  |  nginx $("$nginx" -v 2>&1 | sed 's/.*\///') $ng_url (1 worker, sendfile on, keepalive_timeout 0)"
 echo
-printf "%-8s | %12s %10s | %12s %10s | %7s | %s\n" file "kzhttpd r/s" "MB/s" "nginx r/s" "MB/s" ratio errors
-printf -- "---------+-------------------------+-------------------------+---------+------------\n"
+printf "%-8s | %12s %10s | %12s %10s | %9s %10s | %s\n" file "kzhttpd r/s" "MB/s" "nginx r/s" "MB/s" \
+  "ratio r/s" "ratio MB/s" errors
+printf -- "---------+-------------------------+-------------------------+----------------------+-------------\n"
 for entry in "${files[@]}"; do
   f=${entry%%:*}
   label=${entry#*:}
   read -r kz_rps kz_mbs kz_err <<<"$(run "$kz_url/$f")"
   read -r ng_rps ng_mbs ng_err <<<"$(run "$ng_url/$f")"
-  ratio=$(awk -v a="$kz_rps" -v b="$ng_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf "%-8s | %12s %10s | %12s %10s | %7s | %s\n" "$label" "$kz_rps" "$kz_mbs" "$ng_rps" "$ng_mbs" \
-    "$ratio" "kz $kz_err, ng $ng_err"
+  printf "%-8s | %12s %10s | %12s %10s | %9s %10s | %s\n" "$label" "$kz_rps" "$kz_mbs" "$ng_rps" \
+    "$ng_mbs" "$(ratio "$kz_rps" "$ng_rps")" "$(ratio "$kz_mbs" "$ng_mbs")" "kz $kz_err, ng $ng_err"
 done
 echo
-echo "ratio: kzhttpd / nginx requests per second; MB/s counts response heads too"
+echo "ratio: kzhttpd / nginx. MB/s counts every byte received, response heads and the part"
+echo "of responses still running when the run ends included; r/s counts finished responses."
