@@ -25,13 +25,13 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include "kz_bench_util.h"
 #include "kz_common.h"
 #include "kz_test.h"
 #include "kz_videomgr.h"
@@ -564,63 +564,7 @@ VM_BENCH(BM_Sqlite3)
 
 // ---- summary ---------------------------------------------------------------
 
-// Keeps each benchmark's median (or mean without repetitions) real time in ms.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.run_name.function_name;
-            if (!r.run_name.args.empty())
-                name += "/" + r.run_name.args;
-            double ms = r.GetAdjustedRealTime() * unitToMs(r.time_unit);
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") {
-                    median[name] = ms;
-                    for (auto &c : r.counters)
-                        counter[name + "." + c.first] = c.second.value;
-                }
-            } else {
-                sum[name] += ms;
-                count[name] += 1;
-                for (auto &c : r.counters)
-                    counter[name + "." + c.first] = c.second.value;
-            }
-        }
-    }
-    // Median when there were repetitions, else the mean of the runs; < 0 when absent.
-    double ms(const std::string &name) const
-    {
-        auto m = median.find(name);
-        if (m != median.end())
-            return m->second;
-        auto s = sum.find(name);
-        return s != sum.end() ? s->second / count.at(name) : -1;
-    }
-    // A counter of the benchmark's median run (or its last run); < 0 when absent.
-    double value(const std::string &name, const std::string &key) const
-    {
-        auto c = counter.find(name + "." + key);
-        return c != counter.end() ? c->second : -1;
-    }
-
-private:
-    static double unitToMs(benchmark::TimeUnit u)
-    {
-        switch (u) {
-        case benchmark::kNanosecond: return 1e-6;
-        case benchmark::kMicrosecond: return 1e-3;
-        case benchmark::kMillisecond: return 1;
-        case benchmark::kSecond: return 1e3;
-        }
-        return 1;
-    }
-    std::map<std::string, double> median, sum, counter;
-    std::map<std::string, int> count;
-};
+using kzbench::Collector;
 
 std::string cell(double ms)
 {
@@ -649,7 +593,7 @@ void printSummary(const Collector &col)
         {"  one camera's rows (get_data)", col.ms("BM_GetDataOneCamera"),
          col.ms(q + std::to_string(CLI_ONE_CAMERA)), "select * ... dbType=0 and camId=0"},
         {"MVF_Mount from the folders", col.ms("BM_MountFromFolders"), -1, "(no SQL)"},
-        {"  until its queued rows are written", col.value("BM_MountFromFolders", "rows_in_db_ms"), -1,
+        {"  until its queued rows are written", col.counter("BM_MountFromFolders", "rows_in_db_ms"), -1,
          "(10,000 INSERTs through the SQL task)"},
         {"MVF_FileScan", col.ms("BM_FileScan"), col.ms(q + std::to_string(CLI_SCAN)),
          "the scan's count query for every file"},
@@ -672,25 +616,7 @@ void printSummary(const Collector &col)
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args(argv, argv + argc);
-    bool reps = false;
-    for (int i = 1; i < argc; ++i)
-        if (strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
-            reps = true;
-    char r5[] = "--benchmark_repetitions=5";
-    char agg[] = "--benchmark_report_aggregates_only=true";
-    if (!reps) {
-        args.push_back(r5);
-        args.push_back(agg);
-    }
-    int n = (int)args.size();
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    Collector col;
-    benchmark::RunSpecifiedBenchmarks(&col);
-    printSummary(col);
-    benchmark::Shutdown();
+    int rc = kzbench::runBenchmarks(std::vector<char *>(argv, argv + argc), 5, printSummary);
     if (g_card) {
         MVF_Lock();
         MVF_UnMount();
@@ -701,5 +627,5 @@ int main(int argc, char **argv)
         }
         delete g_card;
     }
-    return 0;
+    return rc;
 }

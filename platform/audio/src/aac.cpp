@@ -53,6 +53,34 @@ using Bytes = std::vector<uint8_t>;
 struct Held {
     std::unique_ptr<Bytes> data;
 };
+using HeldMap = std::map<uint64_t, Held>;
+
+// Hands the buffer `data` out at its address (counted until it is released).
+uint64_t handOut(HeldMap &held, std::unique_ptr<Bytes> data)
+{
+    const uint64_t addr = (uint64_t)(uintptr_t)data->data();
+    held[addr].data = std::move(data);
+    ++g_outstanding;
+    return addr;
+}
+
+// Takes back the buffer handed out at `addr`; false when none was.
+bool takeBack(HeldMap &held, uint64_t addr)
+{
+    auto it = held.find(addr);
+    if (it == held.end())
+        return false;
+    held.erase(it);
+    --g_outstanding;
+    return true;
+}
+
+// Takes back every buffer still handed out (the channel is going away).
+void takeBackAll(HeldMap &held)
+{
+    g_outstanding -= (int32_t)held.size();
+    held.clear();
+}
 
 void waitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lk, int32_t timeoutMs,
              const std::function<bool()> &pred)
@@ -87,7 +115,7 @@ struct AencChn {
     int64_t samplesCoded = 0;
     std::deque<std::pair<int64_t, uint64_t>> anchors;  // (sample position, time stamp)
     std::deque<EncPacket> out;
-    std::map<uint64_t, Held> held;
+    HeldMap held;
     uint32_t seq = 0;
     bool eos = false;
 };
@@ -96,12 +124,14 @@ std::mutex g_encMu;
 int g_encInit = 0;
 std::shared_ptr<AencChn> g_enc[KZ_AENC_MAX_CHN];
 
-std::shared_ptr<AencChn> encChn(int32_t chn)
+// The channel `chn`, or the error code for a number out of range or a channel not created.
+int32_t encChn(int32_t chn, std::shared_ptr<AencChn> &c)
 {
-    std::lock_guard<std::mutex> g(g_encMu);
     if (chn < 0 || chn >= KZ_AENC_MAX_CHN)
-        return nullptr;
-    return g_enc[chn];
+        return (int32_t)KZ_ERR_AENC_INVALID_CHNID;
+    std::lock_guard<std::mutex> g(g_encMu);
+    c = g_enc[chn];
+    return c ? 0 : (int32_t)KZ_ERR_AENC_UNEXIST;
 }
 
 void closeEncoder(AencChn &c)
@@ -224,7 +254,7 @@ struct AdecChn {
     AVPacket *pkt = nullptr;
     Bytes pending;
     std::deque<DecFrame> out;
-    std::map<uint64_t, Held> held;
+    HeldMap held;
     uint64_t samplesOut = 0;
     int rate = 0;
     uint32_t seq = 0;
@@ -235,12 +265,14 @@ std::mutex g_decMu;
 int g_decInit = 0;
 std::shared_ptr<AdecChn> g_dec[KZ_ADEC_MAX_CHN];
 
-std::shared_ptr<AdecChn> decChn(int32_t chn)
+// The channel `chn`, or the error code for a number out of range or a channel not created.
+int32_t decChn(int32_t chn, std::shared_ptr<AdecChn> &d)
 {
-    std::lock_guard<std::mutex> g(g_decMu);
     if (chn < 0 || chn >= KZ_ADEC_MAX_CHN)
-        return nullptr;
-    return g_dec[chn];
+        return (int32_t)KZ_ERR_ADEC_INVALID_CHNID;
+    std::lock_guard<std::mutex> g(g_decMu);
+    d = g_dec[chn];
+    return d ? 0 : (int32_t)KZ_ERR_ADEC_UNEXIST;
 }
 
 void freeDecoder(AdecChn &d)
@@ -354,8 +386,7 @@ int32_t KZ_AENC_DestroyChn(int32_t chn)
     c->alive = false;
     closeEncoder(*c);
     c->out.clear();
-    g_outstanding -= (int32_t)c->held.size();
-    c->held.clear();
+    takeBackAll(c->held);
     c->cv.notify_all();
     return 0;
 }
@@ -364,9 +395,9 @@ int32_t KZ_AENC_SendFrame(int32_t chn, const KZ_AUDIO_FRAME_T *frame)
 {
     if (!frame)
         return (int32_t)KZ_ERR_AENC_NULL_PTR;
-    auto c = encChn(chn);
-    if (!c)
-        return (int32_t)(chn < 0 || chn >= KZ_AENC_MAX_CHN ? KZ_ERR_AENC_INVALID_CHNID : KZ_ERR_AENC_UNEXIST);
+    std::shared_ptr<AencChn> c;
+    if (int32_t r = encChn(chn, c))
+        return r;
     std::lock_guard<std::mutex> lk(c->mu);
     if (frame->u32EOS) {
         if (!c->ctx)
@@ -413,9 +444,9 @@ int32_t KZ_AENC_GetStream(int32_t chn, KZ_AUDIO_STREAM_T *stream, int32_t timeou
 {
     if (!stream)
         return (int32_t)KZ_ERR_AENC_NULL_PTR;
-    auto c = encChn(chn);
-    if (!c)
-        return (int32_t)(chn < 0 || chn >= KZ_AENC_MAX_CHN ? KZ_ERR_AENC_INVALID_CHNID : KZ_ERR_AENC_UNEXIST);
+    std::shared_ptr<AencChn> c;
+    if (int32_t r = encChn(chn, c))
+        return r;
     std::unique_lock<std::mutex> lk(c->mu);
     waitFor(c->cv, lk, timeout_ms, [&] { return !c->out.empty() || c->eos || !c->alive; });
     if (!c->alive)
@@ -425,12 +456,10 @@ int32_t KZ_AENC_GetStream(int32_t chn, KZ_AUDIO_STREAM_T *stream, int32_t timeou
     EncPacket p = std::move(c->out.front());
     c->out.pop_front();
     std::memset(stream, 0, sizeof *stream);
-    stream->u64VirAddr = (uint64_t)(uintptr_t)p.data->data();
     stream->u32Len = (uint32_t)p.data->size();
     stream->u64TimeStamp = p.ts;
     stream->u32Seq = p.seq;
-    c->held[stream->u64VirAddr].data = std::move(p.data);
-    ++g_outstanding;
+    stream->u64VirAddr = handOut(c->held, std::move(p.data));
     return 0;
 }
 
@@ -438,15 +467,12 @@ int32_t KZ_AENC_ReleaseStream(int32_t chn, const KZ_AUDIO_STREAM_T *stream)
 {
     if (!stream)
         return (int32_t)KZ_ERR_AENC_NULL_PTR;
-    auto c = encChn(chn);
-    if (!c)
-        return (int32_t)(chn < 0 || chn >= KZ_AENC_MAX_CHN ? KZ_ERR_AENC_INVALID_CHNID : KZ_ERR_AENC_UNEXIST);
+    std::shared_ptr<AencChn> c;
+    if (int32_t r = encChn(chn, c))
+        return r;
     std::lock_guard<std::mutex> lk(c->mu);
-    auto it = c->held.find(stream->u64VirAddr);
-    if (it == c->held.end())
+    if (!takeBack(c->held, stream->u64VirAddr))
         return (int32_t)KZ_ERR_AENC_ILLEGAL_PARAM;
-    c->held.erase(it);
-    --g_outstanding;
     c->cv.notify_all();
     return 0;
 }
@@ -513,8 +539,7 @@ int32_t KZ_ADEC_DestroyChn(int32_t chn)
     d->alive = false;
     freeDecoder(*d);
     d->out.clear();
-    g_outstanding -= (int32_t)d->held.size();
-    d->held.clear();
+    takeBackAll(d->held);
     d->cv.notify_all();
     return 0;
 }
@@ -523,9 +548,9 @@ int32_t KZ_ADEC_SendStream(int32_t chn, const KZ_AUDIO_STREAM_T *stream, int32_t
 {
     if (!stream)
         return (int32_t)KZ_ERR_ADEC_NULL_PTR;
-    auto d = decChn(chn);
-    if (!d)
-        return (int32_t)(chn < 0 || chn >= KZ_ADEC_MAX_CHN ? KZ_ERR_ADEC_INVALID_CHNID : KZ_ERR_ADEC_UNEXIST);
+    std::shared_ptr<AdecChn> d;
+    if (int32_t r = decChn(chn, d))
+        return r;
     if (stream->u32Len && !stream->u64VirAddr)
         return (int32_t)KZ_ERR_ADEC_NULL_PTR;
     std::unique_lock<std::mutex> lk(d->mu);
@@ -577,9 +602,9 @@ int32_t KZ_ADEC_SendStream(int32_t chn, const KZ_AUDIO_STREAM_T *stream, int32_t
 
 int32_t KZ_ADEC_SendEndOfStream(int32_t chn, int32_t instant)
 {
-    auto d = decChn(chn);
-    if (!d)
-        return (int32_t)(chn < 0 || chn >= KZ_ADEC_MAX_CHN ? KZ_ERR_ADEC_INVALID_CHNID : KZ_ERR_ADEC_UNEXIST);
+    std::shared_ptr<AdecChn> d;
+    if (int32_t r = decChn(chn, d))
+        return r;
     std::lock_guard<std::mutex> lk(d->mu);
     d->pending.clear();
     if (!d->eos) {
@@ -595,9 +620,9 @@ int32_t KZ_ADEC_GetFrame(int32_t chn, KZ_AUDIO_FRAME_T *frame, int32_t block)
 {
     if (!frame)
         return (int32_t)KZ_ERR_ADEC_NULL_PTR;
-    auto d = decChn(chn);
-    if (!d)
-        return (int32_t)(chn < 0 || chn >= KZ_ADEC_MAX_CHN ? KZ_ERR_ADEC_INVALID_CHNID : KZ_ERR_ADEC_UNEXIST);
+    std::shared_ptr<AdecChn> d;
+    if (int32_t r = decChn(chn, d))
+        return r;
     std::unique_lock<std::mutex> lk(d->mu);
     if (block)
         d->cv.wait(lk, [&] { return !d->out.empty() || d->eos || !d->alive; });
@@ -610,12 +635,10 @@ int32_t KZ_ADEC_GetFrame(int32_t chn, KZ_AUDIO_FRAME_T *frame, int32_t block)
     std::memset(frame, 0, sizeof *frame);
     frame->enBitwidth = KZ_AUDIO_BIT_WIDTH_16;
     frame->enSoundmode = f.channels == 2 ? KZ_AUDIO_SOUND_MODE_STEREO : KZ_AUDIO_SOUND_MODE_MONO;
-    frame->u64VirAddr = (uint64_t)(uintptr_t)f.data->data();
     frame->u32Len = (uint32_t)f.data->size();
     frame->u64TimeStamp = f.ts;
     frame->u32Seq = f.seq;
-    d->held[frame->u64VirAddr].data = std::move(f.data);
-    ++g_outstanding;
+    frame->u64VirAddr = handOut(d->held, std::move(f.data));
     d->cv.notify_all();
     return 0;
 }
@@ -624,15 +647,12 @@ int32_t KZ_ADEC_ReleaseFrame(int32_t chn, const KZ_AUDIO_FRAME_T *frame)
 {
     if (!frame)
         return (int32_t)KZ_ERR_ADEC_NULL_PTR;
-    auto d = decChn(chn);
-    if (!d)
-        return (int32_t)(chn < 0 || chn >= KZ_ADEC_MAX_CHN ? KZ_ERR_ADEC_INVALID_CHNID : KZ_ERR_ADEC_UNEXIST);
+    std::shared_ptr<AdecChn> d;
+    if (int32_t r = decChn(chn, d))
+        return r;
     std::lock_guard<std::mutex> lk(d->mu);
-    auto it = d->held.find(frame->u64VirAddr);
-    if (it == d->held.end())
+    if (!takeBack(d->held, frame->u64VirAddr))
         return (int32_t)KZ_ERR_ADEC_ILLEGAL_PARAM;
-    d->held.erase(it);
-    --g_outstanding;
     return 0;
 }
 

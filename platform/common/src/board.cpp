@@ -21,18 +21,6 @@ std::mutex g_mu; // in-process writers; flock covers other processes
 
 std::string host_dir() { return std::string(kz_root()) + "/.host"; }
 
-bool ensure_dir(const std::string &dir)
-{
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            std::string p = dir.substr(0, i);
-            if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
-}
-
 std::map<std::string, std::string> read_state()
 {
     std::map<std::string, std::string> kv;
@@ -98,7 +86,7 @@ int kz_board_set(const char *key, const char *value)
     if (!key || !*key || !value || strpbrk(key, "=\r\n") || strpbrk(value, "\r\n"))
         return -1;
     std::lock_guard<std::mutex> g(g_mu);
-    if (!ensure_dir(host_dir()))
+    if (!kzc::make_dirs(host_dir()))
         return -1;
     std::string path = kz_board_state_path();
     std::string lock = path + ".lock";
@@ -152,7 +140,7 @@ int kz_board_get(const char *key, char *out, size_t size)
 
 int Otv_ShareInfo_Open(void)
 {
-    if (!ensure_dir(host_dir()))
+    if (!kzc::make_dirs(host_dir()))
         return -1;
     int fd = open(share_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -67,6 +67,28 @@ void list_unlink(List *l, Node *n)
     free(n);
 }
 
+// Links a new node holding `data` at the head (`front`) or the tail.
+int list_push(HLIST list, const void *data, bool front)
+{
+    List *l = list_of(list);
+    if (!l)
+        return 0;
+    Node *n = make_node(l, data);
+    if (!n)
+        return 0;
+    if (front) {
+        n->next = l->head;
+        (l->head ? l->head->prev : l->tail) = n;
+        l->head = n;
+    } else {
+        n->prev = l->tail;
+        (l->tail ? l->tail->next : l->head) = n;
+        l->tail = n;
+    }
+    ++l->size;
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -79,41 +101,9 @@ HLIST LLCreate(int elemSize, int copy)
     return l;
 }
 
-int LLPushBack(HLIST list, const void *data)
-{
-    List *l = list_of(list);
-    if (!l)
-        return 0;
-    Node *n = make_node(l, data);
-    if (!n)
-        return 0;
-    n->prev = l->tail;
-    if (l->tail)
-        l->tail->next = n;
-    else
-        l->head = n;
-    l->tail = n;
-    ++l->size;
-    return 1;
-}
+int LLPushBack(HLIST list, const void *data) { return list_push(list, data, false); }
 
-int LLPushHead(HLIST list, const void *data)
-{
-    List *l = list_of(list);
-    if (!l)
-        return 0;
-    Node *n = make_node(l, data);
-    if (!n)
-        return 0;
-    n->next = l->head;
-    if (l->head)
-        l->head->prev = n;
-    else
-        l->tail = n;
-    l->head = n;
-    ++l->size;
-    return 1;
-}
+int LLPushHead(HLIST list, const void *data) { return list_push(list, data, true); }
 
 void *LLHead(HLIST list)
 {

@@ -63,18 +63,6 @@ void rotate_if_needed(LogState &s, size_t add)
     }
 }
 
-bool mkdirs(const std::string &dir)
-{
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            std::string p = dir.substr(0, i);
-            if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -91,7 +79,7 @@ int OpenAppLog(const char *name, int mode)
     LogState &s = st();
     std::lock_guard<std::recursive_mutex> g(s.mu);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT && mkdirs(path.substr(0, path.rfind('/'))))
+    if (fd < 0 && errno == ENOENT && kzc::make_dirs(path.substr(0, path.rfind('/'))))
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return 0;

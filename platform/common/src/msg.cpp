@@ -136,14 +136,7 @@ bool make_parent(const std::string &addr)
     size_t slash = p.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return true;
-    std::string dir = p.substr(0, slash);
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            if (mkdir(dir.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
+    return kzc::make_dirs(p.substr(0, slash));
 }
 
 int open_endpoint(const char *url, bool server, msg_server_cb scb, msg_client_cb ccb)

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +25,17 @@ std::string devpath(const char *path)
     if (strncmp(path, root.c_str(), root.size()) == 0 && (path[root.size()] == '/' || path[root.size()] == 0))
         return path;
     return root + path;
+}
+
+bool make_dirs(const std::string &dir)
+{
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            if (mkdir(dir.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace kzc

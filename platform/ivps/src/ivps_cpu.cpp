@@ -19,28 +19,7 @@ namespace {
 
 int32_t code(uint32_t c) { return static_cast<int32_t>(c); }
 
-class Mapped {
-public:
-    Mapped() = default;
-    Mapped(const Mapped &) = delete;
-    Mapped &operator=(const Mapped &) = delete;
-    ~Mapped() {
-        if (ptr_)
-            KZ_SYS_Munmap(ptr_, size_);
-    }
-    bool map(uint64_t phys, uint64_t size) {
-        if (!phys || !size || size > UINT32_MAX)
-            return false;
-        size_ = static_cast<uint32_t>(size);
-        ptr_ = static_cast<uint8_t *>(KZ_SYS_Mmap(phys, size_));
-        return ptr_ != nullptr;
-    }
-    uint8_t *get() const { return ptr_; }
-
-private:
-    uint8_t *ptr_ = nullptr;
-    uint32_t size_ = 0;
-};
+using Mapped = kz::SysMapping;
 
 bool yuv420(int fmt) {
     return fmt == KZ_FORMAT_YUV420_PLANAR || fmt == KZ_FORMAT_YUV420_SEMIPLANAR ||

@@ -10,34 +10,11 @@ namespace {
 #define ROT_ERR(fmt, ...) ROT_LOG(3, "E", fmt, ##__VA_ARGS__)
 #define ROT_INFO(fmt, ...) ROT_LOG(6, "I", fmt, ##__VA_ARGS__)
 
-struct Map {
-    uint8_t *ptr = nullptr;
-    uint32_t size = 0;
-    Map(uint64_t phys, uint64_t len)
-    {
-        if (phys && len && len < 0x40000000ull) {
-            size = (uint32_t)len;
-            ptr = static_cast<uint8_t *>(KZ_SYS_Mmap(phys, size));
-        }
-    }
-    ~Map()
-    {
-        if (ptr)
-            KZ_SYS_Munmap(ptr, size);
-    }
-};
-
 // The planes of a 4:2:0 picture, mapped.
 struct Planes {
     bool planar;
     uint32_t stride[3];
-    Map *y = nullptr, *u = nullptr, *v = nullptr;
-    ~Planes()
-    {
-        delete y;
-        delete u;
-        delete v;
-    }
+    kz::SysMapping y, u, v;
     bool map(const KZ_VIDEO_FRAME_T *f, uint32_t w, uint32_t h, const uint32_t *strides)
     {
         planar = f->enImgFormat == KZ_FORMAT_YUV420_PLANAR;
@@ -48,11 +25,11 @@ struct Planes {
         uint64_t a0 = f->u64PhyAddr[0];
         uint64_t a1 = f->u64PhyAddr[1] ? f->u64PhyAddr[1] : a0 + (uint64_t)stride[0] * h;
         uint64_t a2 = f->u64PhyAddr[2] ? f->u64PhyAddr[2] : a1 + (uint64_t)stride[1] * ch;
-        y = new Map(a0, (uint64_t)stride[0] * h);
-        u = new Map(a1, (uint64_t)stride[1] * ch);
+        y.map(a0, (uint64_t)stride[0] * h);
+        u.map(a1, (uint64_t)stride[1] * ch);
         if (planar)
-            v = new Map(a2, (uint64_t)stride[2] * ch);
-        return y->ptr && u->ptr && (!planar || v->ptr);
+            v.map(a2, (uint64_t)stride[2] * ch);
+        return y.get() && u.get() && (!planar || v.get());
     }
 };
 
@@ -144,7 +121,7 @@ extern "C" int32_t KZ_IVPS_FlipAndRotation(const KZ_VIDEO_FRAME_T *src, int32_t 
         for (uint32_t x = 0; x < ow; ++x) {
             uint32_t sx, sy;
             srcOf(x, y, ow, oh, tw, th, sw, sh, sx, sy);
-            op.y->ptr[(size_t)y * oStr[0] + x] = in.y->ptr[(size_t)sy * sStr[0] + sx];
+            op.y.get()[(size_t)y * oStr[0] + x] = in.y.get()[(size_t)sy * sStr[0] + sx];
         }
     const uint32_t cw = ow / 2, chh = oh / 2, scw = sw / 2, sch = sh / 2;
     const uint32_t tcw = swap ? sch : scw, tch = swap ? scw : sch;
@@ -153,11 +130,11 @@ extern "C" int32_t KZ_IVPS_FlipAndRotation(const KZ_VIDEO_FRAME_T *src, int32_t 
             uint32_t sx, sy;
             srcOf(x, y, cw, chh, tcw, tch, scw, sch, sx, sy);
             if (planar) {
-                op.u->ptr[(size_t)y * oStr[1] + x] = in.u->ptr[(size_t)sy * sStr[1] + sx];
-                op.v->ptr[(size_t)y * oStr[2] + x] = in.v->ptr[(size_t)sy * sStr[2] + sx];
+                op.u.get()[(size_t)y * oStr[1] + x] = in.u.get()[(size_t)sy * sStr[1] + sx];
+                op.v.get()[(size_t)y * oStr[2] + x] = in.v.get()[(size_t)sy * sStr[2] + sx];
             } else {
-                op.u->ptr[(size_t)y * oStr[1] + 2 * x] = in.u->ptr[(size_t)sy * sStr[1] + 2 * sx];
-                op.u->ptr[(size_t)y * oStr[1] + 2 * x + 1] = in.u->ptr[(size_t)sy * sStr[1] + 2 * sx + 1];
+                op.u.get()[(size_t)y * oStr[1] + 2 * x] = in.u.get()[(size_t)sy * sStr[1] + 2 * sx];
+                op.u.get()[(size_t)y * oStr[1] + 2 * x + 1] = in.u.get()[(size_t)sy * sStr[1] + 2 * sx + 1];
             }
         }
     out.u64PTS = src->u64PTS;

@@ -106,24 +106,7 @@ uint64_t dataSize(int t, uint64_t stride, uint64_t h) {
     }
 }
 
-class Mapped {
-public:
-    Mapped(uint64_t phys, uint64_t size) : size_(static_cast<uint32_t>(size)) {
-        if (phys && size && size <= UINT32_MAX)
-            ptr_ = static_cast<uint8_t *>(KZ_SYS_Mmap(phys, size_));
-    }
-    ~Mapped() {
-        if (ptr_)
-            KZ_SYS_Munmap(ptr_, size_);
-    }
-    Mapped(const Mapped &) = delete;
-    Mapped &operator=(const Mapped &) = delete;
-    uint8_t *get() const { return ptr_; }
-
-private:
-    uint8_t *ptr_ = nullptr;
-    uint32_t size_;
-};
+using Mapped = kz::SysMapping;
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v))); }
 

@@ -321,4 +321,35 @@ _Static_assert(sizeof(KZ_VIDEO_FRAME_T) == 528, "KZ_VIDEO_FRAME_T layout");
 _Static_assert(sizeof(KZ_POOL_CONFIG_T) == 64, "KZ_POOL_CONFIG_T layout");
 #endif
 
+#ifdef __cplusplus
+namespace kz {
+/* A mapped physical range (KZ_SYS_Mmap), unmapped when it goes. A zero
+ * address, a zero size or one beyond 32 bits maps nothing: get() is null. */
+class SysMapping {
+public:
+    SysMapping() = default;
+    SysMapping(uint64_t phys, uint64_t size) { map(phys, size); }
+    SysMapping(const SysMapping &) = delete;
+    SysMapping &operator=(const SysMapping &) = delete;
+    ~SysMapping() {
+        if (ptr_)
+            KZ_SYS_Munmap(ptr_, size_);
+    }
+    /* Maps the range once; true when it is mapped. */
+    bool map(uint64_t phys, uint64_t size) {
+        if (ptr_ || !phys || !size || size > UINT32_MAX)
+            return false;
+        size_ = static_cast<uint32_t>(size);
+        ptr_ = static_cast<uint8_t *>(KZ_SYS_Mmap(phys, size_));
+        return ptr_ != nullptr;
+    }
+    uint8_t *get() const { return ptr_; }
+
+private:
+    uint8_t *ptr_ = nullptr;
+    uint32_t size_ = 0;
+};
+} // namespace kz
+#endif
+
 #endif /* KZ_SYS_H */

@@ -271,6 +271,7 @@ void destroyPool(State &s, Pool *p) {
 
 KZ_BLK makeBlk(KZ_POOL pool, uint32_t idx) { return static_cast<KZ_BLK>((static_cast<uint32_t>(pool) << 16) | idx); }
 
+// The pool and block of a handle to a held block (one with references).
 bool splitBlk(State &s, KZ_BLK blk, Pool **pool, Block **block) {
     if (blk < 0)
         return false;
@@ -281,7 +282,18 @@ bool splitBlk(State &s, KZ_BLK blk, Pool **pool, Block **block) {
         return false;
     *pool = it->second.get();
     *block = &(*pool)->blocks[idx];
-    return true;
+    return (*block)->refs > 0;
+}
+
+// `fn(pool, block)` of a held block, under the lock; `none` for any other handle.
+template <typename T, typename F> T onHeldBlock(KZ_BLK blk, T none, F fn) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    Pool *p;
+    Block *b;
+    if (!splitBlk(s, blk, &p, &b))
+        return none;
+    return fn(p, b);
 }
 
 KZ_BLK takeBlock(Pool *p) {
@@ -303,7 +315,7 @@ KZ_BLK takeBlock(Pool *p) {
 int32_t dropRef(State &s, KZ_BLK blk) {
     Pool *p;
     Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
+    if (!splitBlk(s, blk, &p, &b))
         return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
     if (--b->refs == 0) {
         --p->held;
@@ -420,23 +432,19 @@ int32_t KZ_SYS_LogOutput(int32_t target, int32_t level, const char *fmt, va_list
 }
 
 int32_t KZ_SYS_LogPrint(int32_t level, const char *fmt, ...) {
-    if (!fmt)
-        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
     va_list ap;
     va_start(ap, fmt);
-    AddAppLogV(appLevel(level), fmt, ap);
+    int32_t r = KZ_SYS_LogOutput(0, level, fmt, ap);
     va_end(ap);
-    return 0;
+    return r;
 }
 
 int32_t KZ_SYS_LogPrint_Ex(int32_t level, const char *tag, int32_t modid, const char *fmt, ...) {
-    if (!fmt)
-        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
     va_list ap;
     va_start(ap, fmt);
-    AddAppLogV(appLevel(level), fmt, ap);
+    int32_t r = KZ_SYS_LogOutput(0, level, fmt, ap);
     va_end(ap);
-    return 0;
+    return r;
 }
 
 static std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> linkKey(const KZ_MOD_CHN_T *a,
@@ -597,14 +605,10 @@ int32_t KZ_POOL_ReleaseBlock(KZ_BLK blk) {
 }
 
 int32_t KZ_POOL_IncreaseRefCnt(KZ_BLK blk, uint32_t modid) {
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    Pool *p;
-    Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
-        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
-    ++b->refs;
-    return 0;
+    return onHeldBlock(blk, static_cast<int32_t>(KZ_ERR_SYS_UNEXIST), [](Pool *, Block *b) {
+        ++b->refs;
+        return int32_t(0);
+    });
 }
 
 int32_t KZ_POOL_DecreaseRefCnt(KZ_BLK blk, uint32_t modid) {
@@ -614,53 +618,28 @@ int32_t KZ_POOL_DecreaseRefCnt(KZ_BLK blk, uint32_t modid) {
 }
 
 uint64_t KZ_POOL_Handle2PhysAddr(KZ_BLK blk) {
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    Pool *p;
-    Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
-        return 0;
-    return p->region->phys + b->dataOff;
+    return onHeldBlock(blk, uint64_t(0), [](Pool *p, Block *b) { return p->region->phys + b->dataOff; });
 }
 
 void *KZ_POOL_GetBlockVirAddr(KZ_BLK blk) {
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    Pool *p;
-    Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
-        return nullptr;
-    return p->region->virt + b->dataOff;
+    return onHeldBlock(blk, static_cast<void *>(nullptr),
+                       [](Pool *p, Block *b) -> void * { return p->region->virt + b->dataOff; });
 }
 
 void *KZ_POOL_GetMetaVirAddr(KZ_BLK blk) {
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    Pool *p;
-    Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0 || p->cfg.u64MetaSize == 0)
-        return nullptr;
-    return p->region->virt + b->metaOff;
+    return onHeldBlock(blk, static_cast<void *>(nullptr), [](Pool *p, Block *b) -> void * {
+        return p->cfg.u64MetaSize == 0 ? nullptr : p->region->virt + b->metaOff;
+    });
 }
 
 uint64_t KZ_POOL_GetMetaPhysAddr(KZ_BLK blk) {
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    Pool *p;
-    Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0 || p->cfg.u64MetaSize == 0)
-        return 0;
-    return p->region->phys + b->metaOff;
+    return onHeldBlock(blk, uint64_t(0), [](Pool *p, Block *b) -> uint64_t {
+        return p->cfg.u64MetaSize == 0 ? 0 : p->region->phys + b->metaOff;
+    });
 }
 
 KZ_POOL KZ_POOL_Handle2PoolId(KZ_BLK blk) {
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    Pool *p;
-    Block *b;
-    if (!splitBlk(s, blk, &p, &b) || b->refs <= 0)
-        return KZ_INVALID_POOLID;
-    return p->id;
+    return onHeldBlock(blk, KZ_POOL(KZ_INVALID_POOLID), [](Pool *p, Block *) { return p->id; });
 }
 
 KZ_BLK KZ_POOL_PhysAddr2Handle(uint64_t phyaddr) {

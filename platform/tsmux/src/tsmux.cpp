@@ -43,6 +43,18 @@ void writeSection(uint8_t *out, uint16_t pid, uint8_t &cc, const uint8_t *sec, s
     memcpy(out + 5, sec, secLen);
 }
 
+// Fills in the length of the `n`-byte section and appends its CRC; the full size.
+size_t finishSection(uint8_t *sec, size_t n)
+{
+    size_t secLen = n - 3 + 4;
+    sec[1] = uint8_t(0xB0 | ((secLen >> 8) & 0x0F));
+    sec[2] = uint8_t(secLen & 0xFF);
+    uint32_t crc = crc32Mpeg(sec, n);
+    sec[n++] = uint8_t(crc >> 24); sec[n++] = uint8_t(crc >> 16);
+    sec[n++] = uint8_t(crc >> 8); sec[n++] = uint8_t(crc);
+    return n;
+}
+
 size_t buildPat(uint8_t *sec)
 {
     size_t n = 0;
@@ -54,13 +66,7 @@ size_t buildPat(uint8_t *sec)
     sec[n++] = 0x00; sec[n++] = 0x01; // program 1
     sec[n++] = uint8_t(0xE0 | (KZ_TS_PID_PMT >> 8));
     sec[n++] = uint8_t(KZ_TS_PID_PMT & 0xFF);
-    size_t secLen = n - 3 + 4;
-    sec[1] = uint8_t(0xB0 | ((secLen >> 8) & 0x0F));
-    sec[2] = uint8_t(secLen & 0xFF);
-    uint32_t crc = crc32Mpeg(sec, n);
-    sec[n++] = uint8_t(crc >> 24); sec[n++] = uint8_t(crc >> 16);
-    sec[n++] = uint8_t(crc >> 8); sec[n++] = uint8_t(crc);
-    return n;
+    return finishSection(sec, n);
 }
 
 size_t buildPmt(const TsEncoder &e, uint8_t *sec)
@@ -84,13 +90,7 @@ size_t buildPmt(const TsEncoder &e, uint8_t *sec)
         sec[n++] = uint8_t(s.pid & 0xFF);
         sec[n++] = 0xF0; sec[n++] = 0x00;
     }
-    size_t secLen = n - 3 + 4;
-    sec[1] = uint8_t(0xB0 | ((secLen >> 8) & 0x0F));
-    sec[2] = uint8_t(secLen & 0xFF);
-    uint32_t crc = crc32Mpeg(sec, n);
-    sec[n++] = uint8_t(crc >> 24); sec[n++] = uint8_t(crc >> 16);
-    sec[n++] = uint8_t(crc >> 8); sec[n++] = uint8_t(crc);
-    return n;
+    return finishSection(sec, n);
 }
 
 void putTs(std::vector<uint8_t> &v, uint8_t prefix, uint64_t ts)

@@ -13,25 +13,7 @@ namespace {
 
 constexpr const char *kTag = "VENC";
 
-// A mapped physical range, unmapped when it goes.
-class Mapped {
-public:
-    Mapped(uint64_t phys, uint64_t size) : size_(static_cast<uint32_t>(size)) {
-        if (phys && size && size <= UINT32_MAX)
-            ptr_ = static_cast<uint8_t *>(KZ_SYS_Mmap(phys, size_));
-    }
-    ~Mapped() {
-        if (ptr_)
-            KZ_SYS_Munmap(ptr_, size_);
-    }
-    Mapped(const Mapped &) = delete;
-    Mapped &operator=(const Mapped &) = delete;
-    uint8_t *get() const { return ptr_; }
-
-private:
-    uint8_t *ptr_ = nullptr;
-    uint32_t size_;
-};
+using Mapped = kz::SysMapping;
 
 int32_t code(uint32_t c) { return static_cast<int32_t>(c); }
 

@@ -82,6 +82,17 @@ int32_t lookup(int32_t chn, std::shared_ptr<Chn> &out)
     return out ? 0 : (int32_t)KZ_ERR_VENC_CHN_UNEXIST;
 }
 
+// Waits on the channel until `ready` holds: for ever when `timeout_ms` < 0,
+// else at most `timeout_ms` ms (0: not at all).
+template <typename Ready>
+void waitChn(Chn &c, std::unique_lock<std::mutex> &lk, int32_t timeout_ms, Ready ready)
+{
+    if (timeout_ms < 0)
+        c.cv.wait(lk, ready);
+    else if (!ready())
+        c.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
+}
+
 void freeCodec(Chn &c)
 {
     if (c.ctx && c.pkt && avcodec_is_open(c.ctx)) {
@@ -476,10 +487,7 @@ int32_t KZ_VENC_SendFrame(int32_t chn, const KZ_VIDEO_FRAME_T *frame, int32_t ti
     auto room = [&] {
         return !c->alive || (c->out.size() < kMaxQueued && c->outBytes < (size_t)c->attr.u32BufSize * 4 + (1u << 20));
     };
-    if (timeout_ms < 0)
-        c->cv.wait(lk, room);
-    else if (!room())
-        c->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), room);
+    waitChn(*c, lk, timeout_ms, room);
     if (!c->alive)
         return (int32_t)KZ_ERR_VENC_CHN_UNEXIST;
     if (!room())
@@ -537,10 +545,7 @@ int32_t KZ_VENC_GetStream(int32_t chn, KZ_VENC_STREAM_T *stream, int32_t timeout
     }
     std::unique_lock<std::mutex> lk(c->mu);
     auto ready = [&] { return !c->out.empty() || !c->alive; };
-    if (timeout_ms < 0)
-        c->cv.wait(lk, ready);
-    else if (!ready())
-        c->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
+    waitChn(*c, lk, timeout_ms, ready);
     if (!c->alive)
         return (int32_t)KZ_ERR_VENC_END_OF_STREAM;
     if (c->out.empty())

@@ -6,6 +6,7 @@
 #include "kz_audio.h"
 #include "kz_common.h"
 #include "kz_mfsink.h"
+#include "media_thread.h"
 
 #define TAG_E "AEnc"
 #define TAG_D "ADec"
@@ -211,13 +212,10 @@ int KZ_StartAEncoder(KZAEncObjt *o)
     }
     if (o->hThread)
         return 1;
-    o->hThread = CreateThread(GetAEncTrd, 1, o);
-    if (!o->hThread) {
+    if (!startNamedThread(o->hThread, GetAEncTrd, o, "KZDC-AEnc")) {
         KZ_LOGE(TAG_E, "Create audio encode get frame thread fail.");
         return 0;
     }
-    SetThreadName(o->hThread, "KZDC-AEnc");
-    ResumeThread(o->hThread);
     return 1;
 }
 
@@ -356,13 +354,10 @@ int KZ_StartADecoder(KZADecObjt *o)
     }
     if (o->hThread)
         return 1;
-    o->hThread = CreateThread(GetADecTrd, 1, o);
-    if (!o->hThread) {
+    if (!startNamedThread(o->hThread, GetADecTrd, o, "KZDC-ADec")) {
         KZ_LOGE(TAG_D, "Create audio decode get frame thread fail.");
         return 0;
     }
-    SetThreadName(o->hThread, "KZDC-ADec");
-    ResumeThread(o->hThread);
     return 1;
 }
 

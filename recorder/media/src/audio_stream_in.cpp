@@ -9,6 +9,7 @@
 #include "kz_mediacfg.h"
 #include "kz_mfsink.h"
 #include "kz_sys.h"
+#include "media_thread.h"
 #include "tinyalsa/asoundlib.h"
 
 #define TAG "AStreamIn"
@@ -272,14 +273,11 @@ int KZ_StartAudioStreamIn(KZAStreamIn *o)
         }
         o->bProcStarted = 1;
     }
-    o->hThread = CreateThread(GetAStreamInTrd, 1, o);
-    if (!o->hThread) {
+    if (!startNamedThread(o->hThread, GetAStreamInTrd, o, "KZDC-GetAud")) {
         KZ_StopAudioStreamIn(o);
         KZ_LOGE(TAG, "Create audio stream in thread fail.");
         return 0;
     }
-    SetThreadName(o->hThread, "KZDC-GetAud");
-    ResumeThread(o->hThread);
     return 1;
 }
 

@@ -53,55 +53,41 @@ void _NewScetionCb_(void *ctx)
         st(o->bThumbReq, 1);
 }
 
+// Fills and sends a message that adds or removes the encoder as an audio
+// record sink; false when there is no message to send.
+template <typename Msg> bool sendSinkMsg(Msg *m, TAVEncObjt *o)
+{
+    if (!m)
+        return false;
+    m->pfnSink = OnEncFrame;
+    m->pCtx = o;
+    SendMVCMsg(m);
+    return true;
+}
+
 void sendRecSinkMsg(TAVEncObjt *o, bool add)
 {
-    if (add) {
-        MsgAddARecSink_T *m = GetMsgAddARecSink();
-        if (!m) {
-            KZ_LOGE(TAG, "Get MSG Add audio record sink fail.");
-            return;
-        }
-        m->pfnSink = OnEncFrame;
-        m->pCtx = o;
-        SendMVCMsg(m);
-    } else {
-        MsgDelARecSink_T *m = GetMsgDelARecSink();
-        if (!m) {
-            KZ_LOGE(TAG, "Get MSG Add audio record sink fail.");
-            return;
-        }
-        m->pfnSink = OnEncFrame;
-        m->pCtx = o;
-        SendMVCMsg(m);
-    }
+    if (!(add ? sendSinkMsg(GetMsgAddARecSink(), o) : sendSinkMsg(GetMsgDelARecSink(), o)))
+        KZ_LOGE(TAG, "Get MSG Add audio record sink fail.");
+}
+
+// Destroys the part `h` (when there is one) and says so on stdout.
+template <typename T, typename Destroy> void dropPart(T *&h, Destroy destroy, const char *done)
+{
+    if (h)
+        destroy(h);
+    h = nullptr;
+    std::printf("%s\n", done);
 }
 
 void destroyParts(TAVEncObjt *o)
 {
-    if (o->hVEnc)
-        DestroyVEncoder(o->hVEnc);
-    o->hVEnc = nullptr;
-    std::printf("After DestroyVEncoder.\n");
-    if (o->hESSink)
-        DestroyMFSink(o->hESSink);
-    o->hESSink = nullptr;
-    std::printf("After Destroy notify MFSink.\n");
-    if (o->hYUVSink)
-        DestroyMFSink(o->hYUVSink);
-    o->hYUVSink = nullptr;
-    std::printf("After Destroy YUV MFSink.\n");
-    if (o->hThumb)
-        DestroyThumbObjt(o->hThumb);
-    o->hThumb = nullptr;
-    std::printf("After Destroy hThumb.\n");
-    if (o->hCache)
-        DestroyAVCache(o->hCache);
-    o->hCache = nullptr;
-    std::printf("DestroyAVCache.\n");
-    if (o->hLock)
-        DestroyLock(o->hLock);
-    o->hLock = nullptr;
-    std::printf("DestroyLock.\n");
+    dropPart(o->hVEnc, DestroyVEncoder, "After DestroyVEncoder.");
+    dropPart(o->hESSink, DestroyMFSink, "After Destroy notify MFSink.");
+    dropPart(o->hYUVSink, DestroyMFSink, "After Destroy YUV MFSink.");
+    dropPart(o->hThumb, DestroyThumbObjt, "After Destroy hThumb.");
+    dropPart(o->hCache, DestroyAVCache, "DestroyAVCache.");
+    dropPart(o->hLock, DestroyLock, "DestroyLock.");
     std::fflush(stdout);
 }
 
@@ -137,29 +123,29 @@ TAVEncObjt *CreateEncode(const TAVEncCfg *r)
     cfg.u32Stride = (r->u32Width + 63) / 64 * 64;
     cfg.u32SrcFrameRate = cfg.u32DstFrameRate = r->u32FrameRate;
     cfg.u32Gop = r->u32FrameRate;
+    // Undoes a partial creation.
+    auto fail = [o]() -> TAVEncObjt * {
+        destroyParts(o);
+        DelTAVEncObjt(o);
+        return nullptr;
+    };
     o->bLapOn = 0;
     o->hLock = CreateLock();
     o->hVEnc = CreateVEncoder(&cfg, r->bThumbSrc == 1 ? _NewScetionCb_ : nullptr, o);
     if (!o->hVEnc) {
         KZ_LOGE(TAG, "Create video encoder fail.");
-        destroyParts(o);
-        DelTAVEncObjt(o);
-        return nullptr;
+        return fail();
     }
     o->bThumbReq = 0;
     o->hESSink = CreateMFSink("es_sink");
     if (!o->hESSink) {
         KZ_LOGE(TAG, "Create es frame sink fail.");
-        destroyParts(o);
-        DelTAVEncObjt(o);
-        return nullptr;
+        return fail();
     }
     o->hYUVSink = CreateMFSink("yuv_sink");
     if (!o->hYUVSink) {
         KZ_LOGE(TAG, "Create YUV data sink fail chnl: %d.", r->nChn);
-        destroyParts(o);
-        DelTAVEncObjt(o);
-        return nullptr;
+        return fail();
     }
     if (r->bUseCache) {
         const uint32_t n = GetAVCacheLen();
@@ -167,9 +153,7 @@ TAVEncObjt *CreateEncode(const TAVEncCfg *r)
         o->hCache = CreateAVCache(size, (int32_t)n);
         if (!o->hCache) {
             KZ_LOGE(TAG, "Create av cache fail, size: %u.", size);
-            destroyParts(o);
-            DelTAVEncObjt(o);
-            return nullptr;
+            return fail();
         }
         o->uBitrate = cfg.u32BitRate;
         o->uLapInterval = GetTimeLapse() * 60000u;

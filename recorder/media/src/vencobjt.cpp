@@ -12,6 +12,7 @@
 #include "kz_frmmon.h"
 #include "kz_mfsink.h"
 #include "kz_timesync.h"
+#include "media_thread.h"
 
 #define TAG "VEnc"
 
@@ -433,15 +434,12 @@ int StartVEncoder(TVEncObjt *o)
     }
     if (o->hThread)
         return 1;
-    o->hThread = CreateThread(GetVEncTrd, 1, o);
-    if (!o->hThread) {
+    char name[32];
+    std::snprintf(name, sizeof name, "KZDC-GVEnc%d", o->chn);
+    if (!startNamedThread(o->hThread, GetVEncTrd, o, name)) {
         KZ_LOGE(TAG, "Create encode get frame thread fail.");
         return 0;
     }
-    char name[32];
-    std::snprintf(name, sizeof name, "KZDC-GVEnc%d", o->chn);
-    SetThreadName(o->hThread, name);
-    ResumeThread(o->hThread);
     KZ_LOGI(TAG, "Encode thread started for chnl:%d.", o->chn);
     return 1;
 }

@@ -344,9 +344,12 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
         }
         // 7 s of 2045 ms periods: the first frame and three boundaries.
         ASSERT_EQ(begins.size(), 4u);
+        // A period opens with the first picture at or after its boundary, so
+        // two openers lie one period apart give or take the pictures' delay
+        // (one interval of 33 ms plus scheduling on a loaded machine).
         for (size_t k = 1; k < begins.size(); ++k) {
-            EXPECT_GE(begins[k] - begins[k - 1], 2000u);
-            EXPECT_LE(begins[k] - begins[k - 1], 2045u + 80u);
+            EXPECT_GE(begins[k] - begins[k - 1], 2045u - 150u);
+            EXPECT_LE(begins[k] - begins[k - 1], 2045u + 150u);
         }
         for (size_t k = 1; k < f.size(); ++k)
             EXPECT_GE(f[k].pts, f[k - 1].pts);

@@ -27,12 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "kz_bench_util.h"
 #include "kz_es_fixture.h"
 #include "kz_mp4mux.h"
 #include "kz_record_types.h"
@@ -316,49 +316,7 @@ BENCHMARK(BM_Ffmpeg)->ArgName("short")->Arg(FF_FULL)->Arg(FF_SHORT)->UseManualTi
 
 // ---- summary -------------------------------------------------------------
 
-// Keeps each benchmark's median (or mean without repetitions) time in s.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            double s = r.GetAdjustedRealTime() * toSeconds(r.time_unit);
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median")
-                    median[name] = s;
-            } else {
-                sum[name] += s;
-                count[name] += 1;
-            }
-        }
-    }
-    double seconds(const std::string &name) const
-    {
-        auto m = median.find(name);
-        if (m != median.end())
-            return m->second;
-        auto s = sum.find(name);
-        return s != sum.end() ? s->second / count.at(name) : -1;
-    }
-
-private:
-    static double toSeconds(benchmark::TimeUnit u)
-    {
-        switch (u) {
-        case benchmark::kNanosecond: return 1e-9;
-        case benchmark::kMicrosecond: return 1e-6;
-        case benchmark::kMillisecond: return 1e-3;
-        case benchmark::kSecond: return 1;
-        }
-        return 1;
-    }
-    std::map<std::string, double> median, sum;
-    std::map<std::string, int> count;
-};
+using kzbench::Collector;
 
 std::string us(double s)
 {
@@ -414,25 +372,7 @@ void printSummary(const Collector &col)
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args(argv, argv + argc);
-    bool reps = false;
-    for (int i = 1; i < argc; ++i)
-        if (strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
-            reps = true;
-    char r5[] = "--benchmark_repetitions=5";
-    char agg[] = "--benchmark_report_aggregates_only=true";
-    if (!reps) {
-        args.push_back(r5);
-        args.push_back(agg);
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    Collector col;
-    benchmark::RunSpecifiedBenchmarks(&col);
-    printSummary(col);
-    benchmark::Shutdown();
+    int rc = kzbench::runBenchmarks(std::vector<char *>(argv, argv + argc), 5, printSummary);
     delete g_fx;
-    return 0;
+    return rc;
 }

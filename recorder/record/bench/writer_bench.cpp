@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +38,7 @@
 
 #include "kz_asyn_file.h"
 #include "kz_asyn_file_mgr.h"
+#include "kz_bench_util.h"
 #include "kz_common.h"
 #include "kz_media_file.h"
 #include "kz_mediacfg.h"
@@ -381,59 +381,7 @@ BENCHMARK(BM_Dd)->ArgName("files")->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseMa
 
 // ---- summary -------------------------------------------------------------
 
-// Keeps each benchmark's median (or mean without repetitions) time in s.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            double s = r.GetAdjustedRealTime() * toSeconds(r.time_unit);
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") {
-                    median[name] = s;
-                    for (const auto &c : r.counters)
-                        counters[name + "#" + c.first] = c.second.value;
-                }
-            } else {
-                for (const auto &c : r.counters)
-                    counters[name + "#" + c.first] = c.second.value;
-                sum[name] += s;
-                count[name] += 1;
-            }
-        }
-    }
-    double seconds(const std::string &name) const
-    {
-        auto m = median.find(name);
-        if (m != median.end())
-            return m->second;
-        auto s = sum.find(name);
-        return s != sum.end() ? s->second / count.at(name) : -1;
-    }
-    double counter(const std::string &name, const std::string &c) const
-    {
-        auto it = counters.find(name + "#" + c);
-        return it != counters.end() ? it->second : -1;
-    }
-
-private:
-    static double toSeconds(benchmark::TimeUnit u)
-    {
-        switch (u) {
-        case benchmark::kNanosecond: return 1e-9;
-        case benchmark::kMicrosecond: return 1e-6;
-        case benchmark::kMillisecond: return 1e-3;
-        case benchmark::kSecond: return 1;
-        }
-        return 1;
-    }
-    std::map<std::string, double> median, sum, counters;
-    std::map<std::string, int> count;
-};
+using kzbench::Collector;
 
 std::string mbps(double bytes, double s)
 {
@@ -484,7 +432,6 @@ void printSummary(const Collector &col)
 int main(int argc, char **argv)
 {
     std::vector<char *> args;
-    bool reps = false;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && strncmp(argv[i], "--mib=", 6) == 0) {
             long v = atol(argv[i] + 6);
@@ -495,24 +442,9 @@ int main(int argc, char **argv)
             g_dataBytes = uint64_t(v) << 20;
             continue;
         }
-        if (strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
-            reps = true;
         args.push_back(argv[i]);
     }
-    char r3[] = "--benchmark_repetitions=3";
-    char agg[] = "--benchmark_report_aggregates_only=true";
-    if (!reps) {
-        args.push_back(r3);
-        args.push_back(agg);
-    }
-    int n = int(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
-        return 1;
-    Collector col;
-    benchmark::RunSpecifiedBenchmarks(&col);
-    printSummary(col);
-    benchmark::Shutdown();
+    int rc = kzbench::runBenchmarks(args, 3, printSummary);
     cardDown();
-    return 0;
+    return rc;
 }

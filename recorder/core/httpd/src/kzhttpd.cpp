@@ -496,22 +496,22 @@ int run(void)
         return -1;
     }
 
+    // Undoes what the start-up did so far once the server is up.
+    auto start_failed = [] {
+        httpd_terminate(hs);
+        hs = nullptr;
+        tmr_term();
+        fdwatch_term();
+        return -1;
+    };
     JunkClientData.l = 0;
     if (tmr_create(nullptr, occasional, JunkClientData, OCCASIONAL_TIME, 1) == nullptr) {
         httpd_syslog(LOG_CRIT, "tmr_create(occasional) failed");
-        httpd_terminate(hs);
-        hs = nullptr;
-        tmr_term();
-        fdwatch_term();
-        return -1;
+        return start_failed();
     }
     if (tmr_create(nullptr, idle, JunkClientData, IDLE_TIME, 1) == nullptr) {
         httpd_syslog(LOG_CRIT, "tmr_create(idle) failed");
-        httpd_terminate(hs);
-        hs = nullptr;
-        tmr_term();
-        fdwatch_term();
-        return -1;
+        return start_failed();
     }
 
     struct timeval tv;
@@ -524,11 +524,7 @@ int run(void)
     connects = (connecttab *)calloc((size_t)max_connects, sizeof(connecttab));
     if (connects == nullptr) {
         httpd_syslog(LOG_CRIT, "out of memory allocating a connecttab");
-        httpd_terminate(hs);
-        hs = nullptr;
-        tmr_term();
-        fdwatch_term();
-        return -1;
+        return start_failed();
     }
     for (int cnum = 0; cnum < max_connects; ++cnum) {
         connects[cnum].conn_state = CNST_FREE;

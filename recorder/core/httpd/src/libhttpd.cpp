@@ -487,24 +487,19 @@ int httpd_got_request(httpd_conn *hc)
                 goto bogus;
             break;
         case FIRSTWS:
+        case SECONDWS:
+            // Blanks end at the next word (the state after this one).
             if (ws)
                 break;
             if (c == '\n' || c == '\r')
                 goto bogus;
-            hc->checked_state = SECONDWORD;
+            ++hc->checked_state;
             break;
         case SECONDWORD:
             if (ws)
                 hc->checked_state = SECONDWS;
             else if (c == '\n' || c == '\r')
                 return GR_GOT_REQUEST;
-            break;
-        case SECONDWS:
-            if (ws)
-                break;
-            if (c == '\n' || c == '\r')
-                goto bogus;
-            hc->checked_state = THIRDWORD;
             break;
         case THIRDWORD:
             if (ws)
@@ -676,6 +671,20 @@ int httpd_web_tree_strip(const char *name, std::string *out)
 }
 
 namespace {
+// Just after `name` when header line `buf` starts with it (any case), else nullptr.
+char *header_at(char *buf, const char *name)
+{
+    size_t n = strlen(name);
+    return strncasecmp(buf, name, n) == 0 ? buf + n : nullptr;
+}
+
+// The value of a `name` header line, leading blanks skipped, else nullptr.
+char *header_value(char *buf, const char *name)
+{
+    char *cp = header_at(buf, name);
+    return cp != nullptr ? cp + strspn(cp, " \t") : nullptr;
+}
+
 char *expand_result(const std::string &result, const std::string &restpart, char **restP)
 {
     if (httpd_realloc_str(&checked, &maxchecked, result.size()) < 0 ||
@@ -817,22 +826,16 @@ int httpd_parse_request(httpd_conn *hc)
     if (*url != '/')
         return bad_request(hc);
 
-    if (strcasecmp(method_str, httpd_method_str(METHOD_GET)) == 0)
-        hc->method = METHOD_GET;
-    else if (strcasecmp(method_str, httpd_method_str(METHOD_HEAD)) == 0)
-        hc->method = METHOD_HEAD;
-    else if (strcasecmp(method_str, httpd_method_str(METHOD_POST)) == 0)
-        hc->method = METHOD_POST;
-    else if (strcasecmp(method_str, httpd_method_str(METHOD_PUT)) == 0)
-        hc->method = METHOD_PUT;
-    else if (strcasecmp(method_str, httpd_method_str(METHOD_DELETE)) == 0)
-        hc->method = METHOD_DELETE;
-    else if (strcasecmp(method_str, httpd_method_str(METHOD_TRACE)) == 0)
-        hc->method = METHOD_TRACE;
-    else {
+    int method = METHOD_UNKNOWN;
+    for (int m = METHOD_GET; m <= METHOD_TRACE && method == METHOD_UNKNOWN; ++m) {
+        if (strcasecmp(method_str, httpd_method_str(m)) == 0)
+            method = m;
+    }
+    if (method == METHOD_UNKNOWN) {
         httpd_send_err(hc, 501, err501title, "", err501form, method_str);
         return -1;
     }
+    hc->method = method;
 
     hc->encodedurl = url;
     if (httpd_realloc_str(&hc->decodedurl, &hc->maxdecodedurl, strlen(hc->encodedurl)) < 0)
@@ -864,49 +867,32 @@ int httpd_parse_request(httpd_conn *hc)
         while ((buf = bufgets(hc)) != nullptr) {
             if (buf[0] == '\0')
                 break;
-            if (strncasecmp(buf, "Referer:", 8) == 0) {
-                cp = &buf[8];
-                cp += strspn(cp, " \t");
+            if ((cp = header_value(buf, "Referer:")) != nullptr) {
                 hc->referer = cp;
-            } else if (strncasecmp(buf, "Referrer:", 9) == 0) {
-                cp = &buf[9];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Referrer:")) != nullptr) {
                 hc->referer = cp;
-            } else if (strncasecmp(buf, "User-Agent:", 11) == 0) {
-                cp = &buf[11];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "User-Agent:")) != nullptr) {
                 hc->useragent = cp;
-            } else if (strncasecmp(buf, "Host:", 5) == 0) {
-                cp = &buf[5];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Host:")) != nullptr) {
                 hc->hdrhost = cp;
                 cp = strchr(hc->hdrhost, ':');
                 if (cp != nullptr)
                     *cp = '\0';
                 if (strchr(hc->hdrhost, '/') != nullptr || hc->hdrhost[0] == '.')
                     return bad_request(hc);
-            } else if (strncasecmp(buf, "Accept:", 7) == 0) {
-                cp = &buf[7];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Accept:")) != nullptr) {
                 if (join_header(hc, &hc->accept, &hc->maxaccept, cp, "Accept") < 0)
                     return internal_error(hc);
-            } else if (strncasecmp(buf, "Accept-Encoding:", 16) == 0) {
-                cp = &buf[16];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Accept-Encoding:")) != nullptr) {
                 if (join_header(hc, &hc->accepte, &hc->maxaccepte, cp, "Accept-Encoding") < 0)
                     return internal_error(hc);
-            } else if (strncasecmp(buf, "Accept-Language:", 16) == 0) {
-                cp = &buf[16];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Accept-Language:")) != nullptr) {
                 hc->acceptl = cp;
-            } else if (strncasecmp(buf, "If-Modified-Since:", 18) == 0) {
-                cp = &buf[18];
+            } else if ((cp = header_at(buf, "If-Modified-Since:")) != nullptr) {
                 hc->if_modified_since = tdate_parse(cp);
                 if (hc->if_modified_since == -1)
                     httpd_syslog(LOG_DEBUG, "unparsable time: %.80s", cp);
-            } else if (strncasecmp(buf, "Cookie:", 7) == 0) {
-                cp = &buf[7];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Cookie:")) != nullptr) {
                 hc->cookie = cp;
             } else if (strncasecmp(buf, "Range:", 6) == 0) {
                 // Only "first-" and "first-last"; lists and suffixes are ignored.
@@ -928,29 +914,21 @@ int httpd_parse_request(httpd_conn *hc)
                         }
                     }
                 }
-            } else if (strncasecmp(buf, "Range-If:", 9) == 0 ||
-                       strncasecmp(buf, "If-Range:", 9) == 0) {
-                cp = &buf[9];
+            } else if ((cp = header_at(buf, "Range-If:")) != nullptr ||
+                       (cp = header_at(buf, "If-Range:")) != nullptr) {
                 hc->range_if = tdate_parse(cp);
                 if (hc->range_if == -1)
                     httpd_syslog(LOG_DEBUG, "unparsable time: %.80s", cp);
-            } else if (strncasecmp(buf, "Content-Type:", 13) == 0) {
-                cp = &buf[13];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Content-Type:")) != nullptr) {
                 hc->contenttype = cp;
-            } else if (strncasecmp(buf, "Content-Length:", 15) == 0) {
-                cp = &buf[15];
+            } else if ((cp = header_at(buf, "Content-Length:")) != nullptr) {
                 char *end = nullptr;
                 errno = 0;
                 long long v = strtoll(cp, &end, 10);
                 hc->contentlength = (end == cp || errno == ERANGE) ? -1 : (int64_t)v;
-            } else if (strncasecmp(buf, "Authorization:", 14) == 0) {
-                cp = &buf[14];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Authorization:")) != nullptr) {
                 hc->authorization = cp;
-            } else if (strncasecmp(buf, "Connection:", 11) == 0) {
-                cp = &buf[11];
-                cp += strspn(cp, " \t");
+            } else if ((cp = header_value(buf, "Connection:")) != nullptr) {
                 if (strcasecmp(cp, "keep-alive") == 0)
                     hc->keep_alive = 1;
             }
@@ -1047,11 +1025,14 @@ void httpd_clear_ndelay(int fd)
         (void)fcntl(fd, F_SETFL, flags & ~(int)O_NDELAY);
 }
 
-extern "C" ssize_t httpd_read_fully(int fd, void *buf, size_t nbytes)
+namespace {
+// Repeats `op(done)` (bytes moved, 0 at the end, -1 on error) until `nbytes`
+// are moved; an interrupted or would-block call is retried a second later.
+template <typename Op> ssize_t transfer_fully(size_t nbytes, Op op)
 {
-    size_t nread = 0;
-    while (nread < nbytes) {
-        ssize_t r = read(fd, (char *)buf + nread, nbytes - nread);
+    size_t done = 0;
+    while (done < nbytes) {
+        ssize_t r = op(done);
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
             kz_clock_sleep_us(1000000);
             continue;
@@ -1060,30 +1041,28 @@ extern "C" ssize_t httpd_read_fully(int fd, void *buf, size_t nbytes)
             return -1;
         if (r == 0)
             break;
-        nread += (size_t)r;
+        done += (size_t)r;
     }
-    return (ssize_t)nread;
+    return (ssize_t)done;
+}
+} // namespace
+
+extern "C" ssize_t httpd_read_fully(int fd, void *buf, size_t nbytes)
+{
+    return transfer_fully(nbytes, [&](size_t done) {
+        return read(fd, (char *)buf + done, nbytes - done);
+    });
 }
 
 extern "C" ssize_t httpd_write_fully(int fd, const void *buf, size_t nbytes)
 {
-    size_t nwritten = 0;
-    while (nwritten < nbytes) {
+    return transfer_fully(nbytes, [&](size_t done) {
         // Sockets never raise SIGPIPE here; other descriptors are written plainly.
-        ssize_t r = send(fd, (const char *)buf + nwritten, nbytes - nwritten, MSG_NOSIGNAL);
+        ssize_t r = send(fd, (const char *)buf + done, nbytes - done, MSG_NOSIGNAL);
         if (r < 0 && errno == ENOTSOCK)
-            r = write(fd, (const char *)buf + nwritten, nbytes - nwritten);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
-            kz_clock_sleep_us(1000000);
-            continue;
-        }
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        nwritten += (size_t)r;
-    }
-    return (ssize_t)nwritten;
+            r = write(fd, (const char *)buf + done, nbytes - done);
+        return r;
+    });
 }
 
 void httpd_logstats(long secs)

@@ -70,6 +70,16 @@ void format_gmt(char *buf, size_t n, int64_t t)
 }
 
 // '<' and '>' made harmless for an error page; stops at 995 output bytes.
+// The start of every generated page, up to its title.
+#define HTML_PAGE_HEAD                                                                       \
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "                      \
+    "\"http://www.w3.org/TR/html4/loose.dtd\">\n"                                             \
+    "\n"                                                                                     \
+    "<html>\n"                                                                               \
+    "\n"                                                                                     \
+    "  <head>\n"                                                                             \
+    "    <meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\">\n"
+
 std::string defang(const char *str)
 {
     std::string out;
@@ -90,13 +100,7 @@ void send_response(httpd_conn *hc, int status, const char *title, const char *ex
     send_mime(hc, status, title, "", extraheads, "text/html; charset=%s", (int64_t)-1, 0);
     std::string head = vformat(
         2000,
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-        "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
-        "\n"
-        "<html>\n"
-        "\n"
-        "  <head>\n"
-        "    <meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\">\n"
+        HTML_PAGE_HEAD
         "    <title>%d %s</title>\n"
         "  </head>\n"
         "\n"
@@ -155,6 +159,12 @@ std::string strencode(const std::string &from)
     return to;
 }
 
+void hard_kill(pid_t pid)
+{
+    if (kill(pid, SIGKILL) == 0)
+        httpd_syslog(LOG_WARNING, "hard-killed CGI process %d", (int)pid);
+}
+
 void cgi_kill2(ClientData client_data, struct timeval *nowP)
 {
     pid_t pid = (pid_t)client_data.i;
@@ -162,8 +172,7 @@ void cgi_kill2(ClientData client_data, struct timeval *nowP)
     if (c == nullptr)
         return; // already reaped
     c->timer = nullptr;
-    if (kill(pid, SIGKILL) == 0)
-        httpd_syslog(LOG_WARNING, "hard-killed CGI process %d", (int)pid);
+    hard_kill(pid);
 }
 
 void cgi_kill(ClientData client_data, struct timeval *nowP)
@@ -179,8 +188,7 @@ void cgi_kill(ClientData client_data, struct timeval *nowP)
         if (c->timer == nullptr) {
             // Without the second timer the child is stopped at once.
             httpd_syslog(LOG_CRIT, "tmr_create(cgi_kill2) failed");
-            if (kill(pid, SIGKILL) == 0)
-                httpd_syslog(LOG_WARNING, "hard-killed CGI process %d", (int)pid);
+            hard_kill(pid);
         }
     }
 }
@@ -191,13 +199,7 @@ bool build_listing(httpd_conn *hc, DIR *dirp, struct timeval *nowP, std::string 
 {
     std::string url = httpd_html_escape(std::string(hc->encodedurl).substr(0, 80).c_str());
     *page = vformat(4000 + 2 * url.size(),
-                    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-                    "\"http://www.w3.org/TR/html4/loose.dtd\">\n"
-                    "\n"
-                    "<html>\n"
-                    "\n"
-                    "  <head>\n"
-                    "    <meta http-equiv=\"Content-type\" content=\"text/html;charset=UTF-8\">\n"
+                    HTML_PAGE_HEAD
                     "    <title>Index of %s</title>\n"
                     "  </head>\n"
                     "\n"

@@ -54,6 +54,18 @@ int releaseBlock(KZ_BLK *blk) {
     return 1;
 }
 
+// The block a picture made from `src` takes: one the size of the source picture.
+uint32_t sourceBlockSize(const KZ_VIDEO_FRAME_T *src) {
+    return CalcImgSize(roundUp(src->u32Width, 64), src->u32Width, src->u32Height, 1, 64);
+}
+
+// Gives back the block of a picture made by one of the *Get calls below.
+int releaseMadeFrame(KZ_VIDEO_FRAME_T *frame) {
+    if (!frame)
+        return 1;
+    return releaseBlock(&frame->u32BlkId[0]);
+}
+
 // NV12 plane layout of a picture in one block at plane 0.
 void setNv12Planes(KZ_VIDEO_FRAME_T *f, uint32_t stride, uint32_t height) {
     f->u32PicStride[0] = f->u32PicStride[1] = stride;
@@ -192,7 +204,7 @@ int UV422ToNV12Get(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst) {
         return 0;
     *dst = *src;
     dst->u32BlkId[0] = dst->u32BlkId[1] = dst->u32BlkId[2] = KZ_INVALID_BLOCKID;
-    uint32_t size = CalcImgSize(roundUp(src->u32Width, 64), src->u32Width, src->u32Height, 1, 64);
+    uint32_t size = sourceBlockSize(src);
     if (size == 0 || !takeFrameBlock(size, dst))
         return 0;
     int ret = CSC_UV422_TO_NV12(src, dst);
@@ -205,11 +217,7 @@ int UV422ToNV12Get(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst) {
     return 1;
 }
 
-int UV422ToNV12Release(KZ_VIDEO_FRAME_T *frame) {
-    if (!frame)
-        return 1;
-    return releaseBlock(&frame->u32BlkId[0]);
-}
+int UV422ToNV12Release(KZ_VIDEO_FRAME_T *frame) { return releaseMadeFrame(frame); }
 
 int ResizeFrameGet(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, uint32_t width, uint32_t height) {
     if (!src || !dst)
@@ -226,7 +234,7 @@ int ResizeFrameGet(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, uint32_t 
         KZ_LOGE(kTag, "Invalid width %d or height %d!", static_cast<int>(w), static_cast<int>(h));
         return 0;
     }
-    uint32_t size = CalcImgSize(roundUp(src->u32Width, 64), src->u32Width, src->u32Height, 1, 64);
+    uint32_t size = sourceBlockSize(src);
     if (size == 0)
         return 0;
     if (uint64_t(stride) * h * 3 / 2 > size) {
@@ -248,11 +256,7 @@ int ResizeFrameGet(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, uint32_t 
     return 1;
 }
 
-int ResizeFrameRelease(KZ_VIDEO_FRAME_T *frame) {
-    if (!frame)
-        return 1;
-    return releaseBlock(&frame->u32BlkId[0]);
-}
+int ResizeFrameRelease(KZ_VIDEO_FRAME_T *frame) { return releaseMadeFrame(frame); }
 
 int JpegFrameGet(const KZ_VIDEO_FRAME_T *frame, JpegFrameBuf *out, uint32_t limit) {
     if (!frame || !out)

@@ -1,0 +1,108 @@
+// Helpers shared by the Google Benchmark programs: a reporter that keeps each
+// benchmark's time and counters for a closing summary table, and the main
+// loop that runs the benchmarks with default repetitions.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace kzbench {
+
+// Keeps each benchmark's median (or mean without repetitions) real time in s,
+// and the counters of its median run (or its last run without repetitions).
+// Names are "function/args" ("function" alone for a benchmark without args).
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred)
+                continue;
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty())
+                name += "/" + r.run_name.args;
+            double s = r.GetAdjustedRealTime() * toSeconds(r.time_unit);
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name != "median")
+                    continue;
+                median_[name] = s;
+            } else {
+                sum_[name] += s;
+                count_[name] += 1;
+            }
+            for (const auto &c : r.counters)
+                counters_[name + "#" + c.first] = c.second.value;
+        }
+    }
+    // The time in s; < 0 when the benchmark did not run.
+    double seconds(const std::string &name) const
+    {
+        auto m = median_.find(name);
+        if (m != median_.end())
+            return m->second;
+        auto s = sum_.find(name);
+        return s != sum_.end() ? s->second / count_.at(name) : -1;
+    }
+    // The time in ms; < 0 when the benchmark did not run.
+    double ms(const std::string &name) const
+    {
+        double s = seconds(name);
+        return s < 0 ? s : s * 1e3;
+    }
+    // A counter's value; < 0 when absent.
+    double counter(const std::string &name, const std::string &key) const
+    {
+        auto it = counters_.find(name + "#" + key);
+        return it != counters_.end() ? it->second : -1;
+    }
+
+private:
+    static double toSeconds(benchmark::TimeUnit u)
+    {
+        switch (u) {
+        case benchmark::kNanosecond: return 1e-9;
+        case benchmark::kMicrosecond: return 1e-6;
+        case benchmark::kMillisecond: return 1e-3;
+        case benchmark::kSecond: return 1;
+        }
+        return 1;
+    }
+    std::map<std::string, double> median_, sum_, counters_;
+    std::map<std::string, int> count_;
+};
+
+// Runs the benchmarks named on the command line (args[0] is the program),
+// `repetitions` times each with aggregates only unless the command line sets
+// --benchmark_repetitions, then hands the collected figures to `summary`.
+// Returns the exit code for main().
+inline int runBenchmarks(std::vector<char *> args, int repetitions,
+                         const std::function<void(const Collector &)> &summary)
+{
+    bool reps = false;
+    for (size_t i = 1; i < args.size(); ++i)
+        if (std::strncmp(args[i], "--benchmark_repetitions", 23) == 0)
+            reps = true;
+    std::string r = "--benchmark_repetitions=" + std::to_string(repetitions);
+    char agg[] = "--benchmark_report_aggregates_only=true";
+    if (!reps) {
+        args.push_back(&r[0]);
+        args.push_back(agg);
+    }
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    Collector col;
+    benchmark::RunSpecifiedBenchmarks(&col);
+    summary(col);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace kzbench
