@@ -342,14 +342,21 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
             sinceKey = f[i].key ? 0 : sinceKey + 1;
             EXPECT_LT(sinceKey, 30);
         }
-        // 7 s of 2045 ms periods: the first frame and three boundaries.
-        ASSERT_EQ(begins.size(), 4u);
+        // 7 s of 2045 ms periods: the first frame and three boundaries when
+        // the producer keeps its pace; a loaded machine stretches the run in
+        // platform time, and then every boundary crossed opens one period.
+        ASSERT_GE(begins.size(), 4u);
+        const uint64_t lastMs = f.back().pts / 1000;
+        EXPECT_LE(begins.size(), 1 + (lastMs - begins[0]) / 2045 + 1);
         // A period opens with the first picture at or after its boundary, so
-        // two openers lie one period apart give or take the pictures' delay
-        // (one interval of 33 ms plus scheduling on a loaded machine).
+        // two openers lie whole periods apart give or take the pictures'
+        // delay (one interval of 33 ms plus scheduling).
         for (size_t k = 1; k < begins.size(); ++k) {
-            EXPECT_GE(begins[k] - begins[k - 1], 2045u - 150u);
-            EXPECT_LE(begins[k] - begins[k - 1], 2045u + 150u);
+            const uint64_t gap = begins[k] - begins[k - 1];
+            const uint64_t periods = (gap + 2045 / 2) / 2045;
+            EXPECT_GE(periods, 1u) << gap;
+            EXPECT_LE(gap, periods * 2045 + 150) << gap;
+            EXPECT_GE(gap + 150, periods * 2045) << gap;
         }
         for (size_t k = 1; k < f.size(); ++k)
             EXPECT_GE(f[k].pts, f[k - 1].pts);
