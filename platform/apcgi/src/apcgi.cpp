@@ -16,7 +16,10 @@
 namespace {
 ModuleSendFn g_send = nullptr;
 std::mutex g_mu;
-std::thread g_server;
+// Never destroyed: a process that ends without UnInitApCgi (a failed test, a
+// recorder that powers off with its modules loaded) must not abort on a
+// joinable thread object at exit.
+std::thread &g_server = *new std::thread;
 std::atomic<int> g_result{0};
 std::atomic<int> g_requests{0};
 

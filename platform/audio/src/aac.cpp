@@ -87,8 +87,8 @@ void waitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lk, int3
 {
     if (timeoutMs < 0)
         cv.wait(lk, pred);
-    else if (timeoutMs > 0)
-        cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), pred);
+    else if (timeoutMs > 0) // platform milliseconds
+        cv.wait_for(lk, std::chrono::nanoseconds(kz_clock_real_ns((uint64_t)timeoutMs * 1000u)), pred);
 }
 
 // ---------------------------------------------------------------- encoder

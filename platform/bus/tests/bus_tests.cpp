@@ -21,7 +21,7 @@ struct TstMsg {
     int32_t value;
 };
 
-int g_dispatchSize = -1;
+std::atomic<int> g_dispatchSize{-1};
 
 int TstDispatch(MVCSinkFn cb, void *msg, int size, void *ctx)
 {
@@ -99,7 +99,7 @@ TEST_F(Bus, SendReachesEverySinkInOrderOnCallerThread)
     EXPECT_EQ(1, GetMVCMsgOutstanding());
     EXPECT_EQ(0, SendMVCMsg(m));
     EXPECT_EQ((std::vector<std::pair<int, int>>{{1, 7}, {2, 7}}), seen.calls);
-    EXPECT_EQ((int)sizeof(TstMsg), g_dispatchSize);
+    EXPECT_EQ((int)sizeof(TstMsg), g_dispatchSize.load());
 
     EXPECT_EQ(0, DelMVCSink(name_.c_str(), RecordSink, &a));
     EXPECT_EQ(-1, DelMVCSink(name_.c_str(), RecordSink, &a));
@@ -277,6 +277,7 @@ int CountSink(void *, void *)
 
 TEST_F(Bus, ManyThreadsPostAndSendWhileMainThreadRunsEvents)
 {
+    g_count = 0;
     SetAsynEvt(QueueHook);
     ASSERT_EQ(0, AddMVCSink(name_.c_str(), CountSink, nullptr));
     constexpr int kThreads = 4, kPer = 200;

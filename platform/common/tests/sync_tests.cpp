@@ -43,12 +43,12 @@ TEST(Threads, SuspendedTerminateAndWaitFor)
     auto body = [](void *arg) -> void * {
         ++runs;
         HANDLE self = GetCurThread();
-        *static_cast<HANDLE *>(arg) = self;
+        *static_cast<std::atomic<HANDLE> *>(arg) = self;
         while (!IsTerminate(self))
             msSleep(1);
         return nullptr;
     };
-    HANDLE seen = nullptr;
+    std::atomic<HANDLE> seen{nullptr};
     HANDLE t = CreateThread(body, 1, &seen);
     ASSERT_NE(t, nullptr);
     msSleep(30);
@@ -57,7 +57,7 @@ TEST(Threads, SuspendedTerminateAndWaitFor)
     EXPECT_EQ(ResumeThread(t), 0);
     EXPECT_EQ(WaitFor(t, 30), 1); // still running
     EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(seen, t);
+    EXPECT_EQ(seen.load(), t);
     Terminate(t);
     EXPECT_EQ(IsTerminate(t), 1);
     EXPECT_EQ(WaitFor(t, -1), 0);

@@ -42,7 +42,7 @@ struct LevelInit {
 
 const char *nowText() {
     std::lock_guard<std::mutex> g(g_timeMu);
-    time_t t = time(nullptr);
+    time_t t = (time_t)kz_clock_wall_s();
     struct tm tmv;
     localtime_r(&t, &tmv);
     strftime(g_timeBuf, sizeof g_timeBuf, "%H:%M:%S", &tmv);

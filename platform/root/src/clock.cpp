@@ -2,7 +2,9 @@
 //
 // Platform time runs from an anchor: platform = anchor_plat + (real - anchor_real)
 // * speed. Changing the speed moves the anchor to "now", so platform time stays
-// continuous and monotonic across changes.
+// continuous and monotonic across changes. Wall time is the system's wall clock
+// plus what the platform clock has gained on the real one, so it follows the
+// system clock when that is set (the RTC time thread) and equals it at speed 1.
 #include "kz_root.h"
 
 #include <cerrno>
@@ -19,7 +21,6 @@ struct Clock {
     double speed = 1.0;
     int64_t anchor_real_ns = 0;  // CLOCK_MONOTONIC
     int64_t anchor_mono_ns = 0;  // platform monotonic at the anchor
-    int64_t anchor_wall_ns = 0;  // platform wall time at the anchor
 };
 
 Clock &clk()
@@ -62,7 +63,6 @@ void ensure_init(Clock &c)
     c.speed = env_speed();
     c.anchor_real_ns = real_mono_ns();
     c.anchor_mono_ns = c.anchor_real_ns;
-    c.anchor_wall_ns = real_wall_ns();
     c.init = true;
 }
 
@@ -72,11 +72,11 @@ void now_ns(int64_t *mono, int64_t *wall)
     std::lock_guard<std::mutex> g(c.mu);
     ensure_init(c);
     int64_t real = real_mono_ns();
-    double d = double(real - c.anchor_real_ns) * c.speed;
+    int64_t plat = c.anchor_mono_ns + int64_t(double(real - c.anchor_real_ns) * c.speed);
     if (mono)
-        *mono = c.anchor_mono_ns + int64_t(d);
+        *mono = plat;
     if (wall)
-        *wall = c.anchor_wall_ns + int64_t(d);
+        *wall = real_wall_ns() + (plat - real);
 }
 
 } // namespace
@@ -121,7 +121,6 @@ void kz_clock_set_speed(double factor)
     int64_t real = real_mono_ns();
     double d = double(real - c.anchor_real_ns) * c.speed;
     c.anchor_mono_ns += int64_t(d);
-    c.anchor_wall_ns += int64_t(d);
     c.anchor_real_ns = real;
     c.speed = factor;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -182,7 +183,7 @@ TEST(Clock, PrintSpeed)
 // A small simulated node: reads give a counter once "ready", mmap gives a buffer.
 struct FakeDev {
     int opens = 0;
-    bool ready = false;
+    std::atomic<bool> ready{false};
     char mem[4096];
 };
 

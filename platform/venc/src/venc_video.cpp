@@ -83,14 +83,14 @@ int32_t lookup(int32_t chn, std::shared_ptr<Chn> &out)
 }
 
 // Waits on the channel until `ready` holds: for ever when `timeout_ms` < 0,
-// else at most `timeout_ms` ms (0: not at all).
+// else at most `timeout_ms` ms of platform time (0: not at all).
 template <typename Ready>
 void waitChn(Chn &c, std::unique_lock<std::mutex> &lk, int32_t timeout_ms, Ready ready)
 {
     if (timeout_ms < 0)
         c.cv.wait(lk, ready);
     else if (!ready())
-        c.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), ready);
+        c.cv.wait_for(lk, std::chrono::nanoseconds(kz_clock_real_ns((uint64_t)timeout_ms * 1000u)), ready);
 }
 
 void freeCodec(Chn &c)

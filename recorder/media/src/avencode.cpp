@@ -1,6 +1,7 @@
 // AV encode object: encoder channel, cache, sinks, time lapse, thumbnails.
 #include "kz_avencode.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,7 @@ KZ_OBJT_DEFINE(TAVEncObjt)
 
 namespace {
 
-int g_dropLogs = 0;  // drop-log counter shared by every object
+std::atomic<int> g_dropLogs{0};  // drop-log counter shared by every object (any thread)
 
 template <typename T> T ld(const T &v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 template <typename T> void st(T &v, T x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
@@ -301,7 +302,7 @@ int SendMF2AVEnc(MediaFrame *mf, void *obj)
         return SendMF2VEnc(mf, o->hVEnc);
     }
     const int every = s == AVENC_PAUSED ? 300 : 30;
-    if (g_dropLogs == 0)
+    if (g_dropLogs.load() == 0)
         KZ_LOGW(TAG, "Send frame, Status error: %d.", s);
     if (++g_dropLogs >= every)
         g_dropLogs = 0;

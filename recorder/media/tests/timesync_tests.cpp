@@ -34,8 +34,9 @@ TEST_F(TimeSync, PeriodsAdvanceOneAtATime)
     ASSERT_EQ(GetCurRecTime(), 60000u);
     kztest::LogCapture log;
     ResetSync();
-    const uint64_t base = GetClockTime();
     EXPECT_EQ(GetRecCount(), 0u);
+    // taken after the call that sets the time base, so that the base is never later
+    const uint64_t base = GetClockTime();
     EXPECT_TRUE(log.contains("[RS] TimeBase is zero, change to:"));
     until(base, 57000);
     EXPECT_EQ(GetRecCount(), 0u);

@@ -58,7 +58,7 @@ struct TAsynMediaFile {
     std::atomic<uint32_t> uIOStatus;
     HANDLE hLock;
     uint32_t nDataTotal;
-    int32_t bFirstHead;
+    std::atomic<int32_t> bFirstHead;
     uint64_t u64StartTime;
     uint64_t u64EndTime;
     uint64_t u64FirstData;
@@ -105,6 +105,18 @@ uint32_t page()
         g_page = p > 0 ? uint32_t(p) : 4096;
     }
     return g_page;
+}
+
+// The record's data size is set by the producer and the writer thread and read
+// by the space check; these keep each access whole.
+uint32_t loadDataSize(const MDFileInfo *r)
+{
+    return __atomic_load_n(&r->nDataSize, __ATOMIC_RELAXED);
+}
+
+void storeDataSize(MDFileInfo *r, uint32_t v)
+{
+    __atomic_store_n(&r->nDataSize, v, __ATOMIC_RELAXED);
 }
 
 bool IsClosed(const TAsynMediaFile *o)
@@ -182,7 +194,7 @@ int WriteFileHead(TAsynMediaFile *o)
     bool wrote = false;
     if (o->nHeadReq < 1 || (o->uIOStatus.load() & IO_HEADLOCK)) {
         if (o->eMuxType == KZ_MUX_TS)
-            r->nDataSize = o->nWritePos;
+            storeDataSize(r, o->nWritePos);
     } else {
         uint64_t t0 = GetClockTime();
         lseek(r->fd, 0, SEEK_SET);
@@ -211,7 +223,7 @@ int WriteFileHead(TAsynMediaFile *o)
     }
     if (wrote && o->bFirstHead == 1) {
         o->bFirstHead = 0;
-        r->nDataSize = o->nWritePos;
+        storeDataSize(r, o->nWritePos);
         KZ_LOGI(TAG, "Write first head: %d - %s size: %lu Byte.", r->fd, r->szFileName,
                 (unsigned long)o->nWritePos);
         o->nWriteStep = 3;
@@ -319,7 +331,7 @@ void ChkSDCardSpeed(TAsynMediaFile *o)
     uint64_t secs = (o->u64EndTime - o->u64StartTime) / 1000;
     uint64_t psecs = o->u64FinishReq > o->u64FirstData ? (o->u64FinishReq - o->u64FirstData) / 1000 : 0;
     uint32_t card = secs ? uint32_t(o->nWritePos / secs) : 0;
-    uint32_t mem = psecs ? uint32_t(o->pFileInfo->nDataSize / psecs) : 0;
+    uint32_t mem = psecs ? uint32_t(loadDataSize(o->pFileInfo) / psecs) : 0;
     KZ_LOGI(TAG, "File write: %u B/s, Memory write: %u B/s, file: %s.", card, mem,
             o->pFileInfo->szFileName);
 }
@@ -601,7 +613,7 @@ int WriteAsynMediaFile(HASYNFILE h, const void *pData, int nLen)
     }
     o->nDataTotal += uint32_t(queued);
     if (o->bFirstHead == 0)
-        o->pFileInfo->nDataSize = uint32_t(o->nHeadSize) + o->nDataTotal;
+        storeDataSize(o->pFileInfo, uint32_t(o->nHeadSize) + o->nDataTotal);
     NotifyWriter(o);
     return queued;
 }
@@ -724,7 +736,7 @@ uint32_t GetAsynFileSize(HASYNFILE h)
     TAsynMediaFile *o = static_cast<TAsynMediaFile *>(h);
     if ((o->uIOStatus.load() & IO_CLOSED) || !o->pFileInfo)
         return 0;
-    return o->pFileInfo->nDataSize;
+    return loadDataSize(o->pFileInfo);
 }
 
 void CloseAsynMediaFile(HASYNFILE h)

@@ -1,5 +1,8 @@
 // The list of open asynchronous files.
+#include <atomic>
 #include <cinttypes>
+
+#include <pthread.h>
 
 #include "kz_asyn_file_mgr.h"
 #include "kz_common.h"
@@ -12,8 +15,15 @@
 namespace {
 
 HLIST g_list = nullptr;
-HANDLE g_lock = nullptr;
 int g_urgent = 0;
+// The file lock has static storage: the space check thread sums the open files
+// until it is stopped, which may be after DeinitAsynFileMgr, and must never meet
+// a destroyed lock. g_haveLock tells whether the manager is set up.
+pthread_mutex_t g_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+std::atomic<bool> g_haveLock{false};
+
+void lockFiles() { pthread_mutex_lock(&g_mutex); }
+void unlockFiles() { pthread_mutex_unlock(&g_mutex); }
 
 void OnMoveFile(int camId, int isTwin, const char *oldPath, const char *newPath)
 {
@@ -64,11 +74,13 @@ extern "C" {
 
 int InitAsynFileMgr(void)
 {
-    if (!g_lock)
-        g_lock = CreateLock();
+    lockFiles();
+    g_haveLock = true;
     if (!g_list)
         g_list = LLCreate(sizeof(void *), 0);
-    if (!g_lock || !g_list) {
+    bool ok = g_list != nullptr;
+    unlockFiles();
+    if (!ok) {
         DeinitAsynFileMgr();
         KZ_LOGE(TAG, "Create file lock and list fail.");
         return 0;
@@ -81,32 +93,27 @@ void DeinitAsynFileMgr(void)
 {
     KZ_LOGI(TAG, "calling CloseAllAsynFile");
     CloseAllAsynFile(1);
-    if (g_lock)
-        Lock(g_lock);
+    lockFiles();
     if (g_list)
         LLDestroy(g_list);
     g_list = nullptr;
-    if (g_lock) {
-        UnLock(g_lock);
-        DestroyLock(g_lock);
-    }
-    g_lock = nullptr;
+    g_haveLock = false;
     g_urgent = 0;
+    unlockFiles();
     KZ_LOGI(TAG, "DeinitAsynFileMgr finished.");
 }
 
 int AddAsynFile(HASYNFILE hFile)
 {
     int added = 0;
-    if (g_lock)
-        Lock(g_lock);
-    else
+    bool haveLock = g_haveLock;
+    if (!haveLock)
         KZ_LOGE(TAG, "File lock invalid, add file: %p.", hFile);
+    lockFiles();
     added = Try2AddFile(hFile);
-    if (g_lock) {
-        UnLock(g_lock);
+    unlockFiles();
+    if (haveLock)
         KZ_LOGI(TAG, "Add file: %p.", hFile);
-    }
     return added ? 1 : 0;
 }
 
@@ -117,8 +124,7 @@ int DelAsynFile(HASYNFILE hFile, int bClose, int nMuxType)
         KZ_LOGI(TAG, "CloseAsynMediaFile: %p.", hFile);
     }
     int found = 0, count = 0;
-    if (g_lock)
-        Lock(g_lock);
+    lockFiles();
     HNODE n = g_list ? LLFind(g_list, hFile) : nullptr;
     if (!n) {
         KZ_LOGE(TAG, "Trying to delete unknown file: %p.", hFile);
@@ -131,8 +137,7 @@ int DelAsynFile(HASYNFILE hFile, int bClose, int nMuxType)
             g_urgent = 0;
         }
     }
-    if (g_lock)
-        UnLock(g_lock);
+    unlockFiles();
     if (found && count > 0) {
         MVF_Lock();
         MVF_MoveLastFile(0, 1, nMuxType == 1 ? "ts" : "mp4", count, OnMoveFile);
@@ -151,22 +156,18 @@ void CloseAllAsynFile(int bForce)
 {
     KZ_LOGI(TAG, "Begin close all asyn-file, force close: %d.", bForce);
     bool empty = true;
-    if (g_lock)
-        Lock(g_lock);
+    lockFiles();
     if (g_list) {
         KZ_LOGI(TAG, "calling OnSetFileExit");
         LLVisite(g_list, OnSetFileExit, &bForce);
         empty = LLIsEmpty(g_list) != 0;
     }
-    if (g_lock)
-        UnLock(g_lock);
+    unlockFiles();
     int rounds = 0;
     while (!empty && rounds < 1000) {
-        if (g_lock)
-            Lock(g_lock);
+        lockFiles();
         empty = !g_list || LLIsEmpty(g_list);
-        if (g_lock)
-            UnLock(g_lock);
+        unlockFiles();
         if (empty)
             break;
         msSleep(10);
@@ -177,11 +178,9 @@ void CloseAllAsynFile(int bForce)
 
 void SetUrgentVideoStat(int bOn, int nCount)
 {
-    if (g_lock)
-        Lock(g_lock);
+    lockFiles();
     g_urgent = bOn ? nCount : 0;
-    if (g_lock)
-        UnLock(g_lock);
+    unlockFiles();
     KZ_LOGI(TAG, "Set urgent video status: %d, file: %d.", bOn, nCount);
 }
 
@@ -189,8 +188,7 @@ uint64_t GetTtlWriteFileSize(void)
 {
     uint64_t sum = 0;
     bool tooMany = false;
-    if (g_lock)
-        Lock(g_lock);
+    lockFiles();
     if (g_list) {
         int i = 0;
         for (HNODE n = LLGetHead(g_list); n; n = LLGetNext(n), ++i) {
@@ -201,8 +199,7 @@ uint64_t GetTtlWriteFileSize(void)
             sum += GetAsynFileSize(LLGetData(n));
         }
     }
-    if (g_lock)
-        UnLock(g_lock);
+    unlockFiles();
     if (tooMany)
         KZ_LOGW(TAG, "Warning: list error.");
     return sum;
@@ -211,12 +208,10 @@ uint64_t GetTtlWriteFileSize(void)
 int GetAsynFileCnt(void)
 {
     int n = 0;
-    if (g_lock)
-        Lock(g_lock);
+    lockFiles();
     if (g_list)
         n = LLGetSize(g_list);
-    if (g_lock)
-        UnLock(g_lock);
+    unlockFiles();
     return n;
 }
 

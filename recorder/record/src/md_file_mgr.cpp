@@ -105,6 +105,9 @@ NameSlot *AddNewFileName(TMDFileMgr *m, NameCache *c, uint32_t t)
     }
     snprintf(s->zFileName, sizeof(s->zFileName), "%s", base);
     s->nFileIdx = idx;
+    // A slot that takes a new name starts its counters afresh: counters left
+    // by the slot's earlier name would let the next request reuse that name.
+    memset(s->nNewCnt, 0, sizeof(s->nNewCnt));
     s->nNewCnt[m->nCamera][0] = 1;
     s->nNewCnt[m->nCamera][1] = 1;
     return s;

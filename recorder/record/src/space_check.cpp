@@ -49,6 +49,10 @@ struct State {
 
 State g;
 
+// The card-message flags are set by the media module and read by the writer
+// and watchdog threads.
+int32_t loadFlag(const volatile int32_t &f) { return __atomic_load_n(&f, __ATOMIC_RELAXED); }
+
 constexpr int kAttempts = 6;
 
 bool terminating()
@@ -233,7 +237,9 @@ void DelFmtFreeFile(int kind)
 void CheckDiskSpace()
 {
     for (int kind = 0; kind < 5; ++kind) {
-        if (!g.flags[kind])
+        // Taken before the pass: a request made while the kind is being
+        // checked marks it again and is served by the next pass.
+        if (!__atomic_exchange_n(&g.flags[kind], 0, __ATOMIC_ACQ_REL))
             continue;
         MVF_Lock();
         int ff = MVF_IsDBFormatFree(kind);
@@ -244,7 +250,6 @@ void CheckDiskSpace()
             DeleteOldFileForNum(kind, MVF_GetPhotoMaxFileNum());
         else
             DeleteOldFileForSpace(kind);
-        g.flags[kind] = 0;
     }
 }
 
@@ -453,7 +458,7 @@ void CheckRecSpace(int dbType)
         KZ_LOGE(TAG, "DB type out of range: %d.", dbType);
         return;
     }
-    g.flags[dbType] = 1;
+    __atomic_store_n(&g.flags[dbType], 1, __ATOMIC_RELEASE);
     if (g.event)
         SetEvent(g.event);
 }
@@ -538,13 +543,13 @@ void WaitAllDelete(void)
 
 void SetSendCardMsg(int bAllowed)
 {
-    g.bCanSendMsg = bAllowed;
+    __atomic_store_n(&g.bCanSendMsg, bAllowed, __ATOMIC_RELAXED);
     KZ_LOGI(TAG, "Set can send card message: %d.", bAllowed);
 }
 
 void SendSDCardSlow(void)
 {
-    if (!g.bCanSendMsg || g.bSlowSent || g.bErrSent)
+    if (!loadFlag(g.bCanSendMsg) || loadFlag(g.bSlowSent) || loadFlag(g.bErrSent))
         return;
     MsgSendIPCMsg_T *m = GetMsgSendIPCMsg();
     if (!m)
@@ -555,19 +560,19 @@ void SendSDCardSlow(void)
     m->pData = nullptr;
     m->nLen = 0;
     PostMVCMsg(m);
-    g.bSlowSent = 1;
+    __atomic_store_n(&g.bSlowSent, 1, __ATOMIC_RELAXED);
 }
 
 void SendSDCardError(void)
 {
-    if (!g.bCanSendMsg || g.bErrSent)
+    if (!loadFlag(g.bCanSendMsg) || loadFlag(g.bErrSent))
         return;
     MsgAsynFileErr_T *m = GetMsgAsynFileErr();
     if (!m) {
         KZ_LOGE(TAG, "Send error message, GetMsgAsynFileErr fail.");
         return;
     }
-    g.bErrSent = 1;
+    __atomic_store_n(&g.bErrSent, 1, __ATOMIC_RELAXED);
     KZ_LOGE(TAG, "Send SD card write error message.");
     PostMVCMsg(m);
 }

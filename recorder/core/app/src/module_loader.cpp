@@ -69,7 +69,7 @@ void deleteStartTimer()
 void waitPassesDone()
 {
     while (g_passesInFlight.load() > 0)
-        usleep(1000);
+        usSleep(1000);
 }
 
 timespec realSpan(uint64_t platformUs)

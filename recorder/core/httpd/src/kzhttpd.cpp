@@ -183,7 +183,7 @@ int handle_newconnect(struct timeval *tvP, int listen_fd)
         ++num_connects;
         httpd_set_ndelay(c->hc->conn_fd);
         fdwatch_add_fd(c->hc->conn_fd, c, FDW_READ);
-        ++stats_connections;
+        __atomic_add_fetch(&stats_connections, 1, __ATOMIC_RELAXED); // read by other threads
         if (num_connects > stats_simultaneous)
             stats_simultaneous = num_connects;
     }
@@ -384,7 +384,7 @@ void server_logstats(long secs)
                      (long)stats_connections, (float)stats_connections / secs,
                      (int)stats_simultaneous, (long long)stats_bytes, (float)stats_bytes / secs,
                      httpd_conn_count);
-    stats_connections = 0;
+    __atomic_store_n(&stats_connections, 0, __ATOMIC_RELAXED);
     stats_bytes = 0;
     stats_simultaneous = 0;
 }
@@ -517,7 +517,7 @@ int run(void)
     struct timeval tv;
     httpd_now(&tv);
     start_time = stats_time = tv.tv_sec;
-    stats_connections = 0;
+    __atomic_store_n(&stats_connections, 0, __ATOMIC_RELAXED);
     stats_bytes = 0;
     stats_simultaneous = 0;
 
