@@ -6,6 +6,9 @@ BUILD_RUN  ?= build/run
 JOBS       ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.ccache
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug builds would hash the working directory: a clone in another folder
+# (as CI makes) then misses the cache that a developer build filled.
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all setup test run build-test build-run bench clean
 

@@ -55,21 +55,3 @@ const TMp4AsynOps kFakeOps = {fakeWrite, fakeLock, fakeUnlock, fakeIsWriteHead, 
 
 FakeAsynScope::FakeAsynScope() { KZ_Mp4SetAsynOps(&kFakeOps); }
 FakeAsynScope::~FakeAsynScope() { KZ_Mp4SetAsynOps(nullptr); }
-
-#ifndef KZ_RECORD_FULL
-// Without the asynchronous file the defaults of the seam need these names.
-extern "C" {
-int WriteAsynMediaFile(HASYNFILE h, const void *p, int n) { return fakeWrite(h, p, n); }
-void AsynLockHeadBuf(HASYNFILE h) { fakeLock(h); }
-void AsynUnlockHeadBuf(HASYNFILE h, int n, int flush) { fakeUnlock(h, n, flush); }
-int IsAsynWriteHead(HASYNFILE h) { return fakeIsWriteHead(h); }
-void FinishAsynMediaFile(HASYNFILE h) { fakeFinish(h); }
-}
-#endif
-
-#ifndef KZ_RECORD_FULL
-// Without the media utilities: every size takes the smallest NAL buffer.
-namespace kzmp4 {
-uint32_t KZ_Mp4SizeClass(uint32_t, uint32_t) { return 4; }
-} // namespace kzmp4
-#endif

@@ -235,7 +235,6 @@ int MdConfigPeer_FormatChange(const char *key, const char *value, char *out, int
 
 } // extern "C"
 
-#ifdef KZ_PEER_MODULE_API
 // As a module of the recorder: the peer starts with the board's factory
 // settings, then the settings of the JSON object in the file named by the
 // environment variable KZ_MD_CONFIG_SETTINGS ({"key": value, ...}).
@@ -296,4 +295,3 @@ ModuleInterface g_module = {moduleInit, moduleMsg, moduleUninit};
 } // namespace
 
 extern "C" KZ_API ModuleInterface *get_module(void) { return &g_module; }
-#endif
