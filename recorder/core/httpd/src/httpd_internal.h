@@ -16,8 +16,14 @@ typedef void (*HttpdLogHook)(int prio, const char *line, void *ctx);
 // With a hook, lines go to the hook instead of the system log.
 void httpd_set_log_hook(HttpdLogHook hook, void *ctx);
 
+// The text with control characters written as "\xHH" (log lines).
+std::string httpd_log_escape(const char *text);
+
 // Current wall-clock time of the platform clock.
 void httpd_now(struct timeval *tv);
+
+// Non-zero once the server is asked to stop (long waits give up then).
+int httpd_stopping(void);
 
 // ---- settings of one run -------------------------------------------------
 const char *httpd_web_root(void);      // device path, no trailing '/'
@@ -115,6 +121,10 @@ std::string httpd_web_host(const char *webname);
 // Checks a device name against the web-tree root and strips the root from it
 // (relative result, "." for the root itself). 0, or -1 when it is outside.
 int httpd_web_tree_strip(const char *name, std::string *out);
+// Checks a "cgi-bin/" name (query and all) for the procedures: 0 when it
+// names their own "/cgi-bin/" or stays in the tree through the links of its
+// existing leading components, -1 when it leads outside.
+int httpd_cgi_name_check(const char *name);
 
 // ---- responses ----------------------------------------------------------------------
 int httpd_start_request(httpd_conn *hc, struct timeval *nowP);

@@ -1,6 +1,8 @@
 // The server loop of kzhttpd: connection slots, reading, sending,
 // lingering, idle time-outs and statistics.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "httpd_internal.h"
 
@@ -38,6 +41,12 @@ constexpr long LINGER_TIME = 500;
 constexpr int64_t MAX_SEND = 1000000000;
 // The stop flag is looked at least this often (real milliseconds).
 constexpr long STOP_POLL_MS = 100;
+// Once stopping, a download still moving may go on this long (platform ms);
+// one that moved nothing for STALL_MS is not moving.
+constexpr uint64_t STOP_GRACE_MS = 1000;
+constexpr uint64_t STALL_MS = 500;
+// After accept ran out of descriptors the listening socket rests this long.
+constexpr long ACCEPT_BACKOFF_MS = 250;
 
 struct connecttab {
     int conn_state;
@@ -50,6 +59,7 @@ struct connecttab {
     long wouldblock_delay;
     int64_t end_byte_index;
     int64_t next_byte_index;
+    uint64_t moved_at; // platform ms of the last bytes sent
 };
 
 connecttab *connects = nullptr;
@@ -58,7 +68,59 @@ int httpd_conn_count = 0;
 httpd_server *hs = nullptr;
 std::atomic<bool> g_running{false};
 
+// The listening socket is watched unless the table is full, descriptors ran
+// out (then `listen_timer` brings it back) or the server is stopping.
+bool listen_watched = false;
+Timer *listen_timer = nullptr;
+bool stopping = false;
+
 bool stop_asked() { return __atomic_load_n(&terminate, __ATOMIC_SEQ_CST) != 0; }
+
+void listen_unwatch(void)
+{
+    if (listen_watched) {
+        fdwatch_del_fd(hs->listen4_fd);
+        listen_watched = false;
+    }
+}
+
+void listen_cancel_timer(void)
+{
+    if (listen_timer != nullptr) {
+        tmr_cancel(listen_timer);
+        listen_timer = nullptr;
+    }
+}
+
+// Watches the listening socket again when a connection can be taken.
+void listen_resume(void)
+{
+    if (stopping || listen_watched || listen_timer != nullptr || hs == nullptr ||
+        hs->listen4_fd < 0 || num_connects >= max_connects)
+        return;
+    fdwatch_add_fd(hs->listen4_fd, nullptr, FDW_READ);
+    listen_watched = true;
+}
+
+void listen_backoff_over(ClientData client_data, struct timeval *nowP)
+{
+    listen_timer = nullptr;
+    listen_resume();
+}
+
+// No descriptor for a new connection: rest instead of polling a socket that
+// stays ready. A connection that closes ends the rest early.
+void listen_backoff(struct timeval *tvP)
+{
+    listen_unwatch();
+    if (listen_timer == nullptr) {
+        listen_timer = tmr_create(tvP, listen_backoff_over, JunkClientData, ACCEPT_BACKOFF_MS, 0);
+        if (listen_timer == nullptr) {
+            httpd_syslog(LOG_CRIT, "tmr_create(listen_backoff) failed");
+            listen_resume();
+        }
+    }
+}
 
 void really_clear_connection(connecttab *c, struct timeval *tvP);
 
@@ -115,6 +177,24 @@ void really_clear_connection(connecttab *c, struct timeval *tvP)
     c->next_free_connect = first_free_connect;
     first_free_connect = (int)(c - connects);
     --num_connects;
+    // A descriptor and a slot are free again.
+    listen_cancel_timer();
+    listen_resume();
+}
+
+// Closes a connection now, whatever its state (no lingering).
+void close_now(connecttab *c, struct timeval *tvP)
+{
+    if (c->wakeup_timer != nullptr) {
+        tmr_cancel(c->wakeup_timer);
+        c->wakeup_timer = nullptr;
+    }
+    if (c->linger_timer != nullptr) {
+        tmr_cancel(c->linger_timer);
+        c->linger_timer = nullptr;
+    }
+    c->hc->should_linger = 0;
+    really_clear_connection(c, tvP);
 }
 
 void finish_connection(connecttab *c, struct timeval *tvP)
@@ -145,6 +225,8 @@ int handle_newconnect(struct timeval *tvP, int listen_fd)
     for (;;) {
         if (num_connects >= max_connects) {
             httpd_syslog(LOG_WARNING, "too many connections!");
+            // The waiting connections stay queued until a slot frees.
+            listen_unwatch();
             tmr_run(tvP);
             return 0;
         }
@@ -163,8 +245,12 @@ int handle_newconnect(struct timeval *tvP, int listen_fd)
             c->hc->conn_fd = -1;
             ++httpd_conn_count;
         }
-        switch (httpd_get_conn(hs, listen_fd, c->hc)) {
+        int got = httpd_get_conn(hs, listen_fd, c->hc);
+        int err = errno;
+        switch (got) {
         case GC_FAIL:
+            if (err == EMFILE || err == ENFILE)
+                listen_backoff(tvP);
             tmr_run(tvP);
             return 0;
         case GC_NO_MORE:
@@ -263,6 +349,7 @@ void handle_read(connecttab *c, struct timeval *tvP)
     }
     c->conn_state = CNST_SENDING;
     c->started_at = tvP->tv_sec;
+    c->moved_at = kz_clock_ms();
     c->wouldblock_delay = 0;
     fdwatch_del_fd(hc->conn_fd);
     fdwatch_add_fd(hc->conn_fd, c, FDW_WRITE);
@@ -311,6 +398,7 @@ void handle_send(connecttab *c, struct timeval *tvP)
     }
 
     c->active_at = tvP->tv_sec;
+    c->moved_at = kz_clock_ms();
     if (hc->responselen > 0) {
         if ((size_t)sz < hc->responselen) {
             size_t newlen = hc->responselen - (size_t)sz;
@@ -437,11 +525,11 @@ void shut_down(void)
     logstats(&tv);
     httpd_reap_children(hs, 1);
     free_connects(&tv);
+    listen_cancel_timer();
     if (hs != nullptr) {
+        listen_unwatch();
         httpd_server *ths = hs;
         hs = nullptr;
-        if (ths->listen4_fd != -1)
-            fdwatch_del_fd(ths->listen4_fd);
         httpd_terminate(ths);
     }
     mmc_term();
@@ -470,6 +558,53 @@ long real_ms(long platform_ms)
     return (long)((ns + 999999) / 1000000);
 }
 
+// Descriptors the process holds now, of the first `nfiles`.
+int count_open_fds(int nfiles)
+{
+    std::vector<struct pollfd> p((size_t)nfiles);
+    for (int i = 0; i < nfiles; ++i) {
+        p[(size_t)i].fd = i;
+        p[(size_t)i].events = 0;
+        p[(size_t)i].revents = 0;
+    }
+    int open_fds = 0;
+    if (poll(p.data(), (nfds_t)nfiles, 0) >= 0) {
+        for (const struct pollfd &e : p)
+            if (!(e.revents & POLLNVAL))
+                ++open_fds;
+        return open_fds;
+    }
+    for (int i = 0; i < nfiles; ++i)
+        if (fcntl(i, F_GETFD) != -1)
+            ++open_fds;
+    return open_fds;
+}
+
+// Stopping: nothing new is taken, and every connection but a moving download
+// is closed at once (moving downloads get STOP_GRACE_MS to finish).
+void begin_stop(void)
+{
+    stopping = true;
+    listen_cancel_timer();
+    listen_unwatch();
+    if (hs->listen4_fd != -1) {
+        close(hs->listen4_fd);
+        hs->listen4_fd = -1;
+    }
+}
+
+void close_all_but_moving(struct timeval *tvP)
+{
+    uint64_t now = kz_clock_ms();
+    for (int cnum = 0; cnum < max_connects; ++cnum) {
+        connecttab *c = &connects[cnum];
+        if (c->conn_state == CNST_FREE)
+            continue;
+        if (c->conn_state != CNST_SENDING || now - c->moved_at >= STALL_MS)
+            close_now(c, tvP);
+    }
+}
+
 int run(void)
 {
     pthread_setname_np(pthread_self(), "kzhttpdmain");
@@ -481,7 +616,6 @@ int run(void)
         httpd_syslog(LOG_CRIT, "fdwatch initialization failure");
         return -1;
     }
-    max_connects = nfiles - SPARE_FDS;
 
     tmr_init();
     struct sockaddr_in sa4;
@@ -495,6 +629,11 @@ int run(void)
         fdwatch_term();
         return -1;
     }
+    // The rest of the process holds descriptors too: the table gets what is
+    // free now, less a few for files and listings.
+    max_connects = nfiles - count_open_fds(nfiles) - SPARE_FDS;
+    if (max_connects < 1)
+        max_connects = 1;
 
     // Undoes what the start-up did so far once the server is up.
     auto start_failed = [] {
@@ -536,19 +675,30 @@ int run(void)
     num_connects = 0;
     httpd_conn_count = 0;
 
+    stopping = false;
+    listen_timer = nullptr;
     fdwatch_add_fd(hs->listen4_fd, nullptr, FDW_READ);
+    listen_watched = true;
 
     int ret = 0;
-    bool listening = true;
-    while (!stop_asked() || num_connects > 0) {
-        if (listening && stop_asked()) {
-            // Stopping: no new connections, the running ones finish.
-            fdwatch_del_fd(hs->listen4_fd);
-            listening = false;
+    uint64_t stop_deadline = 0;
+    for (;;) {
+        if (!stopping && stop_asked()) {
+            begin_stop();
+            stop_deadline = kz_clock_ms() + STOP_GRACE_MS;
         }
         httpd_reap_children(hs, 0);
+        long ms;
         httpd_now(&tv);
-        long ms = real_ms(tmr_mstimeout(&tv));
+        if (stopping) {
+            close_all_but_moving(&tv);
+            uint64_t now_ms = kz_clock_ms();
+            if ((num_connects == 0 && httpd_child_count() == 0) || now_ms >= stop_deadline)
+                break;
+            ms = real_ms((long)(stop_deadline - now_ms));
+        } else {
+            ms = real_ms(tmr_mstimeout(&tv));
+        }
         if (ms < 0 || ms > STOP_POLL_MS)
             ms = STOP_POLL_MS;
         int num_ready = fdwatch(ms);
@@ -564,7 +714,7 @@ int run(void)
             tmr_run(&tv);
             continue;
         }
-        if (listening && fdwatch_check_fd(hs->listen4_fd)) {
+        if (listen_watched && fdwatch_check_fd(hs->listen4_fd)) {
             if (handle_newconnect(&tv, hs->listen4_fd))
                 continue;
         }
@@ -589,15 +739,12 @@ int run(void)
         }
         tmr_run(&tv);
     }
-    if (!listening && hs != nullptr && hs->listen4_fd != -1) {
-        // Already unwatched: close it without the watcher.
-        close(hs->listen4_fd);
-        hs->listen4_fd = -1;
-    }
     shut_down();
     return ret;
 }
 } // namespace
+
+int httpd_stopping(void) { return stop_asked() ? 1 : 0; }
 
 extern "C" int kzhttpd_start_main(void)
 {

@@ -670,6 +670,34 @@ int httpd_web_tree_strip(const char *name, std::string *out)
     return 0;
 }
 
+int httpd_cgi_name_check(const char *name)
+{
+    std::string s = name;
+    size_t q = s.find('?');
+    if (q != std::string::npos)
+        s.erase(q);
+    if (s.empty() || s[0] != '/')
+        s = "/" + s;
+    s = resolve_dots(s);
+    // The procedures' own names at the top touch no file of the tree.
+    if (s.compare(0, 9, "/cgi-bin/") == 0)
+        return 0;
+    if (!inside(s, httpd_web_root()))
+        return -1;
+    // Links among the leading components that exist must keep it inside.
+    std::string prefix = httpd_dev_host(s.c_str());
+    struct stat sb;
+    while (!prefix.empty() && stat(prefix.c_str(), &sb) != 0) {
+        size_t sl = prefix.rfind('/');
+        prefix.erase(sl == std::string::npos ? 0 : sl);
+    }
+    char real[PATH_MAX], realroot[PATH_MAX];
+    if (prefix.empty() || realpath(prefix.c_str(), real) == nullptr ||
+        realpath(httpd_host_root().c_str(), realroot) == nullptr)
+        return -1;
+    return inside(real, realroot) ? 0 : -1;
+}
+
 namespace {
 // Just after `name` when header line `buf` starts with it (any case), else nullptr.
 char *header_at(char *buf, const char *name)
@@ -970,16 +998,19 @@ int httpd_parse_request(httpd_conn *hc)
         }
     }
 
-    // "cgi-bin/" names are handed to the phone-app procedures: no file of the tree.
-    if (strstr(hc->expnfilename, "cgi-bin/") != nullptr)
-        return 0;
+    // "cgi-bin/" names go to the phone-app procedures as they are, once they
+    // are known not to lead out of the tree.
+    bool cgi = strstr(hc->expnfilename, "cgi-bin/") != nullptr;
     std::string stripped;
-    if (httpd_web_tree_strip(hc->expnfilename, &stripped) < 0) {
+    if (cgi ? httpd_cgi_name_check(hc->expnfilename) < 0
+            : httpd_web_tree_strip(hc->expnfilename, &stripped) < 0) {
         httpd_syslog(LOG_NOTICE, "%.80s URL \"%.80s\" goes outside the web tree",
                      httpd_ntoa(&hc->client_addr), hc->encodedurl);
         httpd_send_err(hc, 403, err403title, "", err403form, hc->encodedurl);
         return -1;
     }
+    if (cgi)
+        return 0;
     if (set_str(&hc->expnfilename, &hc->maxexpnfilename, stripped.c_str()) < 0)
         return internal_error(hc);
     return 0;

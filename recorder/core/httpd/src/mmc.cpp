@@ -183,9 +183,17 @@ void *mmc_map(const char *filename, struct stat *sbP, struct timeval *nowP)
         return m->addr;
     }
 
-    int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    // Never waits on a pipe or device put in the file's place since its stat.
+    int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         httpd_syslog(LOG_ERR, "open - %m");
+        return nullptr;
+    }
+    struct stat osb;
+    // (A file shorter than its stat said would fault when the map is read.)
+    if (fstat(fd, &osb) != 0 || !S_ISREG(osb.st_mode) || osb.st_size < sb.st_size) {
+        httpd_syslog(LOG_ERR, "open - %s is no longer the regular file it was", filename);
+        close(fd);
         return nullptr;
     }
     if (free_maps != nullptr) {

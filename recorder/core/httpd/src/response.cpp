@@ -565,7 +565,7 @@ void make_log_entry(httpd_conn *hc)
              httpd_ntoa(&hc->client_addr), ru, httpd_method_str(hc->method), hc->encodedurl,
              hc->protocol, hc->status, bytes, hc->referer, hc->useragent);
     if (hc->hs->logfp != nullptr) {
-        fprintf(hc->hs->logfp, "%s\n", line);
+        fprintf(hc->hs->logfp, "%s\n", httpd_log_escape(line).c_str());
         fflush(hc->hs->logfp);
     } else {
         httpd_syslog(LOG_INFO, "%s", line);
@@ -627,10 +627,13 @@ void send_mime(httpd_conn *hc, int status, const char *title, const char *encodi
     const char *charset = hc->hs && hc->hs->charset ? hc->hs->charset : DEFAULT_CHARSET;
     std::string fixed_type = vformat(500, type, charset);
 
+    // A request refused before its line was read says no protocol: the
+    // answer is HTTP/1.0 then.
+    const char *protocol = strcmp(hc->protocol, "UNKNOWN") == 0 ? "HTTP/1.0" : hc->protocol;
     add_response(hc, vformat(1000,
                              "%.20s %d %s\r\nServer: %s\r\nContent-Type: %s\r\nDate: %s\r\n"
                              "Last-Modified: %s\r\nAccept-Ranges: bytes\r\nConnection: close\r\n",
-                             hc->protocol, status, title, SERVER_SOFTWARE, fixed_type.c_str(),
+                             protocol, status, title, SERVER_SOFTWARE, fixed_type.c_str(),
                              nowbuf, modbuf)
                          .c_str());
     if (status >= 400)
@@ -698,12 +701,8 @@ void httpd_close_conn(httpd_conn *hc, struct timeval *nowP)
 void httpd_reap_children(httpd_server *hs, int stop)
 {
     if (stop) {
-        // Give running listings a moment, then end them.
-        for (int tries = 0; tries < 200 && !g_children.empty(); ++tries) {
-            httpd_reap_children(hs, 0);
-            if (!g_children.empty())
-                kz_clock_sleep_us(10000);
-        }
+        // The server loop gave them their time already: the rest end now.
+        httpd_reap_children(hs, 0);
         for (auto &c : g_children) {
             kill(c.pid, SIGKILL);
             waitpid(c.pid, nullptr, 0);

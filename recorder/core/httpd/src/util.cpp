@@ -50,6 +50,22 @@ std::string normalize_root(const char *p)
 }
 } // namespace
 
+std::string httpd_log_escape(const char *text)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char *p = (const unsigned char *)text; *p; ++p) {
+        if (*p < 0x20 || *p == 0x7f) {
+            out += "\\x";
+            out += hex[*p >> 4];
+            out += hex[*p & 15];
+        } else {
+            out += (char)*p;
+        }
+    }
+    return out;
+}
+
 void httpd_set_log_hook(HttpdLogHook hook, void *ctx)
 {
     std::lock_guard<std::mutex> g(g_hook_mu);
@@ -69,15 +85,18 @@ void httpd_syslog(int prio, const char *fmt, ...)
     vsnprintf(line, sizeof(line), f.c_str(), ap);
 #pragma GCC diagnostic pop
     va_end(ap);
+    // Requests put their bytes into log lines: no control character of
+    // theirs reaches the log as it is.
+    std::string safe = httpd_log_escape(line);
     {
         std::lock_guard<std::mutex> g(g_hook_mu);
         if (g_hook) {
-            g_hook(prio, line, g_hook_ctx);
+            g_hook(prio, safe.c_str(), g_hook_ctx);
             errno = err;
             return;
         }
     }
-    syslog(prio, "%s", line);
+    syslog(prio, "%s", safe.c_str());
     errno = err;
 }
 

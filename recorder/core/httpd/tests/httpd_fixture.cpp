@@ -178,7 +178,7 @@ std::string HttpdTest::readAll(int fd, int ms)
     return out;
 }
 
-std::string HttpdTest::raw(const std::string &request, int ms)
+std::string HttpdTest::raw(const std::string &request, int ms, bool end_input)
 {
     int fd = connectClient();
     if (fd < 0)
@@ -190,6 +190,8 @@ std::string HttpdTest::raw(const std::string &request, int ms)
             break;
         off += (size_t)n;
     }
+    if (end_input)
+        shutdown(fd, SHUT_WR);
     std::string out = readAll(fd, ms);
     close(fd);
     return out;

@@ -52,8 +52,9 @@ protected:
 
     // curl against the server; `args` are extra options, `path` the URL path.
     Reply curl(const std::string &path, const std::string &args = "");
-    // Sends raw bytes and reads the answer until the server closes (or ms).
-    std::string raw(const std::string &request, int ms = 5000);
+    // Sends raw bytes and reads the answer until the server closes (or ms);
+    // with `end_input` the client says it sends nothing more.
+    std::string raw(const std::string &request, int ms = 5000, bool end_input = false);
     // Connects and returns the socket (-1 on failure).
     int connectClient();
     static std::string readAll(int fd, int ms);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -151,8 +152,9 @@ TEST_F(ServerTest, MalformedAndOddHeads)
         std::string request;
         std::string starts; // the answer begins with this
     } cases[] = {
-        {"GET\r\n\r\n", "UNKNOWN 400 Bad Request"},
-        {"GET /x \r\n\r\n", "UNKNOWN 400 Bad Request"},
+        // Refused before the request line is read: a proper HTTP/1.0 status line.
+        {"GET\r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
+        {"GET /x \r\n\r\n", "HTTP/1.0 400 Bad Request\r\n"},
         {"FOO /mnt/sd/clip.ts HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
         {"GET http://h/mnt/sd/clip.ts HTTP/1.0\r\n\r\n", "HTTP/1.0 400 Bad Request"},
         {"GET http://h/mnt/sd/clip.ts HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
@@ -170,8 +172,7 @@ TEST_F(ServerTest, MalformedAndOddHeads)
 
     // A head that fills 8,000 bytes without ending.
     std::string longhead = "GET /mnt/sd/clip.ts HTTP/1.0\r\nX-Long: " + std::string(9000, 'a');
-    // (The request was never parsed, so the status line carries no protocol.)
-    EXPECT_EQ(raw(longhead).compare(0, 23, "UNKNOWN 400 Bad Request"), 0);
+    EXPECT_EQ(raw(longhead).compare(0, 26, "HTTP/1.0 400 Bad Request\r\n"), 0);
     // Many header lines that end properly are fine up to the buffer bound.
     std::string many = "GET /mnt/sd/clip.ts HTTP/1.0\r\n";
     for (int i = 0; i < 100; ++i)
@@ -180,6 +181,14 @@ TEST_F(ServerTest, MalformedAndOddHeads)
     EXPECT_EQ(raw(many).compare(0, 15, "HTTP/1.0 200 OK"), 0);
     // The server is still there.
     EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 200);
+
+    // Control characters of a request reach the log escaped.
+    raw("GET /mnt/sd/a\x1b[2J\x07\x01" "b HTTP/1.0\r\nUser-Agent: x\x1by\r\n\r\n");
+    EXPECT_TRUE(log_->waitFor("\"GET /mnt/sd/a\\x1b[2J\\x07\\x01b HTTP/1.0\" 404", 2000));
+    EXPECT_TRUE(log_->contains("\"x\\x1by\""));
+    for (const std::string &l : log_->lines())
+        for (char ch : l)
+            EXPECT_FALSE((unsigned char)ch < 0x20 || ch == 0x7f) << l;
 }
 
 TEST_F(ServerTest, SlowClientIsServed)
@@ -229,7 +238,7 @@ TEST_F(ServerTest, IdleReaderGets408)
     std::string a = readAll(fd, 10000);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     close(fd);
-    EXPECT_NE(a.find("408 Request Timeout"), std::string::npos) << a;
+    EXPECT_EQ(a.compare(0, 29, "HTTP/1.0 408 Request Timeout\r"), 0) << a;
     EXPECT_NE(a.find("No request appeared within a reasonable time period."), std::string::npos);
     EXPECT_GT(secs * 40, 55.0); // not before about 60 s of platform time
     EXPECT_TRUE(log_->contains("127.0.0.1 connection timed out reading"));
@@ -256,27 +265,88 @@ TEST_F(ServerTest, StalledDownloadIsDropped)
     close(fd);
 }
 
-TEST_F(ServerTest, TerminateLetsARunningDownloadFinish)
+// Whatever the clients do, a stop closes idle, reading, stalled and
+// lingering connections at once and gives a moving download one second.
+TEST_F(ServerTest, StopIsBoundedWhateverTheClientsDo)
 {
-    std::string big = root_->path("/mnt/sd/dl.bin");
-    root_->write("/mnt/sd/dl.bin", pattern(4 << 20));
-    std::string out = root_->dir() + "/dl.out";
-    std::atomic<int> code{0};
-    std::thread client([&] {
-        std::string c = kztest::run("curl -s --limit-rate 4M -o '" + out + "' -w '%{http_code}' '" +
-                                    url("/mnt/sd/dl.bin") + "'");
-        code = atoi(c.c_str());
+    std::string big = root_->path("/mnt/sd/big.bin");
+    int bfd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(bfd, 0);
+    ASSERT_EQ(ftruncate(bfd, 256 << 20), 0);
+    close(bfd);
+    // A slow platform clock: the second of grace lasts 4 s here, so that what
+    // is closed at once is told apart from what gets the grace under any load.
+    kz_clock_set_speed(0.25);
+    stopServer();
+    startServer();
+    ASSERT_TRUE(log_->waitFor("\"UNKNOWN  UNKNOWN\" 400", 5000)); // the start-up probe
+    int base = __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST);
+    size_t n0 = log_->lines().size();
+
+    int idle = connectClient();
+    int reading = connectClient();
+    ASSERT_EQ(send(reading, "GET /mnt", 8, MSG_NOSIGNAL), 8);
+    int stalled = connectClient();
+    int small = 4096;
+    setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    std::string req = "GET /mnt/sd/big.bin HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(stalled, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+
+    // A download that keeps moving: read slowly until the server ends it.
+    int moving = connectClient();
+    ASSERT_EQ(send(moving, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    std::atomic<int64_t> got{0};
+    std::thread reader([&] {
+        char buf[16384];
+        for (;;) {
+            ssize_t n = read(moving, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            got += n;
+            usleep(2000);
+        }
     });
-    // Once curl's connection is accepted (the start-up probe was the first).
-    EXPECT_TRUE(kztest::waitUntil(
-        [] { return __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST) >= 2; }, 5000));
-    usleep(100000);
+    // Answered, and now draining what the client still sends.
+    int lingering = connectClient();
+    std::string ka = "GET /mnt/sd/clip.ts HTTP/1.1\r\nHost: cam\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ(send(lingering, ka.data(), ka.size(), MSG_NOSIGNAL), (ssize_t)ka.size());
+    EXPECT_NE(readAll(lingering, 5000).find("tsdata"), std::string::npos);
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] { return __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST) >= base + 5 && got > 0; },
+        5000));
+
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t at_stop = got.load();
     __atomic_store_n(&terminate, 1, __ATOMIC_SEQ_CST);
-    client.join();
-    EXPECT_EQ(stopServer(), 0);
-    EXPECT_EQ(code.load(), 200);
-    EXPECT_EQ(md5(out), md5(big));
-    EXPECT_LT(connectClient(), 0); // no longer listening
+    for (int fd : {idle, reading}) {
+        char ch;
+        EXPECT_EQ(read(fd, &ch, 1), 0); // closed without an answer
+    }
+    server_.join();
+    running_ = false;
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    reader.join();
+    for (int fd : {idle, reading, stalled, lingering, moving})
+        close(fd);
+    EXPECT_EQ(result_.load(), 0);
+
+    // One access line per connection as it closed: the moving download last
+    // (closed when the server ends, after its statistics).
+    std::vector<std::string> access;
+    std::vector<std::string> lines = log_->lines();
+    for (size_t i = n0; i < lines.size(); ++i)
+        if (lines[i].compare(0, 14, "127.0.0.1 - - ") == 0)
+            access.push_back(lines[i]);
+    ASSERT_EQ(access.size(), 5u);
+    const std::string dl = "\"GET /mnt/sd/big.bin HTTP/1.0\" 200 ";
+    size_t at = access.back().find(dl);
+    ASSERT_NE(at, std::string::npos) << access.back();
+    int64_t sent = atoll(access.back().c_str() + at + dl.size()); // the data, without the head
+    EXPECT_GT(sent, got.load() - 1000) << access.back();
+    EXPECT_LE(sent, got.load());
+    EXPECT_GT(secs, 0.9 * 4); // the download had its second of platform time
+    EXPECT_GT(got.load(), at_stop);     // and used it
+    EXPECT_LT(got.load(), 256ll << 20); // but not to the end
 }
 
 TEST_F(ServerTest, InternalProcedureAndDistributionLink)

@@ -307,6 +307,37 @@ TEST_F(ParseTest, WebTreeBoundariesAndLinks)
     EXPECT_TRUE(log_->contains("too many symlinks in /mnt/sd/l0"));
 }
 
+TEST_F(ParseTest, CgiNamesKeepTheirTextButNeverLeadOutOfTheTree)
+{
+    root_->write("/etc/passwd", "root");
+    ASSERT_EQ(symlink((root_->dir() + "/etc").c_str(), root_->path("/mnt/sd/out").c_str()), 0);
+    ASSERT_EQ(symlink("up", root_->path("/mnt/sd/in").c_str()), 0);
+    struct Case {
+        const char *url;
+        const char *expn; // nullptr: refused with 403
+    } cases[] = {
+        {"/cgi-bin/Config.cgi?action=get&x=/../..", "/cgi-bin/Config.cgi?action=get&x=/../.."},
+        {"/mnt/sd/cgi-bin/x.cgi?a=1", "/mnt/sd/cgi-bin/x.cgi?a=1"},
+        {"/mnt/sd/in/cgi-bin/x.cgi", "/mnt/sd/in/cgi-bin/x.cgi"}, // a link inside the tree
+        {"/mnt/sd/out/cgi-bin/x.cgi", nullptr},                   // a link out of it
+        {"/mnt/sd/out/passwd?cgi-bin/x", nullptr},
+        {"/mnt/sd/../../etc/cgi-bin/x.cgi", nullptr},
+        {"/mnt/sd/cgi-bin/../../../etc/passwd", nullptr},
+        {"/cgi-bin/../etc/passwd", nullptr},
+        {"/etc/cgi-bin/x.cgi", nullptr},
+    };
+    for (const auto &c : cases) {
+        int r = parse(std::string("GET ") + c.url + " HTTP/1.0\r\n\r\n");
+        if (c.expn) {
+            EXPECT_EQ(r, 0) << c.url;
+            EXPECT_STREQ(hc_.expnfilename, c.expn) << c.url;
+        } else {
+            EXPECT_EQ(r, -1) << c.url;
+            EXPECT_EQ(hc_.status, 403) << c.url;
+        }
+    }
+}
+
 TEST(Mime, TypesAndEncodings)
 {
     httpd_conn hc;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,8 +204,114 @@ TEST_F(UploadTest, PausingClientGets500)
     std::string a = readAll(fd, 6000); // the server gives up after about 2.6 s
     close(fd);
     EXPECT_EQ(a.compare(0, 28, "HTTP/1.0 500 Internal Error\r"), 0) << a;
-    // Meanwhile nobody else was served (an upload blocks the loop); now it is.
-    EXPECT_EQ(curl("/mnt/sd/up/slow.bin").code, 200);
+    // Meanwhile nobody else was served (an upload blocks the loop); now it
+    // is, and the half of the file never became the file.
+    EXPECT_EQ(curl("/mnt/sd/up/slow.bin").code, 404);
+    EXPECT_EQ(kztest::run("ls -A '" + root_->path("/mnt/sd/up") + "'"), "");
+}
+
+// Files of the upload folder besides `keep` (temporary files left behind).
+std::string others(kztest::TempRoot &root, const std::string &keep)
+{
+    std::string out;
+    std::string ls = kztest::run("ls -A '" + root.path("/mnt/sd/up") + "'");
+    size_t at = 0;
+    while (at < ls.size()) {
+        size_t nl = ls.find('\n', at);
+        std::string name = ls.substr(at, nl - at);
+        if (name != keep)
+            out += name + " ";
+        at = nl == std::string::npos ? ls.size() : nl + 1;
+    }
+    return out;
+}
+
+TEST_F(UploadTest, DataMustEndWithTheClosingBoundaryElseTheOldFileStays)
+{
+    const std::string ct = "multipart/form-data; boundary=bb";
+    const std::string data = "new-data";
+    const std::string good = multipart("bb", "t.bin", data);
+    const std::string two = "--bb\r\nContent-Disposition: form-data; name=\"file\"; filename=\"t.bin\"\r\n\r\n" +
+                            data + "\r\n--bb\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--bb--\r\n";
+    auto with_length = [&](const std::string &body, long delta) {
+        return "POST /mnt/sd/up HTTP/1.0\r\nContent-Type: " + ct + "\r\nContent-Length: " +
+               std::to_string((long)body.size() + delta) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char *what;
+        std::string request;
+        bool end_input;
+        bool stored;
+    } cases[] = {
+        {"well formed", post("/mnt/sd/up", good, ct), false, true},
+        {"no CR LF after the closing", post("/mnt/sd/up", good.substr(0, good.size() - 2), ct), false, true},
+        {"a second form field", post("/mnt/sd/up", two, ct), false, false},
+        {"another closing boundary", post("/mnt/sd/up", multipart("bc", "t.bin", data).replace(0, 4, "--bb"), ct), false, false},
+        {"no closing boundary", post("/mnt/sd/up", good.substr(0, good.size() - 10), ct), false, false},
+        {"closing without its dashes", post("/mnt/sd/up", good.substr(0, good.size() - 4) + "\r\n", ct), false, false},
+        {"bytes after the closing", post("/mnt/sd/up", good + "junk", ct), false, false},
+        {"length smaller than the body", with_length(good, -6), false, false},
+        {"length larger than the body", with_length(good, 100), true, false},
+        {"opening line of another boundary", post("/mnt/sd/up", "--bc" + good.substr(4), ct), false, false},
+    };
+    for (const auto &c : cases) {
+        root_->write("/mnt/sd/up/t.bin", "old contents");
+        std::string a = raw(c.request, 5000, c.end_input);
+        EXPECT_EQ(a.compare(0, 12, c.stored ? "HTTP/1.0 200" : "HTTP/1.0 500"), 0) << c.what << ": " << a;
+        EXPECT_EQ(root_->read("/mnt/sd/up/t.bin"), c.stored ? data : "old contents") << c.what;
+        EXPECT_EQ(others(*root_, "t.bin"), "") << c.what;
+    }
+
+    // As curl sends a second field: nothing is stored.
+    Reply r = curl("/mnt/sd/up", "-H 'Expect:' -F 'file=@" + src_ + ";filename=two.bin' -F 'other=x'");
+    EXPECT_EQ(r.code, 500);
+    EXPECT_FALSE(root_->exists("/mnt/sd/up/two.bin"));
+
+    // A client whose connection breaks half-way leaves the old file alone.
+    const std::string refused = "\"POST /mnt/sd/up HTTP/1.0\" 500";
+    int before = log_->count(refused);
+    int fd = connectClient();
+    ASSERT_GE(fd, 0);
+    std::string big = post("/mnt/sd/up", multipart("bb", "t.bin", std::string(200000, 'n')), ct);
+    ASSERT_EQ(send(fd, big.data(), 100000, MSG_NOSIGNAL), 100000);
+    struct linger lg = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+    close(fd); // reset
+    EXPECT_TRUE(kztest::waitUntil([&] { return log_->count(refused) > before; }, 10000));
+    EXPECT_EQ(root_->read("/mnt/sd/up/t.bin"), "old contents");
+    EXPECT_EQ(others(*root_, "t.bin"), "");
+}
+
+TEST_F(UploadTest, CardIndexAndOddFilesAreNeverTargets)
+{
+    root_->write("/mnt/sd/file.db", "index");
+    ASSERT_EQ(symlink(root_->path("/mnt/sd").c_str(), root_->path("/mnt/sd/up/card").c_str()), 0);
+    ASSERT_EQ(mkfifo(root_->path("/mnt/sd/up/p.bin").c_str(), 0644), 0);
+    root_->mkdirs("/mnt/sd/up/d.bin");
+    const std::string ct = "multipart/form-data; boundary=bb";
+    struct Case {
+        const char *dir, *name;
+        int code;
+    } cases[] = {
+        {"/mnt/sd", "file.db", 500},         {"/mnt/sd", "FILE.DB", 500},
+        {"/mnt/sd", "file.db-journal", 500}, {"/mnt/sd", "file.db-wal", 500},
+        {"/mnt/sd", "file.db-shm", 500},     {"/mnt/sd", "file.db.", 500},
+        {"/mnt/sd/up/card", "file.db", 500}, // the card's top through a link
+        {"/mnt/sd/up", "p.bin", 500},        // a pipe: never opened
+        {"/mnt/sd/up", "d.bin", 500},        // a folder
+        {"/mnt/sd/up", "file.db", 200},      // only the card's own index is kept apart
+    };
+    for (const auto &c : cases) {
+        std::string a = raw(post(c.dir, multipart("bb", c.name, "data"), ct));
+        EXPECT_EQ(a.compare(0, 12, "HTTP/1.0 " + std::to_string(c.code)), 0) << c.dir << " " << c.name << ": " << a;
+    }
+    EXPECT_EQ(root_->read("/mnt/sd/file.db"), "index");
+    EXPECT_FALSE(root_->exists("/mnt/sd/file.db-journal"));
+    EXPECT_EQ(root_->read("/mnt/sd/up/file.db"), "data");
+    struct stat st;
+    ASSERT_EQ(lstat(root_->path("/mnt/sd/up/p.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(curl("/mnt/sd/file.db").body, "index");
 }
 
 } // namespace
