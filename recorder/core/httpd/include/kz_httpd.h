@@ -4,7 +4,8 @@
  * The phone-app module starts it with kzhttpd_start_main() on a thread of its
  * own (the call returns when the server stops) and plugs into it through the
  * three YV_HTTPD_Register* hooks. Setting `terminate` asks the loop to end:
- * it stops accepting, lets the running connections finish and returns.
+ * it stops accepting, closes idle, reading and stalled connections at once,
+ * lets downloads that still move go on for one second and returns.
  *
  * Settings read at every start:
  *   web-tree root  kzhttpd_set_web_root() (device path, default "/mnt/sd",
