@@ -58,6 +58,11 @@ KZ_API const char *GetAppLogPath(void);
 KZ_API void AddAppLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 KZ_API void AddAppLogV(int level, const char *fmt, va_list ap);
 
+/* Copies `text` into `buf` (`size` bytes, always terminated) with control
+ * characters written as "\xHH", for log lines that show outside input.
+ * Returns buf. */
+KZ_API const char *AppLogSafeText(const char *text, char *buf, size_t size);
+
 /* A hook that sees every line that passes the level (tests read the exact
  * texts through it). Only one hook; NULL removes it. */
 typedef void (*AppLogHook)(int level, const char *line, void *ctx);

@@ -7,6 +7,10 @@
  * apart from the payload: several messages carry a number in the length and
  * no payload. A frame whose payload is neither empty nor exactly `len` bytes,
  * or that is shorter than its head, is dropped with a log.
+ *
+ * A payload holds at most 51,199 bytes (MSG_PAYLOAD_MAX): msg_write refuses
+ * more, and the transport drops a larger frame from the peer before it is
+ * received (the link breaks, is made again, and the break is logged).
  */
 #ifndef KZ_MSG_H
 #define KZ_MSG_H
@@ -21,6 +25,7 @@ extern "C" {
 
 #define MSG_NAME_MAX 64          /* module names: at most 63 characters */
 #define MSG_ACK_NONE 0xFFFFFFFFu /* acknowledgement id: none */
+#define MSG_PAYLOAD_MAX 51199    /* payload bytes of one message at most */
 
 /* Server side (recorder): all six values of every incoming message. The
  * payload pointer is NULL when the frame had no payload bytes. */

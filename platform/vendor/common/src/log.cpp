@@ -105,6 +105,30 @@ void CloseAppLog(void)
 
 const char *GetAppLogPath(void) { return st().path_buf; }
 
+const char *AppLogSafeText(const char *text, char *buf, size_t size)
+{
+    static const char hex[] = "0123456789abcdef";
+    if (!buf || size == 0)
+        return buf;
+    size_t o = 0;
+    for (const unsigned char *p = (const unsigned char *)(text ? text : ""); *p; ++p) {
+        bool ctl = *p < 0x20 || *p == 0x7f;
+        size_t need = ctl ? 4 : 1;
+        if (o + need >= size)
+            break;
+        if (ctl) {
+            buf[o++] = '\\';
+            buf[o++] = 'x';
+            buf[o++] = hex[*p >> 4];
+            buf[o++] = hex[*p & 15];
+        } else {
+            buf[o++] = (char)*p;
+        }
+    }
+    buf[o] = '\0';
+    return buf;
+}
+
 void SetAppLogHook(AppLogHook hook, void *ctx)
 {
     LogState &s = st();

@@ -26,6 +26,11 @@ namespace {
 
 constexpr int kRecvTimeoutMs = 100; // receive thread checks for stop this often
 constexpr int kSendTimeoutMs = 200; // a missing peer does not hold the sender long
+// A module message carries at most this many payload bytes; the largest valid
+// frame is its head and that payload. The transport drops a larger frame
+// before it is received (the link to the peer breaks and is made again).
+constexpr int kMaxPayload = MSG_PAYLOAD_MAX;
+constexpr int kMaxFrame = int(sizeof(msg_frame_head)) + kMaxPayload;
 
 struct MsgState {
     std::shared_mutex mu; // shared: senders; exclusive: init/uninit
@@ -109,9 +114,16 @@ void *recv_thread(void *)
     MsgState &s = ms();
     pthread_setname_np(pthread_self(), "KZ-msg-recv");
     int sock = s.sock;
+    uint64_t broken = nn_get_statistic(sock, NN_STAT_BROKEN_CONNECTIONS);
     while (!s.stop.load()) {
         void *buf = nullptr;
         int n = nn_recv(sock, &buf, NN_MSG, 0);
+        uint64_t now_broken = nn_get_statistic(sock, NN_STAT_BROKEN_CONNECTIONS);
+        if (now_broken != broken && now_broken != uint64_t(-1)) {
+            broken = now_broken;
+            KZ_LOGE(KZC_TAG, "link to the peer broken: the peer went away, or a frame above %d bytes was dropped",
+                    kMaxFrame);
+        }
         if (n < 0) {
             int e = nn_errno();
             if (e == ETIMEDOUT || e == EAGAIN || e == EINTR)
@@ -160,7 +172,7 @@ int open_endpoint(const char *url, bool server, msg_server_cb scb, msg_client_cb
     int rto = kRecvTimeoutMs, sto = kSendTimeoutMs;
     nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVTIMEO, &rto, sizeof rto);
     nn_setsockopt(sock, NN_SOL_SOCKET, NN_SNDTIMEO, &sto, sizeof sto);
-    int maxsz = -1; // frames are checked here, not by size
+    int maxsz = kMaxFrame; // nothing larger is ever received or copied
     nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVMAXSIZE, &maxsz, sizeof maxsz);
     if (server)
         make_parent(addr);
@@ -210,6 +222,10 @@ int msg_write_ack(const char *src, const char *des, uint32_t id, const void *dat
 {
     if (!src || !des || len < 0 || strlen(src) >= MSG_NAME_MAX || strlen(des) >= MSG_NAME_MAX) {
         KZ_LOGE(KZC_TAG, "refused to send message %u: bad module name or length %d", id, len);
+        return -1;
+    }
+    if (data && len > kMaxPayload) {
+        KZ_LOGE(KZC_TAG, "refused to send message %u: payload of %d bytes, at most %d", id, len, kMaxPayload);
         return -1;
     }
     size_t body = data ? size_t(len) : 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sstream>
 #include <string>
@@ -108,6 +109,28 @@ TEST_F(Log, FileTargetWholeLinesFromThreads)
         EXPECT_NE(line.find(longtext + "\033[0m"), std::string::npos);
     }
     EXPECT_EQ(n, 400);
+}
+
+TEST(LogSafeText, ControlCharactersEscapedAndNeverOverrun)
+{
+    struct Case {
+        const char *in;
+        size_t size;
+        const char *out;
+    } cases[] = {
+        {"md_ui", 64, "md_ui"},
+        {"a\x1b[2Jb\x7f\n", 64, "a\\x1b[2Jb\\x7f\\x0a"},
+        {"abcdef", 4, "abc"},       // cut to fit
+        {"ab\x01", 6, "ab"},        // an escape is never cut in half
+        {"\xc3\xa9t\xc3\xa9", 16, "\xc3\xa9t\xc3\xa9"}, // UTF-8 stays
+        {nullptr, 8, ""},
+    };
+    for (const auto &c : cases) {
+        char buf[80];
+        memset(buf, '#', sizeof buf);
+        EXPECT_STREQ(AppLogSafeText(c.in, buf, c.size), c.out) << (c.in ? c.in : "(null)");
+        EXPECT_EQ(buf[c.size], '#'); // nothing written past the size
+    }
 }
 
 } // namespace

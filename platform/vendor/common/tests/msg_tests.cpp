@@ -198,6 +198,49 @@ TEST_F(Msg, MalformedFramesAreDroppedAndNextGoodOneArrives)
     nn_close(raw);
 }
 
+TEST_F(Msg, FramesAboveTheLargestAreDroppedByTheTransport)
+{
+    kztest::LogCapture logs;
+    ASSERT_EQ(msg_init_server("ipc:///tmp/pair1.ipc", server_cb), 0);
+    ASSERT_EQ(msg_run(), 0);
+    char addr[256];
+    ASSERT_EQ(kz_ipc_addr("ipc:///tmp/pair1.ipc", addr, sizeof addr), 0);
+    int raw = nn_socket(AF_SP, NN_PAIR);
+    ASSERT_GE(raw, 0);
+    int to = 3000;
+    nn_setsockopt(raw, NN_SOL_SOCKET, NN_SNDTIMEO, &to, sizeof to);
+    ASSERT_GE(nn_connect(raw, addr), 0);
+
+    // Four frames of 64 MB: none is received, each breaks the link.
+    const int big = 64 << 20;
+    std::string huge = frame(MSG_FRAME_MAGIC, "md_ui", "md_media", 50, big, std::string(big, 'x'));
+    Got m;
+    for (int i = 0; i < 4; ++i) {
+        int before = logs.count("link to the peer broken");
+        ASSERT_EQ(nn_send(raw, huge.data(), huge.size(), 0), int(huge.size()));
+        EXPECT_TRUE(kztest::waitUntil([&] { return logs.count("link to the peer broken") > before; }, 5000));
+    }
+    huge.clear();
+    huge.shrink_to_fit();
+    // The link comes back, and the largest valid frame passes whole.
+    std::string largest = frame(MSG_FRAME_MAGIC, "md_ui", "md_media", 51, MSG_PAYLOAD_MAX,
+                                std::string(MSG_PAYLOAD_MAX, 'y'));
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            nn_send(raw, largest.data(), largest.size(), NN_DONTWAIT);
+            return find(51, &m, 200);
+        },
+        10000));
+    EXPECT_EQ(m.data, std::string(MSG_PAYLOAD_MAX, 'y'));
+    EXPECT_FALSE(find(50, &m, 0));
+    nn_close(raw);
+
+    // This side never sends what the other would drop.
+    std::string over(MSG_PAYLOAD_MAX + 1, 'z');
+    EXPECT_LT(msg_write("md_media", "md_ui", 52, over.data(), int(over.size())), 0);
+    EXPECT_TRUE(logs.contains("refused to send message 52"));
+}
+
 TEST_F(Msg, ClientSideWireFormat)
 {
     char addr[256];

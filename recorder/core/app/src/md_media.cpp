@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "app_util.h"
 #include "kz_bus.h"
 #include "kz_common.h"
 #include "kz_modmsgid.h"
@@ -32,14 +33,14 @@ extern "C" int InitModule(ModuleSendFn send)
 
 extern "C" int OnModuleMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack)
 {
-    KZ_LOGI("md_media", "receive message: %u from: %s, len: %d, ack: %d", id, src ? src : "", len,
-            (int)ack);
+    KZ_LOGI("md_media", "receive message: %u from: %s, len: %d, ack: %d", id, kzapp::LogName(src).c_str(),
+            len, (int)ack);
     if (id == MD_MSG_BUS_ASYN_EVT) {
         // Only the bus bridge itself may run posted work: a 219 from another
         // module (it can arrive over the IPC link) is ignored, as is one
         // whose value the bus does not know (any more).
         if (!src || strcmp(src, "md_media") != 0 || !data || len != (int)sizeof(uint32_t)) {
-            KZ_LOGW("md_media", "ignore bus event from: %s, len: %d", src ? src : "", len);
+            KZ_LOGW("md_media", "ignore bus event from: %s, len: %d", kzapp::LogName(src).c_str(), len);
             return 0;
         }
         uint32_t evt;

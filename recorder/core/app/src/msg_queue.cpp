@@ -21,6 +21,7 @@
 #include "md_media.h"
 
 using kzapp::kTag;
+using kzapp::LogName;
 
 static_assert(sizeof(ModuleMsg) == 64 + 64 + 4 + 4 + 4 + 51200, "ModuleMsg layout");
 static_assert(offsetof(ModuleMsg, msgDes) == 0, "ModuleMsg layout");
@@ -108,10 +109,11 @@ bool nameFits(const char *s)
 
 void deliver(ModuleEntry *e, ModuleMsg *msg)
 {
-    KZ_LOGI(kTag, "handMsg_Start--Src:%s--Des:%s--Msg:%d--len:%d, ack:%d", msg->msgSrc, msg->msgDes,
+    LogName src(msg->msgSrc), des(msg->msgDes);
+    KZ_LOGI(kTag, "handMsg_Start--Src:%s--Des:%s--Msg:%d--len:%d, ack:%d", src.c_str(), des.c_str(),
             (int)msg->msgId, msg->len, (int)msg->ack);
     e->onMsg(msg->msgSrc, msg->msgId, msg->data, msg->len, msg->ack);
-    KZ_LOGI(kTag, "handMsg_End--Src:%s--Des:%s--Msg:%d--len:%d", msg->msgSrc, msg->msgDes,
+    KZ_LOGI(kTag, "handMsg_End--Src:%s--Des:%s--Msg:%d--len:%d", src.c_str(), des.c_str(),
             (int)msg->msgId, msg->len);
 }
 
@@ -240,13 +242,14 @@ int __sendMsg__(const char *src, const char *des, uint32_t id, const void *data,
     if (!src)
         src = "";
     if (!des) {
-        KZ_LOGE(kTag, "no destination--msgSrc:%s--msgId:%d", src, (int)id);
+        KZ_LOGE(kTag, "no destination--msgSrc:%s--msgId:%d", LogName(src).c_str(), (int)id);
         return -1;
     }
     // A name that does not fit its field is refused rather than cut: a cut
     // name could reach another module.
     if (!nameFits(src) || !nameFits(des)) {
-        KZ_LOGE(kTag, "module name too long--msgSrc:%.63s--msgDes:%.63s--msgId:%d", src, des, (int)id);
+        KZ_LOGE(kTag, "module name too long--msgSrc:%.63s--msgDes:%.63s--msgId:%d", LogName(src).c_str(),
+                LogName(des).c_str(), (int)id);
         return -1;
     }
     IpcWriteFn ipcWrite = g_ipcWrite.load();
@@ -257,12 +260,12 @@ int __sendMsg__(const char *src, const char *des, uint32_t id, const void *data,
 
     int qlen = len;
     if (len < 0 || len > MD_MSG_MAX_LEN) {
-        KZ_LOGE(kTag, "out of msg buffer size [%d]--msgSrc:%s--msgDes:%s--msgId:%d", len, src, des,
-                (int)id);
+        KZ_LOGE(kTag, "out of msg buffer size [%d]--msgSrc:%s--msgDes:%s--msgId:%d", len,
+                LogName(src).c_str(), LogName(des).c_str(), (int)id);
         qlen = 0;
     }
     int rc = enqueueParts(src, des, id, ack, data, qlen);
-    KZ_LOGI(kTag, "sendMsg--Src:%s--Des:%s--Msg:%d", src, des, (int)id);
+    KZ_LOGI(kTag, "sendMsg--Src:%s--Des:%s--Msg:%d", LogName(src).c_str(), LogName(des).c_str(), (int)id);
     return rc;
 }
 
@@ -320,7 +323,7 @@ int handleMessage(ModuleMsg *msg)
         }
     }
     if (index < 0) {
-        KZ_LOGE(kTag, "------------Not find module:%s------------", msg->msgDes);
+        KZ_LOGE(kTag, "------------Not find module:%s------------", LogName(msg->msgDes).c_str());
         return -1;
     }
     ModuleEntry *e = &table[index];

@@ -65,6 +65,17 @@ TEST_F(DispatchTest, SingleDestination)
         EXPECT_EQ(handleMessage(&msg), c.rc);
         EXPECT_TRUE(log.contains(c.log));
     }
+    {
+        // Names that come over the IPC link reach the log with their control
+        // characters escaped.
+        kztest::LogCapture log;
+        ASSERT_EQ(ipc_callback_func("md\x1b[31m" "x", "md_\x07" "a", 11, nullptr, 0, MD_ACK_NONE), 0);
+        ASSERT_EQ(msgDeQueue(&msg), 0);
+        EXPECT_EQ(handleMessage(&msg), -1);
+        EXPECT_TRUE(log.contains("sendMsg--Src:md\\x1b[31mx--Des:md_\\x07a--Msg:11"));
+        EXPECT_TRUE(log.contains("------------Not find module:md_\\x07a------------"));
+        EXPECT_FALSE(log.contains("\x07"));
+    }
     EXPECT_EQ(app.moduleLog(kLibA), (std::vector<std::string>{"init", "msg src=md_x id=10 len=3 ack=5 sum=96354 data=abc"}));
     EXPECT_EQ(app.moduleLog(kLibB), std::vector<std::string>{}); // md_off never got it
 
