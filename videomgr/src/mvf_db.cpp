@@ -7,8 +7,10 @@
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mvf_internal.h"
@@ -129,6 +131,37 @@ int MVF_UnLock(void) { return pthread_mutex_unlock(&s_indexLock); }
 
 // ---- database ----------------------------------------------------------
 
+static bool isDamage(int rc) { return rc == -SQLITE_CORRUPT || rc == -SQLITE_NOTADB; }
+
+static void noteResult(int rc)
+{
+    if (isDamage(rc) && !g_mvf.dbDamaged.exchange(1))
+        KZ_LOGE(MVF_TAG, "file db is damaged (%d), it is rebuilt at the next mount", -rc);
+}
+
+int mvfDbWrite(const char *sql, void *db)
+{
+    int rc = write_data(sql, db);
+    noteResult(rc);
+    return rc;
+}
+
+int mvfDbGet(const char *sql, int *rows, int *cols, char ***table)
+{
+    int rc = get_data(sql, g_mvf.dbHandle, rows, cols, table);
+    noteResult(rc);
+    return rc;
+}
+
+int mvfDbCount(const char *sql)
+{
+    int rc = get_file_count(sql, g_mvf.dbHandle);
+    noteResult(rc);
+    return rc;
+}
+
+int64_t mvfTakeId() { return (int64_t)g_mvf.nextId++; }
+
 static int _MVF_CreateDbTable(void)
 {
     if (!g_mvf.dbHandle) {
@@ -153,11 +186,13 @@ static int _MVF_CreateDbTable(void)
              "fileStartTime NUMERIC NOT NULL, "
              "fileEndTime NUMERIC NOT NULL)",
              MVF_TABLE);
-    if (write_data(sql, g_mvf.dbHandle) < 0 ||
-        write_data("CREATE TABLE IF NOT EXISTS sysconfig ('key' TEXT NOT NULL, 'value' TEXT NOT NULL)",
-                   g_mvf.dbHandle) < 0) {
+    int rc = write_data(sql, g_mvf.dbHandle);
+    if (rc >= 0)
+        rc = write_data("CREATE TABLE IF NOT EXISTS sysconfig ('key' TEXT NOT NULL, 'value' TEXT NOT NULL)",
+                        g_mvf.dbHandle);
+    if (rc < 0) {
         KZ_LOGE(MVF_TAG, "Write data to database fail");
-        return -1;
+        return rc;
     }
     // The folder scan asks, for every file on the card, whether a row names
     // it as file or as twin; without these the question reads the whole
@@ -170,25 +205,105 @@ static int _MVF_CreateDbTable(void)
     return 0;
 }
 
+// Opens the card's database and checks it: it must open, pass SQLite's
+// quick check and take the tables. 0 with the handle set, else the failing
+// result (negative) with nothing open.
+static int openChecked(void)
+{
+    void *h = nullptr;
+    int rc = initDB(MVF_DB_FILE, &h, 1);
+    if (rc < 0 || !h) {
+        KZ_LOGE(MVF_TAG, "file db init failed");
+        return rc < 0 ? rc : -SQLITE_CANTOPEN;
+    }
+    g_mvf.dbHandle = h;
+    int rows = 0, cols = 0;
+    char **table = nullptr;
+    rc = get_data("PRAGMA quick_check;", h, &rows, &cols, &table);
+    if (rc >= 0 && !(rows >= 1 && cols >= 1 && table && table[cols] && strcmp(table[cols], "ok") == 0)) {
+        KZ_LOGE(MVF_TAG, "file db fails its check: %s", rows >= 1 && table && table[cols] ? table[cols] : "");
+        rc = -SQLITE_CORRUPT;
+    }
+    if (table)
+        sqlite3_free_table(table);
+    if (rc >= 0) {
+        rc = _MVF_CreateDbTable();
+        if (rc != 0)
+            KZ_LOGE(MVF_TAG, "Create table failed or already exists");
+    }
+    if (rc != 0) {
+        closeDB(h);
+        g_mvf.dbHandle = nullptr;
+        return rc < 0 ? rc : -SQLITE_ERROR;
+    }
+    return 0;
+}
+
+// Moves "file.db" (and its journal and other companions) to "file.db.bad",
+// replacing the one kept from before.
+static void moveAside(void)
+{
+    std::string db = mvfHost(MVF_DB_FILE);
+    std::string bad = db + ".bad";
+    int ret = rename(db.c_str(), bad.c_str());
+    if (ret != 0 && errno != ENOENT) {
+        // The kept one is of another kind (a file for a folder or the other
+        // way round): it makes room.
+        if (unlink(bad.c_str()) != 0)
+            rmdir(bad.c_str());
+        ret = rename(db.c_str(), bad.c_str());
+    }
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        std::string from = db + suffix, to = bad + suffix;
+        if (rename(from.c_str(), to.c_str()) != 0)
+            unlink(to.c_str()); // no stale companion beside the kept one
+    }
+    KZ_LOGE(MVF_TAG, "file db moved aside to %s.bad, ret [%d]", MVF_DB_FILE, ret);
+}
+
+// Results after which the database is given up: a busy, locked or read-only
+// database, or one that found no memory, stays where it is.
+static bool givesUp(int rc)
+{
+    return rc != -SQLITE_BUSY && rc != -SQLITE_LOCKED && rc != -SQLITE_NOMEM && rc != -SQLITE_READONLY &&
+           rc != -SQLITE_INTERRUPT;
+}
+
 void *MVF_OpenDB(void)
 {
     if (g_mvf.dbHandle) {
         KZ_LOGE(MVF_TAG, "file db is already opened");
         return g_mvf.dbHandle.load();
     }
-    void *h = nullptr;
-    if (initDB(MVF_DB_FILE, &h, 1) < 0 || !h) {
-        KZ_LOGE(MVF_TAG, "file db init failed");
-        return nullptr;
+    int rc = openChecked();
+    if (rc < 0 && givesUp(rc) && mvfExists(MVF_DB_FILE)) {
+        // A database that cannot serve is replaced by a new one: the next
+        // mount rebuilds it from the folders.
+        moveAside();
+        rc = openChecked();
     }
-    g_mvf.dbHandle = h;
-    if (_MVF_CreateDbTable() != 0) {
-        KZ_LOGE(MVF_TAG, "Create table failed or already exists");
-        MVF_CloseDB();
+    if (rc < 0)
         return nullptr;
-    }
+    g_mvf.dbDamaged = 0;
     MVF_StartSQLTask();
     return g_mvf.dbHandle.load();
+}
+
+int mvfRenewDb(void)
+{
+    if (g_mvf.sqlLock) {
+        Lock(g_mvf.sqlLock);
+        char *sql = nullptr;
+        while (g_mvf.sqlList && LLPopHead(g_mvf.sqlList, &sql)) {
+            free(sql); // they were meant for the damaged database
+            sql = nullptr;
+        }
+        UnLock(g_mvf.sqlLock);
+    }
+    g_mvf.dbDamaged = 1;
+    if (g_mvf.dbHandle)
+        MVF_CloseDB(); // moves it aside
+    return MVF_OpenDB() ? 0 : -1;
 }
 
 int MVF_CloseDB(void)
@@ -200,6 +315,8 @@ int MVF_CloseDB(void)
     MVF_StopSQLTask();
     closeDB(g_mvf.dbHandle);
     g_mvf.dbHandle = nullptr;
+    if (g_mvf.dbDamaged.exchange(0))
+        moveAside(); // the next open starts a new one
     return 0;
 }
 
@@ -208,7 +325,7 @@ int MVF_CloseDB(void)
 static void execQueued(char *sql)
 {
     void *db = g_mvf.dbHandle.load();
-    int ret = db ? write_data(sql, db) : -SQLITE_MISUSE;
+    int ret = db ? mvfDbWrite(sql, db) : -SQLITE_MISUSE;
     if (ret < 0)
         printf("Execute sql %s fail with code: %d, db: %p.\n", sql, ret, db);
     free(sql);
@@ -352,7 +469,7 @@ int mvfPushSQL(const std::string &sql)
         return queued;
     if (sql.empty() || !g_mvf.dbHandle)
         return 0;
-    return write_data(sql.c_str(), g_mvf.dbHandle) >= 0 ? 1 : 0;
+    return mvfDbWrite(sql.c_str(), g_mvf.dbHandle) >= 0 ? 1 : 0;
 }
 
 // ---- row writers -------------------------------------------------------
@@ -382,7 +499,6 @@ int AddFile2DB(const MVFFileRec *rec)
         KZ_LOGE(MVF_TAG, "Write data to database fail,SQL:%s", sql.c_str());
         return 0;
     }
-    g_mvf.nextId++;
     return 1;
 }
 
@@ -393,16 +509,15 @@ int SyncAddFile2DB(const MVFFileRec *rec)
         return 0;
     }
     std::string sql = insertSql(rec, false);
-    if (sql.empty() || write_data(sql.c_str(), g_mvf.dbHandle) < 0) {
+    if (sql.empty() || mvfDbWrite(sql.c_str(), g_mvf.dbHandle) < 0) {
         KZ_LOGE(MVF_TAG, "Write data to database fail,SQL:%s", sql.c_str());
         if (sql.empty())
             return 0;
         sql = insertSql(rec, true);
-        if (write_data(sql.c_str(), g_mvf.dbHandle) < 0) {
+        if (mvfDbWrite(sql.c_str(), g_mvf.dbHandle) < 0) {
             KZ_LOGE(MVF_TAG, "Write data to database fail,SQL:%s", sql.c_str());
             return 0;
         }
     }
-    g_mvf.nextId++;
     return 1;
 }

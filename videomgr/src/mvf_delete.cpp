@@ -4,11 +4,36 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "mvf_internal.h"
+
+bool mvfOnCard(const std::string &dev)
+{
+    std::string host = mvfHost(dev);
+    size_t sl = host.rfind('/');
+    std::string dir = sl == std::string::npos ? "." : sl == 0 ? "/" : host.substr(0, sl);
+    char real[PATH_MAX], card[PATH_MAX];
+    if (!realpath(dir.c_str(), real) || !realpath(mvfHost(MVF_SD_ROOT).c_str(), card))
+        return false;
+    size_t n = strlen(card);
+    return strncmp(real, card, n) == 0 && (real[n] == '\0' || real[n] == '/');
+}
+
+// Renames on the card only (both folders followed through their links).
+static int cardRename(const char *from, const char *to)
+{
+    if (!mvfOnCard(from) || !mvfOnCard(to)) {
+        KZ_LOGE(MVF_TAG, "refuse to move [%s] to [%s]: not on the card", from, to);
+        errno = EXDEV;
+        return -1;
+    }
+    return rename(mvfHost(from).c_str(), mvfHost(to).c_str());
+}
 
 int _RealDeleteFile(const char *path)
 {
@@ -17,6 +42,10 @@ int _RealDeleteFile(const char *path)
     if (!mvfExists(path)) {
         KZ_LOGE(MVF_TAG, "not file:[%s]", path);
         return 0;
+    }
+    if (!mvfOnCard(path)) {
+        KZ_LOGE(MVF_TAG, "Rm file faild:[%s]----ret:[%d], not on the card", path, -1);
+        return -1;
     }
     int ret = unlink(mvfHost(path).c_str());
     if (ret < 0) {
@@ -39,7 +68,7 @@ static void execDelete(const std::string &sql)
         return;
     }
     KZ_LOGI(MVF_TAG, "DB delete [SQL:%s]", sql.c_str());
-    if (write_data(sql.c_str(), g_mvf.dbHandle) < 0)
+    if (mvfDbWrite(sql.c_str(), g_mvf.dbHandle) < 0)
         KZ_LOGE(MVF_TAG, "Write data to database fail");
 }
 
@@ -82,16 +111,16 @@ static int toPlaceholder(MVFFileRec *rec, int dbType, int camId)
     if (!mvfCopy(ph.fileName, sizeof ph.fileName, (mainDir + name).c_str()) ||
         !mvfCopy(ph.fileHideName, sizeof ph.fileHideName, (subDir + name).c_str()))
         return -1;
-    int ret = rename(mvfHost(rec->fileName).c_str(), mvfHost(ph.fileName).c_str());
+    int ret = cardRename(rec->fileName, ph.fileName);
     KZ_LOGI(MVF_TAG, "mv [%s] to [%s] ret [%d]", rec->fileName, ph.fileName, ret);
     if (ret < 0)
         return ret;
     bool twin = strcmp(rec->fileHideName, rec->fileName) != 0 && strcmp(ph.fileHideName, ph.fileName) != 0;
     if (twin && mvfExists(rec->fileHideName)) {
-        ret = rename(mvfHost(rec->fileHideName).c_str(), mvfHost(ph.fileHideName).c_str());
+        ret = cardRename(rec->fileHideName, ph.fileHideName);
         KZ_LOGI(MVF_TAG, "mv [%s] to [%s] ret [%d]", rec->fileHideName, ph.fileHideName, ret);
         if (ret < 0) {
-            rename(mvfHost(ph.fileName).c_str(), mvfHost(rec->fileName).c_str());
+            cardRename(ph.fileName, rec->fileName);
             return ret;
         }
     } else if (!twin) {
@@ -316,17 +345,17 @@ void MVF_MoveLastFile(int srcType, int dstType, const char *ext, int count, MVFM
             bool moveMain = mvfExists(old->fileName);
             bool moveTwin = dstSub && strcmp(old->fileHideName, old->fileName) != 0 && mvfExists(old->fileHideName);
             if (moveMain) {
-                int ret = rename(mvfHost(old->fileName).c_str(), mvfHost(newPath).c_str());
+                int ret = cardRename(old->fileName, newPath);
                 KZ_LOGI(MVF_TAG, "mv %s to %s [ret:%d]", old->fileName, newPath, ret);
                 if (ret != 0)
                     continue; // the camera's file and record stay as they were
             }
             if (moveTwin) {
-                int ret = rename(mvfHost(old->fileHideName).c_str(), mvfHost(newTwin).c_str());
+                int ret = cardRename(old->fileHideName, newTwin);
                 KZ_LOGI(MVF_TAG, "mv %s to %s [ret:%d]", old->fileHideName, newTwin, ret);
                 if (ret != 0) {
                     if (moveMain)
-                        rename(mvfHost(newPath).c_str(), mvfHost(old->fileName).c_str());
+                        cardRename(newPath, old->fileName);
                     continue;
                 }
             } else if (cam == 0) {
@@ -345,7 +374,7 @@ void MVF_MoveLastFile(int srcType, int dstType, const char *ext, int count, MVFM
                 mvfCopy(rec.fileHideName, sizeof rec.fileHideName, newPath);
             else
                 mvfCopy(rec.fileHideName, sizeof rec.fileHideName, newTwin);
-            rec.id = (int64_t)g_mvf.nextId;
+            rec.id = mvfTakeId();
             MAP *dstMap = &g_mvf.fileMap[dstType][cam];
             if (!get(dstMap, rec.id))
                 put(dstMap, rec.id, &rec, (int)sizeof rec);

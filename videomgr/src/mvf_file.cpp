@@ -56,6 +56,9 @@ int MVF_AddFile(int dbType, int camId, const char *path, const char *hidePath, i
         KZ_LOGE(MVF_TAG, "allocate memory fail");
         return 0;
     }
+    // The id is the record's now, whether or not its row can be written: the
+    // next registration never takes it again.
+    mvfTakeId();
     int ret = SyncAddFile2DB(rec.get());
     if (id)
         *id = (uint32_t)rec->id;

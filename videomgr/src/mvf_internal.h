@@ -50,6 +50,9 @@ struct MvfState {
     MVFDbInfo db[MVF_DB_TYPE_MAX] = {};
     std::atomic<void *> dbHandle{nullptr};
     std::atomic<int> mounted{0};
+    // A statement found the database damaged: the next mount (or close)
+    // moves it aside.
+    std::atomic<int> dbDamaged{0};
     uint64_t nextId = 0;
     int32_t curDb = 0;
     uint64_t sdTotal = 0;
@@ -84,8 +87,20 @@ bool mvfCopy(char *dst, size_t size, const char *src);
 int mvfPushSQL(const std::string &sql);
 // Executes every queued statement now.
 void mvfFlushSQL();
+// Row writers. Neither raises the next record id: a record takes its id
+// (mvfTakeId) when it enters a map, whether or not its row can be written.
 int AddFile2DB(const MVFFileRec *rec);
 int SyncAddFile2DB(const MVFFileRec *rec);
+int64_t mvfTakeId();
+
+// The SQLite wrapper's calls on the database, each noting a damaged database
+// (a result of "malformed" or "not a database") for the next mount.
+int mvfDbWrite(const char *sql, void *db);
+int mvfDbGet(const char *sql, int *rows, int *cols, char ***table);
+int mvfDbCount(const char *sql);
+// Moves a damaged database aside and opens a new one (the SQL task restarted,
+// queued statements dropped). 0, or -1 when no database could be opened.
+int mvfRenewDb();
 
 MVFFileRec *mvfRec(map_entry *e);
 map_entry *mvfEntryAt(MAP *map, int pos);
@@ -110,6 +125,9 @@ void _MVF_SetHiddenAttr(int fd, int on);
 std::string mvfTypeDir(int dbType);                  // "/mnt/sd/<folder>"
 std::string mvfCamDir(int dbType, const char *name); // type dir or "<type dir>/<name>"
 
+// True when the folder of device path `dev` is on the card once its links
+// are followed: deletions and renames never reach outside the card.
+bool mvfOnCard(const std::string &dev);
 int _RealDeleteFile(const char *path);
 int _MVF_DeleteFileByFileNode(map_entry *entry, int dbType, int camId, const char *extSuffix);
 void _MVF_ResetDbCam(int dbType, int camId);

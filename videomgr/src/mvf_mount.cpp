@@ -156,7 +156,7 @@ static int _MVF_CheckFirstLoad(void)
     }
     char sql[MVF_SQL_QUERY];
     snprintf(sql, sizeof sql, "select count(*) from %s", MVF_TABLE);
-    return get_file_count(sql, g_mvf.dbHandle);
+    return mvfDbCount(sql);
 }
 
 void _MVF_ResetDbCam(int dbType, int camId)
@@ -200,6 +200,74 @@ static bool cardPathOk(const char *p)
 
 static int64_t colI64(char **row, int c) { return row[c] ? strtoll(row[c], nullptr, 10) : 0; }
 
+// Queues one statement of the mount; false (logged) when it can neither be
+// queued nor written.
+static bool pushMountSql(const std::string &sql)
+{
+    if (sql.empty() || !mvfPushSQL(sql)) {
+        KZ_LOGE(MVF_TAG, "Write data to database fail");
+        return false;
+    }
+    return true;
+}
+
+// A row whose name index, sizes or times cannot be true is repaired from its
+// file: sizes by stat, index and time from the name. A row whose file is gone
+// (or whose name tells nothing) is dropped, and the file, if any, is left to
+// the scan. 1 kept as it was, 2 repaired, 0 dropped, -1 on a queueing failure.
+static int checkRow(MVFFileRec *rec, int64_t idx)
+{
+    bool idxBad = idx < 0 || idx > (rec->bFormatFree ? (int64_t)INT32_MAX - 1 : 999999);
+    if (!idxBad && rec->fileSize >= 0 && rec->realFileSize >= 0 && rec->fileHideSize >= 0 &&
+        rec->fileTime >= 0 && rec->fileStartTime >= 0 && rec->fileEndTime >= 0) {
+        rec->fileNameIdx = (int32_t)idx;
+        return 1;
+    }
+    struct stat st;
+    MvfPathInfo pi;
+    bool named = !rec->bFormatFree && mvfParsePath(rec->fileName, &pi) && pi.index >= 0 &&
+                 pi.index <= 999999 && pi.time >= 0;
+    bool gone = stat(mvfHost(rec->fileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+    if (gone || ((idxBad || rec->fileTime < 0) && !named)) {
+        KZ_LOGE(MVF_TAG, "Drop row %lld of [%s]: index %lld, size %lld, time %lld%s", (long long)rec->id,
+                rec->fileName, (long long)idx, (long long)rec->fileSize, (long long)rec->fileTime,
+                gone ? ", the file is gone" : "");
+        return pushMountSql(mvfSql(MVF_SQL_MOUNT, "DELETE FROM %s WHERE id=%lld;", MVF_TABLE, (long long)rec->id))
+                   ? 0
+                   : -1;
+    }
+    if (idxBad || rec->fileTime < 0) {
+        idx = pi.index;
+        rec->fileTime = pi.time;
+    }
+    rec->fileNameIdx = (int32_t)idx;
+    if (rec->fileSize < 0)
+        rec->fileSize = st.st_size;
+    if (rec->realFileSize < 0)
+        rec->realFileSize = st.st_size;
+    if (rec->fileHideSize < 0) {
+        struct stat ts;
+        rec->fileHideSize = strcmp(rec->fileHideName, rec->fileName) != 0 &&
+                                    stat(mvfHost(rec->fileHideName).c_str(), &ts) == 0
+                                ? ts.st_size
+                                : 0;
+    }
+    if (rec->fileStartTime < 0)
+        rec->fileStartTime = rec->fileTime;
+    if (rec->fileEndTime < 0)
+        rec->fileEndTime = 0;
+    KZ_LOGW(MVF_TAG, "Repair row %lld of [%s]: index %d, size %lld, time %lld", (long long)rec->id, rec->fileName,
+            rec->fileNameIdx, (long long)rec->fileSize, (long long)rec->fileTime);
+    return pushMountSql(mvfSql(MVF_SQL_MOUNT,
+                               "UPDATE %s SET fileNameIdx=%d, fileTime=%lld, fileSize=%lld, realFileSize=%lld, "
+                               "fileHideSize=%lld, fileStartTime=%lld, fileEndTime=%lld WHERE id=%lld;",
+                               MVF_TABLE, rec->fileNameIdx, (long long)rec->fileTime, (long long)rec->fileSize,
+                               (long long)rec->realFileSize, (long long)rec->fileHideSize,
+                               (long long)rec->fileStartTime, (long long)rec->fileEndTime, (long long)rec->id))
+               ? 2
+               : -1;
+}
+
 static int _MVF_ParseDB(int dbType, int camId)
 {
     int ret = _MVF_CheckFormatMark(dbType);
@@ -215,7 +283,7 @@ static int _MVF_ParseDB(int dbType, int camId)
     snprintf(sql, sizeof sql, "select * from %s where dbType=%d and camId=%d;", MVF_TABLE, dbType, camId);
     int rows = 0, cols = 0;
     char **table = nullptr;
-    ret = get_data(sql, g_mvf.dbHandle, &rows, &cols, &table);
+    ret = mvfDbGet(sql, &rows, &cols, &table);
     if (ret < 0) {
         KZ_LOGE(MVF_TAG, "Get data from database fail");
         if (table)
@@ -231,7 +299,7 @@ static int _MVF_ParseDB(int dbType, int camId)
         rec.dbType = (int32_t)colI64(row, 1);
         rec.camId = (int32_t)colI64(row, 2);
         rec.bFormatFree = (int32_t)colI64(row, 3);
-        rec.fileNameIdx = (int32_t)colI64(row, 4);
+        int64_t idx = colI64(row, 4);
         bool namesOk = mvfCopy(rec.fileName, sizeof rec.fileName, row[5]) &&
                        mvfCopy(rec.fileHideName, sizeof rec.fileHideName, row[6] ? row[6] : row[5]);
         rec.mode = (uint32_t)colI64(row, 7);
@@ -247,6 +315,13 @@ static int _MVF_ParseDB(int dbType, int camId)
             KZ_LOGE(MVF_TAG, "Skip row %lld, bad file name", (long long)rec.id);
             continue;
         }
+        int kept = checkRow(&rec, idx);
+        if (kept < 0) {
+            result = -1;
+            break;
+        }
+        if (kept == 0)
+            continue;
         if (rec.fileSize == 0 && rec.realFileSize == 0) {
             // Registered but never written: the file goes.
             _RealDeleteFile(rec.fileName);
@@ -371,6 +446,7 @@ static int _MVF_GetFileFromFoler(int dbType, int camId, const std::string &path)
     }
     MAP *map = &g_mvf.fileMap[dbType][camId];
     if (!get(map, rec.id) && put(map, rec.id, &rec, (int)sizeof rec) == 0) {
+        mvfTakeId(); // taken whether or not the row can be queued
         db.fileCount[camId]++;
         db.usedSize[camId] += (uint64_t)rec.fileSize;
         db.hideSize[camId] += (uint64_t)rec.fileHideSize;
@@ -413,7 +489,7 @@ static int _MVF_ParseFolder(int dbType, int camId)
     return n;
 }
 
-int MVF_Mount(void)
+static int mountOnce(void)
 {
     int ret = 0;
     // Rows still queued (sizes reported in the last 100 ms) belong to the
@@ -438,8 +514,23 @@ int MVF_Mount(void)
     if (ret < 0) {
         KZ_LOGE(MVF_TAG, "get video file error");
         resetAll();
-        return ret;
     }
+    return ret;
+}
+
+int MVF_Mount(void)
+{
+    // A database found damaged since it was opened is replaced by a new one,
+    // which the mount fills from the folders.
+    if (g_mvf.dbDamaged && g_mvf.dbHandle)
+        mvfRenewDb();
+    int ret = mountOnce();
+    if (ret < 0 && g_mvf.dbDamaged && g_mvf.dbHandle) {
+        mvfRenewDb(); // the mount's own reading found it damaged
+        ret = mountOnce();
+    }
+    if (ret < 0)
+        return ret;
     g_mvf.mounted = 1;
     return 0;
 }
@@ -519,12 +610,12 @@ int MVF_ClearDB(void)
     }
     char sql[MVF_SQL_UPDATE];
     snprintf(sql, sizeof sql, "delete from %s", MVF_TABLE);
-    if (write_data(sql, g_mvf.dbHandle) < 0) {
+    if (mvfDbWrite(sql, g_mvf.dbHandle) < 0) {
         KZ_LOGE(MVF_TAG, "Write data to database fail");
         return -1;
     }
     snprintf(sql, sizeof sql, "update sqlite_sequence SET seq=0 where name ='%s'", MVF_TABLE);
-    if (write_data(sql, g_mvf.dbHandle) < 0) {
+    if (mvfDbWrite(sql, g_mvf.dbHandle) < 0) {
         KZ_LOGE(MVF_TAG, "Write data to database fail");
         return -1;
     }
@@ -541,7 +632,7 @@ static int _MVF_CountFileName(const std::string &path)
                              MVF_TABLE, path.c_str(), path.c_str());
     if (sql.empty())
         return -1; // cannot be asked: the file is kept
-    return get_file_count(sql.c_str(), g_mvf.dbHandle);
+    return mvfDbCount(sql.c_str());
 }
 
 static int _MVF_ParseNameIndex(const char *name)
@@ -632,6 +723,12 @@ static void ScanFolder(int dbType, int camId)
         }
         if (!S_ISDIR(st.st_mode)) {
             KZ_LOGI(MVF_TAG, "Video file mode error: %d - %d", dbType, camId);
+            return;
+        }
+        // The walk follows no link below the folder; the folder itself must
+        // be on the card however its path is linked.
+        if (!mvfOnCard(dir + "/")) {
+            KZ_LOGE(MVF_TAG, "Video folder not on the card: %s", dir.c_str());
             return;
         }
         nftw(mvfHost(dir).c_str(), OnScanFile, 1024, FTW_PHYS);

@@ -163,7 +163,7 @@ int MVF_QueryTimeLine(int dbType, int camId, uint32_t begin, uint32_t duration, 
                              MVF_TABLE, dbType, camId, (long long)begin, end);
     int rows = 0, cols = 0;
     char **table = nullptr;
-    if (sql.empty() || get_data(sql.c_str(), g_mvf.dbHandle, &rows, &cols, &table) != 0) {
+    if (sql.empty() || mvfDbGet(sql.c_str(), &rows, &cols, &table) != 0) {
         KZ_LOGE(MVF_TAG, "Query file time from DB fail.");
         if (table)
             sqlite3_free_table(table);
@@ -236,7 +236,7 @@ int MVF_GetFileListFromDB(int dbType, int page, int pageSize, int unused, MVFFil
     std::string sql = mvfSql(MVF_SQL_UPDATE,
                              "select count(*) from %s where dbType=%d and bFormatFree = 0 and realFileSize>0;",
                              MVF_TABLE, dbType);
-    int total = get_file_count(sql.c_str(), g_mvf.dbHandle);
+    int total = mvfDbCount(sql.c_str());
     if (total < 0) {
         KZ_LOGE(MVF_TAG, "get file count failed!");
         return -2;
@@ -255,7 +255,7 @@ int MVF_GetFileListFromDB(int dbType, int page, int pageSize, int unused, MVFFil
                  MVF_TABLE, dbType, (long long)pageSize * (page - 1), pageSize);
     int rows = 0, cols = 0;
     char **table = nullptr;
-    if (get_data(sql.c_str(), g_mvf.dbHandle, &rows, &cols, &table) < 0) {
+    if (mvfDbGet(sql.c_str(), &rows, &cols, &table) < 0) {
         KZ_LOGE(MVF_TAG, "get data from database is failed");
         if (table)
             sqlite3_free_table(table);
@@ -295,7 +295,7 @@ int MVF_GetDatabaseDataIds(int dbType, int camId, int32_t **ids, int *count)
                              dbType, camId);
     int rows = 0, cols = 0;
     char **table = nullptr;
-    if (get_data(sql.c_str(), g_mvf.dbHandle, &rows, &cols, &table) != 0) {
+    if (mvfDbGet(sql.c_str(), &rows, &cols, &table) != 0) {
         KZ_LOGE(MVF_TAG, "Get file id from DB fail.");
         if (table)
             sqlite3_free_table(table);

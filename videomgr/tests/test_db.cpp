@@ -188,7 +188,7 @@ TEST_F(DbTest, NextRecordIdContinuesAboveDatabaseAfterRemount)
     EXPECT_EQ(f.id, 3u);
 }
 
-TEST_F(DbTest, RegistrationWithoutRowWriteRefusesTheNext)
+TEST_F(DbTest, RegistrationWithoutRowWriteStillTakesAFreshId)
 {
     bringUp();
     Rec a = record(T_NORMAL, 0, kT0, 10);
@@ -197,10 +197,14 @@ TEST_F(DbTest, RegistrationWithoutRowWriteRefusesTheNext)
     kztest::LogCapture log;
     Rec b = record(T_NORMAL, 0, kT0 + 60, 10);
     EXPECT_EQ(b.ok, 0); // the row could not be written; the record stays
-    EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), 2);
     Rec c = record(T_NORMAL, 0, kT0 + 120, 10);
     EXPECT_EQ(c.ok, 0);
-    EXPECT_TRUE(log.contains("File name index exits"));
+    // Every registration is indexed under an id of its own.
+    EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), 3);
+    EXPECT_NE(a.id, b.id);
+    EXPECT_NE(b.id, c.id);
+    EXPECT_STREQ(MVF_GetFileNameByDatabaseId(T_NORMAL, 0, c.id), c.path.c_str());
+    EXPECT_FALSE(log.contains("File name index exits"));
     ASSERT_NE(MVF_OpenDB(), nullptr);
 }
 

@@ -1,5 +1,6 @@
 // Deleting recordings, placeholders and moving the newest recordings.
 #include <sys/stat.h>
+#include <functional>
 #include <unistd.h>
 
 #include "vm_fixture.h"
@@ -113,6 +114,53 @@ TEST_F(DeleteTest, UnknownPathsAreRemovedAndRefused)
     }
     EXPECT_EQ(MVF_DeleteFileByFileName(nullptr, ""), -1);
     EXPECT_EQ(MVF_DeleteFileByFileName("/mnt/sd/NORMAL/F/bad", ""), -1);
+}
+
+TEST_F(DeleteTest, DeletionsNeverFollowALinkOffTheCard)
+{
+    bringUp();
+    // Camera folders that lead off the card, with files the index names.
+    root->write("/outside/R/keep.txt", "outside");
+    root->write("/outside/F/NO20260101-120000-000000F.mp4", "outside");
+    for (const char *d : {"/mnt/sd/NORMAL/R", "/mnt/sd/PARK/R"}) {
+        ASSERT_EQ(rmdir(host(d).c_str()), 0) << d;
+        ASSERT_EQ(symlink(root->path("/outside/R").c_str(), host(d).c_str()), 0);
+    }
+    ASSERT_EQ(symlink(root->path("/outside").c_str(), host("/mnt/sd/EVIL").c_str()), 0);
+    Rec normal = record(T_NORMAL, 1, kT0, 10);   // written through the link
+    Rec unwritten = record(T_NORMAL, 1, kT0 + 60, 10);
+    ASSERT_TRUE(normal.ok && unwritten.ok);
+    Rec park;
+    park.path = "/mnt/sd/PARK/R/PA20260101-120000-000002R.mp4";
+    writeFile(park.path, 10);
+    MVF_Lock();
+    ASSERT_EQ(MVF_AddFile(T_PARK, 1, park.path.c_str(), park.path.c_str(), 2, &park.id), 1);
+    MVF_UnLock();
+    report(T_NORMAL, 1, normal);
+    std::string stray = "/mnt/sd/NORMAL/R/NO20260101-120000-000009R.mp4";
+    writeFile(stray, 5);
+    setMtime(stray, 3600);
+
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+        std::string kept;
+    } cases[] = {
+        {"loop deletion", [&] { MVF_DeleteFileByIdx(T_NORMAL, 1, 0, ""); }, normal.path},
+        {"a path no type knows", [&] { EXPECT_EQ(MVF_DeleteFileByFileName("/mnt/sd/EVIL/F/NO20260101-120000-000000F.mp4", ""), -1); },
+         "/outside/F/NO20260101-120000-000000F.mp4"},
+        {"a placeholder made of a file", [&] { EXPECT_LT(MVF_DeleteFileByIdx(T_PARK, 1, 0, ""), 0); }, park.path},
+        {"the scan", [&] { MVF_FileScan(); }, stray},
+        {"a row never written, at mount", [&] { MVF_UnMount(); drain(); ASSERT_EQ(MVF_Mount(), 0); }, unwritten.path},
+    };
+    for (const Case &c : cases) {
+        MVF_Lock();
+        c.act();
+        MVF_UnLock();
+        EXPECT_TRUE(exists(c.kept)) << c.what;
+    }
+    EXPECT_EQ(root->read("/outside/R/keep.txt"), "outside");
+    EXPECT_FALSE(exists("/outside/R/.FREE0"));
 }
 
 TEST_F(DeleteTest, PlaceholderTypeRecyclesFilesWithFreshNumbers)
