@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -94,7 +95,8 @@ public:
                    "    \"md_app\": {\"path\": \"/opt/dashcam/bin/md_app.sh\", \"isStart\": true, \"isApp\": true},\n"
                    "    \"md_test\": {\"path\": \"/opt/dashcam/lib/md_test.so\", \"isStart\": true}  # the test module\n"
                    "  }\n}\n");
-        setenv("KZ_HTTPD_PORT", std::to_string(freeTcpPort()).c_str(), 1);
+        httpPort = freeTcpPort();
+        setenv("KZ_HTTPD_PORT", std::to_string(httpPort).c_str(), 1);
         std::lock_guard<std::mutex> g(g_uiMu);
         g_ui.clear();
     }
@@ -181,8 +183,32 @@ public:
         EXPECT_EQ(echoed, "hello");
     }
 
+    // A connection to the recorder's HTTP server, as the phone app makes it
+    // (-1 when the server does not answer).
+    int connectHttp() const
+    {
+        int fd = -1;
+        kztest::waitUntil(
+            [&] {
+                fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons((uint16_t)httpPort);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (fd >= 0 && connect(fd, (sockaddr *)&a, sizeof(a)) == 0)
+                    return true;
+                if (fd >= 0)
+                    close(fd);
+                fd = -1;
+                return false;
+            },
+            10000);
+        return fd;
+    }
+
     kztest::TempRoot root;
     pid_t pid = -1;
+    int httpPort = -1;
     bool clientUp = false;
 };
 
@@ -248,6 +274,23 @@ TEST(Recorder, AnswersPeersAndStopsOnSigterm)
     EXPECT_EQ(r.commands().find("board: set_ui_time"), std::string::npos); // the RTC year is fine
     EXPECT_EQ(r.commands().find("board: KZ_PowerOff"), std::string::npos);
     EXPECT_EQ(r.commands().find("board: KZ_AutoReboot"), std::string::npos);
+}
+
+TEST(Recorder, PhoneConnectionsDoNotHoldUpTheStop)
+{
+    RecorderRun r;
+    r.start();
+    // One phone connection that says nothing, one that stops half-way.
+    int idle = r.connectHttp();
+    int half = r.connectHttp();
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(half, 0);
+    ASSERT_EQ(send(half, "GET /mnt", 8, MSG_NOSIGNAL), 8);
+    ASSERT_EQ(kill(r.pid, SIGTERM), 0);
+    EXPECT_EQ(r.waitExit(40000), 0); // an idle connection used to hold it for a minute and more
+    EXPECT_NE(r.log().find("KZDashcam stopped ==================="), std::string::npos);
+    close(idle);
+    close(half);
 }
 
 TEST(Recorder, StopsOnMessages)
