@@ -48,6 +48,21 @@ protected:
         root_->write("/etc/passwd", "root:x:0:0");
         startServer();
     }
+    // A sparse file on the card, large enough to fill the socket buffers.
+    void bigFile(const std::string &dev, off_t size)
+    {
+        int fd = open(root_->path(dev).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    }
+    // Restarts the server so that its loop runs on the platform clock at `speed`.
+    void restartAtSpeed(double speed)
+    {
+        kz_clock_set_speed(speed);
+        stopServer();
+        startServer();
+    }
 };
 
 TEST_F(ServerTest, StatusLinesAndHeaders)
@@ -227,10 +242,7 @@ TEST_F(ServerTest, KeepAliveLingersThenCloses)
 
 TEST_F(ServerTest, IdleReaderGets408)
 {
-    kz_clock_set_speed(40.0); // 60 s of platform time in 1.5 s
-    // Restart so the loop's clock starts at the new speed.
-    stopServer();
-    startServer();
+    restartAtSpeed(40.0); // 60 s of platform time in 1.5 s
     int fd = connectClient();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, "GET /mnt", 8, MSG_NOSIGNAL), 8);
@@ -246,15 +258,8 @@ TEST_F(ServerTest, IdleReaderGets408)
 
 TEST_F(ServerTest, StalledDownloadIsDropped)
 {
-    // 64 MiB (sparse) so that the socket buffers fill.
-    std::string big = root_->path("/mnt/sd/big.bin");
-    int bfd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(bfd, 0);
-    ASSERT_EQ(ftruncate(bfd, 64 << 20), 0);
-    close(bfd);
-    kz_clock_set_speed(100.0); // 300 s of platform time in 3 s
-    stopServer();
-    startServer();
+    bigFile("/mnt/sd/big.bin", 64 << 20);
+    restartAtSpeed(100.0); // 300 s of platform time in 3 s
     int fd = connectClient();
     ASSERT_GE(fd, 0);
     int small = 4096;
@@ -269,16 +274,10 @@ TEST_F(ServerTest, StalledDownloadIsDropped)
 // lingering connections at once and gives a moving download one second.
 TEST_F(ServerTest, StopIsBoundedWhateverTheClientsDo)
 {
-    std::string big = root_->path("/mnt/sd/big.bin");
-    int bfd = open(big.c_str(), O_CREAT | O_WRONLY, 0644);
-    ASSERT_GE(bfd, 0);
-    ASSERT_EQ(ftruncate(bfd, 256 << 20), 0);
-    close(bfd);
+    bigFile("/mnt/sd/big.bin", 256 << 20);
     // A slow platform clock: the second of grace lasts 4 s here, so that what
     // is closed at once is told apart from what gets the grace under any load.
-    kz_clock_set_speed(0.25);
-    stopServer();
-    startServer();
+    restartAtSpeed(0.25);
     ASSERT_TRUE(log_->waitFor("\"UNKNOWN  UNKNOWN\" 400", 5000)); // the start-up probe
     int base = __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST);
     size_t n0 = log_->lines().size();
