@@ -141,8 +141,9 @@ std::string masked(const char *text)
     };
     mask(root);
     cJSON *arr = cJSON_GetObjectItemCaseSensitive(root, "config");
+    cJSON *list = cJSON_IsArray(arr) ? arr : nullptr;
     cJSON *it;
-    cJSON_ArrayForEach(it, cJSON_IsArray(arr) ? arr : nullptr) mask(it);
+    cJSON_ArrayForEach(it, list) mask(it);
     return print_free(root);
 }
 
@@ -532,8 +533,9 @@ int get_sql_config_param(const char *text, const char *name)
     }
     int result = -1;
     cJSON *arr = cJSON_GetObjectItemCaseSensitive(root, "config");
+    cJSON *list = cJSON_IsArray(arr) ? arr : nullptr;
     cJSON *it;
-    cJSON_ArrayForEach(it, cJSON_IsArray(arr) ? arr : nullptr)
+    cJSON_ArrayForEach(it, list)
     {
         const cJSON *n = cJSON_GetObjectItemCaseSensitive(it, "name");
         int value;

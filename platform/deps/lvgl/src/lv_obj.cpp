@@ -1101,13 +1101,13 @@ static void scroll_raw(lv_obj_t *obj, lv_coord_t dx, lv_coord_t dy)
 static void scroll_x_anim(void *obj, int32_t v)
 {
     lv_obj_t *o = static_cast<lv_obj_t *>(obj);
-    scroll_raw(o, lv_coord_t(o->scroll_x - v), 0);
+    scroll_raw(o, lv_coord_t(o->scroll_x + v), 0);
 }
 
 static void scroll_y_anim(void *obj, int32_t v)
 {
     lv_obj_t *o = static_cast<lv_obj_t *>(obj);
-    scroll_raw(o, 0, lv_coord_t(o->scroll_y - v));
+    scroll_raw(o, 0, lv_coord_t(o->scroll_y + v));
 }
 
 static void scroll_end_cb(lv_anim_t *a) { lv_event_send(static_cast<lv_obj_t *>(a->var), LV_EVENT_SCROLL_END, nullptr); }
