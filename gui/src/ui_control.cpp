@@ -163,6 +163,15 @@ void ui_set_running(uint8_t on) { g_running.store(on); }
 uint8_t ui_msg_handle_stat(void) { return g_msg_handle; }
 void ui_set_msg_handle_stat(uint8_t v) { g_msg_handle = v; }
 lv_disp_t *ui_get_disp(void) { return g_disp; }
+
+void ui_control_reset(void)
+{
+    g_start_pending = 1;
+    g_msg_handle = 0;
+    g_signal.store(0);
+    g_last_key = 0;
+    g_loop_started = false;
+}
 lv_indev_t *ui_get_indev(void) { return g_indev; }
 
 // ---- log ----------------------------------------------------------------------------------------

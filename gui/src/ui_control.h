@@ -47,6 +47,8 @@ uint32_t ui_loop_pass(void);
 void ui_main_loop(void);
 /* The whole program (main calls it). */
 int ui_main(void);
+/* Back to the state at start: first screen not chosen, loop clock unset (tests). */
+void ui_control_reset(void);
 /* The display and key device of the program (after display_input_init). */
 lv_disp_t *ui_get_disp(void);
 lv_indev_t *ui_get_indev(void);
