@@ -5,6 +5,7 @@
 
 #include "gui_fixture.h"
 #include "ipc_connect.h"
+#include "kz_common.h"
 #include "kz_board.h"
 #include "ui_control.h"
 #include "ui_screens.h"

@@ -7,6 +7,7 @@
 #include "kz_fb0.h"
 #include "ui_common.h"
 #include "ui_control.h"
+#include "ui_langue.h"
 
 using guitest::GuiTest;
 

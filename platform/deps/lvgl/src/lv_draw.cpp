@@ -623,8 +623,8 @@ void refresh(lv_disp_t *d)
 {
     if (!d || !d->driver || d->rendering)
         return;
+    update_layout(d); // moved objects add their old and new areas
     d->rendering = true;
-    update_layout(d);
     std::vector<lv_area_t> areas;
     areas.swap(d->inv_areas);
     join_areas(areas);
@@ -748,17 +748,20 @@ void lv_disp_remove(lv_disp_t *d)
     if (!d)
         return;
     auto &v = disp_list();
-    v.erase(std::remove(v.begin(), v.end(), d), v.end());
     lv_disp_t *keep = g_default;
     g_default = d; // objects of this display resolve to it while they go
+    d->driver = nullptr; // nothing is drawn any more
     while (!d->screens.empty())
         lv_obj_del(d->screens.back());
-    if (d->top_layer)
-        lv_obj_del(d->top_layer);
-    if (d->sys_layer)
-        lv_obj_del(d->sys_layer);
+    lv_obj_t *top = d->top_layer, *sys = d->sys_layer;
+    d->top_layer = d->sys_layer = nullptr;
+    if (top)
+        lv_obj_del(top);
+    if (sys)
+        lv_obj_del(sys);
     if (d->refr_timer)
         lv_timer_del(d->refr_timer);
+    v.erase(std::remove(v.begin(), v.end(), d), v.end());
     g_default = keep == d ? (v.empty() ? nullptr : v.front()) : keep;
     delete d;
 }

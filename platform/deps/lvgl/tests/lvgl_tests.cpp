@@ -148,7 +148,7 @@ TEST_F(LvglTest, ButtonKeysPressThenReleaseOnce)
 {
     static int pending = -1;
     static const lv_point_t points[2] = {{120, 349}, {840, 349}};
-    lv_indev_drv_t drv;
+    static lv_indev_drv_t drv; // the library keeps the driver
     lv_indev_drv_init(&drv);
     drv.type = LV_INDEV_TYPE_BUTTON;
     drv.read_cb = [](lv_indev_drv_t *, lv_indev_data_t *d) {
