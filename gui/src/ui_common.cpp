@@ -142,10 +142,10 @@ lv_obj_t *table_create(lv_obj_t *parent, int count, lv_group_t *group, bool chil
             row_arrow(row, LV_ALIGN_RIGHT_MID, -3);
         }
         lv_obj_align(row, LV_ALIGN_TOP_RIGHT, 0, lv_pct(i * 100 / 3));
-        if (group)
-            lv_group_add_obj(group, row);
         lv_obj_add_event_cb(row, row_focus_cb, LV_EVENT_FOCUSED, nullptr);
         lv_obj_add_event_cb(row, row_focus_cb, LV_EVENT_DEFOCUSED, nullptr);
+        if (group)
+            lv_group_add_obj(group, row);
     }
     if (child)
         lv_obj_add_event_cb(table, checkbox_event_handler, LV_EVENT_CLICKED, nullptr);
