@@ -135,8 +135,8 @@ TEST_F(GuiE2E, FirstRunAnswersTheSurveyAndStopsOnSigint)
     // the supervisor's survey is answered "guiOk"
     std::string url = "ipc://" + root->path("/tmp/survey.ipc");
     int st = 0;
-    std::string ans = kztest::run("timeout 20 nanocat --surveyor --bind " + url +
-                                  " --data x -i 1 --ascii --receive-timeout 6 2>/dev/null | head -c 200", &st);
+    std::string ans = kztest::run("timeout 8 nanocat --surveyor --bind " + url +
+                                  " --data x -i 1 --ascii --recv-timeout 6 2>/dev/null | head -c 200", &st);
     EXPECT_NE(ans.find("guiOk"), std::string::npos) << ans;
     // start-up sends in order: the start prompt, the first-run query, ready
     auto m = received();
