@@ -135,8 +135,8 @@ int main(int argc, char **argv)
 {
     std::vector<char *> args(argv, argv + argc);
     return kzbench::runBenchmarks(args, 3, [](const kzbench::Collector &c) {
-        const char *player = "BM_PromptPlayer48kMono/iterations:5/real_time";
-        const char *sox = "BM_Sox48kMonoTo16kStereo/iterations:5/real_time";
+        const char *player = "BM_PromptPlayer48kMono";
+        const char *sox = "BM_Sox48kMonoTo16kStereo";
         const double tp = c.seconds(player), ts = c.seconds(sox);
         if (tp <= 0 || ts <= 0)
             return;

@@ -321,8 +321,15 @@ int AAudioPlayResample(Resampler &rs, const int16_t *input, uint32_t samples)
     return n;
 }
 
-// About 200 ms without a request or a file playing: mute the output and
-// sleep until the next file's first frame.
+// Work for the receive thread: a request, a file playing, or a file whose
+// sending ended and that is not played out yet. Caller holds g_lock.
+bool recvWork(const KZAudFilPlayer *p)
+{
+    return (p->u32State & (kStartReq | kPlaying)) || p->u32EndedFiles != p->u32PlayedFiles;
+}
+
+// About 200 ms without work: mute the output and sleep until the next
+// file's first frame.
 void idleWait(KZAudFilPlayer *p, HANDLE self)
 {
     for (int i = 0; i < kIdlePolls; ++i) {
@@ -330,14 +337,14 @@ void idleWait(KZAudFilPlayer *p, HANDLE self)
         if (IsTerminate(self))
             return;
         std::lock_guard<std::mutex> g(g_lock);
-        if (p->u32State & (kStartReq | kPlaying))
+        if (recvWork(p))
             return;
     }
     // What was written plays out before the speaker goes quiet.
     AStreamOutDrain(p->hSObjt);
     {
         std::lock_guard<std::mutex> g(g_lock);
-        if (p->u32State & (kStartReq | kPlaying))
+        if (recvWork(p))
             return;
         KZ_SetAudioStreamOutMute(p->hSObjt, 1);
     }

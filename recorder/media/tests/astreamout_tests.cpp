@@ -91,9 +91,10 @@ TEST_F(Output, VolumeTableAndReadBack)
 
 TEST_F(Output, MixerFaultsChangeNothing)
 {
+    GetMediaCfg()->nSpkVolume = 1;  // the "Speaker volume" setting
     out = create();
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(ctl("DAC VOLUME"), 174);  // the configured level 2
+    EXPECT_EQ(ctl("DAC VOLUME"), 160);
     int16_t level = 3;
 
     kz_alsa_sim_fail_mixer(0, 1);
@@ -102,7 +103,7 @@ TEST_F(Output, MixerFaultsChangeNothing)
     KZ_SetAudioStreamOutMute(out, 0);
     EXPECT_EQ(log.count("Failed to open mixer"), 3);
     EXPECT_EQ(level, 3);
-    EXPECT_EQ(ctl("DAC VOLUME"), 174);
+    EXPECT_EQ(ctl("DAC VOLUME"), 160);
     EXPECT_EQ(amp(), 0);
     kz_alsa_sim_fail_mixer(0, 0);
 
@@ -112,7 +113,7 @@ TEST_F(Output, MixerFaultsChangeNothing)
     EXPECT_EQ(log.count("Could not get ctl for mixer cmd DAC VOLUME"), 2);
     EXPECT_EQ(level, 3);
     kz_alsa_sim_hide_ctl(0, "DAC VOLUME", 0);
-    EXPECT_EQ(ctl("DAC VOLUME"), 174);
+    EXPECT_EQ(ctl("DAC VOLUME"), 160);
 
     // Without the mute control the state is kept but the amplifier untouched.
     kz_alsa_sim_hide_ctl(0, "DAC SDP MUTE", 1);

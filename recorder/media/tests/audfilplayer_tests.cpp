@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -122,13 +123,18 @@ struct Ends {
     std::condition_variable cv;
     std::vector<End> ends;
     std::thread::id caller = std::this_thread::get_id();
+    std::function<void(uint32_t)> then;  // runs in the callback, after it was noted
 
     static void cb(void *ctx, uint32_t idx)
     {
         auto *self = static_cast<Ends *>(ctx);
-        std::lock_guard<std::mutex> g(self->mu);
-        self->ends.push_back({idx, kz_clock_us(), std::this_thread::get_id() == self->caller});
-        self->cv.notify_all();
+        {
+            std::lock_guard<std::mutex> g(self->mu);
+            self->ends.push_back({idx, kz_clock_us(), std::this_thread::get_id() == self->caller});
+            self->cv.notify_all();
+        }
+        if (self->then)
+            self->then(idx);
     }
     int count(uint32_t idx)
     {
@@ -312,6 +318,31 @@ TEST_F(Player, PromptsOfDifferentRatesInARowEachPlayWhole)
         EXPECT_NEAR(soxStat(playbackPath(), fx.str())["Rough frequency"], p.freq, p.freq * 0.03);
         at += p.coded();
     }
+}
+
+TEST_F(Player, EndCallbackMayAskForTheNextPrompt)
+{
+    kz_clock_set_speed(4.0);
+    std::vector<Prompt> p = make({{"c0.aac", 16000, 1, 500, 0.2}, {"c1.aac", 48000, 1, 700, 0.2}});
+    create();
+    // Each callback asks for the next prompt (and the last stops the player):
+    // it runs without the player's lock.
+    ends.then = [&](uint32_t idx) {
+        if (idx < 4)
+            KZ_StartAudFilPlayer(player, p[idx % 2].dev.c_str(), idx + 1);
+        else
+            KZ_StopAudFilPlayer(player);
+    };
+    request(p[0], 0);
+    ends.waitFor(4);
+    destroy();
+    std::vector<Ends::End> all = ends.all();
+    ASSERT_EQ(all.size(), 5u);
+    for (uint32_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].idx, i);
+        EXPECT_FALSE(all[i].atOnce);
+    }
+    EXPECT_EQ(log.count("Channels: "), 5);
 }
 
 TEST_F(Player, BadPromptFilesEndWithTheirLogAndOneCallback)
