@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         Arm{"ydrc", [](ni::Cmd &c) { c.mutable_ydrc(); }, ni::Cmd::kYdrc, "08 01 10 03 7a 00"}),
     [](const testing::TestParamInfo<Arm> &info) { return std::string(info.param.name); });
 
-// --- One message per part of the schemas -------------------------------------
+// --- Envelope, stages, commands and the container ---------------------------
 
 struct Golden {
     const char *name;
