@@ -136,7 +136,7 @@ TEST_F(MdConfigPeer, AnswersModuleMessages) {
         GTEST_SKIP() << "built without the module interface";
     MdConfigPeer_Stop();
     ModuleOps *m = get_module();
-    ASSERT_EQ(m->init(record_send), 0);
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
     g_sent.clear();
     std::string q = "{\"config\":[\"Speaker volume\",\"factory.reset\"]}";
     m->onMsg("md_ui", 101, &q[0], int(q.size()), 0xFFFFFFFFu);
