@@ -299,9 +299,19 @@ void Front::feed()
             SendMF2AVEnc(f, sub_);
             MFFree(f);
         }
+        {
+            std::lock_guard<std::mutex> g(ptsMu_);
+            pts_.push_back(next);
+        }
         count_.store(n);
         next += period;
     }
+}
+
+uint64_t Front::ptsOf(uint64_t n)
+{
+    std::lock_guard<std::mutex> g(ptsMu_);
+    return n >= 1 && n <= pts_.size() ? pts_[n - 1] : 0;
 }
 
 void Front::startPictures()

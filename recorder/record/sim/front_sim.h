@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kz_aenc.h"
 #include "kz_astreamin.h"
@@ -73,6 +75,8 @@ public:
     TAVEncObjt *mainEnc() const { return main_; }
     TAVEncObjt *subEnc() const { return sub_; }
     uint64_t pictures() const { return count_.load(); }
+    // Time stamp (us) of picture `n` (numbers start at 1), 0 when unknown.
+    uint64_t ptsOf(uint64_t n);
 
 private:
     static int onAddSink(void *msg, void *ctx);
@@ -88,6 +92,8 @@ private:
     std::thread feeder_;
     std::atomic<bool> run_{false};
     std::atomic<uint64_t> count_{0};
+    std::mutex ptsMu_;
+    std::vector<uint64_t> pts_;
 };
 
 } // namespace kzsim

@@ -462,6 +462,13 @@ int SetTapeUrgentVideo(TTape *t, int bOn)
         UnLock(t->hUgtLock);
         return 1;
     }
+    // A clip that has ended (its stop report sent, no file left to record)
+    // does not take a new mark: the caller makes a new clip.
+    if (GetUrgLockType() == 5 && t->bStopNotified && t->nUgtFiles < 1) {
+        UnLock(t->hUgtLock);
+        KZ_LOGI(KZTAPE_TAG, "Urgent videotape has stopped, return to recreate.");
+        return 0;
+    }
     if (t->enUgtType.load() == -1) {
         t->enUgtType = int32_t(GetUrgLockType());
         t->uUgtBegin = t->uUgtEnd = 0;

@@ -90,3 +90,134 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
 }
 
 } // namespace
+
+namespace {
+
+// The progress messages to the interface: ids and {"step":s,"total":t}.
+struct Progress {
+    uint32_t id;
+    int step, total;
+};
+
+std::vector<Progress> progressOf(tapetest::BusLog &bus)
+{
+    std::vector<Progress> out;
+    for (const auto &m : bus.to(MD_NAME_UI)) {
+        Progress p{m.id, -1, -1};
+        sscanf(m.payload.c_str(), MD_PROGRESS_FMT, &p.step, &p.total);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// One start, steps rising one report at a time, one stop with the window.
+void expectProgress(const std::vector<Progress> &ps, int total)
+{
+    ASSERT_GE(ps.size(), 2u);
+    EXPECT_EQ(ps.front().id, uint32_t(MD_MSG_URGENT_STARTED));
+    EXPECT_EQ(ps.front().step, 0);
+    EXPECT_EQ(ps.front().total, total);
+    EXPECT_EQ(ps.back().id, uint32_t(MD_MSG_URGENT_STOPPED));
+    EXPECT_EQ(ps.back().step, total);
+    EXPECT_EQ(ps.back().total, total);
+    int last = -1;
+    for (size_t i = 1; i + 1 < ps.size(); ++i) {
+        EXPECT_EQ(ps[i].id, uint32_t(MD_MSG_URGENT_STEP));
+        EXPECT_GT(ps[i].step, last);
+        EXPECT_LE(ps[i].step, total);
+        EXPECT_EQ(ps[i].total, total);
+        last = ps[i].step;
+    }
+}
+
+struct LockCase {
+    int lockType;
+    int minTotal, maxTotal; // window in seconds (file duration 4 s)
+    int moved;              // loop files that become event files
+};
+
+class UrgentMark : public Rig, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(UrgentMark, WindowProgressStopAndMove)
+{
+    const LockCase c = GetParam();
+    const uint32_t secs = 4;
+    configure(secs, KZ_MUX_MP4, 4.0);
+    GetMediaCfg()->uUrgLockType = uint32_t(c.lockType);
+    startFront();
+    TVideoTape *tape = createPair(TAPE_REC_NORMAL, 0);
+    ASSERT_NE(tape, nullptr);
+    EXPECT_EQ(GetTapesUrgentVideo(tape), 0);
+    ASSERT_TRUE(waitFiles(0, 0, 2));
+    ASSERT_TRUE(waitFiles(1, 1, 2));
+    ASSERT_EQ(SetTapesUrgentVideo(tape, 1), 1);
+    EXPECT_EQ(GetTapesUrgentVideo(tape), 1);
+    ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopUrgentCount() >= 1 && bus.startNormalCount() >= 1; }, 90000));
+    const std::vector<Progress> ps = progressOf(bus);
+    ASSERT_FALSE(ps.empty());
+    const int total = ps.front().total;
+    EXPECT_GE(total, c.minTotal);
+    EXPECT_LE(total, c.maxTotal);
+    expectProgress(ps, total);
+    EXPECT_EQ(bus.stopUrgentCount(), 1);
+    EXPECT_TRUE(log->contains("Move last file: " + std::to_string(c.moved) + "."));
+    EXPECT_EQ(files("*EVENT/F/*").size(), size_t(c.moved));
+    EXPECT_EQ(files("*EVENT/S/*").size(), size_t(c.moved));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM filetable WHERE dbType = 1"), std::to_string(c.moved) + "\n");
+    DestroyVideoTape(tape);
+}
+
+INSTANTIATE_TEST_SUITE_P(LockTypes, UrgentMark,
+                         ::testing::Values(LockCase{0, 30, 30, 2}, LockCase{1, 0, 4, 2}, LockCase{2, 4, 8, 2},
+                                           LockCase{3, 4, 8, 3}, LockCase{4, 0, 4, 1}),
+                         [](const ::testing::TestParamInfo<LockCase> &i) {
+                             return "LockType" + std::to_string(i.param.lockType);
+                         });
+
+// An emergency as a clip of its own (lock type 5): the clip starts in the
+// cache before the event by the around time and runs that long after it; a
+// second request in the last 10 s of the window adds one file, and one after
+// the clip has ended is refused (the pipeline then makes a new clip).
+TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
+{
+    configure(30, KZ_MUX_MP4, 4.0);
+    MediaCfg *mc = GetMediaCfg();
+    mc->uUrgLockType = 5;
+    mc->uUrgAroundTime = 4;
+    mc->uAVCacheLen = 16;
+    startFront();
+    TVideoTape *normal = createPair(TAPE_REC_NORMAL, 0);
+    ASSERT_NE(normal, nullptr);
+    ASSERT_TRUE(kztest::waitUntil([&] { return front->pictures() > 8 * 30; }, 60000));
+    DestroyVideoTape(normal);
+    uint64_t event = 0;
+    KZ_SYS_GetCurPTS(&event);
+    TVideoTape *clip = createPair(TAPE_REC_EVENT, 1);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(log->waitFor("[RS] Record start 3", 30000));
+    ASSERT_TRUE(log->waitFor("Urgent video record start:", 30000));
+    EXPECT_EQ(SetTapesUrgentVideo(clip, 1), 1);
+    ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopUrgentCount() >= 1; }, 60000));
+    EXPECT_EQ(SetTapesUrgentVideo(clip, 1), 0);
+    EXPECT_TRUE(log->contains("Urgent videotape has stopped, return to recreate."));
+    DestroyVideoTape(clip);
+    ASSERT_TRUE(kzsim::waitWriters(20000));
+
+    std::vector<std::string> clips = files("*EVENT/F/*");
+    ASSERT_EQ(clips.size(), 2u);
+    std::vector<FileInfo> fs{probe(clips[0], 320, 192), probe(clips[1], 320, 192)};
+    expectContiguous(fs, 2);
+    const double before = (double(event) - double(front->ptsOf(fs[0].codes.front()))) / 1e6;
+    const double after = (double(front->ptsOf(fs[1].codes.back())) - double(event)) / 1e6;
+    EXPECT_GE(before, 4.0 - 0.1);
+    EXPECT_LE(before, 4.0 + 2.5);
+    EXPECT_NEAR(after, 8.5, 2.0);
+    const std::vector<Progress> ps = progressOf(bus);
+    ASSERT_GE(ps.size(), 3u);
+    EXPECT_EQ(ps.front().id, uint32_t(MD_MSG_URGENT_STARTED));
+    EXPECT_NEAR(ps.front().total, 8, 2);
+    EXPECT_EQ(ps.back().id, uint32_t(MD_MSG_URGENT_STOPPED));
+    EXPECT_EQ(bus.count(MD_MSG_URGENT_STARTED), 2);
+}
+
+} // namespace
