@@ -134,6 +134,7 @@ struct LockCase {
     int lockType;
     int minTotal, maxTotal; // window in seconds (file duration 4 s)
     int moved;              // loop files that become event files
+    uint32_t mux = KZ_MUX_MP4;
 };
 
 class UrgentMark : public Rig, public ::testing::WithParamInterface<LockCase> {};
@@ -142,7 +143,7 @@ TEST_P(UrgentMark, WindowProgressStopAndMove)
 {
     const LockCase c = GetParam();
     const uint32_t secs = 4;
-    configure(secs, KZ_MUX_MP4, 4.0);
+    configure(secs, c.mux, 4.0);
     GetMediaCfg()->uUrgLockType = uint32_t(c.lockType);
     startFront();
     TVideoTape *tape = createPair(TAPE_REC_NORMAL, 0);
@@ -169,9 +170,11 @@ TEST_P(UrgentMark, WindowProgressStopAndMove)
 
 INSTANTIATE_TEST_SUITE_P(LockTypes, UrgentMark,
                          ::testing::Values(LockCase{0, 30, 30, 2}, LockCase{1, 0, 4, 2}, LockCase{2, 4, 8, 2},
-                                           LockCase{3, 4, 8, 3}, LockCase{4, 0, 4, 1}),
+                                           LockCase{3, 4, 8, 3}, LockCase{4, 0, 4, 1},
+                                           LockCase{1, 0, 4, 2, KZ_MUX_TS}),
                          [](const ::testing::TestParamInfo<LockCase> &i) {
-                             return "LockType" + std::to_string(i.param.lockType);
+                             return "LockType" + std::to_string(i.param.lockType) +
+                                    (i.param.mux == KZ_MUX_TS ? "Ts" : "");
                          });
 
 // An emergency as a clip of its own (lock type 5): the clip starts in the
@@ -218,6 +221,114 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     EXPECT_NEAR(ps.front().total, 8, 2);
     EXPECT_EQ(ps.back().id, uint32_t(MD_MSG_URGENT_STOPPED));
     EXPECT_EQ(bus.count(MD_MSG_URGENT_STARTED), 2);
+}
+
+} // namespace
+
+namespace {
+
+// Parking clips (record types 4 to 6) end after one file duration and report
+// to the parking side only; types 5 and 6 record into the loop folders.
+TEST_F(Rig, ParkingClipsReportToTheParkingSideOnly)
+{
+    configure(2, KZ_MUX_MP4, 4.0);
+    startFront();
+    struct Case {
+        int type;
+        const char *folder;
+    } cases[] = {{TAPE_REC_PARK4, "*MANUAL/F/*"}, {TAPE_REC_PARK5, "*NORMAL/F/*"}, {TAPE_REC_PARK6, "*NORMAL/F/*"}};
+    size_t normal = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        const int before = bus.stopPark;
+        TVideoTape *tape = createPair(c.type, 0);
+        ASSERT_NE(tape, nullptr);
+        ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopPark > before; }, 60000));
+        EXPECT_EQ(bus.lastParkType, c.type);
+        DestroyVideoTape(tape);
+        ASSERT_TRUE(kzsim::waitWriters(20000));
+        if (c.type == TAPE_REC_PARK4) {
+            EXPECT_EQ(files(c.folder).size(), 1u);
+        } else {
+            EXPECT_EQ(files(c.folder).size(), ++normal);
+        }
+    }
+    EXPECT_TRUE(bus.to(MD_NAME_UI).empty());
+    EXPECT_EQ(bus.stopUrgentCount(), 0);
+}
+
+// Motion events extend a motion-detect clip step by step up to its total
+// time; then the clip file ends and the stop goes to the parking side and
+// the interface.
+TEST_F(Rig, MotionEventsExtendTheClipToItsTotalTime)
+{
+    configure(60, KZ_MUX_MP4, 4.0);
+    GetMediaCfg()->uMDStepTime = 4;
+    GetMediaCfg()->uMDTotalTime = 12;
+    startFront();
+    TVideoTape *tape = createPair(TAPE_REC_MOTION, 0);
+    ASSERT_NE(tape, nullptr);
+    ASSERT_TRUE(log->waitFor("[RS] Record start 3", 30000));
+    ASSERT_TRUE(log->waitFor("[RS] Record start 4", 30000));
+    for (int i = 0; i < 4; ++i)
+        ACDC_TAPE_UpdateMDTime(tape);
+    ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopPark >= 1; }, 60000));
+    EXPECT_EQ(bus.lastParkType, TAPE_REC_MOTION);
+    DestroyVideoTape(tape);
+    ASSERT_TRUE(kzsim::waitWriters(20000));
+    std::vector<std::string> clips = files("*EVENT/F/*");
+    ASSERT_GE(clips.size(), 1u);
+    FileInfo f = probe(clips[0], 320, 192);
+    ASSERT_GE(f.pts.size(), 2u);
+    EXPECT_NEAR(f.pts.back() - f.pts.front(), 12.0, 1.5);
+    std::vector<Progress> ps = progressOf(bus);
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_EQ(ps[0].id, uint32_t(MD_MSG_URGENT_STOPPED));
+    KZDC_REC_UpdateMDTime(nullptr);
+    EXPECT_TRUE(log->contains("object is NULL."));
+}
+
+// MPEG-TS recordings: the heads are stripped, the files play, and a tape that
+// ends a file (disable, destroy) finishes it so that its writer ends and its
+// row is updated.
+TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
+{
+    configure(3, KZ_MUX_TS, 2.0);
+    startFront();
+    TVideoTape *tape = createPair(TAPE_REC_NORMAL, 0);
+    ASSERT_NE(tape, nullptr);
+    ASSERT_TRUE(waitFiles(0, 0, 3));
+    ASSERT_TRUE(waitFiles(1, 1, 3));
+    EnableVideoTape(tape, 0, 0);
+    EXPECT_TRUE(kzsim::waitWriters(20000)) << "writers left: " << AsynWriterCount();
+    const size_t segment = files("*/F/*").size();
+    EnableVideoTape(tape, 1, 0);
+    ASSERT_TRUE(waitFiles(0, 0, 5));
+    DestroyVideoTape(tape);
+    EXPECT_TRUE(kzsim::waitWriters(20000)) << "writers left: " << AsynWriterCount();
+
+    std::vector<std::string> mains = files("*/F/*");
+    ASSERT_GT(mains.size(), segment);
+    // Files of the first run play cleanly one after the other; after the
+    // pause the first file may begin before its first key frame.
+    std::vector<FileInfo> first;
+    for (size_t i = 0; i < mains.size(); ++i) {
+        FileInfo f = probe(mains[i], 320, 192, "mpegts");
+        SCOPED_TRACE(f.name);
+        EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
+        EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
+        if (i < segment) {
+            EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -f mpegts -i '" + f.path + "' -f null - 2>&1"), "");
+            first.push_back(f);
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+        const std::string base = f.name.substr(f.name.rfind('/') + 1);
+        const std::string row = sql("SELECT fileSize FROM filetable WHERE fileName LIKE '%" + base + "'");
+        ASSERT_FALSE(row.empty());
+        EXPECT_GE(std::stoll(row), int64_t(st.st_size));
+    }
+    expectContiguous(first, first.size());
 }
 
 } // namespace
