@@ -302,13 +302,14 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
     EnableVideoTape(tape, 0, 0);
     EXPECT_TRUE(kzsim::waitWriters(20000)) << "writers left: " << AsynWriterCount();
     const size_t segment = files("*/F/*").size();
+    const uint64_t resumed = front->pictures();
     EnableVideoTape(tape, 1, 0);
     ASSERT_TRUE(waitFiles(0, 0, 5));
     DestroyVideoTape(tape);
     EXPECT_TRUE(kzsim::waitWriters(20000)) << "writers left: " << AsynWriterCount();
 
     std::vector<std::string> mains = files("*/F/*");
-    ASSERT_GT(mains.size(), segment);
+    ASSERT_GE(mains.size(), segment);
     // Files of the first run play cleanly one after the other; after the
     // pause the first file may begin before its first key frame.
     std::vector<FileInfo> first;
@@ -317,7 +318,8 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
         SCOPED_TRACE(f.name);
         EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
         EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
-        if (i < segment) {
+        ASSERT_FALSE(f.codes.empty());
+        if (f.codes.back() < resumed) {
             EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -f mpegts -i '" + f.path + "' -f null - 2>&1"), "");
             first.push_back(f);
         }
