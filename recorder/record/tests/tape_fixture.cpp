@@ -166,6 +166,7 @@ void Rig::configure(uint32_t recSeconds, uint32_t muxType, double speed)
 
 void Rig::startFront(const kzsim::FrontCfg &cfg)
 {
+    fps = cfg.fps;
     front = new kzsim::Front(cfg);
     ASSERT_TRUE(front->start());
     front->startPictures();
@@ -173,7 +174,7 @@ void Rig::startFront(const kzsim::FrontCfg &cfg)
 
 TVideoTape *Rig::createPair(int recType, int urgent, int timeLapse)
 {
-    TVideoTapeCfg v{0, recType, 320, 192, front ? 30u : 30u, front ? front->mainEnc() : nullptr,
+    TVideoTapeCfg v{0, recType, 320, 192, fps, front ? front->mainEnc() : nullptr,
                     front ? front->subEnc() : nullptr, timeLapse, urgent};
     return CreateVideoTape(&v);
 }

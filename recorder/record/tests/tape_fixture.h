@@ -59,6 +59,7 @@ protected:
     void startFront(const kzsim::FrontCfg &cfg = kzsim::FrontCfg());
     // A tape pair of the given record type on the front's encoders.
     TVideoTape *createPair(int recType, int urgent, int timeLapse = 0);
+    uint32_t fps = 30;
     // Recording files of a folder kind on the card (device paths, sorted).
     std::vector<std::string> files(const std::string &pattern);
     // Probes a file: streams, video frames with their key flags and times, and

@@ -334,3 +334,70 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
 }
 
 } // namespace
+
+namespace {
+
+// Time lapse (record type 3): one picture a second; a file holds the
+// duration times the frame rate of pictures (27.5 for a 28 fps source), with
+// stamps evenly spread up to 45 ms past that many frames at that rate.
+class TimeLapse : public Rig, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
+{
+    const uint32_t sensor = GetParam();
+    const double rate = sensor == 28 ? 27.5 : double(sensor);
+    const uint32_t secs = 2;
+    const uint32_t lapEnd = uint32_t(float(secs) * float(rate));
+    configure(secs, KZ_MUX_MP4, 20.0);
+    kzsim::FrontCfg cfg;
+    cfg.fps = sensor;
+    front = new kzsim::Front(cfg);
+    fps = sensor;
+    ASSERT_TRUE(front->start());
+    for (TAVEncObjt *e : {front->mainEnc(), front->subEnc()}) {
+        SetEncTimeLapse(e, 1);
+        SetEncTMLapseStat(e, 1);
+    }
+    front->startPictures();
+    TVideoTape *tape = createPair(TAPE_REC_TIMELAPSE, 0, 1);
+    ASSERT_NE(tape, nullptr);
+    ASSERT_TRUE(log->waitFor("Time lapse video tape [uLapEnd: " + std::to_string(lapEnd) + "]", 60000));
+    // The first file is cut short when the tape restarts the record time
+    // sync for time lapse; the next two are complete.
+    ASSERT_TRUE(waitFiles(0, 0, 4, 120000));
+    DestroyVideoTape(tape);
+    ASSERT_TRUE(kzsim::waitWriters(20000));
+
+    std::vector<std::string> mains = files("*PARK/F/*");
+    ASSERT_GE(mains.size(), 4u);
+    std::vector<FileInfo> fs;
+    for (const auto &n : mains)
+        fs.push_back(probe(n, 320, 192));
+    for (size_t i = 0; i < fs.size(); ++i) {
+        const FileInfo &f = fs[i];
+        SCOPED_TRACE(f.name);
+        ASSERT_FALSE(f.codes.empty());
+        EXPECT_TRUE(f.keys[0]);
+        EXPECT_EQ(f.streams.find("aac"), std::string::npos) << f.streams;
+        // Pictures in order, none twice.
+        for (size_t k = 1; k < f.codes.size(); ++k)
+            EXPECT_GT(f.codes[k], f.codes[k - 1]) << "frame " << k;
+        if (i > 0)
+            EXPECT_GT(f.codes.front(), fs[i - 1].codes.back());
+        if (i == 0 || i + 1 == fs.size())
+            continue;
+        ASSERT_GE(f.pts.size(), size_t(lapEnd));
+        EXPECT_LE(f.pts.size(), size_t(lapEnd) + 2);
+        const double step = (f.pts.back() - f.pts.front()) / double(f.pts.size() - 1);
+        for (size_t k = 1; k < f.pts.size(); ++k)
+            EXPECT_NEAR(f.pts[k] - f.pts[k - 1], step, 0.0015) << "frame " << k;
+        EXPECT_NEAR(f.pts.back() - f.pts.front() + step, lapEnd / rate + 0.045, 0.003);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SensorRates, TimeLapse, ::testing::Values(30u, 28u),
+                         [](const ::testing::TestParamInfo<uint32_t> &i) {
+                             return "Fps" + std::to_string(i.param);
+                         });
+
+} // namespace
