@@ -9,28 +9,7 @@
 #define TAG "Framectrl"
 #define SRC "framectrl"
 
-struct TFrameCtrl;
-
-namespace {
-
-struct ThreadArg {
-    TFrameCtrl *pObj;
-    int32_t bMain;
-};
-
-} // namespace
-
-struct TFrameCtrl {
-    HANDLE hTrd[2];
-    HANDLE hLock[2];
-    HLIST hSaveList[2];
-    MFSinkList *hSinks[FRAMECTRL_SINKS];
-    ThreadArg tArg[2];
-    uint8_t u8SrcFps;
-    uint8_t u8RepeatPeriod;
-    uint32_t uRepeatWait;
-    uint64_t u64FrameIntv;
-};
+#include "framectrl_internal.h"
 
 namespace {
 
@@ -68,7 +47,7 @@ bool waitRepeat(HANDLE self, uint32_t ms)
 
 void *SendChnYuvThread(void *arg)
 {
-    ThreadArg *a = static_cast<ThreadArg *>(arg);
+    FrameCtrlArg *a = static_cast<FrameCtrlArg *>(arg);
     TFrameCtrl *o = a ? a->pObj : nullptr;
     if (!o) {
         KZ_LOGE(TAG, "FrameCtrl object is NULL.");
@@ -279,7 +258,7 @@ int SendMF2SaveList(MediaFrame *mf, void *obj)
         return 0;
     MFAddRef(mf, 1);
     Lock(o->hLock[s]);
-    const int ok = LLPushBack(o->hSaveList[s], &mf);
+    const int ok = LLPushBack(o->hSaveList[s], mf);
     UnLock(o->hLock[s]);
     if (!ok) {
         MFFree(mf);

@@ -34,6 +34,7 @@ struct Channel {
     KZRtspIFrameReq req = nullptr;
     void *reqCtx = nullptr;
     GstElement *appsrc = nullptr; // while a client's media is prepared
+    bool needKey = true;          // the media begins on a key frame
     FILE *dump = nullptr;
 };
 
@@ -139,6 +140,7 @@ void onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
     if (s.chn[n].appsrc)
         gst_object_unref(s.chn[n].appsrc);
     s.chn[n].appsrc = src;
+    s.chn[n].needKey = true;
     g_signal_connect(media, "unprepared", G_CALLBACK(onUnprepared), GINT_TO_POINTER(n));
 }
 
@@ -345,7 +347,9 @@ RTSP_EXPORT void SendRTSPVideo(uint8_t chn, const uint8_t *data, uint32_t len, i
             fwrite(data, 1, len, c.dump);
             fflush(c.dump);
         }
-        if (!s.paused && c.appsrc)
+        if (c.appsrc && key)
+            c.needKey = false;
+        if (!s.paused && c.appsrc && !c.needKey)
             src = GST_ELEMENT(gst_object_ref(c.appsrc));
     }
     if (!src)
