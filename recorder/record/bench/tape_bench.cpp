@@ -33,22 +33,18 @@
 #include "kz_test.h"
 #include "kz_vencobjt.h"
 
-extern char **environ;
 
 namespace {
 
 constexpr int kSecs = 10;
 
-double cpu(const rusage &r)
-{
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-}
+using kzbench::cpuSeconds;
 
 double selfCpu()
 {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
-    return cpu(r);
+    return cpuSeconds(r);
 }
 
 struct Fixture {
@@ -90,32 +86,6 @@ Fixture *fixture()
     return g_fx->ok ? g_fx : nullptr;
 }
 
-MediaFrame *videoFrame(const std::vector<uint8_t> &au, bool key, uint64_t pts, bool first)
-{
-    MediaFrame *mf = MFAlloc(MF_TYPE_VENC, nullptr, nullptr);
-    if (!mf)
-        return nullptr;
-    KZ_VENC_STREAM_T *s = MF_DESC(mf, KZ_VENC_STREAM_T);
-    s->u32PackCount = 1;
-    s->stPack[0].u64VirAddr = uint64_t(uintptr_t(au.data()));
-    s->stPack[0].u32Len = uint32_t(au.size());
-    s->bKeyFrame = key ? 1 : 0;
-    s->u64PTS = pts;
-    s->u64UserData = first ? 1 : 0;
-    return mf;
-}
-
-MediaFrame *audioFrame(const std::vector<uint8_t> &adts, uint64_t pts)
-{
-    MediaFrame *mf = MFAlloc(MF_TYPE_AENC, nullptr, nullptr);
-    if (!mf)
-        return nullptr;
-    KZ_AUDIO_STREAM_T *s = MF_DESC(mf, KZ_AUDIO_STREAM_T);
-    s->u64VirAddr = uint64_t(uintptr_t(adts.data()));
-    s->u32Len = uint32_t(adts.size());
-    s->u64TimeStamp = pts;
-    return mf;
-}
 
 // One recording of the streams; the CPU seconds it took, < 0 on failure.
 double recordOnce(Fixture *fx)
@@ -146,8 +116,8 @@ double recordOnce(Fixture *fx)
             const uint64_t t = std::min(vt, at);
             if (t >= end || t == UINT64_MAX)
                 break;
-            MediaFrame *m = vt <= at ? videoFrame(fx->aus[vi].data, fx->aus[vi].key, vt, vi == 0)
-                                     : audioFrame(fx->afr[ai], at);
+            MediaFrame *m = vt <= at ? kzsim::encodedVideo(fx->aus[vi].data, fx->aus[vi].key, vt, vi == 0)
+                                     : kzsim::encodedAudio(fx->afr[ai], at);
             if (!m)
                 return -1;
             OnEncFrame(m, enc);
@@ -173,20 +143,7 @@ double recordOnce(Fixture *fx)
     return used - idle;
 }
 
-double ffmpegOnce(Fixture *fx, const std::string &out)
-{
-    const char *argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-framerate", "30", "-i",
-                          fx->video.c_str(), "-f", "aac", "-i", fx->audio.c_str(), "-map", "0:v", "-map", "1:a",
-                          "-c", "copy", "-f", "mp4", out.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-        return -1;
-    int st = 0;
-    rusage ru{};
-    if (wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        return -1;
-    return cpu(ru);
-}
+double ffmpegOnce(Fixture *fx, const std::string &out) { return kzbench::ffmpegCopyCpu(fx->video, fx->audio, out); }
 
 void BM_TapeToCard(benchmark::State &state)
 {

@@ -142,69 +142,95 @@ namespace {
 constexpr int kBits = 16;
 constexpr uint32_t kCodeRows = 8;
 
-// An NV12 picture in contiguous memory: a moving pattern and the bar code.
-struct Picture {
-    uint32_t w, h, stride;
-    uint64_t phys = 0;
-    uint8_t *vir = nullptr;
-    Picture(uint32_t width, uint32_t height) : w(width), h(height), stride((width + 63) / 64 * 64)
-    {
-        void *v = nullptr;
-        if (KZ_SYS_MemAlloc(&phys, &v, stride * h * 3 / 2, 0, "anonymous") == 0)
-            vir = static_cast<uint8_t *>(v);
-    }
-    ~Picture()
-    {
-        if (vir)
-            KZ_SYS_MemFree(phys, vir);
-    }
-    void draw(uint32_t n)
-    {
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t v;
-                if (y < kCodeRows)
-                    v = (n >> (kBits - 1 - x * kBits / w)) & 1 ? 235 : 16;
-                else if (((x + n * 4) % w) < w / 4 && y > h / 3 && y < h * 2 / 3)
-                    v = 235;
-                else
-                    v = uint8_t(64 + ((x + y + n * 3) & 63));
-                vir[y * stride + x] = v;
-            }
-        uint8_t *uv = vir + stride * h;
-        for (uint32_t y = 0; y < h / 2; ++y)
-            for (uint32_t x = 0; x < w; x += 2) {
-                uv[y * stride + x] = uint8_t(128 + ((x + n) & 31) - 16);
-                uv[y * stride + x + 1] = uint8_t(128 + ((y + n) & 31) - 16);
-            }
-    }
-    MediaFrame *frame(uint64_t pts, uint64_t seq, int chn)
-    {
-        MediaFrame *mf = MFAlloc(MF_TYPE_IVPS, nullptr, nullptr);
-        if (!mf)
-            return nullptr;
-        KZ_VIDEO_FRAME_T *f = MF_DESC(mf, KZ_VIDEO_FRAME_T);
-        f->u32Width = w;
-        f->u32Height = h;
-        f->enImgFormat = KZ_FORMAT_YUV420_SEMIPLANAR;
-        f->u32PicStride[0] = f->u32PicStride[1] = stride;
-        f->u64PhyAddr[0] = phys;
-        f->u64PhyAddr[1] = phys + uint64_t(stride) * h;
-        f->u64VirAddr[0] = uint64_t(uintptr_t(vir));
-        f->u64VirAddr[1] = uint64_t(uintptr_t(vir + stride * h));
-        f->u32BlkId[0] = f->u32BlkId[1] = f->u32BlkId[2] = -1;
-        f->u64PTS = pts;
-        f->u64SeqNum = seq;
-        f->u32FrameSize = stride * h * 3 / 2;
-        mf->u64PTS = pts;
-        mf->u64SeqNum = seq;
-        mf->nWidth = w;
-        mf->nChn = uint8_t(chn);
-        return mf;
-    }
-};
-
 } // namespace
+
+Picture::Picture(uint32_t width, uint32_t height) : w(width), h(height), stride((width + 63) / 64 * 64)
+{
+    void *v = nullptr;
+    if (KZ_SYS_MemAlloc(&phys, &v, stride * h * 3 / 2, 0, "anonymous") == 0)
+        vir = static_cast<uint8_t *>(v);
+}
+
+Picture::~Picture()
+{
+    if (vir)
+        KZ_SYS_MemFree(phys, vir);
+}
+
+void Picture::drawNumbered(uint32_t n)
+{
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t v;
+            if (y < kCodeRows)
+                v = (n >> (kBits - 1 - x * kBits / w)) & 1 ? 235 : 16;
+            else if (((x + n * 4) % w) < w / 4 && y > h / 3 && y < h * 2 / 3)
+                v = 235;
+            else
+                v = uint8_t(64 + ((x + y + n * 3) & 63));
+            vir[y * stride + x] = v;
+        }
+    uint8_t *uv = vir + stride * h;
+    for (uint32_t y = 0; y < h / 2; ++y)
+        for (uint32_t x = 0; x < w; x += 2) {
+            uv[y * stride + x] = uint8_t(128 + ((x + n) & 31) - 16);
+            uv[y * stride + x + 1] = uint8_t(128 + ((y + n) & 31) - 16);
+        }
+}
+
+MediaFrame *Picture::frame(uint64_t pts, uint64_t seq, int chn)
+{
+    MediaFrame *mf = MFAlloc(MF_TYPE_IVPS, nullptr, nullptr);
+    if (!mf)
+        return nullptr;
+    KZ_VIDEO_FRAME_T *f = MF_DESC(mf, KZ_VIDEO_FRAME_T);
+    f->u32Width = w;
+    f->u32Height = h;
+    f->enImgFormat = KZ_FORMAT_YUV420_SEMIPLANAR;
+    f->u32PicStride[0] = f->u32PicStride[1] = stride;
+    f->u64PhyAddr[0] = phys;
+    f->u64PhyAddr[1] = phys + uint64_t(stride) * h;
+    f->u64VirAddr[0] = uint64_t(uintptr_t(vir));
+    f->u64VirAddr[1] = uint64_t(uintptr_t(vir + stride * h));
+    f->u32BlkId[0] = f->u32BlkId[1] = f->u32BlkId[2] = -1;
+    f->u64PTS = pts;
+    f->u64SeqNum = seq;
+    f->u32FrameSize = stride * h * 3 / 2;
+    mf->u64PTS = pts;
+    mf->u64SeqNum = seq;
+    mf->nWidth = w;
+    mf->nChn = uint8_t(chn);
+    return mf;
+}
+
+MediaFrame *encodedVideo(const std::vector<uint8_t> &au, bool key, uint64_t pts, bool periodStart)
+{
+    MediaFrame *mf = MFAlloc(MF_TYPE_VENC, nullptr, nullptr);
+    if (!mf)
+        return nullptr;
+    KZ_VENC_STREAM_T *s = MF_DESC(mf, KZ_VENC_STREAM_T);
+    s->u32PackCount = 1;
+    s->stPack[0].u64VirAddr = uint64_t(uintptr_t(au.data()));
+    s->stPack[0].u32Len = uint32_t(au.size());
+    s->bKeyFrame = key ? 1 : 0;
+    s->u64PTS = pts;
+    s->u64UserData = periodStart ? 1 : 0;
+    mf->u64PTS = pts;
+    return mf;
+}
+
+MediaFrame *encodedAudio(const std::vector<uint8_t> &adts, uint64_t pts)
+{
+    MediaFrame *mf = MFAlloc(MF_TYPE_AENC, nullptr, nullptr);
+    if (!mf)
+        return nullptr;
+    KZ_AUDIO_STREAM_T *s = MF_DESC(mf, KZ_AUDIO_STREAM_T);
+    s->u64VirAddr = uint64_t(uintptr_t(adts.data()));
+    s->u32Len = uint32_t(adts.size());
+    s->u64TimeStamp = pts;
+    mf->u64PTS = pts;
+    return mf;
+}
 
 uint32_t readCode(const uint8_t *luma, uint32_t width, uint32_t stride)
 {
@@ -289,8 +315,8 @@ void Front::feed()
         if (now > next + 5 * period)
             next = now;
         const uint64_t n = count_.load() + 1;
-        pm.draw(uint32_t(n));
-        ps.draw(uint32_t(n));
+        pm.drawNumbered(uint32_t(n));
+        ps.drawNumbered(uint32_t(n));
         if (MediaFrame *f = pm.frame(next, n, 0)) {
             SendMF2AVEnc(f, main_);
             MFFree(f);

@@ -16,6 +16,7 @@
 #include "kz_aenc.h"
 #include "kz_astreamin.h"
 #include "kz_avencode.h"
+#include "kz_mframe.h"
 
 namespace kzsim {
 
@@ -48,6 +49,27 @@ void platformDown();
 
 // The bar code of a picture's number: 16 bits in the top 8 rows.
 uint32_t readCode(const uint8_t *luma, uint32_t width, uint32_t stride);
+
+// An NV12 picture in contiguous memory of the system library.
+struct Picture {
+    uint32_t w, h, stride;
+    uint64_t phys = 0;
+    uint8_t *vir = nullptr; // NULL when the memory could not be had
+    Picture(uint32_t width, uint32_t height);
+    ~Picture();
+    Picture(const Picture &) = delete;
+    Picture &operator=(const Picture &) = delete;
+    // A moving pattern with the number `n` as a bar code in the top rows.
+    void drawNumbered(uint32_t n);
+    // A media frame of the image-processing group describing the picture
+    // (the caller frees it), or NULL.
+    MediaFrame *frame(uint64_t pts, uint64_t seq, int chn = 0);
+};
+
+// Encoded frames as the video and audio encoders hand them to their sinks
+// (the data stays the caller's); NULL when the pool is empty.
+MediaFrame *encodedVideo(const std::vector<uint8_t> &au, bool key, uint64_t pts, bool periodStart = false);
+MediaFrame *encodedAudio(const std::vector<uint8_t> &adts, uint64_t pts);
 
 struct FrontCfg {
     uint32_t fps = 30;

@@ -37,33 +37,6 @@ int threadCount()
     return n;
 }
 
-// An encoded frame handed to a sink as the encoders do.
-MediaFrame *videoFrame(const std::vector<uint8_t> &au, bool key, uint64_t pts)
-{
-    MediaFrame *mf = MFAlloc(MF_TYPE_VENC, nullptr, nullptr);
-    if (!mf)
-        return nullptr;
-    KZ_VENC_STREAM_T *s = MF_DESC(mf, KZ_VENC_STREAM_T);
-    s->u32PackCount = 1;
-    s->stPack[0].u64VirAddr = uint64_t(uintptr_t(au.data()));
-    s->stPack[0].u32Len = uint32_t(au.size());
-    s->bKeyFrame = key ? 1 : 0;
-    s->u64PTS = pts;
-    mf->u64PTS = pts;
-    return mf;
-}
-
-MediaFrame *audioFrame(const std::vector<uint8_t> &adts, uint64_t pts)
-{
-    MediaFrame *mf = MFAlloc(MF_TYPE_AENC, nullptr, nullptr);
-    if (!mf)
-        return nullptr;
-    KZ_AUDIO_STREAM_T *s = MF_DESC(mf, KZ_AUDIO_STREAM_T);
-    s->u64VirAddr = uint64_t(uintptr_t(adts.data()));
-    s->u32Len = uint32_t(adts.size());
-    s->u64TimeStamp = pts;
-    return mf;
-}
 
 class HandFed : public Rig {
 protected:
@@ -122,7 +95,7 @@ TEST_F(HandFed, LostKeyFrameWaitsForTheNextOne)
     while (vi < aus.size() || ai < afr.size()) {
         const uint64_t vt = vi < aus.size() ? base + vi * 1000000ull / 30 : UINT64_MAX;
         const uint64_t at = ai < afr.size() ? base + ai * 64000ull : UINT64_MAX;
-        MediaFrame *m = vt <= at ? videoFrame(aus[vi].data, aus[vi].key, vt) : audioFrame(afr[ai], at);
+        MediaFrame *m = vt <= at ? kzsim::encodedVideo(aus[vi].data, aus[vi].key, vt) : kzsim::encodedAudio(afr[ai], at);
         ASSERT_NE(m, nullptr);
         SendMF2File(m, tape);
         MFFree(m);
@@ -277,7 +250,7 @@ TEST_F(Rtsp, StartFailuresDoubleStartChannelsAndFirstKeyFrame)
         bool key;
     } seq[] = {{&p, false}, {&p, false}, {&k, true}, {&p, false}};
     for (auto &s : seq) {
-        MediaFrame *mf = videoFrame(*s.au, s.key, 1000);
+        MediaFrame *mf = kzsim::encodedVideo(*s.au, s.key, 1000);
         ASSERT_NE(mf, nullptr);
         EXPECT_EQ(SendMF2RTSP(mf, chn), 0);
         MFFree(mf);
