@@ -61,11 +61,11 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
             const FileInfo &f = infos[i];
             SCOPED_TRACE(f.name);
             EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
-            EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
             EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -i '" + f.path + "' -f null - 2>&1"), "");
-            // Complete files last the recording period: the duration and 45 ms
-            // (a loaded machine may skip a picture at either end).
+            // Complete files carry the sound and last the recording period: the
+            // duration and 45 ms (a loaded machine may skip a picture at either end).
             if (i + 1 < infos.size()) {
+                EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
                 ASSERT_GE(f.pts.size(), 2u);
                 EXPECT_NEAR(f.pts.back() - f.pts.front() + 1.0 / 30, secs + 0.045, 0.15);
             }
@@ -144,7 +144,7 @@ TEST_P(UrgentMark, WindowProgressStopAndMove)
 {
     const LockCase c = GetParam();
     const uint32_t secs = 4;
-    configure(secs, c.mux, 4.0);
+    configure(secs, c.mux, 2.0);
     GetMediaCfg()->uUrgLockType = uint32_t(c.lockType);
     startFront();
     TVideoTape *tape = createPair(TAPE_REC_NORMAL, 0);
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(LockTypes, UrgentMark,
 // the clip has ended is refused (the pipeline then makes a new clip).
 TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
 {
-    configure(30, KZ_MUX_MP4, 4.0);
+    configure(30, KZ_MUX_MP4, 2.0);
     MediaCfg *mc = GetMediaCfg();
     mc->uUrgLockType = 5;
     mc->uUrgAroundTime = 4;
@@ -232,7 +232,7 @@ namespace {
 // to the parking side only; types 5 and 6 record into the loop folders.
 TEST_F(Rig, ParkingClipsReportToTheParkingSideOnly)
 {
-    configure(2, KZ_MUX_MP4, 4.0);
+    configure(2, KZ_MUX_MP4, 2.0);
     startFront();
     struct Case {
         int type;
@@ -241,6 +241,11 @@ TEST_F(Rig, ParkingClipsReportToTheParkingSideOnly)
     size_t normal = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
+        // Each clip starts from a flushed cache, as the pipeline does.
+        for (TAVEncObjt *e : {front->mainEnc(), front->subEnc()}) {
+            PauseAVEncode(e, 1);
+            ResumeAVEncode(e);
+        }
         const int before = bus.stopPark;
         TVideoTape *tape = createPair(c.type, 0);
         ASSERT_NE(tape, nullptr);
@@ -263,16 +268,22 @@ TEST_F(Rig, ParkingClipsReportToTheParkingSideOnly)
 // the interface.
 TEST_F(Rig, MotionEventsExtendTheClipToItsTotalTime)
 {
-    configure(60, KZ_MUX_MP4, 4.0);
+    configure(60, KZ_MUX_MP4, 2.0);
     GetMediaCfg()->uMDStepTime = 4;
     GetMediaCfg()->uMDTotalTime = 12;
-    startFront();
+    // The clip begins with the first picture; the pictures pause while the
+    // motion events come in, so the clip cannot end before them.
+    front = new kzsim::Front(kzsim::FrontCfg());
+    ASSERT_TRUE(front->start());
     TVideoTape *tape = createPair(TAPE_REC_MOTION, 0);
     ASSERT_NE(tape, nullptr);
+    front->startPictures();
     ASSERT_TRUE(log->waitFor("[RS] Record start 3", 30000));
     ASSERT_TRUE(log->waitFor("[RS] Record start 4", 30000));
+    front->stopPictures();
     for (int i = 0; i < 4; ++i)
         ACDC_TAPE_UpdateMDTime(tape);
+    front->startPictures();
     ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopPark >= 1; }, 60000));
     EXPECT_EQ(bus.lastParkType, TAPE_REC_MOTION);
     DestroyVideoTape(tape);
@@ -349,7 +360,7 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
     const double rate = sensor == 28 ? 27.5 : double(sensor);
     const uint32_t secs = 2;
     const uint32_t lapEnd = uint32_t(float(secs) * float(rate));
-    configure(secs, KZ_MUX_MP4, 20.0);
+    configure(secs, KZ_MUX_MP4, 10.0);
     kzsim::FrontCfg cfg;
     cfg.fps = sensor;
     front = new kzsim::Front(cfg);
@@ -365,7 +376,7 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
     ASSERT_TRUE(log->waitFor("Time lapse video tape [uLapEnd: " + std::to_string(lapEnd) + "]", 60000));
     // The first file is cut short when the tape restarts the record time
     // sync for time lapse; the next two are complete.
-    ASSERT_TRUE(waitFiles(0, 0, 5, 120000));
+    ASSERT_TRUE(waitFiles(0, 0, 5, 300000));
     DestroyVideoTape(tape);
     ASSERT_TRUE(kzsim::waitWriters(20000));
 

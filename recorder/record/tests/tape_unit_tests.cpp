@@ -21,6 +21,13 @@
 #include "tape_fixture.h"
 #include "tape_internal.h"
 
+// GLib and GStreamer (behind the RTSP stand-in) keep some blocks of their own
+// until the process ends; they are the libraries' own and not ours to free.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions()
+{
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+
 using tapetest::FileInfo;
 using tapetest::Rig;
 

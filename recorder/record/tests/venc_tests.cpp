@@ -381,12 +381,11 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VEncPaced, ::testing::Values(true, false),
 
 } // namespace
 
-// Debian's libx265 keeps a few small blocks of every encoder it closes, and
-// GLib and GStreamer (behind the RTSP stand-in) some of their own until the
-// process ends; they are the libraries' own and not ours to free.
+// Debian's libx265 keeps a few small blocks of every encoder it closes; they
+// are the codec's own and not ours to free.
 extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions()
 {
-    return "leak:libx265.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+    return "leak:libx265.so\n";
 }
 
 namespace {
