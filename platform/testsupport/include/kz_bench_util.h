@@ -25,6 +25,14 @@ inline double cpuSeconds(const rusage &r)
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
 }
 
+// CPU seconds this process has used so far.
+inline double selfCpuSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return cpuSeconds(r);
+}
+
 // Remuxes an H.264 elementary stream (30 fps) and an ADTS AAC stream into
 // the MP4 file `out` with ffmpeg -c copy; the child's CPU seconds, < 0 on
 // failure.

@@ -49,12 +49,7 @@ constexpr uint32_t kHeadSize = 69632; // head of a 60 s clip without thumbnail
 
 using kzbench::cpuSeconds;
 
-double selfCpu()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuSeconds(r);
-}
+double selfCpu() { return kzbench::selfCpuSeconds(); }
 
 // ---- the streams ---------------------------------------------------------
 

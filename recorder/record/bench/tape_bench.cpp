@@ -40,12 +40,7 @@ constexpr int kSecs = 10;
 
 using kzbench::cpuSeconds;
 
-double selfCpu()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuSeconds(r);
-}
+double selfCpu() { return kzbench::selfCpuSeconds(); }
 
 struct Fixture {
     kztest::TempRoot root;

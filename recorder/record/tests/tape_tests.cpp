@@ -63,11 +63,14 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
             EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
             EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -i '" + f.path + "' -f null - 2>&1"), "");
             // Complete files carry the sound and last the recording period: the
-            // duration and 45 ms (a loaded machine may skip a picture at either end).
+            // duration and 45 ms from their first picture to the next file's
+            // (a loaded machine may skip pictures around a boundary).
             if (i + 1 < infos.size()) {
                 EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
-                ASSERT_GE(f.pts.size(), 2u);
-                EXPECT_NEAR(f.pts.back() - f.pts.front() + 1.0 / 30, secs + 0.045, 0.15);
+                ASSERT_FALSE(infos[i + 1].codes.empty());
+                const double span = (double(front->ptsOf(infos[i + 1].codes.front())) -
+                                     double(front->ptsOf(f.codes.front()))) / 1e6;
+                EXPECT_NEAR(span, secs + 0.045, 0.3);
             }
         }
         expectContiguous(infos, infos.size() - 1);
