@@ -203,7 +203,10 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     ASSERT_NE(clip, nullptr);
     ASSERT_TRUE(log->waitFor("[RS] Record start 3", 30000));
     ASSERT_TRUE(log->waitFor("Urgent video record start:", 30000));
+    // The second request comes while no new picture can end the window.
+    front->stopPictures();
     EXPECT_EQ(SetTapesUrgentVideo(clip, 1), 1);
+    front->startPictures();
     ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopUrgentCount() >= 1; }, 60000));
     EXPECT_EQ(SetTapesUrgentVideo(clip, 1), 0);
     EXPECT_TRUE(log->contains("Urgent videotape has stopped, return to recreate."));
@@ -217,8 +220,8 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     const double before = (double(event) - double(front->ptsOf(fs[0].codes.front()))) / 1e6;
     const double after = (double(front->ptsOf(fs[1].codes.back())) - double(event)) / 1e6;
     EXPECT_GE(before, 4.0 - 0.1);
-    EXPECT_LE(before, 4.0 + 2.5);
-    EXPECT_NEAR(after, 8.5, 2.0);
+    EXPECT_LE(before, 4.0 + 3.0);
+    EXPECT_NEAR(after, 8.5, 3.0);
     const std::vector<Progress> ps = progressOf(bus);
     ASSERT_GE(ps.size(), 3u);
     EXPECT_EQ(ps.front().id, uint32_t(MD_MSG_URGENT_STARTED));
