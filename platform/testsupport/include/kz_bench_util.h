@@ -9,9 +9,47 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <benchmark/benchmark.h>
 
+extern char **environ;
+
 namespace kzbench {
+
+// User + system CPU seconds of a resource usage record.
+inline double cpuSeconds(const rusage &r)
+{
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds this process has used so far.
+inline double selfCpuSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return cpuSeconds(r);
+}
+
+// Remuxes an H.264 elementary stream (30 fps) and an ADTS AAC stream into
+// the MP4 file `out` with ffmpeg -c copy; the child's CPU seconds, < 0 on
+// failure.
+inline double ffmpegCopyCpu(const std::string &video, const std::string &audio, const std::string &out)
+{
+    const char *argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-framerate", "30",
+                          "-i", video.c_str(), "-f", "aac", "-i", audio.c_str(), "-map", "0:v",
+                          "-map", "1:a", "-c", "copy", "-f", "mp4", out.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+        return -1;
+    int st = 0;
+    rusage ru{};
+    if (wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
+        return -1;
+    return cpuSeconds(ru);
+}
 
 // Keeps each benchmark's median (or mean without repetitions) real time in s,
 // and the counters of its median run (or its last run without repetitions).

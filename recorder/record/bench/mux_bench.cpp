@@ -38,7 +38,6 @@
 #include "kz_record_types.h"
 #include "kz_test.h"
 
-extern char **environ;
 
 namespace {
 
@@ -48,18 +47,9 @@ constexpr uint32_t kRate = 16000;
 constexpr uint32_t kChannels = 1;
 constexpr uint32_t kHeadSize = 69632; // head of a 60 s clip without thumbnail
 
-double cpuSeconds(const rusage &r)
-{
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-}
+using kzbench::cpuSeconds;
 
-double selfCpu()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuSeconds(r);
-}
+double selfCpu() { return kzbench::selfCpuSeconds(); }
 
 // ---- the streams ---------------------------------------------------------
 
@@ -241,17 +231,7 @@ double muxOnce(const Streams &s, const std::string &path)
 // child's CPU seconds, < 0 on failure.
 double ffmpegOnce(const Streams &s, const std::string &out)
 {
-    const char *argv[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-framerate", "30",
-                          "-i", s.video.c_str(), "-f", "aac", "-i", s.audio.c_str(), "-map", "0:v",
-                          "-map", "1:a", "-c", "copy", "-f", "mp4", out.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
-        return -1;
-    int st = 0;
-    rusage ru{};
-    if (wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
-        return -1;
-    return cpuSeconds(ru);
+    return kzbench::ffmpegCopyCpu(s.video, s.audio, out);
 }
 
 // ---- benchmarks ----------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "front_sim.h"
 #include "kz_asyn_file.h"
 #include "kz_asyn_file_mgr.h"
 #include "kz_common.h"
@@ -13,24 +14,7 @@
 
 namespace rectest {
 
-std::string dcfConfig()
-{
-    return R"({"modules": [
-  {"type": "media", "instance": []},
-  {"type": "dcf", "instance": [
-    {"streamId": 0, "StreamType": "NORMAL", "FileNamePrefix": "NO", "LoopDelUsage": 30,
-     "CamFolder": [{"CamId": 0, "MainFolder": "F", "SubFolder": "S"}, {"CamId": 1, "MainFolder": "R"}]},
-    {"streamId": 1, "StreamType": "EVENT", "FileNamePrefix": "EV", "LoopDelUsage": 10,
-     "CamFolder": [{"CamId": 0, "MainFolder": "F", "SubFolder": "S"}, {"CamId": 1, "MainFolder": "R"}]},
-    {"streamId": 2, "StreamType": "PHOTO", "FileNamePrefix": "PH", "LoopDelUsage": 5,
-     "CamFolder": [{"CamId": 0, "MainFolder": "F"}, {"CamId": 1, "MainFolder": "R"}]},
-    {"streamId": 3, "StreamType": "PARK", "FileNamePrefix": "PA", "LoopDelUsage": 10,
-     "CamFolder": [{"CamId": 0, "MainFolder": "F", "SubFolder": "S"}, {"CamId": 1, "MainFolder": "R"}]},
-    {"streamId": 4, "StreamType": "MANUAL", "FileNamePrefix": "MA",
-     "CamFolder": [{"CamId": 0, "MainFolder": "F", "SubFolder": "S"}, {"CamId": 1, "MainFolder": "R"}]}
-  ]}
-]})";
-}
+std::string dcfConfig() { return kzsim::dcfConfig(); }
 
 void Card::SetUp()
 {

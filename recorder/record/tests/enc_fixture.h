@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "front_sim.h"
 #include "kz_common.h"
 #include "kz_mediacfg.h"
 #include "kz_mframe.h"
@@ -53,19 +54,8 @@ struct EncEnv : ::testing::Test {
 };
 
 // An NV12 picture in contiguous memory with a moving test pattern.
-struct Picture {
-    uint32_t w, h, stride;
-    uint64_t phys = 0;
-    uint8_t *vir = nullptr;
-    Picture(uint32_t width, uint32_t height) : w(width), h(height), stride((width + 63) / 64 * 64)
-    {
-        void *v = nullptr;
-        EXPECT_EQ(KZ_SYS_MemAlloc(&phys, &v, stride * h * 3 / 2, 0, "anonymous"), 0);
-        vir = static_cast<uint8_t *>(v);
-    }
-    ~Picture() { KZ_SYS_MemFree(phys, vir); }
-    Picture(const Picture &) = delete;
-    Picture &operator=(const Picture &) = delete;
+struct Picture : kzsim::Picture {
+    Picture(uint32_t width, uint32_t height) : kzsim::Picture(width, height) { EXPECT_NE(vir, nullptr); }
     void draw(uint32_t n)
     {
         for (uint32_t y = 0; y < h; ++y)
@@ -79,30 +69,6 @@ struct Picture {
                 uv[y * stride + x] = (uint8_t)(128 + ((x + n) & 63) - 32);
                 uv[y * stride + x + 1] = (uint8_t)(128 + ((y + n) & 63) - 32);
             }
-    }
-    // A media frame describing the picture (the caller frees it).
-    MediaFrame *frame(uint64_t ptsUs, uint64_t seq)
-    {
-        MediaFrame *mf = MFAlloc(MF_TYPE_IVPS, nullptr, nullptr);
-        if (!mf)
-            return nullptr;
-        KZ_VIDEO_FRAME_T *f = MF_DESC(mf, KZ_VIDEO_FRAME_T);
-        f->u32Width = w;
-        f->u32Height = h;
-        f->enImgFormat = KZ_FORMAT_YUV420_SEMIPLANAR;
-        f->u32PicStride[0] = f->u32PicStride[1] = stride;
-        f->u64PhyAddr[0] = phys;
-        f->u64PhyAddr[1] = phys + (uint64_t)stride * h;
-        f->u64VirAddr[0] = (uint64_t)(uintptr_t)vir;
-        f->u64VirAddr[1] = (uint64_t)(uintptr_t)(vir + stride * h);
-        f->u32BlkId[0] = f->u32BlkId[1] = f->u32BlkId[2] = -1;
-        f->u64PTS = ptsUs;
-        f->u64SeqNum = seq;
-        f->u32FrameSize = stride * h * 3 / 2;
-        mf->u64PTS = ptsUs;
-        mf->u64SeqNum = seq;
-        mf->nWidth = w;
-        return mf;
     }
 };
 
