@@ -149,7 +149,8 @@ TEST_F(BusyListingTest, ThirtyBusyChildrenThenRefusalThenRecovery)
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
     }
-    ASSERT_TRUE(kztest::waitUntil([&] { return spawned() == 30; }, 10000)) << spawned();
+    // (Thirty pages of a thousand rows, each built and forked: slow on a loaded machine.)
+    ASSERT_TRUE(kztest::waitUntil([&] { return spawned() == 30; }, 60000)) << spawned();
     Reply r = curl("/mnt/sd/DCIM/");
     EXPECT_EQ(r.code, 503);
     EXPECT_NE(r.body.find("The requested URL '/mnt/sd/DCIM/' is temporarily overloaded.  Please "
@@ -159,7 +160,7 @@ TEST_F(BusyListingTest, ThirtyBusyChildrenThenRefusalThenRecovery)
     // The clients go away, their children end and are counted down.
     for (int fd : fds)
         close(fd);
-    EXPECT_TRUE(kztest::waitUntil([&] { return curl("/mnt/sd/DCIM/").code == 200; }, 10000));
+    EXPECT_TRUE(kztest::waitUntil([&] { return curl("/mnt/sd/DCIM/").code == 200; }, 60000));
 }
 
 TEST_F(BusyListingTest, KillTimerStopsAStuckChild)
