@@ -97,9 +97,9 @@ std::vector<std::string> sqlite(const std::string &db, const std::string &sql)
 
 bool djpeg(const std::string &hostPath, std::string *diag, int *w, int *h, std::string *md5)
 {
-    const std::string ppm = hostPath + ".ppm";
+    const std::string ppm = hostPath + ".pnm";
     int st = 0;
-    std::string err = kztest::run("djpeg -ppm -outfile '" + ppm + "' '" + hostPath + "' 2>&1", &st);
+    std::string err = kztest::run("djpeg -pnm -outfile '" + ppm + "' '" + hostPath + "' 2>&1", &st);
     if (st != 0)
         err += " (exit " + std::to_string(st) + ")";
     if (diag)
@@ -115,7 +115,7 @@ bool djpeg(const std::string &hostPath, std::string *diag, int *w, int *h, std::
     if (md5)
         *md5 = kztest::run("md5sum < '" + ppm + "' | cut -d' ' -f1");
     remove(ppm.c_str());
-    return st == 0 && magic == "P6";
+    return st == 0 && (magic == "P6" || magic == "P5");
 }
 
 std::vector<uint8_t> cjpeg(uint32_t w, uint32_t h, const std::string &options, const std::string &dir)

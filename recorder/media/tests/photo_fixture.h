@@ -40,7 +40,7 @@ void writeBytes(const std::string &hostPath, const std::vector<uint8_t> &bytes);
 int64_t fileSize(const std::string &hostPath);
 // Rows of a query through the sqlite3 program ("|" between columns).
 std::vector<std::string> sqlite(const std::string &db, const std::string &sql);
-// djpeg of a file to PPM: its standard error (with the exit status appended
+// djpeg of a file to PNM: its standard error (with the exit status appended
 // when not 0) in `diag`, the picture's width and height.
 bool djpeg(const std::string &hostPath, std::string *diag, int *w, int *h, std::string *md5 = nullptr);
 // A JPEG made by cjpeg from a moving test picture ("" on failure), with
