@@ -24,6 +24,7 @@ kz_test(capture_tests
   TIMEOUT 300)
 if(TARGET capture_tests)
   target_include_directories(capture_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  add_dependencies(capture_tests kz_capture_demo)
 endif()
 
 # The section parser under libFuzzer, run for a bounded time by the tests.
@@ -64,4 +65,16 @@ if(KZ_BUILD_TESTS)
       COMMAND sh -c "echo 'clang++ with libFuzzer not found: fuzz test skipped'; exit 77")
     set_tests_properties(capture_fuzz.jpeg_data PROPERTIES SKIP_RETURN_CODE 77)
   endif()
+endif()
+
+# The demo: front, rear and paired photos from moving test pictures under a
+# root of its own.
+add_executable(kz_capture_demo demo/capture_demo.cpp)
+target_compile_options(kz_capture_demo PRIVATE ${KZ_WARNINGS})
+target_link_libraries(kz_capture_demo PRIVATE kz_photo_sim kz_capture kz_videoMgr kz_common)
+
+kz_bench(capture_bench SOURCES bench/capture_bench.cpp LIBS kz_photo_sim kz_capture kz_testsupport kz_common)
+if(TARGET capture_bench)
+  target_compile_options(capture_bench PRIVATE ${KZ_WARNINGS})
+  target_include_directories(capture_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -423,4 +424,46 @@ TEST_F(CaptureEnv, FileNameFailureKeepsTheTask)
     ASSERT_TRUE(waitPhotos(2));
     finish();
     EXPECT_EQ(rows().size(), 2u);
+}
+
+// The demo under a root of its own: front, rear and paired photos, each
+// indexed with its size, carrying the table's entries and decoding.
+TEST(CaptureDemo, PhotosOfEveryKind)
+{
+    kztest::TempRoot root; // only its folder: the demo sets its own KZ_ROOT
+    int st = 0;
+    const std::string out = kztest::run(std::string(KZ_BINARY_DIR) + "/bin/kz_capture_demo '" + root.dir() + "' 2>&1", &st);
+    ASSERT_EQ(st, 0) << out;
+    std::vector<std::string> front, rear;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("front: ", 0) == 0)
+            front.push_back(line.substr(7));
+        else if (line.rfind("rear : ", 0) == 0)
+            rear.push_back(line.substr(7));
+    }
+    ASSERT_EQ(front.size(), 2u) << out;
+    ASSERT_EQ(rear.size(), 2u) << out;
+    EXPECT_EQ(baseOf(front[1]), baseOf(rear[1])) << "the pair shares its name";
+    const std::vector<std::string> rows =
+        sqlite(root.dir() + "/mnt/sd/file.db", "SELECT fileName, fileSize FROM filetable WHERE dbType=2 ORDER BY id");
+    ASSERT_EQ(rows.size(), 4u);
+    for (const std::string &r : rows) {
+        const std::string path = root.dir() + r.substr(0, r.find('|'));
+        EXPECT_EQ(std::stoll(r.substr(r.find('|') + 1)), fileSize(path)) << r;
+    }
+    const Position none = {"S", "W", "K", {0, 0, 0}, {0, 0, 0}, 0};
+    for (const auto *list : {&front, &rear})
+        for (const std::string &p : *list) {
+            SCOPED_TRACE(p);
+            expectPhotoEntries(p, true, none);
+            std::string diag;
+            int w = 0, h = 0;
+            EXPECT_TRUE(djpeg(p, &diag, &w, &h)) << diag;
+            EXPECT_EQ(diag, "");
+            EXPECT_EQ(w, list == &front ? 1920 : 1280);
+            thumbnailSize(p, &w, &h);
+            EXPECT_EQ(w, 320);
+            EXPECT_EQ(h, 208);
+        }
 }
