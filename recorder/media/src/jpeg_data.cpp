@@ -312,7 +312,7 @@ void jpeg_data_load_file(JPEGData *data, const char *path)
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0)
         size = ftell(f);
-    if (size < 0 || (unsigned long)size > UINT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
+    if (size < 0 || uint64_t(size) > UINT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);
         return;
     }

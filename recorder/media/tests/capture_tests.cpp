@@ -3,6 +3,8 @@
 // sink's keep rule and passes, waits, refusals and failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -331,9 +333,12 @@ TEST_F(CaptureEnv, FrameWait)
 }
 
 // Requests and frames outside the streams or for a disabled stream, and a
-// wrong object, are refused with their logs; nothing is queued.
+// wrong object, are refused with their logs; nothing is queued. (The
+// object's thread runs under its name.)
 TEST_F(CaptureEnv, Refusals)
 {
+    EXPECT_NE(kztest::run("cat /proc/" + std::to_string(getpid()) + "/task/*/comm").find("KZDC-Capturer\n"),
+              std::string::npos);
     photosim::Picture pic(320, 240);
     // Memory that is no object: the guard reads a head in front of it.
     alignas(16) char notAnObject[128] = {};
