@@ -28,44 +28,12 @@ if(TARGET capture_tests)
 endif()
 
 # The section parser under libFuzzer, run for a bounded time by the tests.
-# Built by clang with its own command as the HTTP server's fuzz target is
-# (whose build, processed earlier, probes whether clang links libFuzzer).
-if(KZ_BUILD_TESTS)
-  if(KZ_CLANGXX AND KZ_CLANG_FUZZER_OK)
-    set(capture_fuzz_bin ${CMAKE_BINARY_DIR}/bin/jpeg_data_fuzz)
-    set(capture_fuzz_srcs
-      ${CMAKE_CURRENT_SOURCE_DIR}/src/jpeg_data.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/fuzz_jpeg_data.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/fuzz_stubs.cpp)
-    set(capture_fuzz_inc)
-    foreach(d ${KZ_LIBEXIF_INCLUDE_DIRS})
-      list(APPEND capture_fuzz_inc -I${d})
-    endforeach()
-    add_custom_command(OUTPUT ${capture_fuzz_bin}
-      COMMAND ${KZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
-              -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-              -fvisibility=hidden
-              -I${CMAKE_CURRENT_SOURCE_DIR}/include
-              -I${CMAKE_SOURCE_DIR}/platform/root/include
-              ${capture_fuzz_inc}
-              ${capture_fuzz_srcs} -o ${capture_fuzz_bin} ${KZ_LIBEXIF_LDFLAGS}
-      DEPENDS ${capture_fuzz_srcs} ${CMAKE_CURRENT_SOURCE_DIR}/include/kz_jpeg_data.h
-      COMMENT "Building the JPEG section parser fuzz target with clang"
-      VERBATIM)
-    add_custom_target(jpeg_data_fuzz_target ALL DEPENDS ${capture_fuzz_bin})
-    add_test(NAME capture_fuzz.jpeg_data
-      COMMAND ${CMAKE_COMMAND}
-              -DFUZZ=${capture_fuzz_bin}
-              -DCORPUS=${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus
-              -DWORK=${CMAKE_CURRENT_BINARY_DIR}/jpeg_fuzz_work
-              -P ${CMAKE_SOURCE_DIR}/recorder/core/httpd/tests/fuzz/run_fuzz.cmake)
-    set_tests_properties(capture_fuzz.jpeg_data PROPERTIES TIMEOUT 90)
-  else()
-    add_test(NAME capture_fuzz.jpeg_data
-      COMMAND sh -c "echo 'clang++ with libFuzzer not found: fuzz test skipped'; exit 77")
-    set_tests_properties(capture_fuzz.jpeg_data PROPERTIES SKIP_RETURN_CODE 77)
-  endif()
-endif()
+kz_fuzz_test(capture_fuzz.jpeg_data BINARY jpeg_data_fuzz
+  SOURCES src/jpeg_data.cpp tests/fuzz/fuzz_jpeg_data.cpp tests/fuzz/fuzz_stubs.cpp
+  INCLUDE include ${CMAKE_SOURCE_DIR}/platform/root/include ${KZ_LIBEXIF_INCLUDE_DIRS}
+  LINK ${KZ_LIBEXIF_LDFLAGS}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/kz_jpeg_data.h
+  CORPUS tests/fuzz/corpus)
 
 # The demo: front, rear and paired photos from moving test pictures under a
 # root of its own.

@@ -55,6 +55,20 @@ int taskCount(TCapObjt *o, int s)
     return n;
 }
 
+// The object and stream of EnableCapture / DisableCapture.
+bool switchable(TCapObjt *o, int stream)
+{
+    if (!IsObjtTCapObjt(o)) {
+        KZ_OBJT_LOG_WRONG(kTag, o, TCapObjt);
+        return false;
+    }
+    if (!streamOk(stream)) {
+        KZ_LOGE(kTag, "param is invalid");
+        return false;
+    }
+    return true;
+}
+
 void destroyObject(TCapObjt *o)
 {
     if (o->hThread) {
@@ -251,28 +265,16 @@ int DestroyCapture(TCapObjt *obj)
 
 int EnableCapture(TCapObjt *obj, int stream)
 {
-    if (!IsObjtTCapObjt(obj)) {
-        KZ_OBJT_LOG_WRONG(kTag, obj, TCapObjt);
+    if (!switchable(obj, stream))
         return 0;
-    }
-    if (!streamOk(stream)) {
-        KZ_LOGE(kTag, "param is invalid");
-        return 0;
-    }
     obj->bEnable[stream].store(1);
     return 1;
 }
 
 int DisableCapture(TCapObjt *obj, int stream)
 {
-    if (!IsObjtTCapObjt(obj)) {
-        KZ_OBJT_LOG_WRONG(kTag, obj, TCapObjt);
+    if (!switchable(obj, stream))
         return 0;
-    }
-    if (!streamOk(stream)) {
-        KZ_LOGE(kTag, "param is invalid");
-        return 0;
-    }
     obj->bEnable[stream].store(0);
     Lock(obj->hLock[stream]);
     LLClear(obj->hTasks[stream]);
