@@ -37,7 +37,7 @@ kz_fuzz_test(capture_fuzz.jpeg_data BINARY jpeg_data_fuzz
 
 # The demo: front, rear and paired photos from moving test pictures under a
 # root of its own.
-add_executable(kz_capture_demo demo/capture_demo.cpp)
+add_executable(kz_capture_demo tools/kz_capture_demo.cpp)
 target_compile_options(kz_capture_demo PRIVATE ${KZ_WARNINGS})
 target_link_libraries(kz_capture_demo PRIVATE kz_photo_sim kz_capture kz_videoMgr kz_common)
 
