@@ -80,3 +80,61 @@ function(kz_bench name)
   endif()
   add_dependencies(bench ${name})
 endfunction()
+
+# kz_fuzz_test(<test name> BINARY <name> SOURCES ... CORPUS <dir>
+#              [INCLUDE dir...] [LINK flag...] [DEPENDS file...])
+# A libFuzzer target built by clang with its own command (the main build
+# uses g++), run for a bounded time on a copy of the seeds in CORPUS as the
+# test <test name>. Skipped (exit 77) when clang cannot link libFuzzer.
+function(kz_fuzz_test test)
+  if(NOT KZ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "BINARY;CORPUS" "SOURCES;INCLUDE;LINK;DEPENDS" ${ARGN})
+  find_program(KZ_CLANGXX NAMES clang++ clang++-14)
+  if(KZ_CLANGXX AND NOT DEFINED KZ_CLANG_FUZZER_OK)
+    # clang alone is not enough: the fuzzer and sanitizer runtimes must link.
+    set(probe ${CMAKE_BINARY_DIR}/fuzz_probe.cpp)
+    file(WRITE ${probe}
+      "#include <stddef.h>\n#include <stdint.h>\n"
+      "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
+    execute_process(
+      COMMAND ${KZ_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe} -o ${CMAKE_BINARY_DIR}/fuzz_probe
+      RESULT_VARIABLE probe_rc OUTPUT_QUIET ERROR_QUIET)
+    if(probe_rc EQUAL 0)
+      set(KZ_CLANG_FUZZER_OK ON CACHE INTERNAL "clang links libFuzzer targets")
+    else()
+      set(KZ_CLANG_FUZZER_OK OFF CACHE INTERNAL "clang links libFuzzer targets")
+    endif()
+  endif()
+  if(NOT (KZ_CLANGXX AND KZ_CLANG_FUZZER_OK))
+    add_test(NAME ${test}
+      COMMAND sh -c "echo 'clang++ with libFuzzer not found: fuzz test skipped'; exit 77")
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+    return()
+  endif()
+  set(bin ${CMAKE_BINARY_DIR}/bin/${A_BINARY})
+  set(srcs)
+  foreach(s ${A_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  set(incs)
+  foreach(d ${A_INCLUDE})
+    get_filename_component(abs ${d} ABSOLUTE)
+    list(APPEND incs -I${abs})
+  endforeach()
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${KZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -fvisibility=hidden ${incs} ${srcs} -o ${bin} ${A_LINK}
+    DEPENDS ${srcs} ${A_DEPENDS}
+    COMMENT "Building the fuzz target ${A_BINARY} with clang"
+    VERBATIM)
+  add_custom_target(${A_BINARY}_target ALL DEPENDS ${bin})
+  get_filename_component(corpus ${A_CORPUS} ABSOLUTE)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DFUZZ=${bin} -DCORPUS=${corpus} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${A_BINARY}_work
+            -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzz.cmake)
+  set_tests_properties(${test} PROPERTIES TIMEOUT 90)
+endfunction()
