@@ -80,3 +80,6 @@ function(kz_bench name)
   endif()
   add_dependencies(bench ${name})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/kz_flatc.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/kz_fuzz.cmake)
