@@ -41,20 +41,19 @@ std::unique_ptr<iom::KZ590ALayerMetaT> layer(const char *name, int io, std::vect
     return l;
 }
 
-// A model of one input and one output of 64 bytes, one weight block of
-// `weights` bytes and, with `tiles`, a warp layer of that many tiles.
+// A model of one input of 64 bytes and one output, one weight block of
+// `weights` bytes and, with `tiles`, a 64 x 64 warp layer of that many tiles.
 Bytes model(size_t weights, int tiles) {
     iom::KZ590ATensorMetaT meta;
     meta.layer_metas.push_back(layer("src", 1, {1, 8, 8, 1}));
-    meta.layer_metas.push_back(layer("dst", 2, {1, 8, 8, 1}));
+    meta.layer_metas.push_back(layer("dst", 2, {1, tiles ? 64 : 8, tiles ? 64 : 8, 1}));
     dn::DotNeuT m;
     if (tiles) {
-        meta.layer_metas[1]->shape = {1, 256, 256, 1};
         for (int i = 0; i < tiles; ++i) {
             auto t = std::make_unique<iom::WarpTileT>();
             t->name = "t" + std::to_string(i);
-            int x = (i % 8) * 32, y = (i / 8) * 32;
-            t->box = {x, y, x + 31, y + 31};
+            int x = (i % 8) * 8, y = (i / 8) * 8;
+            t->box = {x, y, x + 7, y + 7};
             meta.layer_metas[1]->warp_tiles.push_back(std::move(t));
         }
         m.patch_table = std::make_unique<dn::ModelPatchTableT>();
@@ -238,9 +237,9 @@ void BM_WarpRunHandedOn(benchmark::State &state) { warpRun(state, false); }
 BENCHMARK(BM_WarpRunRewritten)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WarpRunHandedOn)->Unit(benchmark::kMicrosecond);
 
-std::string cell(double us) {
+std::string cell(double us, bool ok) {
     char b[32];
-    if (us < 0)
+    if (!ok)
         return "-";
     snprintf(b, sizeof b, "%.2f", us);
     return b;
@@ -266,8 +265,8 @@ void printSummary(const kzbench::Collector &col) {
         char ratio[16] = "-";
         if (ok)
             snprintf(ratio, sizeof ratio, "%.2f", lib / peer);
-        printf("%-40s %12s %12s %8s %12s\n", r.what, cell(ok ? lib : -1).c_str(), cell(ok ? peer : -1).c_str(),
-               ratio, cell(ok ? lib - peer : -1).c_str());
+        printf("%-40s %12s %12s %8s %12s\n", r.what, cell(lib, ok).c_str(), cell(peer, ok).c_str(), ratio,
+               cell(lib - peer, ok).c_str());
     }
 }
 

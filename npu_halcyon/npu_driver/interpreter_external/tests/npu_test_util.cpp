@@ -134,35 +134,10 @@ std::unique_ptr<dn::DotNeuT> modelOf(std::vector<std::unique_ptr<iom::KZ590ALaye
 
 // ---- log capture ----
 
-LogCapture::LogCapture() { kz_npu_sdk_set_log_sink(&LogCapture::sink, this); }
+LogCapture::LogCapture() : kztest::LogCapture(false) { kz_npu_sdk_set_log_sink(&LogCapture::sink, this); }
 LogCapture::~LogCapture() { kz_npu_sdk_set_log_sink(nullptr, nullptr); }
 
-void LogCapture::sink(const char *line, void *ctx) {
-    auto *self = static_cast<LogCapture *>(ctx);
-    std::lock_guard<std::mutex> g(self->mu_);
-    self->lines_.push_back(line);
-}
-
-std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-}
-
-bool LogCapture::contains(const std::string &text) const { return count(text) > 0; }
-
-int LogCapture::count(const std::string &text) const {
-    std::lock_guard<std::mutex> g(mu_);
-    int n = 0;
-    for (const std::string &l : lines_)
-        if (l.find(text) != std::string::npos)
-            ++n;
-    return n;
-}
-
-void LogCapture::clear() {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.clear();
-}
+void LogCapture::sink(const char *line, void *ctx) { static_cast<LogCapture *>(ctx)->add(line); }
 
 // ---- IO buffers ----
 

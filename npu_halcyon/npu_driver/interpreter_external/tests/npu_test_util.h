@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "io_meta_generated.h"
 #include "kz_interpreter_external.h"
 #include "kz_interpreter_host.h"
+#include "kz_test.h"
 #include "runtime_var_generated.h"
 
 namespace npu_test {
@@ -69,19 +69,13 @@ std::unique_ptr<dn::DotNeuT> modelOf(std::vector<std::unique_ptr<iom::KZ590ALaye
 void setIoMeta(dn::DotNeuT *model, const iom::KZ590ATensorMetaT &meta);
 
 // Log lines of the library while it lives.
-class LogCapture {
+class LogCapture : public kztest::LogCapture {
 public:
     LogCapture();
     ~LogCapture();
-    std::vector<std::string> lines() const;
-    bool contains(const std::string &text) const;
-    int count(const std::string &text) const;
-    void clear();
 
 private:
     static void sink(const char *line, void *ctx);
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
 };
 
 // IO buffers for every tensor of an IO info, freed when it goes.
