@@ -52,7 +52,7 @@ Bytes model(size_t weights, int tiles) {
         for (int i = 0; i < tiles; ++i) {
             auto t = std::make_unique<iom::WarpTileT>();
             t->name = "t" + std::to_string(i);
-            int x = (i % 8) * 8, y = (i / 8) * 8;
+            int x = (i % 8) * 8, y = (i / 8 % 8) * 8;
             t->box = {x, y, x + 7, y + 7};
             meta.layer_metas[1]->warp_tiles.push_back(std::move(t));
         }
@@ -147,6 +147,8 @@ struct Waiter {
 void sdkDone(KZ_NPU_SDK_EX_HANDLE_T, KZ_NPU_SDK_EX_TASK_ID_T, int32_t, void *w) { static_cast<Waiter *>(w)->signal(); }
 void npuDone(uint32_t, uint32_t, int32_t, void *w) { static_cast<Waiter *>(w)->signal(); }
 
+constexpr int kTiles = 256;
+
 const Bytes &bigModel() {
     static Bytes b = model(1 << 20, 0);
     return b;
@@ -220,10 +222,10 @@ void BM_NpuRunAsync(benchmark::State &state) {
 }
 BENCHMARK(BM_NpuRunAsync)->Unit(benchmark::kMicrosecond);
 
-// A warp model of 64 tiles run with a matrix (rewritten) or without one
+// A warp model of 256 tiles run with a matrix (rewritten) or without one
 // (checked and handed on as it is).
 void warpRun(benchmark::State &state, bool matrix) {
-    Loaded m(model(64, 64));
+    Loaded m(model(64, kTiles));
     Bytes v = vars(matrix);
     KZ_NPU_SDK_EX_IO_T io = m.io();
     KZ_NPU_SDK_EX_RUN_PARAMS_T p{};
@@ -254,7 +256,7 @@ void printSummary(const kzbench::Collector &col) {
         {"handle from a 1 MB dot-neu", "BM_CreateHandle1MB", "BM_NpuCreateHandle1MB"},
         {"synchronous run", "BM_RunSync", "BM_NpuRunSync"},
         {"asynchronous run (until its callback)", "BM_RunAsync", "BM_NpuRunAsync"},
-        {"warp run, 64 tiles rewritten", "BM_WarpRunRewritten", "BM_WarpRunHandedOn"},
+        {"warp run, 256 tiles rewritten", "BM_WarpRunRewritten", "BM_WarpRunHandedOn"},
     };
     printf("\ntimes in us per call; the peer is the bare NPU library call (for the warp\n"
            "run: the same run whose runtime variables are handed on unchanged)\n");
@@ -273,5 +275,5 @@ void printSummary(const kzbench::Collector &col) {
 } // namespace
 
 int main(int argc, char **argv) {
-    return kzbench::runBenchmarks(std::vector<char *>(argv, argv + argc), 3, printSummary);
+    return kzbench::runBenchmarks(std::vector<char *>(argv, argv + argc), 5, printSummary);
 }
