@@ -28,12 +28,14 @@ if(TARGET capture_tests)
 endif()
 
 # The section parser under libFuzzer, run for a bounded time by the tests.
-kz_fuzz_test(capture_fuzz.jpeg_data BINARY jpeg_data_fuzz
+kz_fuzz(jpeg_data_fuzz
   SOURCES src/jpeg_data.cpp tests/fuzz/fuzz_jpeg_data.cpp tests/fuzz/fuzz_stubs.cpp
   INCLUDE include ${CMAKE_SOURCE_DIR}/platform/root/include ${KZ_LIBEXIF_INCLUDE_DIRS}
   LINK ${KZ_LIBEXIF_LDFLAGS}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/kz_jpeg_data.h
-  CORPUS tests/fuzz/corpus)
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/corpus
+  MAX_LEN 9000
+  TEST capture_fuzz.jpeg_data)
 
 # The demo: front, rear and paired photos from moving test pictures under a
 # root of its own.

@@ -36,10 +36,16 @@ private:
 };
 
 // Captures every application log line while it lives (through the log hook).
+// A capture made with appLog false takes its lines only from add(), for
+// libraries that log through a channel of their own.
 class LogCapture {
 public:
     LogCapture();
+    explicit LogCapture(bool appLog);
     ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    void add(const std::string &line);
     // Lines captured so far (colour codes and line ends kept as written).
     std::vector<std::string> lines() const;
     // True when some line contains `text`.
@@ -51,6 +57,7 @@ public:
 
 private:
     static void hook(int level, const char *line, void *ctx);
+    bool appLog_ = true;
     mutable std::mutex mu_;
     std::vector<std::string> lines_;
 };

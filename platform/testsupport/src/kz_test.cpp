@@ -70,15 +70,27 @@ bool TempRoot::exists(const std::string &abs) const
     return stat(path(abs).c_str(), &st) == 0;
 }
 
-LogCapture::LogCapture() { SetAppLogHook(&LogCapture::hook, this); }
-LogCapture::~LogCapture() { SetAppLogHook(nullptr, nullptr); }
+LogCapture::LogCapture() : LogCapture(true) {}
 
-void LogCapture::hook(int, const char *line, void *ctx)
+LogCapture::LogCapture(bool appLog) : appLog_(appLog)
 {
-    auto *self = static_cast<LogCapture *>(ctx);
-    std::lock_guard<std::mutex> g(self->mu_);
-    self->lines_.emplace_back(line);
+    if (appLog_)
+        SetAppLogHook(&LogCapture::hook, this);
 }
+
+LogCapture::~LogCapture()
+{
+    if (appLog_)
+        SetAppLogHook(nullptr, nullptr);
+}
+
+void LogCapture::add(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(line);
+}
+
+void LogCapture::hook(int, const char *line, void *ctx) { static_cast<LogCapture *>(ctx)->add(line); }
 
 std::vector<std::string> LogCapture::lines() const
 {
