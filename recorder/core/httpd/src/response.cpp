@@ -62,9 +62,8 @@ std::string vformat(size_t cap, const char *fmt, ...)
 
 void format_gmt(char *buf, size_t n, int64_t t)
 {
-    time_t tt = (time_t)t;
     struct tm tm;
-    if (gmtime_r(&tt, &tm) == nullptr)
+    if (kz_gmtime64(t, &tm) != 0)
         memset(&tm, 0, sizeof(tm));
     strftime(buf, n, "%a, %d %b %Y %H:%M:%S GMT", &tm);
 }
