@@ -3,11 +3,16 @@
  *
  * Card 0 device 0 is the board's codec. Its capture side plays a source set
  * here (a WAV file, or a tone; a 1 kHz tone at a quarter of full scale by
- * default) at the pace of the platform clock; its playback side appends every
- * written byte to "<root>/.host/alsa/pcmC<card>D<device>p.raw" (truncated at
- * each open). The mixer of card 0 keeps its values in
- * "<root>/.host/alsa/mixer<card>.state", one "NAME=value[,value...]" line per
- * control, rewritten at every change.
+ * default) at the pace of the platform clock. Its playback side plays like
+ * the codec: written frames go into a ring of period size x period count
+ * frames that drains at the PCM's rate on the platform clock, so pcm_writei
+ * blocks while the ring is full and pcm_wait returns once it has drained;
+ * every written byte is also appended to
+ * "<root>/.host/alsa/pcmC<card>D<device>p.raw" (truncated at each open). The
+ * mixer of card 0 keeps its values in "<root>/.host/alsa/mixer<card>.state",
+ * one "NAME=value[,value...]" line per control, rewritten at every change;
+ * each change is also recorded in the command log as
+ * "alsa: mixer<card> NAME=value".
  */
 #ifndef KZ_ALSA_SIM_H
 #define KZ_ALSA_SIM_H
@@ -26,6 +31,8 @@ KZ_API int kz_alsa_sim_capture_wav(unsigned int card, unsigned int device, const
 KZ_API void kz_alsa_sim_capture_tone(unsigned int card, unsigned int device, double freq_hz, int amplitude);
 /* Makes pcm_open of the device fail (not ready) while `fail` is set. */
 KZ_API void kz_alsa_sim_fail_open(unsigned int card, unsigned int device, int fail);
+/* Makes pcm_writei of the device fail (-EIO, nothing written) while `fail` is set. */
+KZ_API void kz_alsa_sim_fail_write(unsigned int card, unsigned int device, int fail);
 /* Makes mixer_open of the card fail while `fail` is set. */
 KZ_API void kz_alsa_sim_fail_mixer(unsigned int card, int fail);
 /* Removes a control from the card's mixer while `missing` is set. */

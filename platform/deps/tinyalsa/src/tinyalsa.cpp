@@ -48,6 +48,7 @@ struct SimState {
     std::map<unsigned, Source> sources;  // key card*256+device
     std::map<unsigned, bool> failOpen;
     std::map<unsigned, bool> failMixer;
+    std::map<unsigned, bool> failWrite;
     std::map<std::string, bool> hidden;  // "card:name"
 };
 
@@ -189,9 +190,46 @@ struct pcm {
     uint64_t framesDone = 0;
     uint64_t startUs = 0;
     bool started = false;
-    // playback
+    // playback: the codec's ring of period_size x period_count frames,
+    // drained at the PCM's rate since `playStartUs`
     FILE *out = nullptr;
+    bool playing = false;
+    uint64_t playStartUs = 0;
+    uint64_t playQueued = 0;  // frames written since playStartUs
 };
+
+namespace {
+
+// Frames the codec has played of the current run by platform time `now`.
+uint64_t playedBy(const pcm *p, uint64_t now)
+{
+    if (!p->playing || now <= p->playStartUs)
+        return 0;
+    uint64_t n = (now - p->playStartUs) * p->config.rate / 1000000u;
+    return n < p->playQueued ? n : p->playQueued;
+}
+
+// Frames still waiting in the codec's ring at `now` (0 ends the run).
+uint64_t queuedAt(pcm *p, uint64_t now)
+{
+    uint64_t left = p->playQueued - playedBy(p, now);
+    if (left == 0) {
+        p->playing = false;
+        p->playQueued = 0;
+    }
+    return left;
+}
+
+// Platform time at which the ring holds no more than `level` frames.
+uint64_t timeOfLevel(const pcm *p, uint64_t level)
+{
+    if (p->playQueued <= level)
+        return p->playStartUs;
+    uint64_t played = p->playQueued - level;
+    return p->playStartUs + (played * 1000000u + p->config.rate - 1) / p->config.rate;
+}
+
+} // namespace
 
 struct mixer_ctl {
     struct mixer *mixer;
@@ -347,10 +385,40 @@ int pcm_writei(struct pcm *pcm, const void *data, unsigned int frame_count)
 {
     if (!pcm || !pcm->ready || (pcm->flags & PCM_IN) || !pcm->out || (!data && frame_count))
         return -EINVAL;
-    size_t bytes = pcm_frames_to_bytes(pcm, frame_count);
-    if (std::fwrite(data, 1, bytes, pcm->out) != bytes)
-        return -EIO;
-    std::fflush(pcm->out);
+    {
+        std::lock_guard<std::mutex> g(sim().mu);
+        if (sim().failWrite[pcm->card * 256 + pcm->device])
+            return -EIO;
+    }
+    const uint64_t ring = pcm_get_buffer_size(pcm);
+    const unsigned frameBytes = pcm_frames_to_bytes(pcm, 1);
+    const char *src = static_cast<const char *>(data);
+    uint64_t left = frame_count;
+    while (left > 0) {
+        uint64_t now = kz_clock_us();
+        uint64_t level = queuedAt(pcm, now);
+        if (!pcm->playing) {
+            pcm->playing = true;
+            pcm->playStartUs = now;
+            pcm->playQueued = 0;
+        }
+        uint64_t room = ring - level;
+        if (room == 0) {
+            // Blocks until a period (or what is left to write) fits.
+            uint64_t want = left < pcm->config.period_size ? left : pcm->config.period_size;
+            uint64_t due = timeOfLevel(pcm, ring - want);
+            kz_clock_sleep_us(due > now ? due - now : 1);
+            continue;
+        }
+        uint64_t n = left < room ? left : room;
+        size_t bytes = (size_t)n * frameBytes;
+        if (std::fwrite(src, 1, bytes, pcm->out) != bytes)
+            return -EIO;
+        std::fflush(pcm->out);
+        pcm->playQueued += n;
+        src += bytes;
+        left -= n;
+    }
     return (int)frame_count;
 }
 
@@ -370,7 +438,24 @@ int pcm_wait(struct pcm *pcm, int timeout)
 {
     if (!pcm || !pcm->ready)
         return -EINVAL;
-    return 1;
+    if (pcm->flags & PCM_IN)
+        return 1;
+    // Playback: until the codec has played everything written.
+    const uint64_t start = kz_clock_us();
+    for (;;) {
+        uint64_t now = kz_clock_us();
+        if (queuedAt(pcm, now) == 0)
+            return 1;
+        uint64_t due = timeOfLevel(pcm, 0);
+        if (timeout >= 0) {
+            uint64_t limit = start + (uint64_t)timeout * 1000u;
+            if (now >= limit)
+                return 0;
+            if (due > limit)
+                due = limit;
+        }
+        kz_clock_sleep_us(due > now ? due - now : 1);
+    }
 }
 
 int pcm_prepare(struct pcm *pcm) { return pcm && pcm->ready ? 0 : -EINVAL; }
@@ -463,6 +548,7 @@ int mixer_ctl_set_value(struct mixer_ctl *ctl, unsigned int id, int value)
     loadMixer(ctl->mixer->card, vals);
     vals[ctl->index] = value;
     saveMixer(ctl->mixer->card, vals);
+    kz_record("alsa: mixer%u %s=%d", ctl->mixer->card, d.name, value);
     return 0;
 }
 
@@ -510,6 +596,12 @@ void kz_alsa_sim_fail_mixer(unsigned int card, int fail)
     sim().failMixer[card] = fail != 0;
 }
 
+void kz_alsa_sim_fail_write(unsigned int card, unsigned int device, int fail)
+{
+    std::lock_guard<std::mutex> g(sim().mu);
+    sim().failWrite[card * 256 + device] = fail != 0;
+}
+
 void kz_alsa_sim_hide_ctl(unsigned int card, const char *name, int missing)
 {
     if (!name)
@@ -524,6 +616,7 @@ void kz_alsa_sim_reset(void)
     sim().sources.clear();
     sim().failOpen.clear();
     sim().failMixer.clear();
+    sim().failWrite.clear();
     sim().hidden.clear();
     for (unsigned c = 0; c < kCards; ++c)
         std::remove(mixerFile(c).c_str());

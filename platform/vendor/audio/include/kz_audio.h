@@ -87,7 +87,7 @@ typedef struct KZ_ADEC_CHN_ATTR_T {
 #define KZ_ERR_ADEC_NOT_INIT 0x800F0110u
 #define KZ_ERR_ADEC_NOMEM 0x800F0118u
 #define KZ_ERR_ADEC_BUF_FULL 0x800F0121u
-#define KZ_ERR_ADEC_BUF_EMPTY 0x800F0122u
+#define KZ_ERR_ADEC_BUF_EMPTY 0x800F0120u     /* nothing decoded to fetch */
 #define KZ_ERR_ADEC_BAD_STREAM 0x800F0130u    /* not ADTS, or undecodable */
 #define KZ_ERR_ADEC_END_OF_STREAM 0x800F0182u
 

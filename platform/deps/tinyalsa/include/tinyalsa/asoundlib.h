@@ -3,8 +3,8 @@
  *
  * The same calls, records and results as tinyalsa 1.x, served by simulated
  * sound cards: the capture side delivers a WAV file or a generated tone at the
- * real pace of the platform clock, the playback side appends raw PCM to a
- * file under the root, and mixer values are kept in a state file under the
+ * real pace of the platform clock, the playback side plays at the same pace
+ * (and appends the raw PCM to a file under the root), and mixer values are kept in a state file under the
  * root that tests can read. Host controls are in kz_alsa_sim.h.
  */
 #ifndef KZ_TINYALSA_ASOUNDLIB_H
@@ -76,7 +76,8 @@ KZ_API unsigned int pcm_bytes_to_frames(struct pcm *pcm, unsigned int bytes);
 /* Reads `frame_count` frames (blocking at the card's pace); returns the
  * frames read, or a negative errno. */
 KZ_API int pcm_readi(struct pcm *pcm, void *data, unsigned int frame_count);
-/* Writes `frame_count` frames; returns the frames written, or a negative errno. */
+/* Writes `frame_count` frames (blocking while the card's buffer is full);
+ * returns the frames written, or a negative errno. */
 KZ_API int pcm_writei(struct pcm *pcm, const void *data, unsigned int frame_count);
 /* Byte-count forms of the two calls above (0 on success). */
 KZ_API int pcm_read(struct pcm *pcm, void *data, unsigned int count);
