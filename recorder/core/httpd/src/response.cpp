@@ -649,7 +649,7 @@ void send_mime(httpd_conn *hc, int status, const char *title, const char *encodi
         add_response(hc, vformat(1000, "P3P: %s\r\n", hc->hs->p3p).c_str());
     if (hc->hs && hc->hs->max_age >= 0) {
         char expbuf[100];
-        format_gmt(expbuf, sizeof(expbuf), now.tv_sec + hc->hs->max_age);
+        format_gmt(expbuf, sizeof(expbuf), (int64_t)now.tv_sec + hc->hs->max_age);
         add_response(hc, vformat(1000, "Cache-Control: max-age=%d\r\nExpires: %s\r\n",
                                  (int)hc->hs->max_age, expbuf)
                              .c_str());
