@@ -31,7 +31,7 @@ $(BUILD_RUN)/build.ninja:
 	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_SANITIZE=OFF
 
 $(BUILD_ARMHF)/build.ninja:
-	cmake -S . -B $(BUILD_ARMHF) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=OFF \
+	cmake -S . -B $(BUILD_ARMHF) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_SANITIZE=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
 
 build-test: setup $(BUILD_TEST)/build.ninja
@@ -44,8 +44,9 @@ test: build-test
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
 
+# The benchmarks too: every part of the tree builds for the 32-bit target.
 build-armhf: setup-armhf $(BUILD_ARMHF)/build.ninja
-	cmake --build $(BUILD_ARMHF) -j $(JOBS)
+	cmake --build $(BUILD_ARMHF) -j $(JOBS) --target all bench
 
 # ctest starts every test program through the emulator the toolchain file names.
 test-armhf: build-armhf
