@@ -3,6 +3,10 @@
  * recorder's process: it answers MsgGetCfgList requests on the in-process
  * bus from a table of settings that the test (or the end-to-end run) sets.
  *
+ * As a module of the recorder it also answers module messages: 101 and 107
+ * (queries) with 102 and 108, 103 stores a {"name","parameter"} record, 105
+ * restores the factory settings and answers 105.
+ *
  * A request is {"config":["key", ...]}; the answer, stored through the
  * message's reply pointer as text allocated with malloc (the asker frees it
  * with free), is {"config":[{"name":key,"parameter":value}, ...]} for the
@@ -40,6 +44,12 @@ KZ_API void MdConfigPeer_SetAnswering(int on);
  * out, at most size - 1 characters; "" when none). */
 KZ_API int MdConfigPeer_RequestCount(void);
 KZ_API void MdConfigPeer_LastRequest(char *out, int size);
+
+/* The answer to a query text {"config":[names]} as the module message
+ * face gives it (102 / 108): the known names in request order, an empty
+ * "config" array when none is known; NULL for a request that does not
+ * parse. Allocated with malloc (free with free). */
+KZ_API char *MdConfigPeer_Answer(const char *request);
 
 /* The payload of a configuration-change module message for "md_media":
  * {"name":key,"parameter":value}. Returns its length, or -1 when it does not

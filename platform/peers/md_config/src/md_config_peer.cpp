@@ -54,8 +54,9 @@ cJSON *valueJson(const Value &v) {
     }
 }
 
-// Builds the reply text (malloc'd) or NULL.
-char *answer(const char *request) {
+// Builds the reply text (malloc'd) or NULL; with `always` an empty answer
+// for a request without a known key.
+char *answer(const char *request, bool always = false) {
     Peer &p = peer();
     cJSON *req = cJSON_Parse(request);
     if (!req)
@@ -79,7 +80,7 @@ char *answer(const char *request) {
     }
     cJSON_Delete(req);
     char *out = nullptr;
-    if (found) {
+    if (found || always) {
         char *text = cJSON_PrintUnformatted(reply);
         if (text) {
             out = strdup(text); // the asker frees with free()
@@ -213,6 +214,16 @@ void MdConfigPeer_LastRequest(char *out, int size) {
     snprintf(out, static_cast<size_t>(size), "%s", p.last.c_str());
 }
 
+char *MdConfigPeer_Answer(const char *request) {
+    if (!request)
+        return nullptr;
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    ++p.requests;
+    p.last = request;
+    return answer(request, true);
+}
+
 int MdConfigPeer_FormatChange(const char *key, const char *value, char *out, int size) {
     if (!key || !value || !out || size < 1)
         return -1;
@@ -273,19 +284,57 @@ void loadSettingsFile() {
     cJSON_Delete(root);
 }
 
+ModuleSendFn g_send = nullptr;
+
+// A setting record {"name": n, "parameter": v} stored as the module keeps it.
+void storeRecord(const char *text) {
+    cJSON *o = cJSON_Parse(text);
+    const cJSON *n = cJSON_GetObjectItemCaseSensitive(o, "name");
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "parameter");
+    if (cJSON_IsString(n) && n->valuestring) {
+        if (cJSON_IsString(v) && v->valuestring)
+            MdConfigPeer_SetText(n->valuestring, v->valuestring);
+        else if (cJSON_IsNumber(v))
+            MdConfigPeer_SetNumber(n->valuestring, v->valuedouble);
+    }
+    cJSON_Delete(o);
+}
+
 int moduleInit(ModuleSendFn send) {
-    (void)send;
+    g_send = send;
     MdConfigPeer_LoadDefaults();
     loadSettingsFile();
     return MdConfigPeer_Start();
 }
 
 int moduleMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack) {
-    (void)src, (void)id, (void)data, (void)len, (void)ack;
+    (void)ack;
+    // payloads are texts; the queue keeps a zero after each
+    std::string text = data && len > 0 ? std::string(static_cast<const char *>(data), size_t(len)) : "";
+    switch (id) {
+    case 101:
+    case 107: {
+        char *reply = MdConfigPeer_Answer(text.c_str());
+        if (reply && g_send && src && *src)
+            g_send("md_config", src, id + 1, reply, int(strlen(reply)));
+        free(reply);
+        break;
+    }
+    case 103: storeRecord(text.c_str()); break;
+    case 105:
+        MdConfigPeer_Remove(nullptr);
+        MdConfigPeer_LoadDefaults();
+        loadSettingsFile();
+        if (g_send && src && *src)
+            g_send("md_config", src, 105, nullptr, 0);
+        break;
+    default: break;
+    }
     return 0;
 }
 
 int moduleUninit(void) {
+    g_send = nullptr;
     MdConfigPeer_Stop();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kz_bus.h"
 #include "kz_peer_mdconfig.h"
@@ -116,6 +117,45 @@ TEST_F(MdConfigPeer, RunsAsAModuleWithASettingsFile) {
               "\"parameter\":0},{\"name\":\"Beep\",\"parameter\":true},{\"name\":\"Time Format\",\"parameter\":\"1\"}]}");
     EXPECT_EQ(m->uninit(), 0);
     unsetenv("KZ_MD_CONFIG_SETTINGS");
+}
+
+// The module message face: queries answered to the asker, updates stored,
+// the factory reset answered.
+struct Sent {
+    std::string src, des, text;
+    uint32_t id;
+};
+std::vector<Sent> g_sent;
+int record_send(const char *src, const char *des, uint32_t id, const void *data, int len) {
+    g_sent.push_back({src, des, data ? std::string(static_cast<const char *>(data), size_t(len)) : "", id});
+    return 0;
+}
+
+TEST_F(MdConfigPeer, AnswersModuleMessages) {
+    if (!get_module)
+        GTEST_SKIP() << "built without the module interface";
+    MdConfigPeer_Stop();
+    ModuleOps *m = get_module();
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    g_sent.clear();
+    std::string q = "{\"config\":[\"Speaker volume\",\"factory.reset\"]}";
+    m->onMsg("md_ui", 101, &q[0], int(q.size()), 0xFFFFFFFFu);
+    std::string upd = "{\"name\":\"factory.reset\",\"parameter\":\"1\"}";
+    m->onMsg("md_ui", 103, &upd[0], int(upd.size()), 0xFFFFFFFFu);
+    m->onMsg("md_ui", 107, &q[0], int(q.size()), 0xFFFFFFFFu);
+    std::string none = "{\"config\":[\"nothing\"]}";
+    m->onMsg("md_ui", 101, &none[0], int(none.size()), 0xFFFFFFFFu);
+    m->onMsg("md_ui", 105, nullptr, 0, 0xFFFFFFFFu);
+    ASSERT_EQ(g_sent.size(), 4u);
+    EXPECT_EQ(g_sent[0].des, "md_ui");
+    EXPECT_EQ(g_sent[0].id, 102u);
+    EXPECT_EQ(g_sent[0].text, "{\"config\":[{\"name\":\"Speaker volume\",\"parameter\":\"2\"}]}");
+    EXPECT_EQ(g_sent[1].id, 108u);
+    EXPECT_NE(g_sent[1].text.find("\"factory.reset\",\"parameter\":\"1\""), std::string::npos);
+    EXPECT_EQ(g_sent[2].text, "{\"config\":[]}"); // no known name: an empty answer
+    EXPECT_EQ(g_sent[3].id, 105u);
+    EXPECT_TRUE(g_sent[3].text.empty());
+    EXPECT_EQ(m->uninit(), 0);
 }
 
 } // namespace

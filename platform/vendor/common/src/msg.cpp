@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "internal.h"
+#include "../testing/kz_msg_hook.h"
 
 static_assert(sizeof(msg_frame_head) == 144, "frame head is 144 bytes on the wire");
 static_assert(offsetof(msg_frame_head, src) == 4, "src offset");
@@ -36,6 +37,9 @@ struct MsgState {
     bool running = false;
     std::atomic<bool> stop{false};
 };
+
+std::atomic<msg_write_hook_fn> g_write_hook{nullptr};
+std::atomic<void *> g_write_hook_ctx{nullptr};
 
 MsgState &ms()
 {
@@ -206,12 +210,20 @@ int msg_run(void)
     return 0;
 }
 
+void msg_set_write_hook(msg_write_hook_fn fn, void *ctx)
+{
+    g_write_hook_ctx.store(ctx);
+    g_write_hook.store(fn);
+}
+
 int msg_write_ack(const char *src, const char *des, uint32_t id, const void *data, int len, uint32_t ack)
 {
     if (!src || !des || len < 0 || strlen(src) >= MSG_NAME_MAX || strlen(des) >= MSG_NAME_MAX) {
         KZ_LOGE(KZC_TAG, "refused to send message %u: bad module name or length %d", id, len);
         return -1;
     }
+    if (msg_write_hook_fn hook = g_write_hook.load())
+        return hook(src, des, id, data, len, ack, g_write_hook_ctx.load());
     size_t body = data ? size_t(len) : 0;
     size_t total = sizeof(msg_frame_head) + body;
     MsgState &s = ms();

@@ -1,0 +1,350 @@
+// Interim screen operations: each records its call (and logs it) so that the
+// start-up, the dispatcher and the settings can run before the screens
+// themselves exist. The home screen and the language page are plain
+// labelled screens; the states the core reads are kept.
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui_common.h"
+#include "ui_langue.h"
+#include "ui_screens.h"
+#include "ui_screens_record.h"
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_calls;
+std::string g_password;
+
+struct State {
+    uint8_t factory = 1;
+    uint8_t first_boot = 0;
+    int album = 0;
+    int sdcard = 0;
+    int app = 0;
+    int filming = 0;
+    int audio_alert = 0;
+    int parking_mod = 0;
+    int time_lapse = 0;
+    lv_obj_t *home = nullptr;
+    lv_obj_t *home_label = nullptr;
+    lv_obj_t *lang_page = nullptr;
+    lv_obj_t *lang_label = nullptr;
+    ui_action_cb_t to_album = nullptr, to_setting = nullptr, album_exit = nullptr;
+};
+State g;
+
+void rec(const char *name, const std::string &args = "")
+{
+    std::string c = std::string(name) + "(" + args + ")";
+    LV_LOG_INFO("screen call %s", c.c_str());
+    std::lock_guard<std::mutex> l(g_mu);
+    g_calls.push_back(c);
+}
+
+std::string i2s(long v) { return std::to_string(v); }
+
+std::string text_arg(const char *t, uint32_t len)
+{
+    if (!t)
+        return "null," + i2s(long(len));
+    return std::string("\"") + t + "\"," + i2s(long(len));
+}
+
+lv_obj_t *labelled_screen(lv_obj_t **label, bool transparent)
+{
+    lv_obj_t *scr = ui_obj_create();
+    if (transparent)
+        lv_obj_set_style_bg_opa(scr, LV_OPA_TRANSP, 0);
+    *label = ui_label_create(scr);
+    return scr;
+}
+
+} // namespace
+
+std::vector<std::string> ui_screen_calls()
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    return g_calls;
+}
+
+void ui_screen_calls_clear()
+{
+    std::lock_guard<std::mutex> l(g_mu);
+    g_calls.clear();
+}
+
+std::string ui_screen_last_password() { return g_password; }
+
+void ui_screens_reset()
+{
+    g_password.clear();
+    ui_screen_calls_clear();
+    g = State();
+}
+
+#define REC0(fn)                                                                                   \
+    void fn(void) { rec(#fn); }
+#define REC_INT(fn)                                                                                \
+    void fn(int v) { rec(#fn, i2s(v)); }
+#define REC_TEXT(fn)                                                                               \
+    void fn(const char *t) { rec(#fn, t ? std::string("\"") + t + "\"" : "null"); }
+#define REC_PAYLOAD(fn)                                                                            \
+    void fn(const char *p, uint32_t n) { rec(#fn, text_arg(p, n)); }
+
+extern "C" {
+
+void ui_home_widget(void)
+{
+    rec("ui_home_widget");
+    g.home = labelled_screen(&g.home_label, true);
+    lv_label_set_text(g.home_label, "home");
+}
+
+void ui_setting_widget(void)
+{
+    rec("ui_setting_widget");
+    g.lang_page = labelled_screen(&g.lang_label, false);
+}
+
+REC0(ui_guide_widget)
+REC0(ui_sdcard_widget)
+REC0(ui_edog_update_widget)
+REC0(ui_adas_widget)
+REC0(ui_album_widget)
+REC0(ui_app_connect_widget)
+REC_INT(ui_factory_widget)
+REC0(ui_album_del)
+REC0(guide_langue_update)
+REC0(setting_video_langue_update)
+REC0(set_main_langue_update)
+REC0(album_langue_update)
+REC0(sdcard_update_langue)
+REC0(app_connect_update)
+
+void setting_system_langue_update(int guide)
+{
+    rec("setting_system_langue_update", i2s(guide));
+    if (g.lang_label) {
+        const char *t = lang("IDS_DS_LANGUAGE");
+        lv_label_set_text(g.lang_label, t ? t : "language");
+    }
+}
+
+void home_langue_update(void) { rec("home_langue_update"); }
+
+void home_show(void)
+{
+    rec("home_show");
+    if (g.home)
+        lv_disp_load_scr(g.home);
+}
+
+void album_show(void) { rec("album_show"); }
+void setting_show(void) { rec("setting_show"); }
+
+void home_to_album(ui_action_cb_t cb)
+{
+    rec("home_to_album");
+    g.to_album = cb;
+}
+
+void home_to_setting(ui_action_cb_t cb)
+{
+    rec("home_to_setting");
+    g.to_setting = cb;
+}
+
+void album_to_home(ui_action_cb_t cb)
+{
+    rec("album_to_home");
+    g.album_exit = cb;
+}
+
+void setting_system_language_show(void)
+{
+    rec("setting_system_language_show");
+    if (g.lang_page)
+        lv_disp_load_scr(g.lang_page);
+}
+
+lv_obj_t *get_home_parent_obj(void) { return g.home; }
+lv_obj_t *get_parking_parent_obj(void) { return nullptr; }
+lv_obj_t *get_sd_remove_page_obj(void) { return nullptr; }
+lv_obj_t *get_back_play_ptr(void) { return nullptr; }
+
+void home_filming_state(int on)
+{
+    rec("home_filming_state", i2s(on));
+    g.filming = on ? 1 : 0;
+}
+
+int home_get_filming_state(void) { return g.filming; }
+REC0(home_record_stop)
+REC_INT(home_wifi_status_update)
+REC0(home_gps_locating)
+REC0(home_gps_none)
+REC_INT(home_speed_limit)
+
+void home_edog_ctrl_show(const uint8_t *record32)
+{
+    std::string hex;
+    char b[4];
+    for (int i = 0; i < 32; ++i) {
+        snprintf(b, sizeof b, "%02x", record32 ? record32[i] : 0);
+        hex += b;
+    }
+    rec("home_edog_ctrl_show", hex);
+}
+
+REC0(home_edog_warning_hide)
+REC0(home_camera_backup_connect)
+REC0(home_camera_backup_disconnect)
+REC0(camera_backup_alway_connect)
+REC0(urgent_video_start)
+REC_TEXT(urgent_video_step)
+REC0(urgent_video_stop)
+REC0(home_to_album_tip_hide)
+REC_INT(home_show_timelapse_shutdown_tip)
+REC_INT(home_show_parking_tip)
+REC0(home_show_enter_parking_tip)
+REC0(home_show_enter_shutdown_tip)
+REC0(home_show_enter_timeLapse_tip)
+REC0(home_show_enter_moveDetect_tip)
+REC0(shutdown_logo_show)
+REC_INT(set_guide_show_ack)
+REC_INT(adas_ldws_warn)
+REC_INT(adas_fcws_warn)
+REC_INT(adas_stop_go_warn)
+REC0(app_confirm_show)
+REC0(app_connect_exit)
+REC_INT(app_connect_rec_show)
+REC0(app_connect_notrec_show)
+REC0(app_connect_stoprec_show)
+REC0(hide_app_connect_UI)
+REC_INT(app_set_heart)
+int get_app_cur_status(void) { return g.app; }
+
+uint8_t factory_get_status(void) { return g.factory; }
+
+void factory_set_status(uint8_t v)
+{
+    rec("factory_set_status", i2s(v));
+    g.factory = v;
+}
+
+uint8_t is_first_boot(void) { return g.first_boot; }
+REC0(factory_reset_sucess)
+REC0(factory_reset_fail)
+REC0(reset_system_time)
+REC_INT(set_user_def_time)
+
+int get_sdcar_cur_status(void) { return g.sdcard; }
+
+void set_sdcar_cur_status(int v)
+{
+    rec("set_sdcar_cur_status", i2s(v));
+    g.sdcard = v;
+}
+
+REC0(sdcard_format_sucess)
+REC0(sdcard_insert)
+REC0(sdcard_none)
+REC0(sdcard_format)
+REC0(setting_sdcard_format)
+REC0(sdcard_format_fail)
+REC0(sdcard_damage)
+REC0(sdcard_low_class)
+REC0(sdcard_low_capacity)
+REC0(sdcard_slow)
+REC0(sdcard_exist_other_file)
+REC0(sdcard_detected_upgrade_package)
+REC0(sdcard_removed_play)
+REC0(edog_update_start)
+REC0(edog_update_sucess)
+REC0(edog_update_fail)
+REC0(gpstest_show)
+REC_TEXT(gps_teststatus_update)
+
+void handle_gpsinfo(const uint8_t *record, uint32_t length) { rec("handle_gpsinfo", i2s(record ? long(length) : -1)); }
+
+REC0(mmitest_show)
+REC_TEXT(mmi_test_update)
+
+int get_album_cur_status(void) { return g.album; }
+
+void set_album_cur_status(int v)
+{
+    rec("set_album_cur_status", i2s(v));
+    g.album = v;
+}
+
+REC_PAYLOAD(dispaly_thumbnail_list)
+REC_PAYLOAD(playback_video_del)
+REC_PAYLOAD(playback_video_status)
+REC_PAYLOAD(playback_video_step)
+REC0(playback_video_reset)
+REC_INT(system_wifi_select)
+REC_INT(system_wifi_autostart_select)
+REC_INT(system_audio_status_select)
+REC_INT(system_screen_off_time_select)
+REC_INT(system_speaker_volume_select)
+REC_INT(system_parking_off_select)
+REC_INT(system_langue_select)
+REC_INT(system_datetime_format_select)
+REC_INT(system_speed_limit_select)
+REC_INT(system_speed_unit_select)
+
+void system_audio_alert_select(int v)
+{
+    rec("system_audio_alert_select", i2s(v));
+    g.audio_alert = v;
+}
+
+REC_INT(system_time_format_select)
+REC_INT(video_emergency_select)
+void video_parking_mode_select(int v)
+{
+    rec("video_parking_mode_select", i2s(v));
+    g.parking_mod = v;
+}
+
+void video_time_lapse_select(int v)
+{
+    rec("video_time_lapse_select", i2s(v));
+    g.time_lapse = v;
+}
+
+REC_INT(video_move_detect_select)
+REC_INT(video_adas_ldws_select)
+REC_INT(video_adas_fcws_select)
+REC_INT(video_adas_stopgo_select)
+REC_INT(video_record_time_select)
+REC_INT(video_resolution_select)
+REC_INT(video_flicker_select)
+REC_INT(video_speed_lola_select)
+REC_INT(set_user_time_lapse)
+REC_INT(set_user_move_detect)
+
+REC_INT(set_user_parking)
+
+REC_INT(set_user_park_shutdown)
+int get_user_audio_alert(void) { return g.audio_alert; }
+int get_cur_parking_mod(void) { return g.parking_mod; }
+int get_cur_time_lapse(void) { return g.time_lapse; }
+REC_INT(set_parking_timeLapse_status)
+REC_INT(set_park_shutdown_status)
+
+void setting_system_wifi_update(const char *name, const char *password)
+{
+    // the password is shown on the screen, never recorded in a log
+    if (password)
+        g_password = password;
+    rec("setting_system_wifi_update",
+        std::string(name ? std::string("\"") + name + "\"" : "null") + "," + (password ? "<password>" : "null"));
+}
+
+} // extern "C"
