@@ -31,7 +31,8 @@ endfunction()
 # seeds in CORPUS. Without a clang that links libFuzzer the test reports
 # itself skipped.
 function(kz_fuzz name)
-  if(NOT KZ_BUILD_TESTS)
+  # A host tool: a cross build has no fuzz targets.
+  if(NOT KZ_BUILD_TESTS OR CMAKE_CROSSCOMPILING)
     return()
   endif()
   cmake_parse_arguments(A "" "CORPUS;MAX_LEN;TIME;TEST" "SOURCES;INCLUDE;LINK;DEPENDS" ${ARGN})
@@ -73,7 +74,7 @@ function(kz_fuzz name)
   endforeach()
   add_custom_command(OUTPUT ${bin}
     COMMAND ${KZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
-            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -D_FILE_OFFSET_BITS=64 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -fvisibility=hidden ${incs} ${srcs} -o ${bin} ${A_LINK} -lpthread
     DEPENDS ${srcs} ${file_deps}
     COMMENT "Building the ${name} fuzz target with clang"

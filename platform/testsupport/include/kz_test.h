@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,18 @@ private:
 
 // Runs a shell command and returns its standard output; `status` gets the exit status.
 std::string run(const std::string &cmd, int *status = nullptr);
+
+// A program of this build (the recorder, a peer, the test program itself)
+// starts through the emulator that a cross build runs its programs with, and
+// directly on a native build.
+// The argument vector that starts `exe` with `args` (argv[0] is `exe`).
+std::vector<std::string> programArgv(const std::string &exe, const std::vector<std::string> &args = {});
+// The same as words of a shell command, each quoted.
+std::string programCommand(const std::string &exe, const std::vector<std::string> &args = {});
+// posix_spawn of programArgv(exe, args) with the optional file actions; the
+// child's pid, or -1 when it could not start.
+pid_t startProgram(const std::string &exe, const std::vector<std::string> &args = {},
+                   const posix_spawn_file_actions_t *actions = nullptr);
 // Reads a whole file ("" when missing).
 std::string readFile(const std::string &path);
 // Polls `pred` every 10 ms until it holds or `ms` pass.

@@ -13,6 +13,8 @@
 
 #include "kz_common.h"
 
+extern char **environ;
+
 namespace kztest {
 
 TempRoot::TempRoot()
@@ -138,6 +140,44 @@ std::string run(const std::string &cmd, int *status)
     if (status)
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
+}
+
+std::vector<std::string> programArgv(const std::string &exe, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv;
+    // The emulator and its own arguments, blank-separated (none natively).
+    std::istringstream emu(KZ_TEST_EMULATOR);
+    for (std::string w; emu >> w;)
+        argv.push_back(w);
+    argv.push_back(exe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string programCommand(const std::string &exe, const std::vector<std::string> &args)
+{
+    std::string cmd;
+    for (const std::string &w : programArgv(exe, args)) {
+        std::string q = "'";
+        for (char c : w)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += (cmd.empty() ? "" : " ") + q + "'";
+    }
+    return cmd;
+}
+
+pid_t startProgram(const std::string &exe, const std::vector<std::string> &args,
+                   const posix_spawn_file_actions_t *actions)
+{
+    std::vector<std::string> words = programArgv(exe, args);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
 }
 
 std::string readFile(const std::string &path)
