@@ -1,8 +1,12 @@
 # Thin wrapper around the CMake build. Two set-up commands for a fresh machine:
 #   make run    installs what is missing, builds the optimised tree, starts the recorder
 #   make test   installs what is missing, builds the sanitizer tree, runs every test
-BUILD_TEST ?= build/test
-BUILD_RUN  ?= build/run
+# and for the device's ARMv7 hard-float target:
+#   make test-armhf  installs the cross toolchain, builds build/armhf, runs every
+#                    test under user-mode emulation (qemu-arm-static)
+BUILD_TEST  ?= build/test
+BUILD_RUN   ?= build/run
+BUILD_ARMHF ?= build/armhf
 JOBS       ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.ccache
 export CCACHE_BASEDIR := $(CURDIR)
@@ -10,18 +14,25 @@ export CCACHE_BASEDIR := $(CURDIR)
 # (as CI makes) then misses the cache that a developer build filled.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup test run build-test build-run bench clean
+.PHONY: all setup setup-armhf test test-armhf run build-test build-run build-armhf bench clean
 
 all: build-run
 
 setup:
 	@scripts/setup
 
+setup-armhf: setup
+	@scripts/setup-armhf
+
 $(BUILD_TEST)/build.ninja:
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=ON
 
 $(BUILD_RUN)/build.ninja:
 	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_SANITIZE=OFF
+
+$(BUILD_ARMHF)/build.ninja:
+	cmake -S . -B $(BUILD_ARMHF) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_SANITIZE=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake
 
 build-test: setup $(BUILD_TEST)/build.ninja
 	cmake --build $(BUILD_TEST) -j $(JOBS)
@@ -32,6 +43,14 @@ build-run: setup $(BUILD_RUN)/build.ninja
 test: build-test
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+
+# The benchmarks too: every part of the tree builds for the 32-bit target.
+build-armhf: setup-armhf $(BUILD_ARMHF)/build.ninja
+	cmake --build $(BUILD_ARMHF) -j $(JOBS) --target all bench
+
+# ctest starts every test program through the emulator the toolchain file names.
+test-armhf: build-armhf
+	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(JOBS)
 
 run: build-run
 	@scripts/run $(BUILD_RUN)

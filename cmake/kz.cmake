@@ -25,6 +25,58 @@ function(kz_library name kind)
   if(A_LIBS)
     target_link_libraries(${name} ${A_LIBS})
   endif()
+  kz_public_headers(${name})
+endfunction()
+
+# kz_public_headers(<library>): the library's public headers are compiled on
+# their own once the folder's libraries are all known (kz_library does this;
+# a header-only INTERFACE library calls it itself).
+function(kz_public_headers name)
+  get_directory_property(libs KZ_HEADER_LIBS)
+  if(NOT libs)
+    cmake_language(DEFER CALL kz_check_headers)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY KZ_HEADER_LIBS ${name})
+endfunction()
+
+# Compiles every public header of the folder's libraries on its own, so that
+# each is self-contained and every record it asserts is checked on each
+# target the tree is built for (the 32-bit cross build included), used or
+# not. A header folder that several libraries share is compiled with all of
+# them.
+function(kz_check_headers)
+  get_directory_property(libs KZ_HEADER_LIBS)
+  set(srcs)
+  foreach(lib ${libs})
+    get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(dir ${dirs})
+      # The library's own public folders (include/), not those of its links.
+      string(FIND "${dir}" "${CMAKE_CURRENT_SOURCE_DIR}/" at)
+      if(NOT at EQUAL 0 OR NOT dir MATCHES "/include$" OR NOT IS_DIRECTORY "${dir}")
+        continue()
+      endif()
+      list(APPEND check_libs ${lib})
+      if(dir IN_LIST check_dirs)
+        continue()
+      endif()
+      list(APPEND check_dirs ${dir})
+      list(LENGTH check_dirs n)
+      file(GLOB_RECURSE headers RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*.h)
+      foreach(h ${headers})
+        string(MAKE_C_IDENTIFIER ${h} id)
+        set(src ${CMAKE_CURRENT_BINARY_DIR}/header_check/${n}_${id}.cpp)
+        file(CONFIGURE OUTPUT ${src} CONTENT "#include \"${h}\"\n")
+        list(APPEND srcs ${src})
+      endforeach()
+    endforeach()
+  endforeach()
+  if(srcs)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "headers_${rel}" target)
+    add_library(${target} OBJECT ${srcs})
+    target_compile_options(${target} PRIVATE ${KZ_WARNINGS})
+    target_link_libraries(${target} PRIVATE ${check_libs})
+  endif()
 endfunction()
 
 # kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s] [LOCK resource] [LABELS ...])
@@ -80,3 +132,6 @@ function(kz_bench name)
   endif()
   add_dependencies(bench ${name})
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/kz_flatc.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/kz_fuzz.cmake)

@@ -21,8 +21,11 @@ struct Msg {
     int len;
 };
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &root, const std::string &out)
+pid_t spawn(const std::vector<std::string> &program, const std::string &root, const std::string &out)
 {
+    // Through the emulator of a cross build.
+    const std::vector<std::string> argv =
+        kztest::programArgv(program[0], std::vector<std::string>(program.begin() + 1, program.end()));
     pid_t pid = fork();
     if (pid == 0) {
         setenv("KZ_ROOT", root.c_str(), 1);

@@ -161,7 +161,9 @@ TEST_F(Widgets, DemoPicturesMatchTheReferences)
 {
     std::string out = root->path("/demo");
     int st = 0;
-    kztest::run(std::string("KZ_ROOT= ") + KZ_BINARY_DIR + "/bin/kz_gui_widgets_demo " + out + " 2>&1", &st);
+    kztest::run("KZ_ROOT= " + kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_gui_widgets_demo", {out}) +
+                    " 2>&1",
+                &st);
     ASSERT_EQ(st, 0);
     for (const char *name : {"keybar4", "table", "checkbox", "gps"}) {
         SCOPED_TRACE(name);

@@ -263,7 +263,7 @@ bool mvfParseName(const char *name, char prefix[3], int64_t *t, int32_t *index)
     if (prefix)
         memcpy(prefix, pre, 3);
     if (t)
-        *t = (int64_t)mktime(&tm);
+        *t = kz_mktime64(&tm);
     if (index)
         *index = idx;
     return true;
@@ -300,9 +300,8 @@ int MVF_NewFileName(int dbType, char *baseName, int64_t t, int32_t *nameIdx)
         KZ_LOGE(MVF_TAG, "Generate file name, parameter error.");
         return -1;
     }
-    time_t tt = (time_t)t;
     struct tm tm = {};
-    localtime_r(&tt, &tm);
+    kz_localtime64(t, &tm);
     MVFDbInfo &db = g_mvf.db[dbType];
     if (db.fileCount[0] < 1 || db.nextNameIdx > 999999 || db.nextNameIdx < 0)
         db.nextNameIdx = 0;

@@ -212,3 +212,29 @@ TEST_F(MountTest, ClearDBKeepsMapsAndNextMountReadsFolders)
     EXPECT_EQ(MVF_ClearDB(), -1);
     ASSERT_NE(MVF_OpenDB(), nullptr);
 }
+
+// A recording past 2 GiB (a file the size of FAT's 4 GiB limit is possible)
+// named after 2038 is read from its folder whole: its size and its time.
+TEST_F(MountTest, FolderMountReadsSizesPast2GiBAndNamesPast2038)
+{
+    bringUp();
+    const int64_t t = 2224065600LL; // 2040-06-24 12:00:00 UTC
+    const int64_t size = (int64_t(3) << 30) + 17;
+    Rec big = record(T_NORMAL, 0, t, 10);
+    ASSERT_TRUE(big.ok);
+    EXPECT_EQ(big.base.substr(0, 4), "2040") << big.base;
+    ASSERT_EQ(truncate(host(big.path).c_str(), off_t(size)), 0); // sparse
+    drain();
+    ASSERT_EQ(MVF_ClearDB(), 0);
+    MVF_UnMount();
+
+    kztest::LogCapture log;
+    ASSERT_EQ(MVF_Mount(), 0);
+    EXPECT_TRUE(log.contains("Get video file from folder"));
+    EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), 1);
+    EXPECT_EQ(MVF_GetUsedSizeByDB(T_NORMAL), size + 10 / 2); // and its twin's
+    drain();
+    auto rows = query("SELECT fileName, fileSize, fileTime FROM filetable WHERE dbType=0");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{big.path, std::to_string(size), std::to_string(t)}));
+}

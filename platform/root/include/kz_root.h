@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #if defined(__GNUC__)
 #define KZ_API __attribute__((visibility("default")))
@@ -52,6 +53,15 @@ KZ_API char *kz_path(const char *abs, char *buf, size_t size);
 KZ_API int kz_ipc_addr(const char *url, char *buf, size_t size);
 
 /* ---- device seam ---------------------------------------------------- */
+
+/* off_t crosses this interface (mmap of a device node) and the records of
+ * the libraries above it (struct stat): every part of the tree builds with
+ * 64-bit file offsets, also on the 32-bit target (_FILE_OFFSET_BITS=64). */
+#ifdef __cplusplus
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+#else
+_Static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+#endif
 
 /* A simulated device node: the operations a registered device serves. Any
  * operation may be NULL (then the call fails with ENOSYS). `ctx` is the
@@ -134,6 +144,27 @@ KZ_API void kz_clock_set_speed(double factor);
 KZ_API double kz_clock_speed(void);
 /* Converts a platform-time duration to real nanoseconds (for timed waits). */
 KZ_API uint64_t kz_clock_real_ns(uint64_t platform_us);
+
+/* ---- 64-bit times --------------------------------------------------- */
+/* The system keeps times in 64-bit integers; time_t is 32 bits on the
+ * device, so these stand in for the libc calls where a time is broken down,
+ * built or turned into a time-out, also past 2038. */
+
+/* `ns` nanoseconds as a span, and the CLOCK_MONOTONIC time `ns` nanoseconds
+ * from now (the deadline of a timed wait): seconds that time_t cannot hold
+ * are held at its largest value, so a long time-out never wraps into the
+ * past. */
+KZ_API struct timespec kz_timespec_of_ns(uint64_t ns);
+KZ_API struct timespec kz_deadline_after_ns(uint64_t ns);
+/* Broken-down UTC (gmtime_r) and local time (localtime_r) of `t` seconds
+ * since 1970. Past the range of time_t the local zone's offset is the one in
+ * force at the end of that range. 0, or -1 when the year does not fit. */
+KZ_API int kz_gmtime64(int64_t t, struct tm *out);
+KZ_API int kz_localtime64(int64_t t, struct tm *out);
+/* Seconds since 1970 of a local broken-down time, as mktime (the fields are
+ * normalised, tm_isdst taken as mktime takes it), also past the range of
+ * time_t; -1 when it cannot be represented. */
+KZ_API int64_t kz_mktime64(struct tm *tm);
 
 #ifdef __cplusplus
 }

@@ -145,10 +145,7 @@ void kz_clock_sleep_us(uint64_t us)
 {
     if (us == 0)
         return;
-    uint64_t ns = kz_clock_real_ns(us);
-    struct timespec ts;
-    ts.tv_sec = time_t(ns / 1000000000ULL);
-    ts.tv_nsec = long(ns % 1000000000ULL);
+    struct timespec ts = kz_timespec_of_ns(kz_clock_real_ns(us));
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

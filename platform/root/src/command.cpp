@@ -133,6 +133,29 @@ int spawn(const char *path, char *const argv[], bool search, bool close_fds, pid
     return rc;
 }
 
+// True when `path` names a program that can be started: a path with a slash
+// as it is, a bare name through PATH as posix_spawnp looks it up. Checked
+// before the spawn because where the exec runs in the child (a vfork-less
+// spawn, user-mode emulation) a missing program shows only as exit 127.
+bool startable(const char *path)
+{
+    if (strchr(path, '/'))
+        return access(path, X_OK) == 0;
+    const char *env = getenv("PATH");
+    std::string dirs = env ? env : "/bin:/usr/bin";
+    size_t b = 0;
+    for (;;) {
+        size_t e = dirs.find(':', b);
+        std::string dir = dirs.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + path;
+        if (access(full.c_str(), X_OK) == 0)
+            return true;
+        if (e == std::string::npos)
+            return false;
+        b = e + 1;
+    }
+}
+
 int run_program(const char *path, char *const argv[], bool close_fds)
 {
     if (!path || !*path)
@@ -153,6 +176,10 @@ int run_program(const char *path, char *const argv[], bool close_fds)
     if (refused_words(words)) {
         KZR_LOGD("refused on this host: %s", rec.c_str() + 5);
         return 0;
+    }
+    if (!startable(path)) {
+        KZR_LOGD("no such program: %s", path);
+        return -1;
     }
     char *fallback[2] = {const_cast<char *>(path), nullptr};
     char *const *av = (argv && argv[0]) ? argv : fallback;

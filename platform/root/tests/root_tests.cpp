@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
+#include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -169,7 +172,9 @@ TEST(Clock, SpeedFactor)
 TEST(Clock, SpeedFromEnvironment)
 {
     int st = 0;
-    std::string out = kztest::run(std::string("KZ_CLOCK_SPEED=8 ") + KZ_BINARY_DIR + "/bin/root_tests --gtest_filter=Clock.PrintSpeed 2>&1", &st);
+    std::string self = kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/root_tests",
+                                              {"--gtest_filter=Clock.PrintSpeed"});
+    std::string out = kztest::run("KZ_CLOCK_SPEED=8 " + self + " 2>&1", &st);
     EXPECT_NE(out.find("speed=8"), std::string::npos) << out;
 }
 
@@ -178,6 +183,139 @@ TEST(Clock, PrintSpeed)
 {
     EXPECT_GT(kz_clock_speed(), 0.0);
     printf("speed=%g\n", kz_clock_speed());
+}
+
+// Calendar fields of 64-bit seconds, on both sides of 1970 and of 2038 (the
+// end of a 32-bit time_t).
+TEST(Time64, UtcFieldsAcrossTheYears)
+{
+    struct Case {
+        int64_t t;
+        int year, mon, mday, hour, min, sec, wday, yday;
+        const char *http;
+    };
+    const Case cases[] = {
+        {0, 1970, 1, 1, 0, 0, 0, 4, 0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {-1, 1969, 12, 31, 23, 59, 59, 3, 364, "Wed, 31 Dec 1969 23:59:59 GMT"},
+        {-2208988800LL, 1900, 1, 1, 0, 0, 0, 1, 0, "Mon, 01 Jan 1900 00:00:00 GMT"},
+        {951782400, 2000, 2, 29, 0, 0, 0, 2, 59, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        {2147483647, 2038, 1, 19, 3, 14, 7, 2, 18, "Tue, 19 Jan 2038 03:14:07 GMT"},
+        {2147483648LL, 2038, 1, 19, 3, 14, 8, 2, 18, "Tue, 19 Jan 2038 03:14:08 GMT"},
+        {2208988800LL, 2040, 1, 1, 0, 0, 0, 0, 0, "Sun, 01 Jan 2040 00:00:00 GMT"},
+        {4102444800LL, 2100, 1, 1, 0, 0, 0, 5, 0, "Fri, 01 Jan 2100 00:00:00 GMT"},
+        {253402300799LL, 9999, 12, 31, 23, 59, 59, 5, 364, "Fri, 31 Dec 9999 23:59:59 GMT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.http);
+        struct tm tm;
+        ASSERT_EQ(kz_gmtime64(c.t, &tm), 0);
+        EXPECT_EQ(tm.tm_year + 1900, c.year);
+        EXPECT_EQ(tm.tm_mon + 1, c.mon);
+        EXPECT_EQ(tm.tm_mday, c.mday);
+        EXPECT_EQ(tm.tm_hour, c.hour);
+        EXPECT_EQ(tm.tm_min, c.min);
+        EXPECT_EQ(tm.tm_sec, c.sec);
+        EXPECT_EQ(tm.tm_wday, c.wday);
+        EXPECT_EQ(tm.tm_yday, c.yday);
+        char buf[64];
+        strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        EXPECT_STREQ(buf, c.http);
+    }
+    EXPECT_EQ(kz_gmtime64(0, nullptr), -1);
+    EXPECT_EQ(kz_gmtime64(INT64_MAX, nullptr), -1);
+    struct tm tm;
+    EXPECT_EQ(kz_gmtime64(INT64_MAX, &tm), -1);
+}
+
+// Local time and back, inside and past the range of a 32-bit time_t, in a
+// zone east of UTC.
+TEST(Time64, LocalTimeAndBackPast2038)
+{
+    std::string oldTz = getenv("TZ") ? getenv("TZ") : "";
+    bool hadTz = getenv("TZ") != nullptr;
+    setenv("TZ", "JST-9", 1);
+    tzset();
+    for (int64_t t : {int64_t(0), int64_t(1767268800), int64_t(2147483647), int64_t(2147483648LL),
+                      int64_t(2208988800LL), int64_t(4102444800LL + 12345)}) {
+        SCOPED_TRACE(t);
+        struct tm tm;
+        ASSERT_EQ(kz_localtime64(t, &tm), 0);
+        struct tm utc;
+        ASSERT_EQ(kz_gmtime64(t + 9 * 3600, &utc), 0);
+        EXPECT_EQ(tm.tm_year, utc.tm_year);
+        EXPECT_EQ(tm.tm_yday, utc.tm_yday);
+        EXPECT_EQ(tm.tm_hour, utc.tm_hour);
+        EXPECT_EQ(tm.tm_min, utc.tm_min);
+        EXPECT_EQ(tm.tm_gmtoff, 9 * 3600);
+        tm.tm_isdst = 0;
+        EXPECT_EQ(kz_mktime64(&tm), t);
+    }
+    // Fields out of their ranges are normalised, as by mktime.
+    struct tm tm = {};
+    tm.tm_year = 2040 - 1900;
+    tm.tm_mon = 12; // January of the next year
+    tm.tm_mday = 1;
+    tm.tm_hour = 9;
+    EXPECT_EQ(kz_mktime64(&tm), 2240611200LL); // 2041-01-01 00:00:00 UTC
+    EXPECT_EQ(tm.tm_year, 2041 - 1900);
+    EXPECT_EQ(tm.tm_mon, 0);
+    EXPECT_EQ(kz_mktime64(nullptr), -1);
+    if (hadTz)
+        setenv("TZ", oldTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// Time-outs of any length stay in the future.
+TEST(Time64, SpansAndDeadlinesAreHeldAtTheEndOfTime)
+{
+    const int64_t kMax = int64_t(std::numeric_limits<time_t>::max());
+    struct timespec ts = kz_timespec_of_ns(1500000000ull);
+    EXPECT_EQ(ts.tv_sec, 1);
+    EXPECT_EQ(ts.tv_nsec, 500000000L);
+    for (uint64_t ns : {uint64_t(UINT64_MAX), uint64_t(UINT64_MAX / 2), uint64_t(1) << 63}) {
+        ts = kz_timespec_of_ns(ns);
+        EXPECT_GT(int64_t(ts.tv_sec), 0);
+        if (ns / 1000000000ull > uint64_t(kMax)) {
+            EXPECT_EQ(int64_t(ts.tv_sec), kMax);
+        }
+        struct timespec d = kz_deadline_after_ns(ns);
+        EXPECT_GE(int64_t(d.tv_sec), int64_t(ts.tv_sec) < kMax ? int64_t(ts.tv_sec) : kMax);
+        EXPECT_LT(d.tv_nsec, 1000000000L);
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec d = kz_deadline_after_ns(2500000000ull);
+    EXPECT_LT(d.tv_nsec, 1000000000L);
+    int64_t ahead = (int64_t(d.tv_sec) - now.tv_sec) * 1000000000LL + (d.tv_nsec - now.tv_nsec);
+    EXPECT_GE(ahead, 2500000000LL);
+    // A timed wait on the longest deadline waits (here: until woken).
+    pthread_mutex_t pm = PTHREAD_MUTEX_INITIALIZER;
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_t cv;
+    pthread_cond_init(&cv, &ca);
+    bool woken = false;
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_mutex_lock(&pm);
+        woken = true;
+        pthread_cond_signal(&cv);
+        pthread_mutex_unlock(&pm);
+    });
+    pthread_mutex_lock(&pm);
+    struct timespec forever = kz_deadline_after_ns(UINT64_MAX);
+    int rc = 0;
+    while (!woken && rc == 0)
+        rc = pthread_cond_timedwait(&cv, &pm, &forever);
+    pthread_mutex_unlock(&pm);
+    waker.join();
+    EXPECT_EQ(rc, 0) << "the wait ended on its deadline";
+    EXPECT_TRUE(woken);
+    pthread_cond_destroy(&cv);
+    pthread_condattr_destroy(&ca);
 }
 
 // A small simulated node: reads give a counter once "ready", mmap gives a buffer.

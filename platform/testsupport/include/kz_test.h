@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,16 @@ private:
 };
 
 // Captures every application log line while it lives (through the log hook).
+// A capture made with appLog false takes its lines only from add(), for
+// libraries that log through a channel of their own.
 class LogCapture {
 public:
     LogCapture();
+    explicit LogCapture(bool appLog);
     ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    void add(const std::string &line);
     // Lines captured so far (colour codes and line ends kept as written).
     std::vector<std::string> lines() const;
     // True when some line contains `text`.
@@ -51,12 +58,25 @@ public:
 
 private:
     static void hook(int level, const char *line, void *ctx);
+    bool appLog_ = true;
     mutable std::mutex mu_;
     std::vector<std::string> lines_;
 };
 
 // Runs a shell command and returns its standard output; `status` gets the exit status.
 std::string run(const std::string &cmd, int *status = nullptr);
+
+// A program of this build (the recorder, a peer, the test program itself)
+// starts through the emulator that a cross build runs its programs with, and
+// directly on a native build.
+// The argument vector that starts `exe` with `args` (argv[0] is `exe`).
+std::vector<std::string> programArgv(const std::string &exe, const std::vector<std::string> &args = {});
+// The same as words of a shell command, each quoted.
+std::string programCommand(const std::string &exe, const std::vector<std::string> &args = {});
+// posix_spawn of programArgv(exe, args) with the optional file actions; the
+// child's pid, or -1 when it could not start.
+pid_t startProgram(const std::string &exe, const std::vector<std::string> &args = {},
+                   const posix_spawn_file_actions_t *actions = nullptr);
 // Reads a whole file ("" when missing).
 std::string readFile(const std::string &path);
 // Polls `pred` every 10 ms until it holds or `ms` pass.

@@ -13,6 +13,8 @@
 
 #include "kz_common.h"
 
+extern char **environ;
+
 namespace kztest {
 
 TempRoot::TempRoot()
@@ -70,15 +72,27 @@ bool TempRoot::exists(const std::string &abs) const
     return stat(path(abs).c_str(), &st) == 0;
 }
 
-LogCapture::LogCapture() { SetAppLogHook(&LogCapture::hook, this); }
-LogCapture::~LogCapture() { SetAppLogHook(nullptr, nullptr); }
+LogCapture::LogCapture() : LogCapture(true) {}
 
-void LogCapture::hook(int, const char *line, void *ctx)
+LogCapture::LogCapture(bool appLog) : appLog_(appLog)
 {
-    auto *self = static_cast<LogCapture *>(ctx);
-    std::lock_guard<std::mutex> g(self->mu_);
-    self->lines_.emplace_back(line);
+    if (appLog_)
+        SetAppLogHook(&LogCapture::hook, this);
 }
+
+LogCapture::~LogCapture()
+{
+    if (appLog_)
+        SetAppLogHook(nullptr, nullptr);
+}
+
+void LogCapture::add(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    lines_.push_back(line);
+}
+
+void LogCapture::hook(int, const char *line, void *ctx) { static_cast<LogCapture *>(ctx)->add(line); }
 
 std::vector<std::string> LogCapture::lines() const
 {
@@ -126,6 +140,44 @@ std::string run(const std::string &cmd, int *status)
     if (status)
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
+}
+
+std::vector<std::string> programArgv(const std::string &exe, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv;
+    // The emulator and its own arguments, blank-separated (none natively).
+    std::istringstream emu(KZ_TEST_EMULATOR);
+    for (std::string w; emu >> w;)
+        argv.push_back(w);
+    argv.push_back(exe);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string programCommand(const std::string &exe, const std::vector<std::string> &args)
+{
+    std::string cmd;
+    for (const std::string &w : programArgv(exe, args)) {
+        std::string q = "'";
+        for (char c : w)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        cmd += (cmd.empty() ? "" : " ") + q + "'";
+    }
+    return cmd;
+}
+
+pid_t startProgram(const std::string &exe, const std::vector<std::string> &args,
+                   const posix_spawn_file_actions_t *actions)
+{
+    std::vector<std::string> words = programArgv(exe, args);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
 }
 
 std::string readFile(const std::string &path)

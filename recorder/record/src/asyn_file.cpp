@@ -299,15 +299,7 @@ void Wait4Data(TAsynMediaFile *o)
         msSleep(5);
         pthread_mutex_lock(&o->tMutex);
     } else {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        uint64_t ns = kz_clock_real_ns(1000000);
-        ts.tv_sec += time_t(ns / 1000000000ull);
-        ts.tv_nsec += long(ns % 1000000000ull);
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec++;
-            ts.tv_nsec -= 1000000000L;
-        }
+        struct timespec ts = kz_deadline_after_ns(kz_clock_real_ns(1000000));
         pthread_cond_timedwait(&o->tCond, &o->tMutex, &ts);
     }
     o->bWaiting = 1;

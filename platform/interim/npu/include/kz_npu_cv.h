@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "kz_interpreter_external.h" /* model types and hard modes */
 #include "kz_sys.h"
 
 #ifdef __cplusplus
@@ -17,22 +18,6 @@ extern "C" {
 #endif
 
 #define KZ_ERR_NPU_CV_PARAM 0x80061181u
-
-#ifndef KZ_NPU_SDK_EX_MODEL_TYPE_DEFINED
-#define KZ_NPU_SDK_EX_MODEL_TYPE_DEFINED
-/* NPU partition a task runs on. */
-typedef enum {
-    KZ_NPU_MODEL_TYPE_DEFAULT = 0,  /* whole NPU */
-    KZ_NPU_MODEL_TYPE_1_1_1 = 5,    /* first virtual partition */
-    KZ_NPU_MODEL_TYPE_1_1_2 = 6,    /* second virtual partition */
-} KZ_NPU_SDK_EX_MODEL_TYPE_T;
-
-/* How the NPU is partitioned. */
-typedef enum {
-    KZ_NPU_VIRTUAL_DISABLE = 0,     /* admits model type 0 only */
-    KZ_NPU_VIRTUAL_1_1 = 3,         /* admits model types 5 and 6 */
-} KZ_NPU_SDK_EX_HARD_MODE_T;
-#endif
 
 typedef enum {
     KZ_NPU_CV_FDT_RAW10 = 1,

@@ -42,9 +42,8 @@ struct LevelInit {
 
 const char *nowText() {
     std::lock_guard<std::mutex> g(g_timeMu);
-    time_t t = (time_t)kz_clock_wall_s();
-    struct tm tmv;
-    localtime_r(&t, &tmv);
+    struct tm tmv = {};
+    kz_localtime64(kz_clock_wall_s(), &tmv);
     strftime(g_timeBuf, sizeof g_timeBuf, "%H:%M:%S", &tmv);
     return g_timeBuf;
 }

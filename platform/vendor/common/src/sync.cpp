@@ -18,16 +18,7 @@ enum : uint32_t {
 };
 
 // Absolute CLOCK_MONOTONIC deadline `ms` platform milliseconds from now.
-struct timespec deadline_of(int ms)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ns = kzc::real_ns_of_ms(ms);
-    uint64_t total = uint64_t(ts.tv_nsec) + ns % 1000000000ULL;
-    ts.tv_sec += time_t(ns / 1000000000ULL + total / 1000000000ULL);
-    ts.tv_nsec = long(total % 1000000000ULL);
-    return ts;
-}
+struct timespec deadline_of(int ms) { return kz_deadline_after_ns(kzc::real_ns_of_ms(ms)); }
 
 void init_mono_cond(pthread_cond_t *c)
 {

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "kz_common.h"
 #include "kz_test.h"
 
-extern char **environ;
 
 namespace {
 
@@ -123,9 +121,8 @@ TEST_F(Msg, RoundTripWithPeerProcess)
     EXPECT_TRUE(root.exists("/tmp/pair1.ipc"));
 
     std::string peer = std::string(KZ_BINARY_DIR) + "/bin/kz_msg_peer";
-    char *argv[] = {(char *)"kz_msg_peer", (char *)"ipc:///tmp/pair1.ipc", nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, peer.c_str(), nullptr, nullptr, argv, environ), 0);
+    pid_t pid = kztest::startProgram(peer, {"ipc:///tmp/pair1.ipc"});
+    ASSERT_GT(pid, 0);
 
     Got m;
     ASSERT_TRUE(find(100, &m, 5000));

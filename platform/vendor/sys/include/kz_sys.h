@@ -44,8 +44,12 @@ typedef int32_t KZ_BLK;        /* block id, KZ_INVALID_BLOCKID for none */
 #define KZ_INVALID_POOLID  (-1)
 #define KZ_INVALID_BLOCKID (-1)
 
-/* First fake physical address handed out. */
-#define KZ_SYS_PHYS_BASE 0x40000000ull
+/* Fake physical addresses are handed out from [KZ_SYS_PHYS_BASE,
+ * KZ_SYS_PHYS_END): above the memory bus's base 0x40000000, and a range that
+ * is free in a process on the 32-bit target (between its heap and its
+ * mappings) as on the host. */
+#define KZ_SYS_PHYS_BASE 0x60000000ull
+#define KZ_SYS_PHYS_END  0x80000000ull
 
 #define KZ_MAX_COMM_POOLS     16
 #define KZ_MAX_POOL_NAME_LEN  32

@@ -3,10 +3,11 @@
 //
 // Every region (one contiguous block, or the whole area of a pool) is one
 // memfd mapped once for the CPU. Its physical address comes from a private
-// address range starting at KZ_SYS_PHYS_BASE that is reserved PROT_NONE in
-// this process, so a physical address used as a pointer faults instead of
-// touching memory. KZ_SYS_Mmap maps the region's memfd again, so the mapping
-// aliases the block for as long as the mapping lives.
+// address range [KZ_SYS_PHYS_BASE, KZ_SYS_PHYS_END) that is reserved
+// PROT_NONE in this process, so a physical address used as a pointer faults
+// instead of touching memory. Only chunks of the range that could be reserved
+// hand out addresses. KZ_SYS_Mmap maps the region's memfd again, so the
+// mapping aliases the block for as long as the mapping lives.
 
 #include "kz_sys.h"
 
@@ -33,12 +34,9 @@ namespace {
 constexpr const char *kTag = "KZ_SYS";
 constexpr uint64_t kPage = 4096;
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
-constexpr uint64_t kPhysLimit = 0x100000000ull;  // physical addresses below 4 GiB
-#else
-constexpr uint64_t kPhysLimit = KZ_SYS_PHYS_BASE + 0x20000000ull;
-#endif
-constexpr uint64_t kReserveChunk = 0x10000000ull;
+// Small chunks, so that one taken by something else (a sanitizer's shadow
+// memory, a mapping of the emulator) costs little of the range.
+constexpr uint64_t kReserveChunk = 0x1000000ull;
 
 uint64_t roundUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
 
@@ -76,6 +74,7 @@ struct State {
     std::mutex mu;
     uint32_t initCount = 0;
     bool reserved = false;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;     // reserved [begin, end), ascending
     std::map<uint64_t, std::unique_ptr<Region>> regions; // by physical address
     std::map<void *, Region *> memByVirt;                // MemAlloc blocks
     std::map<void *, Mapping> mappings;                  // KZ_SYS_Mmap results
@@ -95,41 +94,58 @@ State &st() {
 
 // Reserves the physical range inaccessible in this process, so that a
 // physical address used as a pointer faults. Chunks that are taken already
-// (a sanitizer's shadow memory, say) are skipped.
+// are skipped; the reserved ones, joined into runs, are all that allocPhys
+// hands out.
 void reserveOnce(State &s) {
     if (s.reserved)
         return;
     s.reserved = true;
 #ifdef MAP_FIXED_NOREPLACE
+    const int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE;
+#else
+    const int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE; // the address as a hint
+#endif
     int missed = 0;
-    for (uint64_t at = KZ_SYS_PHYS_BASE; at < kPhysLimit; at += kReserveChunk) {
+    for (uint64_t at = KZ_SYS_PHYS_BASE; at < KZ_SYS_PHYS_END; at += kReserveChunk) {
         void *want = reinterpret_cast<void *>(static_cast<uintptr_t>(at));
-        void *p = mmap(want, static_cast<size_t>(kReserveChunk), PROT_NONE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p == MAP_FAILED)
+        void *p = mmap(want, static_cast<size_t>(kReserveChunk), PROT_NONE, kFlags, -1, 0);
+        if (p == MAP_FAILED) {
             ++missed;
-        else if (p != want) // a kernel without MAP_FIXED_NOREPLACE took it as a hint
-            munmap(p, static_cast<size_t>(kReserveChunk)), ++missed;
+            continue;
+        }
+        if (p != want) { // taken as a hint: the chunk is in use
+            munmap(p, static_cast<size_t>(kReserveChunk));
+            ++missed;
+            continue;
+        }
+        if (!s.runs.empty() && s.runs.back().second == at)
+            s.runs.back().second = at + kReserveChunk;
+        else
+            s.runs.emplace_back(at, at + kReserveChunk);
     }
     if (missed)
         KZ_LOGD(kTag, "%d chunks of the physical address range could not be reserved.", missed);
-#endif
+    if (s.runs.empty())
+        KZ_LOGE(kTag, "no part of the physical address range could be reserved.");
 }
 
-// First free physical range of `size` bytes aligned to `align`.
+// First free physical range of `size` bytes aligned to `align` inside one
+// reserved run; 0 when none is left.
 uint64_t allocPhys(State &s, uint64_t size, uint64_t align) {
     align = align < kPage ? kPage : roundUp(align, kPage);
-    uint64_t cand = roundUp(KZ_SYS_PHYS_BASE, align);
-    for (auto &kv : s.regions) {
-        const Region &r = *kv.second;
-        if (cand + size <= r.phys)
-            break;
-        if (r.phys + r.size > cand)
-            cand = roundUp(r.phys + r.size, align);
+    for (const auto &run : s.runs) {
+        uint64_t cand = roundUp(run.first, align);
+        for (auto it = s.regions.lower_bound(run.first); it != s.regions.end() && it->first < run.second; ++it) {
+            const Region &r = *it->second;
+            if (cand + size <= r.phys)
+                break;
+            if (r.phys + r.size > cand)
+                cand = roundUp(r.phys + r.size, align);
+        }
+        if (cand >= run.first && size <= run.second - run.first && cand <= run.second - size)
+            return cand;
     }
-    if (cand + size > kPhysLimit)
-        return 0;
-    return cand;
+    return 0;
 }
 
 Region *newRegion(State &s, uint64_t bytes, uint64_t align, const char *name, bool pool) {

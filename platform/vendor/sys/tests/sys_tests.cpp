@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "kz_common.h"
 #include "kz_sys.h"
@@ -107,6 +109,39 @@ TEST_F(Sys, ContiguousMemoryHasFakePhysicalAddressesAndAliases) {
     EXPECT_NE(KZ_SYS_MemFree(p1, v1), 0);
     EXPECT_EQ(KZ_SYS_Mmap(p1, 16), nullptr); // gone with its block
     EXPECT_EQ(KZ_SYS_MemFree(p2, v2), 0);
+    expectAllBack();
+}
+
+// Every address handed out lies in the range and in a part of it that this
+// process reserved, up to the range's end; freed space is handed out again.
+TEST_F(Sys, AddressesComeOnlyFromTheReservedRange) {
+    const uint32_t kSize = 16u << 20;
+    std::vector<std::pair<uint64_t, void *>> held;
+    uint64_t phys = 0;
+    void *virt = nullptr;
+    int32_t rc;
+    while ((rc = KZ_SYS_MemAlloc(&phys, &virt, kSize, 0, "fill")) == 0) {
+        held.emplace_back(phys, virt);
+        EXPECT_GE(phys, KZ_SYS_PHYS_BASE);
+        EXPECT_LE(phys + kSize, KZ_SYS_PHYS_END);
+        EXPECT_TRUE(faults(phys)) << std::hex << phys;
+        EXPECT_TRUE(faults(phys + kSize - 16)) << std::hex << phys;
+        ASSERT_LE(held.size(), (KZ_SYS_PHYS_END - KZ_SYS_PHYS_BASE) / kSize);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(rc), KZ_ERR_SYS_NOMEM);
+    // Nearly all of the range is reservable on every platform built for.
+    EXPECT_GE(held.size(), (KZ_SYS_PHYS_END - KZ_SYS_PHYS_BASE) / kSize / 2);
+    uint64_t last = held.empty() ? 0 : held.back().first;
+    void *lastVirt = held.empty() ? nullptr : held.back().second;
+    if (!held.empty()) {
+        ASSERT_EQ(KZ_SYS_MemFree(last, lastVirt), 0);
+        held.pop_back();
+        ASSERT_EQ(KZ_SYS_MemAlloc(&phys, &virt, kSize, 0, "again"), 0);
+        EXPECT_EQ(phys, last);
+        held.emplace_back(phys, virt);
+    }
+    for (auto &h : held)
+        EXPECT_EQ(KZ_SYS_MemFree(h.first, h.second), 0);
     expectAllBack();
 }
 

@@ -77,10 +77,7 @@ timespec realSpan(uint64_t platformUs)
     uint64_t ns = kz_clock_real_ns(platformUs);
     if (ns < 1000 * 1000)
         ns = 1000 * 1000;
-    timespec ts;
-    ts.tv_sec = (time_t)(ns / 1000000000ull);
-    ts.tv_nsec = (long)(ns % 1000000000ull);
-    return ts;
+    return kz_timespec_of_ns(ns);
 }
 
 void bindBuiltin(ModuleEntry *e, ModuleInitFn init, ModuleMsgFn onMsg, ModuleUninitFn uninit)

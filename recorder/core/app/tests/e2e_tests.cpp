@@ -24,8 +24,6 @@
 #include "kz_common.h"
 #include "kz_test.h"
 
-extern char **environ;
-
 namespace {
 
 const char *const kModule = "/opt/dashcam/lib/md_test.so";
@@ -121,9 +119,9 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        char *argv[] = {const_cast<char *>(exe.c_str()), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ), 0);
+        pid = kztest::startProgram(exe, {}, &fa);
         posix_spawn_file_actions_destroy(&fa);
+        ASSERT_GT(pid, 0);
         ASSERT_TRUE(waitLog("------------kz_dashcam init over------------", 20000));
     }
 

@@ -168,8 +168,13 @@ static inline void MVCMsgSetHead(void *msg, const char *module, uint32_t ack)
     if (!head)
         return;
     memset(head->szModule, 0, sizeof(head->szModule));
-    if (module)
-        strncpy(head->szModule, module, sizeof(head->szModule));
+    if (module) {
+        /* a name of the whole 32 bytes fills the field without a NUL */
+        size_t n = 0;
+        while (n < sizeof(head->szModule) && module[n])
+            n++;
+        memcpy(head->szModule, module, n);
+    }
     head->nAckId = ack;
 }
 

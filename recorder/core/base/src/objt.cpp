@@ -4,6 +4,7 @@
 #include "kz_objt.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +25,12 @@ struct ObjtHead {
     uint32_t size; // body size, for clearing at delete
 };
 
-// The body starts on a 16-byte boundary so that any member is aligned.
-constexpr size_t kHeadSize = (sizeof(ObjtHead) + 15) & ~size_t(15);
+// The body starts where a block of malloc's own would: aligned for any
+// fundamental type, alignof(max_align_t) (8 on the 32-bit target, 16 on
+// x86-64), which calloc gives the whole block.
+constexpr size_t kBodyAlign = alignof(std::max_align_t);
+constexpr size_t kHeadSize = (sizeof(ObjtHead) + kBodyAlign - 1) & ~(kBodyAlign - 1);
+static_assert(kHeadSize % kBodyAlign == 0 && kHeadSize >= sizeof(ObjtHead), "object head alignment");
 
 std::atomic<int> g_live{0};
 

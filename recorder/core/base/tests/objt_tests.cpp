@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kz_objt.h"
 #include "kz_test.h"
@@ -32,15 +34,24 @@ namespace {
 TEST(TypedObject, NewGivesAZeroedAlignedBodyOfItsType)
 {
     int before = KZObjtOutstanding();
-    TCamera *c = NewTCamera();
-    ASSERT_NE(nullptr, c);
-    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(c) % 16);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(c);
-    for (size_t i = 0; i < sizeof(TCamera); i++)
-        ASSERT_EQ(0, p[i]) << i;
-    EXPECT_EQ(1, IsObjtTCamera(c));
-    EXPECT_EQ(before + 1, KZObjtOutstanding());
-    DelTCamera(c);
+    // Bodies are aligned as malloc's blocks are (8 bytes on the 32-bit
+    // target, 16 on x86-64), whatever the address of the block: several, as
+    // blocks fall on different boundaries.
+    std::vector<TCamera *> cams;
+    for (int k = 0; k < 16; k++) {
+        TCamera *c = NewTCamera();
+        ASSERT_NE(nullptr, c);
+        cams.push_back(c);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(c) % alignof(std::max_align_t));
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(c) % alignof(TCamera));
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(c);
+        for (size_t i = 0; i < sizeof(TCamera); i++)
+            ASSERT_EQ(0, p[i]) << i;
+        EXPECT_EQ(1, IsObjtTCamera(c));
+    }
+    EXPECT_EQ(before + 16, KZObjtOutstanding());
+    for (TCamera *c : cams)
+        DelTCamera(c);
     EXPECT_EQ(before, KZObjtOutstanding());
 }
 

@@ -62,9 +62,8 @@ std::string vformat(size_t cap, const char *fmt, ...)
 
 void format_gmt(char *buf, size_t n, int64_t t)
 {
-    time_t tt = (time_t)t;
     struct tm tm;
-    if (gmtime_r(&tt, &tm) == nullptr)
+    if (kz_gmtime64(t, &tm) != 0)
         memset(&tm, 0, sizeof(tm));
     strftime(buf, n, "%a, %d %b %Y %H:%M:%S GMT", &tm);
 }
@@ -653,7 +652,7 @@ void send_mime(httpd_conn *hc, int status, const char *title, const char *encodi
         add_response(hc, vformat(1000, "P3P: %s\r\n", hc->hs->p3p).c_str());
     if (hc->hs && hc->hs->max_age >= 0) {
         char expbuf[100];
-        format_gmt(expbuf, sizeof(expbuf), now.tv_sec + hc->hs->max_age);
+        format_gmt(expbuf, sizeof(expbuf), (int64_t)now.tv_sec + hc->hs->max_age);
         add_response(hc, vformat(1000, "Cache-Control: max-age=%d\r\nExpires: %s\r\n",
                                  (int)hc->hs->max_age, expbuf)
                              .c_str());

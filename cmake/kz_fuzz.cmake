@@ -1,0 +1,93 @@
+# libFuzzer targets. The main build uses g++, so a fuzz target is compiled by
+# clang in a command of its own from the sources it names (none of the g++
+# tree is linked: the sanitizer runtimes of the two compilers do not mix).
+
+# Whether clang links libFuzzer targets here (clang alone is not enough: the
+# fuzzer and sanitizer runtimes must link). Sets KZ_CLANGXX and
+# KZ_CLANG_FUZZER_OK in the cache.
+function(kz_fuzz_probe)
+  find_program(KZ_CLANGXX NAMES clang++ clang++-14)
+  if(KZ_CLANGXX AND NOT DEFINED KZ_CLANG_FUZZER_OK)
+    set(probe ${CMAKE_BINARY_DIR}/kz_fuzz_probe.cpp)
+    file(WRITE ${probe}
+      "#include <stddef.h>\n#include <stdint.h>\n"
+      "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t *, size_t) { return 0; }\n")
+    execute_process(
+      COMMAND ${KZ_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}
+              -o ${CMAKE_BINARY_DIR}/kz_fuzz_probe
+      RESULT_VARIABLE probe_rc OUTPUT_QUIET ERROR_QUIET)
+    if(probe_rc EQUAL 0)
+      set(KZ_CLANG_FUZZER_OK ON CACHE INTERNAL "clang links libFuzzer targets")
+    else()
+      set(KZ_CLANG_FUZZER_OK OFF CACHE INTERNAL "clang links libFuzzer targets")
+    endif()
+  endif()
+endfunction()
+
+# kz_fuzz(<name> SOURCES ... [INCLUDE dir...] [LINK flag...] [DEPENDS file-or-target...]
+#         [CORPUS dir] [MAX_LEN bytes] [TIME s] [TEST test-name])
+# Builds bin/<name> with clang and adds the test TEST (default <name>.run),
+# which runs the target for TIME seconds (default 20) on a scratch copy of the
+# seeds in CORPUS. Without a clang that links libFuzzer the test reports
+# itself skipped.
+function(kz_fuzz name)
+  # A host tool: a cross build has no fuzz targets.
+  if(NOT KZ_BUILD_TESTS OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS;MAX_LEN;TIME;TEST" "SOURCES;INCLUDE;LINK;DEPENDS" ${ARGN})
+  if(NOT A_TEST)
+    set(A_TEST ${name}.run)
+  endif()
+  if(NOT A_MAX_LEN)
+    set(A_MAX_LEN 4096)
+  endif()
+  if(NOT A_TIME)
+    set(A_TIME 20)
+  endif()
+  kz_fuzz_probe()
+  if(NOT (KZ_CLANGXX AND KZ_CLANG_FUZZER_OK))
+    add_test(NAME ${A_TEST}
+      COMMAND sh -c "echo 'clang++ with libFuzzer not found: fuzz test skipped'; exit 77")
+    set_tests_properties(${A_TEST} PROPERTIES SKIP_RETURN_CODE 77)
+    return()
+  endif()
+  set(bin ${CMAKE_BINARY_DIR}/bin/${name})
+  set(srcs)
+  foreach(s ${A_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  set(incs)
+  foreach(d ${A_INCLUDE})
+    get_filename_component(abs ${d} ABSOLUTE)
+    list(APPEND incs -I${abs})
+  endforeach()
+  set(file_deps)
+  set(target_deps)
+  foreach(d ${A_DEPENDS})
+    if(TARGET ${d})
+      list(APPEND target_deps ${d})
+    else()
+      list(APPEND file_deps ${d})
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${KZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
+            -D_FILE_OFFSET_BITS=64 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -fvisibility=hidden ${incs} ${srcs} -o ${bin} ${A_LINK} -lpthread
+    DEPENDS ${srcs} ${file_deps}
+    COMMENT "Building the ${name} fuzz target with clang"
+    VERBATIM)
+  add_custom_target(${name}_target ALL DEPENDS ${bin})
+  if(target_deps)
+    add_dependencies(${name}_target ${target_deps})
+  endif()
+  add_test(NAME ${A_TEST}
+    COMMAND ${CMAKE_COMMAND}
+            -DFUZZ=${bin} -DCORPUS=${A_CORPUS} -DMAX_LEN=${A_MAX_LEN} -DTIME=${A_TIME}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}_work
+            -P ${CMAKE_SOURCE_DIR}/cmake/kz_run_fuzz.cmake)
+  math(EXPR limit "${A_TIME} * 3 + 60")
+  set_tests_properties(${A_TEST} PROPERTIES TIMEOUT ${limit})
+endfunction()

@@ -1,0 +1,229 @@
+// The NPU interpreter library on the host: attributes, model facts, the
+// output function and the completions of queued tasks.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "dot_neu_generated.h"
+#include "io_meta_generated.h"
+#include "kz_interpreter.h"
+#include "kz_interpreter_host.h"
+#include "kz_sys.h"
+
+namespace {
+
+namespace dn = tarnwick::dot_neu;
+namespace iom = vortex_iometa;
+using Bytes = std::vector<uint8_t>;
+
+// A model of `inputs` inputs and one output of 4 bytes each, with weight
+// blocks of the given sizes (0: a block without bytes) and, with `rtv`, one
+// runtime variable.
+Bytes model(int inputs, std::vector<size_t> blocks, bool rtv = false, uint8_t type = 0) {
+    iom::KZ590ATensorMetaT meta;
+    for (int i = 0; i <= inputs; ++i) {
+        auto l = std::make_unique<iom::KZ590ALayerMetaT>();
+        l->name = "t" + std::to_string(i);
+        l->io_type = i < inputs ? iom::KZ590ALayerType_INPUT : iom::KZ590ALayerType_OUTPUT;
+        l->shape = {1, 4};
+        l->bit = 8;
+        meta.layer_metas.push_back(std::move(l));
+    }
+    flatbuffers::FlatBufferBuilder mb;
+    mb.Finish(iom::KZ590ATensorMeta::Pack(mb, &meta));
+    dn::DotNeuT m;
+    m.model_extra.assign(mb.GetBufferPointer(), mb.GetBufferPointer() + mb.GetSize());
+    m.npu_codes = std::make_unique<dn::NpuCodesT>();
+    m.npu_codes->code0 = type;
+    for (size_t b : blocks) {
+        m.model_params.push_back(std::make_unique<dn::ModelParamT>());
+        m.model_params.back()->wbt.assign(b, 1);
+    }
+    if (rtv) {
+        m.patch_table = std::make_unique<dn::ModelPatchTableT>();
+        m.patch_table->ydrc_lut_patches.push_back(std::make_unique<dn::RuntimePatchInfoListT>());
+    }
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(dn::DotNeu::Pack(fbb, &m));
+    return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
+uint32_t load(const Bytes &b, const KZ_NPU_SHARED_SOURCE_T *shared = nullptr,
+              const KZ_NPU_PREALLOC_T *pre = nullptr) {
+    uint32_t h = KZ_NPU_INVALID_HANDLE;
+    EXPECT_EQ(KZ_NPU_Create_handle_v3(&h, shared, shared ? 1 : 0, b.data(), static_cast<uint32_t>(b.size()), pre,
+                                      nullptr),
+              0);
+    return h;
+}
+
+uint32_t weightCount(uint32_t h) {
+    void *list = nullptr;
+    uint32_t n = 99;
+    EXPECT_EQ(KZ_NPU_Model_wbt_params_list(h, &list, &n), 0);
+    return n;
+}
+
+class InterpreterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KZ_NPU_HOST_Reset();
+        ASSERT_EQ(KZ_SYS_Init(), 0);
+    }
+    void TearDown() override {
+        KZ_NPU_HOST_Reset();
+        KZ_SYS_USAGE_T u;
+        KZ_SYS_GetUsage(&u);
+        EXPECT_EQ(u.u32Mappings, 0u);
+        EXPECT_EQ(KZ_SYS_Deinit(), 0);
+    }
+};
+
+TEST_F(InterpreterTest, AttributesOnlyWhileInitialised) {
+    KZ_NPU_ATTR_T attr{7, 7, 7};
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Get_Attr(&attr)), KZ_NPU_ERR_NOT_INIT);
+    EXPECT_EQ(attr.nHardMode, 7u);
+    KZ_NPU_ATTR_T bad{4, 0, 0};
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Init_with_attr(&bad)), KZ_NPU_ERR_ILLEGAL_PARAM);
+    KZ_NPU_ATTR_T a{1, 0, 20}, b{3, 0, 8};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&b), 0);
+    ASSERT_EQ(KZ_NPU_Get_Attr(&attr), 0);
+    EXPECT_EQ(attr.nHardMode, 3u);
+    EXPECT_EQ(attr.nBandwidthCode, 8u);
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+    EXPECT_EQ(KZ_NPU_Get_Attr(&attr), 0) << "one init is still open";
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Get_Attr(&attr)), KZ_NPU_ERR_NOT_INIT);
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Deinit()), KZ_NPU_ERR_NOT_INIT);
+}
+
+TEST_F(InterpreterTest, ModelFactsFromTheDotNeu) {
+    KZ_NPU_ATTR_T a{0, 0, 0};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
+    uint32_t root = load(model(1, {16, 0, 8}, false, 4));
+    uint32_t type = 0, flag = 9;
+    EXPECT_EQ(KZ_NPU_Get_Model_type(root, &type), 0);
+    EXPECT_EQ(type, 4u);
+    EXPECT_EQ(KZ_NPU_Model_has_dynamic_params(root, &flag), 0);
+    EXPECT_EQ(flag, 0u);
+    EXPECT_EQ(weightCount(root), 2u);
+    KZ_NPU_MODEL_CMM_INFO_T cmm{};
+    EXPECT_EQ(KZ_NPU_Get_model_cmm_info(root, &cmm), 0);
+    EXPECT_EQ(cmm.nWbt, 24u);
+
+    // Without weights of its own a model counts the shared model's blocks.
+    KZ_NPU_SHARED_SOURCE_T shared{root, 0};
+    uint32_t slim = load(model(1, {0}, true), &shared);
+    EXPECT_EQ(weightCount(slim), 2u);
+    EXPECT_EQ(KZ_NPU_Model_has_dynamic_params(slim, &flag), 0);
+    EXPECT_EQ(flag, 1u);
+    // With preallocated memory every block counts.
+    KZ_NPU_PREALLOC_T pre{0x40000000, nullptr, 64};
+    uint32_t full = load(model(1, {16, 0, 8}), nullptr, &pre);
+    EXPECT_EQ(weightCount(full), 3u);
+
+    Bytes junk(32, 0xEE);
+    uint32_t h = 5;
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Create_handle_v3(&h, nullptr, 0, junk.data(), 32, nullptr, nullptr)),
+              KZ_NPU_ERR_BAD_MODEL);
+    KZ_NPU_SHARED_SOURCE_T gone{12345, 0};
+    Bytes ok = model(1, {});
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Create_handle_v3(&h, &gone, 1, ok.data(),
+                                                            static_cast<uint32_t>(ok.size()), nullptr, nullptr)),
+              KZ_NPU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(h, 5u);
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 3u);
+    for (uint32_t x : {root, slim, full})
+        EXPECT_EQ(KZ_NPU_Destroy_handle(x), 0);
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Destroy_handle(root)), KZ_NPU_ERR_INVALID_HANDLE);
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+}
+
+struct Completions {
+    static void cb(uint32_t handle, uint32_t id, int32_t result, void *arg) {
+        auto *c = static_cast<Completions *>(arg);
+        std::lock_guard<std::mutex> g(c->mu);
+        c->got.push_back({handle, id, result});
+        c->cv.notify_all();
+    }
+    void wait(size_t n) {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return got.size() >= n; });
+    }
+    struct One {
+        uint32_t handle, id;
+        int32_t result;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<One> got;
+};
+
+TEST_F(InterpreterTest, OutputsAndCompletionsOfQueuedTasks) {
+    KZ_NPU_ATTR_T a{0, 0, 0};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
+    uint32_t h = load(model(2, {4}));
+    uint64_t phys[3];
+    void *virt[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(KZ_SYS_MemAlloc(&phys[i], &virt[i], i < 2 ? 3 - i : 5, 0, "t"), 0);
+    const uint8_t in0[3] = {10, 20, 30}, in1[2] = {1, 2};
+    memcpy(virt[0], in0, 3);
+    memcpy(virt[1], in1, 2);
+    uint32_t wbt = 4;
+    KZ_NPU_BUF_T recs[4] = {{phys[0], 3, 0}, {phys[1], 2, 0}, {phys[2], 5, 0},
+                            {reinterpret_cast<uintptr_t>(&wbt), 4, 0}};
+    KZ_NPU_TASK_T task{recs, 4};
+    ASSERT_EQ(KZ_NPU_Run_task_with_cv(h, &task, nullptr), 0);
+    const uint8_t *out = static_cast<const uint8_t *>(virt[2]);
+    for (uint32_t k = 0; k < 5; ++k)
+        EXPECT_EQ(out[k], static_cast<uint8_t>(17 + 4 + in0[k % 3] + in1[k % 2])) << k;
+    KZ_NPU_TASK_T missing{recs, 3};
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Run_task_with_cv(h, &missing, nullptr)), KZ_NPU_ERR_ILLEGAL_PARAM);
+    KZ_NPU_BUF_T stray[4] = {recs[0], {0x7000000, 2, 0}, recs[2], recs[3]};
+    KZ_NPU_TASK_T unheld{stray, 4};
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Run_task_with_cv(h, &unheld, nullptr)), KZ_NPU_ERR_BAD_ADDR);
+
+    // Queued tasks: held, cancelled, scripted and dropped by a reset.
+    Completions c;
+    KZ_NPU_ASYNC_TASK_T at{recs, 4, &Completions::cb, &c};
+    uint32_t ids[5];
+    KZ_NPU_HOST_HoldTasks(1);
+    KZ_NPU_HOST_PushTaskResult(static_cast<int32_t>(KZ_NPU_ERR_TASK_SOFT));
+    KZ_NPU_HOST_PushTaskResult(0);
+    KZ_NPU_HOST_PushTaskResult(0x0BAD);
+    for (uint32_t &id : ids)
+        ASSERT_EQ(KZ_NPU_Create_task_with_cv(h, &at, &id, nullptr), 0);
+    EXPECT_EQ(ids[0], 1u);
+    EXPECT_EQ(ids[4], 5u);
+    EXPECT_EQ(KZ_NPU_Cancel_task(ids[1]), 0);
+    c.wait(1);
+    EXPECT_EQ(c.got[0].id, ids[1]);
+    EXPECT_EQ(static_cast<uint32_t>(c.got[0].result), KZ_NPU_ERR_CANCELED);
+    memset(virt[2], 0, 5);
+    KZ_NPU_HOST_HoldTasks(0);
+    c.wait(5);
+    EXPECT_EQ(KZ_NPU_Hard_reset(), 0);
+    KZ_NPU_HOST_HoldTasks(1);
+    ASSERT_EQ(KZ_NPU_Create_task_with_cv(h, &at, &ids[0], nullptr), 0);
+    EXPECT_EQ(KZ_NPU_Deinit(), 0) << "the last deinit drops it";
+    ASSERT_EQ(c.got.size(), 6u);
+    EXPECT_EQ(static_cast<uint32_t>(c.got[1].result), KZ_NPU_ERR_TASK_SOFT);
+    EXPECT_EQ(c.got[2].result, 0x0BAD);
+    EXPECT_EQ(c.got[3].result, 0);
+    EXPECT_EQ(c.got[4].result, 0);
+    EXPECT_EQ(static_cast<uint32_t>(c.got[5].result), KZ_NPU_ERR_RESET);
+    for (const auto &one : c.got)
+        EXPECT_EQ(one.handle, h);
+    EXPECT_EQ(out[0], static_cast<uint8_t>(17 + 4 + 10 + 1)) << "the last task that ran wrote its outputs";
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Cancel_task(ids[3])), KZ_NPU_ERR_UNEXIST_TASK);
+    EXPECT_EQ(KZ_NPU_HOST_TaskCount(), 8u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(KZ_SYS_MemFree(phys[i], virt[i]), 0);
+}
+
+} // namespace
