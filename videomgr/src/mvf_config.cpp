@@ -303,7 +303,13 @@ int MVF_NewFileName(int dbType, char *baseName, int64_t t, int32_t *nameIdx)
     struct tm tm = {};
     kz_localtime64(t, &tm);
     MVFDbInfo &db = g_mvf.db[dbType];
-    if (db.fileCount[0] < 1 || db.nextNameIdx > 999999 || db.nextNameIdx < 0)
+    // Numbering restarts only on a type with no file of any camera: a rear
+    // camera's files (photos, a rear-only card) keep theirs, so two files of one
+    // second never share a name and the second never replaces the first.
+    bool empty = true;
+    for (int c = 0; c < MVF_CAM_MAX; c++)
+        empty = empty && db.fileCount[c] < 1;
+    if (empty || db.nextNameIdx > 999999 || db.nextNameIdx < 0)
         db.nextNameIdx = 0;
     int32_t idx = db.nextNameIdx++;
     *nameIdx = idx;

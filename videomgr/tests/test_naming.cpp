@@ -101,6 +101,14 @@ TEST_F(NamingTest, NewFileNameNumberingAndRollOver)
     EXPECT_STREQ(base, "20260101-130101-000000");
     EXPECT_EQ(idx, 0);
 
+    // Rear files only (rear photos): two in one second get names of their own.
+    Rec rear = record(T_PHOTO, 1, kT0, 10, "jpg");
+    ASSERT_EQ(rear.ok, 1);
+    Rec next = record(T_PHOTO, 1, kT0, 10, "jpg");
+    ASSERT_EQ(next.ok, 1);
+    EXPECT_NE(next.path, rear.path);
+    EXPECT_TRUE(exists(rear.path));
+
     // A front file with index 999998 on the card: numbering continues above it.
     bringDown();
     ASSERT_EQ(unlink(dbFile().c_str()), 0);

@@ -63,14 +63,19 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
             EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
             EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -i '" + f.path + "' -f null - 2>&1"), "");
             // Complete files carry the sound and last the recording period: the
-            // duration and 45 ms from their first picture to the next file's
-            // (a loaded machine may skip pictures around a boundary).
+            // duration and 45 ms from their first picture to the next file's. A
+            // machine that falls behind skips pictures; a file that opens after
+            // such a hole starts on the first picture past its boundary, so the
+            // hole in front of either first picture is part of the allowance.
             if (i + 1 < infos.size()) {
                 EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
                 ASSERT_FALSE(infos[i + 1].codes.empty());
-                const double span = (double(front->ptsOf(infos[i + 1].codes.front())) -
-                                     double(front->ptsOf(f.codes.front()))) / 1e6;
-                EXPECT_NEAR(span, secs + 0.045, 0.3);
+                const uint64_t a = f.codes.front(), b = infos[i + 1].codes.front();
+                auto holeBefore = [&](uint64_t code) {
+                    return code > 1 ? (double(front->ptsOf(code)) - double(front->ptsOf(code - 1))) / 1e6 : 0.0;
+                };
+                const double span = (double(front->ptsOf(b)) - double(front->ptsOf(a))) / 1e6;
+                EXPECT_NEAR(span, secs + 0.045, 0.3 + holeBefore(a) + holeBefore(b));
             }
         }
         expectContiguous(infos, infos.size() - 1);
@@ -85,8 +90,10 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
         ASSERT_FALSE(row.empty()) << sql("SELECT fileName, fileHideName FROM filetable");
         EXPECT_GE(std::stoll(row), int64_t(st.st_size));
     }
-    // Sub-stream files carry the recording's thumbnail.
-    for (const auto &n : subs) {
+    // Sub-stream files carry the recording's thumbnail (the last one may close
+    // before its thumbnail is made).
+    for (size_t i = 0; i + 1 < subs.size(); ++i) {
+        const std::string &n = subs[i];
         SCOPED_TRACE(n);
         const std::string dims = tapetest::thumbSize(root->path(n), root->path("/tmp"));
         EXPECT_TRUE(!dims.empty() && isdigit(static_cast<unsigned char>(dims[0]))) << dims;

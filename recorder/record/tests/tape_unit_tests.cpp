@@ -282,8 +282,9 @@ TEST_F(Rtsp, StartFailuresDoubleStartChannelsAndFirstKeyFrame)
     EXPECT_NE(calls().find("StopRTSP\nDeInitRTSP\n"), std::string::npos);
 }
 
+#if KZ_RTSP_LIVE
 // The stand-in serves the sub stream live: ffprobe reads H.264 over RTSP and
-// the channel's dump decodes.
+// the channel's dump decodes. (A cross build's stand-in serves no live stream.)
 TEST_F(Rtsp, LiveStreamReadsInFfprobe)
 {
     install("libkz_rtsp.so");
@@ -307,5 +308,6 @@ TEST_F(Rtsp, LiveStreamReadsInFfprobe)
     EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -f h264 -i '" + dump + "' -f null - 2>&1"), "");
     EXPECT_NE(kztest::run("ffprobe -v error -f h264 -show_entries stream=codec_name -of csv=p=0 '" + dump + "'"), "");
 }
+#endif
 
 } // namespace

@@ -7,9 +7,17 @@
 //   /.host/rtsp_chn<N>.es    the Annex-B video handed to channel N
 //   /.host/rtsp_fail         (read, optional) names of functions that fail:
 //                            "InitRTSP", "StartRTSP"
+//
+// A build without GStreamer for its target (KZ_RTSP_LIVE 0: the ARMv7 cross
+// build) keeps the calls, their results, the log and the dumps, and serves no
+// live stream.
+#if KZ_RTSP_LIVE
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -33,18 +41,25 @@ struct Channel {
     int type = 0;
     KZRtspIFrameReq req = nullptr;
     void *reqCtx = nullptr;
+#if KZ_RTSP_LIVE
     GstElement *appsrc = nullptr; // while a client's media is prepared
+#endif
     bool needKey = true;          // the media begins on a key frame
     FILE *dump = nullptr;
 };
 
 struct Server {
     std::mutex mu;
+#if KZ_RTSP_LIVE
     GMainContext *ctx = nullptr;
     GMainLoop *loop = nullptr;
     GThread *thread = nullptr;
     GstRTSPServer *server = nullptr;
     guint source = 0;
+#else
+    bool server = false;
+    bool thread = false;
+#endif
     bool paused = false;
     Channel chn[kChannels];
 };
@@ -64,7 +79,11 @@ void logCall(const char *fmt, ...)
     FILE *f = fopen(path.c_str(), "a");
     if (!f) {
         std::string dir = kz::path("/.host");
+#if KZ_RTSP_LIVE
         g_mkdir_with_parents(dir.c_str(), 0755);
+#else
+        mkdir(dir.c_str(), 0755);
+#endif
         f = fopen(path.c_str(), "a");
     }
     if (!f)
@@ -91,6 +110,7 @@ bool failRequested(const char *name)
     return strstr(buf, name) != nullptr;
 }
 
+#if KZ_RTSP_LIVE
 bool gstReady()
 {
     static std::once_flag once;
@@ -204,12 +224,19 @@ gpointer loopThread(gpointer data)
     g_main_loop_run(loop);
     return nullptr;
 }
+#else
+bool gstReady() { return true; }
+void mount(Server &, int) {}
+void unmount(Server &, int) {}
+#endif
 
 void releaseChannel(Channel &c)
 {
+#if KZ_RTSP_LIVE
     if (c.appsrc)
         gst_object_unref(c.appsrc);
     c.appsrc = nullptr;
+#endif
     if (c.dump)
         fclose(c.dump);
     c.dump = nullptr;
@@ -226,6 +253,7 @@ RTSP_EXPORT int InitRTSP(uint16_t port)
     int ok = 0;
     if (!failRequested("InitRTSP") && gstReady()) {
         std::lock_guard<std::mutex> g(s.mu);
+#if KZ_RTSP_LIVE
         if (!s.server) {
             s.ctx = g_main_context_new();
             s.loop = g_main_loop_new(s.ctx, FALSE);
@@ -237,6 +265,9 @@ RTSP_EXPORT int InitRTSP(uint16_t port)
             for (int i = 0; i < kChannels; ++i)
                 mount(s, i);
         }
+#else
+        s.server = true;
+#endif
         ok = 1;
     }
     logCall("InitRTSP port=%u -> %d", unsigned(port), ok);
@@ -248,6 +279,7 @@ RTSP_EXPORT void DeInitRTSP(void)
     Server &s = srv();
     {
         std::lock_guard<std::mutex> g(s.mu);
+#if KZ_RTSP_LIVE
         for (Channel &c : s.chn)
             if (c.appsrc) {
                 gst_object_unref(c.appsrc);
@@ -262,6 +294,9 @@ RTSP_EXPORT void DeInitRTSP(void)
         if (s.ctx)
             g_main_context_unref(s.ctx);
         s.ctx = nullptr;
+#else
+        s.server = false;
+#endif
     }
     logCall("DeInitRTSP");
 }
@@ -273,11 +308,16 @@ RTSP_EXPORT int StartRTSP(void)
     if (!failRequested("StartRTSP")) {
         std::lock_guard<std::mutex> g(s.mu);
         if (s.server && !s.thread) {
+#if KZ_RTSP_LIVE
             s.source = gst_rtsp_server_attach(s.server, s.ctx);
             if (s.source) {
                 s.thread = g_thread_new("kz-rtsp", loopThread, s.loop);
                 ok = 1;
             }
+#else
+            s.thread = true;
+            ok = 1;
+#endif
         }
     }
     logCall("StartRTSP -> %d", ok);
@@ -287,6 +327,7 @@ RTSP_EXPORT int StartRTSP(void)
 RTSP_EXPORT void StopRTSP(void)
 {
     Server &s = srv();
+#if KZ_RTSP_LIVE
     GThread *t = nullptr;
     {
         std::lock_guard<std::mutex> g(s.mu);
@@ -302,6 +343,12 @@ RTSP_EXPORT void StopRTSP(void)
             g_source_destroy(src);
         s.source = 0;
     }
+#else
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        s.thread = false;
+    }
+#endif
     logCall("StopRTSP");
 }
 
@@ -333,7 +380,9 @@ RTSP_EXPORT void SendRTSPVideo(uint8_t chn, const uint8_t *data, uint32_t len, i
     logCall("SendRTSPVideo chn=%u len=%u key=%d", unsigned(chn), len, key);
     if (chn >= kChannels || !data || !len)
         return;
+#if KZ_RTSP_LIVE
     GstElement *src = nullptr;
+#endif
     {
         std::lock_guard<std::mutex> g(s.mu);
         Channel &c = s.chn[chn];
@@ -347,11 +396,14 @@ RTSP_EXPORT void SendRTSPVideo(uint8_t chn, const uint8_t *data, uint32_t len, i
             fwrite(data, 1, len, c.dump);
             fflush(c.dump);
         }
+#if KZ_RTSP_LIVE
         if (c.appsrc && key)
             c.needKey = false;
         if (!s.paused && c.appsrc && !c.needKey)
             src = GST_ELEMENT(gst_object_ref(c.appsrc));
+#endif
     }
+#if KZ_RTSP_LIVE
     if (!src)
         return;
     GstBuffer *buf = gst_buffer_new_allocate(nullptr, len, nullptr);
@@ -360,6 +412,7 @@ RTSP_EXPORT void SendRTSPVideo(uint8_t chn, const uint8_t *data, uint32_t len, i
         GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DELTA_UNIT);
     gst_app_src_push_buffer(GST_APP_SRC(src), buf);
     gst_object_unref(src);
+#endif
 }
 
 RTSP_EXPORT int IsInited(void)

@@ -274,6 +274,10 @@ TEST_F(UploadTest, DataMustEndWithTheClosingBoundaryElseTheOldFileStays)
     ASSERT_GE(fd, 0);
     std::string big = post("/mnt/sd/up", multipart("bb", "t.bin", std::string(200000, 'n')), ct);
     ASSERT_EQ(send(fd, big.data(), 100000, MSG_NOSIGNAL), 100000);
+    // The break comes once the server is storing the data (its temporary
+    // file is there); a reset before it read the request would drop the
+    // request unread.
+    EXPECT_TRUE(kztest::waitUntil([&] { return others(*root_, "t.bin") != ""; }, 10000));
     struct linger lg = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     close(fd); // reset
