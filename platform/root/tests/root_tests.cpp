@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <limits>
 #include <pthread.h>
 #include <string>
@@ -112,11 +113,20 @@ TEST(Commands, RecordsRunsAndRefuses)
 TEST(Commands, BackgroundCommandReturnsAtOnce)
 {
     kztest::TempRoot root;
-    auto t0 = std::chrono::steady_clock::now();
-    std::string cmd = "sleep 0.3 && touch " + root.path("/bg") + " &";
-    kz_run_command(cmd.c_str());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
-    EXPECT_TRUE(kztest::waitUntil([&] { return root.exists("/bg"); }, 3000));
+    // The command cannot end before the gate opens, and the gate opens only
+    // once the call has returned.
+    std::string cmd = "(while [ ! -e " + root.path("/gate") + " ]; do sleep 0.02; done; touch " + root.path("/bg") +
+                      ") &";
+    std::atomic<bool> returned{false};
+    std::thread t([&] {
+        kz_run_command(cmd.c_str());
+        returned = true;
+    });
+    EXPECT_TRUE(kztest::waitUntil([&] { return returned.load(); }, 30000));
+    EXPECT_FALSE(root.exists("/bg"));
+    std::ofstream(root.path("/gate")).put('1');
+    t.join();
+    EXPECT_TRUE(kztest::waitUntil([&] { return root.exists("/bg"); }, 30000));
 }
 
 TEST(Commands, RunProgram)
@@ -372,8 +382,9 @@ TEST(Devices, SimulatedAndRealNodes)
         kz_dev_notify();
     });
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(kz_dev_poll(&p, 1, 5000), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_EQ(kz_dev_poll(&p, 1, 120000), 1);
+    // Woken by the notify, not by the two minutes' time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60000));
     EXPECT_EQ(p.revents, POLLIN);
     t.join();
 

@@ -199,10 +199,9 @@ bool streamBody(const uint8_t *p, uint32_t len, uint32_t *skip)
 // Local time of the platform clock as the photo's date text.
 void dateText(char out[kDateLen])
 {
-    time_t now = static_cast<time_t>(kz_clock_wall_s());
     struct tm tm;
     memset(&tm, 0, sizeof tm);
-    localtime_r(&now, &tm);
+    kz_localtime64(kz_clock_wall_s(), &tm);
     char text[64];
     snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
              tm.tm_hour, tm.tm_min, tm.tm_sec);

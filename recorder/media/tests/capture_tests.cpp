@@ -437,7 +437,7 @@ TEST(CaptureDemo, PhotosOfEveryKind)
 {
     kztest::TempRoot root; // only its folder: the demo sets its own KZ_ROOT
     int st = 0;
-    const std::string out = kztest::run(std::string(KZ_BINARY_DIR) + "/bin/kz_capture_demo '" + root.dir() + "' 2>&1", &st);
+    const std::string out = kztest::run(kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_capture_demo", {root.dir()}) + " 2>&1", &st);
     ASSERT_EQ(st, 0) << out;
     std::vector<std::string> front, rear;
     std::istringstream in(out);

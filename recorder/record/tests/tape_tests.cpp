@@ -407,8 +407,9 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
         // Pictures in order, none twice.
         for (size_t k = 1; k < f.codes.size(); ++k)
             EXPECT_GT(f.codes[k], f.codes[k - 1]) << "frame " << k;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(f.codes.front(), fs[i - 1].codes.back());
+        }
         if (i == 0 || i + 1 == fs.size())
             continue;
         // A period brings about uLapEnd pictures (one more or less as the

@@ -322,21 +322,21 @@ TEST_F(AudioEnv, MixerStateFileAndFailures)
     EXPECT_EQ(std::memcmp(raw.data(), frames, 400), 0);
 }
 
-// The fetch time-out is platform time: sped up 20 times, a 2 s wait for a
-// stream takes a tenth of a second.
+// The fetch time-out is platform time: sped up 600 times, a minute's wait for
+// a stream takes a tenth of a second. Had it waited a real minute, the platform
+// clock would have run 600 minutes; it stops short of half of that however
+// loaded the machine.
 TEST_F(AudioEnv, GetStreamTimeOutFollowsThePlatformClock)
 {
     ASSERT_EQ(KZ_AENC_Init(), 0);
     ASSERT_EQ(createEncoder(0, KZ_AAC_CHN_MODE_MONO, 16000), 0);
-    kz_clock_set_speed(20.0);
+    kz_clock_set_speed(600.0);
     KZ_AUDIO_STREAM_T s;
     const uint64_t p0 = kz_clock_ms();
-    const auto r0 = std::chrono::steady_clock::now();
-    EXPECT_EQ((uint32_t)KZ_AENC_GetStream(0, &s, 2000), KZ_ERR_AENC_BUF_EMPTY);
-    const auto realMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r0).count();
-    EXPECT_GE(kz_clock_ms() - p0, 1990u);
-    EXPECT_LT(realMs, 1000);
+    EXPECT_EQ((uint32_t)KZ_AENC_GetStream(0, &s, 60000), KZ_ERR_AENC_BUF_EMPTY);
+    const uint64_t waited = kz_clock_ms() - p0;
+    EXPECT_GE(waited, 59990u);
+    EXPECT_LT(waited, 60000u * 600 / 2);
     EXPECT_EQ(KZ_AENC_DestroyChn(0), 0);
     EXPECT_EQ(KZ_AENC_DeInit(), 0);
 }

@@ -114,9 +114,10 @@ TEST(Events, SetWakesOneWaiterPulseWakesPresentOnes)
 {
     HANDLE e = CreateEvent();
     std::atomic<int> woken{0}, started{0};
+    int wait_ms = 1000; // the waiter that a set leaves waiting times out
     auto waiter = [&] {
         ++started;
-        if (WaitEvent(e, 1000) == 0)
+        if (WaitEvent(e, wait_ms) == 0) // 0: woken, not timed out
             ++woken;
     };
     auto both_waiting = [&] {
@@ -134,15 +135,14 @@ TEST(Events, SetWakesOneWaiterPulseWakesPresentOnes)
     }
     woken = 0;
     started = 0;
+    wait_ms = 10000; // a pulse wakes both long before
     {
         std::thread a(waiter), b(waiter);
         both_waiting();
-        auto t0 = Clock::now();
         PulseEvent(e);
         a.join();
         b.join();
         EXPECT_EQ(woken.load(), 2);
-        EXPECT_LT(ms_since(t0), 700);
     }
     // a pulse with nobody waiting leaves nothing behind
     PulseEvent(e);
@@ -153,21 +153,25 @@ TEST(Events, SetWakesOneWaiterPulseWakesPresentOnes)
 TEST(Time, SleepsFollowTheClockSpeed)
 {
     double old = kz_clock_speed();
-    kz_clock_set_speed(20.0);
+    // Sped up 600 times, a minute of platform time is a tenth of a second.
+    // Had the sleep or the wait taken a real minute, the platform clock would
+    // have run 600 minutes: it stops short of half of that however loaded
+    // the machine.
+    kz_clock_set_speed(600.0);
     uint64_t c0 = GetClockTime();
     uint64_t s0 = GetTimeStamp();
     auto t0 = Clock::now();
-    msSleep(1000);
-    long real = ms_since(t0);
-    EXPECT_GE(real, 45);
-    EXPECT_LT(real, 300);
-    EXPECT_GE(GetClockTime() - c0, 1000u);
-    EXPECT_GE(GetTimeStamp() - s0, 999u);
+    msSleep(60000);
+    EXPECT_GE(ms_since(t0), 95);
+    EXPECT_GE(GetClockTime() - c0, 60000u);
+    EXPECT_LT(GetClockTime() - c0, 60000u * 600 / 2);
+    EXPECT_GE(GetTimeStamp() - s0, 59999u);
     // timed waits run on platform time too
     HANDLE e = CreateEvent();
-    t0 = Clock::now();
-    EXPECT_EQ(WaitEvent(e, 2000), 1);
-    EXPECT_LT(ms_since(t0), 400);
+    c0 = GetClockTime();
+    EXPECT_EQ(WaitEvent(e, 60000), 1);
+    EXPECT_GE(GetClockTime() - c0, 59990u);
+    EXPECT_LT(GetClockTime() - c0, 60000u * 600 / 2);
     DestroyEvent(e);
     kz_clock_set_speed(old);
     EXPECT_GT(GetTimeStamp(), 1600000000000ull);

@@ -111,8 +111,10 @@ TEST_F(Jpeg, BadRequestsAreRefused) {
     EXPECT_EQ(static_cast<uint32_t>(KZ_VENC_JpegEncodeOneFrame(nullptr)), KZ_ERR_VENC_NULL_PTR);
 }
 
-// The fetch time-out is platform time: sped up 20 times, a 2 s wait for a
-// stream takes a tenth of a second.
+// The fetch time-out is platform time: sped up 600 times, a minute's wait for
+// a stream takes a tenth of a second. Had it waited a real minute, the platform
+// clock would have run 600 minutes; it stops short of half of that however
+// loaded the machine.
 TEST(VencVideo, GetStreamTimeOutFollowsThePlatformClock) {
     KZ_VENC_CHN_ATTR_T attr{};
     attr.enType = KZ_PT_H264;
@@ -123,16 +125,14 @@ TEST(VencVideo, GetStreamTimeOutFollowsThePlatformClock) {
     static_assert(sizeof fix <= sizeof attr.au32RcParam, "FIXQP record");
     std::memcpy(attr.au32RcParam, &fix, sizeof fix);
     ASSERT_EQ(KZ_VENC_CreateChn(3, &attr), 0);
-    kz_clock_set_speed(20.0);
+    kz_clock_set_speed(600.0);
     KZ_VENC_STREAM_T s;
     const uint64_t p0 = kz_clock_ms();
-    const auto r0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(static_cast<uint32_t>(KZ_VENC_GetStream(3, &s, 2000)), KZ_ERR_VENC_QUEUE_EMPTY);
-    const auto realMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - r0).count();
+    EXPECT_EQ(static_cast<uint32_t>(KZ_VENC_GetStream(3, &s, 60000)), KZ_ERR_VENC_QUEUE_EMPTY);
+    const uint64_t waited = kz_clock_ms() - p0;
     kz_clock_set_speed(1.0);
-    EXPECT_GE(kz_clock_ms() - p0, 1990u);
-    EXPECT_LT(realMs, 1000);
+    EXPECT_GE(waited, 59990u);
+    EXPECT_LT(waited, 60000u * 600 / 2);
     EXPECT_EQ(KZ_VENC_DestroyChn(3), 0);
 }
 
