@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -462,6 +464,132 @@ TEST_F(Card, FileThatNeverGotDataIsDeletedAtClose)
     MVF_Lock();
     EXPECT_EQ(MVF_GetDBFileCnt(0, 1), 0);
     MVF_UnLock();
+    DestroyMediaFile(mf);
+}
+
+// Recording stopped and started again within a second, on the front and the
+// rear camera together: the new recording gets names of its own, so it
+// neither writes over the first nor, closed without data, deletes it.
+TEST_F(Card, RestartWithinASecondKeepsBothRecordingsWholeAndIndexed)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE cams[2] = {CreateMediaFile(0, 0), CreateMediaFile(1, 0)};
+    ASSERT_NE(cams[0], nullptr);
+    ASSERT_NE(cams[1], nullptr);
+    // Records one file of each camera at wall time `t`; `fill` 0 writes
+    // nothing. The names, front first.
+    auto recordBoth = [&](uint64_t t, char fill, int32_t *idx) {
+        std::vector<std::string> names;
+        for (int cam = 0; cam < 2; ++cam) {
+            MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+            MDFileInfo *r = OpenAsynMediaFile(cams[cam], &open, 60, 1000, t);
+            if (!r)
+                return names;
+            names.push_back(r->szFileName);
+            idx[cam] = r->nFileIdx;
+            if (fill) {
+                std::vector<uint8_t> data(200000, uint8_t(fill));
+                WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+            }
+            FinishAsynMediaFile(r->hAsynFile);
+        }
+        waitWriters();
+        return names;
+    };
+    auto indexed = [](int cam) {
+        std::vector<std::string> v;
+        MVF_Lock();
+        for (int i = 0; i < MVF_GetDBFileCnt(0, cam); ++i)
+            if (const char *n = MVF_GetFileNameByIdx(0, cam, i))
+                v.push_back(n);
+        MVF_UnLock();
+        return v;
+    };
+    uint64_t base = uint64_t(kz_clock_wall_s()) + 100000;
+    for (uint64_t gap : {0u, 1u}) {
+        SCOPED_TRACE("restart after " + std::to_string(gap) + " s");
+        uint64_t t = base + 1000 * gap;
+        ClearFileName();
+        int32_t idxA[2], idxB[2], idxC[2];
+        std::vector<std::string> a = recordBoth(t, 'A', idxA);
+        ASSERT_EQ(a.size(), 2u);
+        std::vector<std::string> content;
+        for (const std::string &n : a)
+            content.push_back(root->read(n));
+        EXPECT_EQ(idxA[0], idxA[1]); // front and rear paired
+        kztest::LogCapture log;
+        std::vector<std::string> b = recordBoth(t + gap, 'B', idxB);
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(idxB[0], idxB[1]);
+        // and one more that gets no data before it closes
+        std::vector<std::string> c = recordBoth(t + gap, 0, idxC);
+        ASSERT_EQ(c.size(), 2u);
+        EXPECT_EQ(idxC[0], idxC[1]);
+        for (int cam = 0; cam < 2; ++cam) {
+            EXPECT_NE(b[cam], a[cam]);
+            EXPECT_NE(c[cam], a[cam]);
+            EXPECT_NE(c[cam], b[cam]);
+            EXPECT_EQ(root->read(a[cam]), content[cam]) << a[cam];
+            EXPECT_NE(root->read(b[cam]).find(std::string(200000, 'B')), std::string::npos)
+                << b[cam];
+            EXPECT_FALSE(root->exists(c[cam])) << c[cam];
+            EXPECT_TRUE(log.contains("Close delete file no write: " + c[cam] + "."));
+            std::vector<std::string> ix = indexed(cam);
+            EXPECT_NE(std::find(ix.begin(), ix.end(), a[cam]), ix.end()) << a[cam];
+            EXPECT_NE(std::find(ix.begin(), ix.end(), b[cam]), ix.end()) << b[cam];
+            EXPECT_EQ(std::find(ix.begin(), ix.end(), c[cam]), ix.end()) << c[cam];
+        }
+    }
+    DestroyMediaFile(cams[0]);
+    DestroyMediaFile(cams[1]);
+}
+
+// A close without data deletes only a file that its record made: a record
+// that found its file already there (another recording's) leaves the file
+// and its index entry.
+TEST_F(Card, CloseWithoutDataKeepsAFileItsRecordDidNotMake)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    ASSERT_NE(mf, nullptr);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->bOwnFile, 1);
+    std::string name = r->szFileName;
+    std::vector<uint8_t> data(200000, 0x47);
+    WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+    FinishAsynMediaFile(r->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    std::string content = root->read(name);
+    ASSERT_FALSE(content.empty());
+
+    for (int own : {0, 1}) {
+        SCOPED_TRACE("own " + std::to_string(own));
+        auto *other = static_cast<MDFileInfo *>(MallocNew("test", __FUNCTION__, sizeof(MDFileInfo)));
+        ASSERT_NE(other, nullptr);
+        memset(other, 0, sizeof(*other));
+        other->fd = -1;
+        other->nCamera = 1;
+        other->bOwnFile = own;
+        snprintf(other->szFileName, sizeof(other->szFileName), "%s", name.c_str());
+        kztest::LogCapture log;
+        CloseMediaFile(mf, other);
+        MVF_Lock();
+        int n = MVF_GetDBFileCnt(0, 1);
+        MVF_UnLock();
+        if (!own) {
+            EXPECT_TRUE(log.contains("Close file no write, not made by this record, keep: " + name));
+            EXPECT_EQ(root->read(name), content);
+            EXPECT_EQ(n, 1);
+        } else {
+            EXPECT_TRUE(log.contains("Close delete file no write: " + name + "."));
+            EXPECT_FALSE(root->exists(name));
+            EXPECT_EQ(n, 0);
+        }
+    }
     DestroyMediaFile(mf);
 }
 
