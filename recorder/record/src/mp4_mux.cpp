@@ -207,6 +207,16 @@ int KZ_Mp4H265WriteNal(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32
     default:
         break;
     }
+    if (type >= 32) {
+        // SEI and other non-picture units ahead of the first random-access
+        // picture belong to no picture the file can start with: drop them,
+        // as H.264 drops everything before its first IDR.
+        if (w->bNeedIDR)
+            return 0;
+        return keepNonPicture(w, unit, len, dur,
+                              (type >= 36 && type <= 38) || type == 40 ||
+                                  (type >= 45 && type <= 47));
+    }
     if (w->bNeedVPS || w->bNeedSPS || w->bNeedPPS || w->bNeedIDR)
         return -1;
     return putUnit(w, unit, len, dur, rap ? 1 : 0);
@@ -248,8 +258,9 @@ int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32
         if (end > begin) {
             const uint8_t *unit = data + begin;
             uint32_t n = end - begin;
+            // access unit delimiters carry nothing a sample needs
             if (w->bHevc) {
-                if (n >= 2)
+                if (n >= 2 && ((unit[0] >> 1) & 0x3F) != 35)
                     result = KZ_Mp4H265WriteNal(w, unit, n, dur);
             } else if ((unit[0] & 0x1F) != 9) {
                 result = KZ_Mp4H264WriteNal(w, unit, n, dur);

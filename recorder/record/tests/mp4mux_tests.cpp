@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "enc_fixture.h"
 #include "fake_asyn.h"
 #include "kz_common.h"
 #include "kz_es_fixture.h"
@@ -748,5 +750,101 @@ TEST(Mp4MuxAudio, AdtsHeadersAreStrippedByTheirOwnLength)
         EXPECT_EQ(pk[i].first, sizes[i]) << i;
     StreamInfo a = streamOf(path, "audio");
     EXPECT_NEAR(a.duration, double(sizes.size()) * 0.064, 1e-6);
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+// H.265 from an encoder that puts access unit delimiters in every access
+// unit and an SEI before the first picture records from its first frame.
+TEST(Mp4MuxHevc, DelimitersAndSeiBeforeTheFirstPictureRecordFromTheFirstFrame)
+{
+    if (!kzfix::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    kztest::TempRoot root;
+    auto clip = makeClip(root, true, 45, "64x64",
+                         "-c:v libx265 -x265-params log-level=none:repeat-headers=1:bframes=0:"
+                         "keyint=30:aud=1");
+    ASSERT_EQ(clip.size(), 45u);
+    // the fixture has both ahead of the first random-access picture
+    std::vector<int> types;
+    for (auto &n : kzfix::splitNals(clip[0].data)) {
+        int t = (clip[0].data[n.hdr] >> 1) & 0x3F;
+        types.push_back(t);
+        if (t >= 16 && t <= 21)
+            break;
+    }
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), 35);
+    EXPECT_NE(std::find(types.begin(), types.end(), 39), types.end());
+    Fixture fx;
+    fx.hevc = true;
+    std::string path;
+    {
+        Session s(root, fx);
+        path = s.path;
+        for (size_t i = 0; i < clip.size(); ++i)
+            EXPECT_GE(s.write(clip[i].data, clip[i].key ? ES_FLAG_KEY : 0,
+                              kBase + i * 1000000 / 30, uint32_t(i)),
+                      0)
+                << i;
+    }
+    EXPECT_EQ(streamOf(path, "video").frames, long(clip.size()));
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+namespace {
+struct Mp4MuxEncoder : enctest::EncEnv {};
+} // namespace
+
+// The encoder stand-in's H.265 (libx265 puts an SEI into the first picture)
+// records from its first frame.
+TEST_F(Mp4MuxEncoder, H265FromTheEncoderRecordsFromItsFirstFrame)
+{
+    if (!kzfix::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg missing";
+    KZ_VENC_CHN_ATTR_T a;
+    memset(&a, 0, sizeof a);
+    a.enType = KZ_PT_H265;
+    a.u32PicWidth = 192;
+    a.u32PicHeight = 128;
+    a.u32BufSize = 192 * 192 * 2;
+    a.enRcMode = KZ_VENC_RC_H265_CBR;
+    const uint32_t rc[15] = {30, 0, 30, 30, 512, 51, 10, 51, 10, 0, 0, uint32_t(-2), 1, 0, 0};
+    memcpy(a.au32RcParam, rc, sizeof rc);
+    ASSERT_EQ(KZ_VENC_CreateChn(5, &a), 0);
+    const uint32_t all = 0xFFFFFFFFu;
+    ASSERT_EQ(KZ_VENC_StartRecvFrame(5, &all), 0);
+    Fixture fx;
+    fx.hevc = true;
+    std::string path;
+    const int frames = 40;
+    int recorded = 0;
+    bool sei = false;
+    {
+        Session s(root, fx);
+        path = s.path;
+        enctest::Picture pic(192, 128);
+        for (int i = 0; i < frames; ++i) {
+            pic.draw(uint32_t(i) * 5);
+            uint64_t pts = kBase + uint64_t(i) * 1000000 / 30;
+            MediaFrame *mf = pic.frame(pts, i);
+            EXPECT_EQ(KZ_VENC_SendFrame(5, MF_DESC(mf, KZ_VIDEO_FRAME_T), 30), 0);
+            MFFree(mf);
+            KZ_VENC_STREAM_T st;
+            while (KZ_VENC_GetStream(5, &st, 0) == 0) {
+                const uint8_t *p =
+                    reinterpret_cast<const uint8_t *>(uintptr_t(st.stPack[0].u64VirAddr));
+                std::vector<uint8_t> es(p, p + st.stPack[0].u32Len);
+                for (auto &n : kzfix::splitNals(es))
+                    sei = sei || ((es[n.hdr] >> 1) & 0x3F) == 39;
+                if (s.write(es, st.bKeyFrame ? ES_FLAG_KEY : 0, st.u64PTS, uint32_t(i)) >= 0)
+                    ++recorded;
+                KZ_VENC_ReleaseStream(5, &st);
+            }
+        }
+    }
+    EXPECT_EQ(KZ_VENC_DestroyChn(5), 0);
+    EXPECT_TRUE(sei);
+    EXPECT_EQ(recorded, frames);
+    EXPECT_EQ(streamOf(path, "video").frames, long(frames));
     EXPECT_EQ(decodeErrors(path), "");
 }
