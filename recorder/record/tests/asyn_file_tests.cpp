@@ -353,7 +353,7 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
 TEST_F(Card, SpaceCheckDeletesTheOldestLoopRecordings)
 {
     // usable card: 100 MiB (the index holds 400 MiB back); loop share 30 %
-    setenv("KZ_SD_TOTAL_BYTES", std::to_string(524288000ull).c_str(), 1);
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 524288000ull, KZ_FS_SIZE_REAL), 0);
     bringUp();
     up = true;
     kztest::LogCapture log;
