@@ -702,7 +702,7 @@ TEST_F(Card, HeadEditsNeverMeetAHeadWrite)
         std::vector<uint8_t> after = cardHead(fd, headSize);
         ASSERT_TRUE(before == after) << "a head write ran during edit " << round;
         ++edits;
-        AsynUnlockHeadBuf(h, round % 2 ? 5000 : headSize, 1);
+        AsynUnlockHeadBuf(h, round % 8 == 1 ? 5000 : headSize, 1);
     }
     EXPECT_GT(edits, 0);
     // the last request (the whole head) reaches the card
