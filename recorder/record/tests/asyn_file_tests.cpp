@@ -3,11 +3,13 @@
 // file index up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -355,7 +357,7 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
 TEST_F(Card, SpaceCheckDeletesTheOldestLoopRecordings)
 {
     // usable card: 100 MiB (the index holds 400 MiB back); loop share 30 %
-    setenv("KZ_SD_TOTAL_BYTES", std::to_string(524288000ull).c_str(), 1);
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 524288000ull, KZ_FS_SIZE_REAL), 0);
     bringUp();
     up = true;
     kztest::LogCapture log;
@@ -708,5 +710,141 @@ TEST_F(Card, CloseAllStopsEveryWriter)
     EXPECT_EQ(GetAsynFileCnt(), 0);
     EXPECT_EQ(log.count("Enter FinishAsynMediaFile"), 3);
     ASSERT_TRUE(waitWriters());
+    DestroyMediaFile(mf);
+}
+
+namespace {
+
+// The head bytes now on the card.
+std::vector<uint8_t> cardHead(int fd, int size)
+{
+    std::vector<uint8_t> b(size_t(size), 0);
+    ssize_t n = pread(fd, b.data(), b.size(), 0);
+    b.resize(n > 0 ? size_t(n) : 0);
+    return b;
+}
+
+} // namespace
+
+TEST_F(Card, CloseFromAnotherThreadReturnsOnTheWritersRelease)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    HASYNFILE h = r->hAsynFile;
+    std::vector<uint8_t> data(100000, 0x47);
+    ASSERT_EQ(WriteAsynMediaFile(h, data.data(), int(data.size())), int(data.size()));
+    // the writer has put everything on the card and waits for more
+    ASSERT_TRUE(kztest::waitUntil([&] { return GetAsynFileSize(h) == data.size(); }, 10000));
+
+    // A slow platform clock: 10 ms of it (one turn of a polling wait) last
+    // 5 s. The close wakes the writer, which ends and releases the file; the
+    // release itself ends the wait, long before a poll could have seen it.
+    kz_clock_set_speed(0.002);
+    uint64_t t0 = kz_clock_us();
+    CloseAsynMediaFile(h);
+    uint64_t waited = kz_clock_us() - t0;
+    kz_clock_set_speed(1.0);
+    EXPECT_LT(waited, 10000u);
+    EXPECT_TRUE(log.contains("Wait media save thread (1 - 0) exit end: 1 Count: 0."));
+    // gone: every call on it is refused
+    EXPECT_EQ(GetHeadBuffer(h, nullptr), 0);
+    ASSERT_TRUE(waitWriters());
+    EXPECT_EQ(GetAsynFileCnt(), 0);
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, FinishLogsWhatIsQueuedOnlyWhileTheProgramCloses)
+{
+    bringUp();
+    up = true;
+    static std::atomic<int> status{0};
+    struct Case {
+        bool hook;
+        int status;
+        bool logged;
+    } cases[] = {{false, 0, false}, {true, 0, false}, {true, 1, true}, {true, 2, true}};
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("hook " + std::to_string(c.hook) + " status " + std::to_string(c.status));
+        status = c.status;
+        SetAsynCloseStatusHook(c.hook ? +[] { return status.load(); } : nullptr);
+        kztest::LogCapture log;
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        MDFileInfo *r =
+            OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60 * i++);
+        ASSERT_NE(r, nullptr);
+        std::vector<uint8_t> data(10000, 0x47);
+        WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+        FinishAsynMediaFile(r->hAsynFile);
+        ASSERT_TRUE(waitWriters());
+        EXPECT_TRUE(log.contains("Async media file finish."));
+        EXPECT_EQ(log.contains("The remaining data in the ring buffer is:"), c.logged);
+    }
+    SetAsynCloseStatusHook(nullptr);
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, HeadEditsNeverMeetAHeadWrite)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    HASYNFILE h = r->hAsynFile;
+    std::string name = r->szFileName;
+    uint8_t *head = nullptr;
+    const int headSize = GetHeadBuffer(h, &head);
+    ASSERT_GT(headSize, 8192);
+    int fd = ::open(kz::path(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+
+    // The producer edits the head in two halves while requests of a short
+    // and of the whole head keep the writer busy writing heads: between the
+    // lock and the unlock (with no head write running at the lock) the head
+    // on the card does not change.
+    int edits = 0, busy = 0;
+    uint8_t last = 0;
+    for (int round = 0; round < 400; ++round) {
+        AsynLockHeadBuf(h);
+        if (IsAsynWriteHead(h)) {
+            ++busy;
+            AsynUnlockHeadBuf(h, 0, 0);
+            std::this_thread::yield();
+            continue;
+        }
+        std::vector<uint8_t> before = cardHead(fd, headSize);
+        last = uint8_t(1 + round % 250);
+        memset(head, last, size_t(headSize / 2));
+        std::this_thread::yield();
+        memset(head + headSize / 2, last, size_t(headSize - headSize / 2));
+        std::vector<uint8_t> after = cardHead(fd, headSize);
+        ASSERT_TRUE(before == after) << "a head write ran during edit " << round;
+        ++edits;
+        AsynUnlockHeadBuf(h, round % 8 == 1 ? 5000 : headSize, 1);
+    }
+    EXPECT_GT(edits, 0);
+    // the last request (the whole head) reaches the card
+    AsynLockHeadBuf(h);
+    memset(head, last, size_t(headSize));
+    AsynUnlockHeadBuf(h, headSize, 1);
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            std::vector<uint8_t> b = cardHead(fd, headSize);
+            return b.size() == size_t(headSize) &&
+                   std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == last; });
+        },
+        10000));
+    close(fd);
+    FinishAsynMediaFile(h);
+    ASSERT_TRUE(waitWriters());
+    RecordProperty("busy", busy);
     DestroyMediaFile(mf);
 }
