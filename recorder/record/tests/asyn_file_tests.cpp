@@ -434,9 +434,14 @@ TEST_F(Card, WriteMediaFileReportsEveryOutcome)
     EXPECT_EQ(rec->u64FirstPTS, 1000u);
 
     ESDataInfo audio{big.data(), uint32_t(big.size()), ES_FLAG_AUDIO, 0, 2000};
+    // Audio does not wait: on a clock slowed a hundred times a single retry
+    // of 10 ms would last a real second, the refusal itself takes a fraction
+    // of one platform millisecond.
+    kz_clock_set_speed(0.01);
     uint64_t t0 = GetClockTime();
     EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &audio), -1);
-    EXPECT_LT(GetClockTime() - t0, 300u); // audio does not wait
+    EXPECT_LT(GetClockTime() - t0, 10u);
+    kz_clock_set_speed(1.0);
     EXPECT_TRUE(log.contains("No space for data: 5000 Byte, left:"));
     ESDataInfo video{big.data(), uint32_t(big.size()), 0, 0, 3000};
     t0 = GetClockTime();
