@@ -161,6 +161,12 @@ void Rig::configure(uint32_t recSeconds, uint32_t muxType, double speed)
     c->uRecTime = recSeconds;
     c->uAVMuxType = muxType;
     SetCurRecTime(recSeconds);
+    // Under user-mode emulation the programs run several times slower than
+    // natively: the platform clock runs at half the pace there, so the
+    // pictures, the encoders and the tapes keep up with it as they do here.
+#if KZ_TEST_EMULATED
+    speed *= 0.5;
+#endif
     kz_clock_set_speed(speed);
 }
 
