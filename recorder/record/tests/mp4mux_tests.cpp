@@ -153,8 +153,9 @@ std::vector<uint8_t> makeJpeg(const kztest::TempRoot &root, int w, int h, int q)
 {
     root.mkdirs("/tmp");
     std::string out = root.path("/tmp/t.jpg");
-    kzfix::sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
-              std::to_string(h) + " -frames:v 1 -q:v " + std::to_string(q) + " " + out);
+    kztest::ffmpegInput("-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                            " -frames:v 1 -q:v " + std::to_string(q),
+                        out);
     return kzfix::readBytes(out);
 }
 
@@ -201,8 +202,7 @@ class Mp4Mux : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Mp4Mux, RecordingPlaysAndHasTheReservedHead)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     const Case &c = GetParam();
     kztest::TempRoot root;
     Fixture fx;
@@ -282,8 +282,7 @@ TEST(Mp4MuxDsi, FollowsRateAndChannels)
 
 TEST(Mp4MuxThumb, OversizedPictureIsRefusedAndTheHeadStaysIntact)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     std::vector<uint8_t> big(KZ_MP4_THUMB_MAX_JPEG + 1, 0xAB);
@@ -305,8 +304,7 @@ TEST(Mp4MuxThumb, OversizedPictureIsRefusedAndTheHeadStaysIntact)
 
 TEST(Mp4MuxTimeLapse, HasOnlyVideoAndFirstFrameTracks)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     Fixture fx;
     fx.timeLapse = true;
@@ -326,8 +324,7 @@ TEST(Mp4MuxTimeLapse, HasOnlyVideoAndFirstFrameTracks)
 
 TEST(Mp4MuxIndex, IndexTooLargeForTheHeadKeepsThePreviousOne)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     Fixture fx;
