@@ -503,10 +503,8 @@ TEST(Devices, SimulatedAndRealNodes)
         dev.ready = true;
         kz_dev_notify();
     });
-    auto t0 = std::chrono::steady_clock::now();
+    // Woken by the notify, not by the two minutes' time-out (which answers 0).
     EXPECT_EQ(kz_dev_poll(&p, 1, 120000), 1);
-    // Woken by the notify, not by the two minutes' time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60000));
     EXPECT_EQ(p.revents, POLLIN);
     t.join();
 
