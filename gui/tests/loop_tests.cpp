@@ -26,8 +26,10 @@ TEST_F(Loop, TimersFollowThePlatformClock)
         SCOPED_TRACE(slow ? "slow passes" : "fast passes");
         ui_control_reset();
         g_fired = 0;
-        ui_loop_pass(); // the loop's reference time
+        // The timer counts from the loop's tick, taken by this pass: no
+        // earlier than start.
         uint64_t start = GetClockTime();
+        ui_loop_pass();
         lv_timer_t *t = lv_timer_create(fire_cb, 5000, nullptr);
         lv_timer_set_repeat_count(t, 1);
         while (!g_fired && GetClockTime() - start < 60000) {

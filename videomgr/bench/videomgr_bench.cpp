@@ -184,8 +184,6 @@ Card *buildCard()
     auto *c = new Card();
     setenv("TZ", "UTC", 1);
     tzset();
-    unsetenv("KZ_SD_TOTAL_BYTES");
-    unsetenv("KZ_SD_FREE_BYTES");
     SetAppLogLevel(0); // log lines stay out of the figures
     char cwd[4096];
     c->oldCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";

@@ -16,12 +16,8 @@
  * Paths handed in and out are device paths ("/mnt/sd/..."); the library puts
  * the root prefix (kz_path) in front of them whenever it touches the card.
  *
- * Host test seam: the environment variables KZ_SD_TOTAL_BYTES and
- * KZ_SD_FREE_BYTES, when set to a decimal byte count, replace the card's
- * total (block count x fragment size) and free (free blocks x fragment size)
- * size that statfs of "/mnt/sd" reports. They are read on every card-size
- * query and exist only so that host tests can fake a card of a given size;
- * the device never sets them.
+ * The card's sizes are those of statfs of "/mnt/sd" through the platform's
+ * file-system seam (kz_statfs), where a host can simulate a card of any size.
  */
 #ifndef KZ_VIDEOMGR_H
 #define KZ_VIDEOMGR_H

@@ -403,7 +403,7 @@ int MVF_GetFileName(int dbType, int camId, char *path, const char *baseName, cha
     memcpy(path, full.c_str(), full.size() + 1);
     if (wantTwin)
         memcpy(hidePath, twin.c_str(), twin.size() + 1);
-    int fd = open(mvfHost(full).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = mvfCreateFile(full, MVF_FILE_MODE);
     if (fd >= 0) {
         _MVF_SetHiddenAttr(fd, 0);
         close(fd);

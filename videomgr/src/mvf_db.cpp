@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,31 @@ std::string mvfDev(const std::string &host)
         host[root.size()] == '/')
         return host.substr(root.size());
     return host;
+}
+
+int mvfMakeDir(const std::string &dev, mode_t mode)
+{
+    std::string host = mvfHost(dev);
+    if (mkdir(host.c_str(), mode) != 0)
+        return -1;
+    // The mask may have taken bits away.
+    int err = errno;
+    chmod(host.c_str(), mode);
+    errno = err;
+    return 0;
+}
+
+int mvfCreateFile(const std::string &dev, mode_t mode)
+{
+    std::string host = mvfHost(dev);
+    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        fchmod(fd, mode);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return open(host.c_str(), O_WRONLY | O_CLOEXEC);
 }
 
 bool mvfExists(const std::string &dev)
@@ -211,6 +237,13 @@ static int _MVF_CreateDbTable(void)
 static int openChecked(void)
 {
     void *h = nullptr;
+    // A new database file gets its mode here (SQLite would take the
+    // process's mask); an empty file is an empty database.
+    if (!mvfExists(MVF_DB_FILE)) {
+        int fd = mvfCreateFile(MVF_DB_FILE, MVF_FILE_MODE);
+        if (fd >= 0)
+            close(fd);
+    }
     int rc = initDB(MVF_DB_FILE, &h, 1);
     if (rc < 0 || !h) {
         KZ_LOGE(MVF_TAG, "file db init failed");

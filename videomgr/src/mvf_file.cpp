@@ -22,10 +22,7 @@ int MVF_AddFile(int dbType, int camId, const char *path, const char *hidePath, i
     bool hasSub = db.subFolder[camId][0] != '\0';
     std::string twinDir = mvfCamDir(dbType, db.subFolder[camId]) + "/";
     if (!mvfExists(twinDir)) {
-        mode_t old = umask(0);
-        int r = mkdir(mvfHost(twinDir).c_str(), 0700);
-        umask(old);
-        if (r != 0) {
+        if (mvfMakeDir(twinDir, MVF_DIR_MODE) != 0) {
             KZ_LOGE(MVF_TAG, "Create hide folder fail");
             return 0;
         }

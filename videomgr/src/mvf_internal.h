@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <atomic>
 #include <string>
+#include <sys/types.h>
 
 #include "kz_common.h"
 #include "kz_videomgr.h"
@@ -117,6 +118,19 @@ bool mvfParsePath(const char *path, MvfPathInfo *out);
 // Reads a file name in the name form; false when it does not match.
 bool mvfParseName(const char *name, char prefix[3], int64_t *time, int32_t *index);
 int IsValidFileName(const char *name, int len);
+
+// Folders and files the index creates get these modes whatever the
+// process's file-creation mask (the library never changes the mask: writer
+// threads create files at the same time). Files stay owner-writable: a file
+// without owner write reads as protected.
+#define MVF_DIR_MODE 0700
+#define MVF_FILE_MODE 0644
+#define MVF_MARK_MODE 0666
+// mkdir with exactly `mode`; 0, or -1 with errno set.
+int mvfMakeDir(const std::string &dev, mode_t mode);
+// Creates a file that does not exist yet with exactly `mode` (an existing
+// file is opened as it is); the descriptor (write-only, closed on exec) or -1.
+int mvfCreateFile(const std::string &dev, mode_t mode);
 
 // Folders and attributes.
 int _MVF_CreateDBFolder(int dbType);

@@ -35,16 +35,23 @@ void _MVF_SetHiddenAttr(int fd, int on)
 
 // Reserves `size` bytes for a placeholder without changing its length; a
 // file system that refuses keep-size reservation gets the length instead.
-static void reservePlaceholder(int fd, int64_t size)
+// 0, or -1 with errno set when the space cannot be had (a card too small).
+static int reservePlaceholder(int fd, int64_t size)
 {
     if (size <= 0)
-        return;
+        return 0;
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size) == 0)
-        return;
-    if (errno == EOPNOTSUPP || errno == ENOSYS) {
-        if (posix_fallocate(fd, 0, (off_t)size) != 0 && ftruncate(fd, (off_t)size) != 0) {
-        }
+        return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return -1;
+    int err = posix_fallocate(fd, 0, (off_t)size);
+    if (err == 0)
+        return 0;
+    if (err != EOPNOTSUPP && err != ENOSYS && err != EINVAL) {
+        errno = err;
+        return -1;
     }
+    return ftruncate(fd, (off_t)size);
 }
 
 int MVF_RellocFileSize(int dbType, int fd, int64_t offset, int64_t size)
@@ -99,7 +106,7 @@ static int makeFolder(const std::string &dev, bool typeFolder)
         rmdir(host.c_str()); // only an empty folder goes
         syncCard();
     }
-    if (mkdir(host.c_str(), 0700) != 0) {
+    if (mvfMakeDir(dev, MVF_DIR_MODE) != 0) {
         if (typeFolder)
             KZ_LOGE(MVF_TAG, "create DB folder fail:%s, error:%s", dev.c_str(), strerror(errno));
         else
@@ -112,12 +119,11 @@ static int makeFolder(const std::string &dev, bool typeFolder)
 
 int _MVF_CreateDBFolder(int dbType)
 {
-    mode_t old = umask(0);
     std::string dir = mvfTypeDir(dbType);
     int ret = makeFolder(dir, true);
     if (ret == 0) {
         std::string mark = dir + "/" + (g_mvf.db[dbType].bFormatFree ? MVF_MARK_FTFR : MVF_MARK_FT);
-        int fd = open(mvfHost(mark).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        int fd = mvfCreateFile(mark, MVF_MARK_MODE);
         if (fd < 0) {
             KZ_LOGE(MVF_TAG, "open failed:%s, error:%s", mark.c_str(), strerror(errno));
         } else {
@@ -125,7 +131,6 @@ int _MVF_CreateDBFolder(int dbType)
             close(fd);
         }
     }
-    umask(old);
     return ret;
 }
 
@@ -134,11 +139,9 @@ int _MVF_CreateCamFolder(int dbType, int camId)
     const MVFDbInfo &db = g_mvf.db[dbType];
     if (!db.mainFolder[camId][0])
         return 0;
-    mode_t old = umask(0);
     int ret = makeFolder(mvfCamDir(dbType, db.mainFolder[camId]), false);
     if (ret == 0 && db.subFolder[camId][0])
         ret = makeFolder(mvfCamDir(dbType, db.subFolder[camId]), false);
-    umask(old);
     return ret;
 }
 
@@ -549,7 +552,7 @@ void MVF_UnMount(void)
 static int makePlaceholder(const std::string &path, int64_t size, bool twin, int dbType, int camId)
 {
     KZ_LOGI(MVF_TAG, "freeName: %s", path.c_str());
-    int fd = open(mvfHost(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = mvfCreateFile(path, MVF_FILE_MODE);
     if (fd < 0) {
         if (twin)
             KZ_LOGE(MVF_TAG, "Open formatfree file failed:%s, error:%s", path.c_str(), strerror(errno));
@@ -557,7 +560,15 @@ static int makePlaceholder(const std::string &path, int64_t size, bool twin, int
             KZ_LOGE(MVF_TAG, "Open formatfree file failed:%s", path.c_str());
         return -1;
     }
-    reservePlaceholder(fd, size);
+    if (reservePlaceholder(fd, size) != 0) {
+        // A placeholder without its space would let a recording allocate
+        // while it records: it does not stay.
+        KZ_LOGE(MVF_TAG, "Reserve formatfree file failed:%s, size:%lld, error:%s", path.c_str(),
+                (long long)size, strerror(errno));
+        close(fd);
+        unlink(mvfHost(path).c_str());
+        return -1;
+    }
     _MVF_SetHiddenAttr(fd, 1);
     close(fd);
     if (!twin)

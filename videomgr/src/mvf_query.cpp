@@ -11,35 +11,15 @@
 
 #include "mvf_internal.h"
 
-// Reads a byte count from the host test seam; false when unset or bad.
-static bool seamBytes(const char *var, uint64_t *out)
-{
-    const char *v = getenv(var);
-    if (!v || !*v)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long n = strtoull(v, &end, 10);
-    if (errno || !end || *end || v[0] == '-')
-        return false;
-    *out = n;
-    return true;
-}
-
 bool mvfStatCard(MvfCardStat *st)
 {
     struct statfs fs;
-    if (statfs(mvfHost(MVF_SD_ROOT).c_str(), &fs) != 0)
+    if (kz_statfs(MVF_SD_ROOT, &fs) != 0)
         return false;
     st->total = (uint64_t)fs.f_blocks * (uint64_t)fs.f_frsize;
     st->free = (uint64_t)fs.f_bfree * (uint64_t)fs.f_frsize;
     st->bsizeTotal = (uint64_t)fs.f_blocks * (uint64_t)fs.f_bsize;
     st->bsizeAvail = (uint64_t)fs.f_bavail * (uint64_t)fs.f_bsize;
-    uint64_t v;
-    if (seamBytes("KZ_SD_TOTAL_BYTES", &v))
-        st->total = st->bsizeTotal = v;
-    if (seamBytes("KZ_SD_FREE_BYTES", &v))
-        st->free = st->bsizeAvail = v;
     return true;
 }
 

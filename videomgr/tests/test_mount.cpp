@@ -1,6 +1,9 @@
 // Mount from the database and from the folders, format, scan, placeholders.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "vm_fixture.h"
@@ -172,6 +175,128 @@ TEST_F(MountTest, FormatLaysOutFoldersMarkersAndPlaceholderSets)
     EXPECT_EQ(MVF_GetFileName(T_PARK, 0, path, "20260101-120000-000000", nullptr, "mp4"), -1);
     EXPECT_TRUE(log.contains("create file name error DB [3] Cam [0]"));
     EXPECT_EQ(MVF_Format(0), -1); // folders that hold files cannot be made again
+}
+
+// Under a restrictive file-creation mask of the process, what the index
+// creates keeps its own modes (files stay owner-writable, so nothing reads as
+// protected), and the index leaves the process's mask as it was.
+TEST_F(MountTest, CreatedFoldersAndFilesKeepTheirModesUnderAnyMask)
+{
+    writeConfig(defaultConfig(1));
+    struct MaskGuard {
+        mode_t old = umask(0277);
+        ~MaskGuard() { umask(old); }
+    } guard;
+    ASSERT_EQ(MVF_Init(), 1);
+    ASSERT_NE(MVF_OpenDB(), nullptr);
+    up = true;
+    ASSERT_EQ(MVF_Format(1000ull << 20), 0);
+    ASSERT_EQ(MVF_Mount(), 0);
+    // a twin folder that went missing is made again at registration
+    ASSERT_EQ(rmdir(host("/mnt/sd/EVENT/S").c_str()), 0);
+    MVF_Lock();
+    char base[MVF_BASENAME_LEN] = {}, path[MVF_PATH_LEN] = {}, twin[MVF_PATH_LEN] = {};
+    int32_t idx = 0;
+    uint32_t id = 0;
+    ASSERT_EQ(MVF_NewFileName(T_EVENT, base, kT0, &idx), 0);
+    ASSERT_EQ(MVF_GetFileName(T_EVENT, 0, path, base, twin, "mp4"), 0);
+    EXPECT_EQ(MVF_AddFile(T_EVENT, 0, path, twin, idx, &id), 1);
+    MVF_UnLock();
+    struct Case {
+        const char *path;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"/mnt/sd/NORMAL", 0700},          {"/mnt/sd/NORMAL/F", 0700},
+        {"/mnt/sd/NORMAL/S", 0700},        {"/mnt/sd/PARK/R", 0700},
+        {"/mnt/sd/EVENT/S", 0700},         {"/mnt/sd/NORMAL/.kz_dashcam.ft", 0666},
+        {"/mnt/sd/PARK/.kz_dashcam.ftfr", 0666}, {"/mnt/sd/PARK/F/.FREE0", 0644},
+        {"/mnt/sd/PARK/S/.FREE0", 0644},   {"/mnt/sd/PARK/R/.FREE1", 0644},
+    };
+    for (const Case &c : cases) {
+        struct stat st;
+        ASSERT_EQ(stat(host(c.path).c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(dbFile().c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+    EXPECT_EQ(umask(0277), 0277);
+}
+
+namespace {
+
+// Makes `dir` a small card of its own for this (forked) process: a tmpfs of
+// `mib` MiB in a private mount namespace (with a user namespace of its own
+// when not privileged). False when the system allows neither.
+bool mountSmallCard(const std::string &dir, int mib)
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        auto put = [](const char *file, const std::string &text) {
+            int fd = open(file, O_WRONLY | O_CLOEXEC);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    // nothing mounted here reaches the rest of the system
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    std::string opts = "size=" + std::to_string(mib) + "m";
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+} // namespace
+
+// A card too small for the placeholders it is formatted with: the format
+// fails with -1 at the first placeholder whose space cannot be reserved,
+// and that placeholder does not stay.
+TEST_F(MountTest, FormatFailsWhenAPlaceholderCannotBeReserved)
+{
+    writeConfig(defaultConfig(1));
+    int pfd[2];
+    ASSERT_EQ(pipe(pfd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(pfd[0]);
+        // 0 format -1 and no stray placeholder, 1 another result, 2 no card
+        char code = 2;
+        if (mountSmallCard(host("/mnt/sd"), 4)) {
+            kztest::LogCapture log;
+            int ret = -2;
+            if (MVF_Init() == 1 && MVF_OpenDB())
+                ret = MVF_Format(1000ull << 20);
+            // the 1 MiB main placeholder fits, its 40 MiB twin does not
+            bool laidOut = exists("/mnt/sd/PARK/F/.FREE0") && !exists("/mnt/sd/PARK/S/.FREE0");
+            bool logged = log.contains("Reserve formatfree file failed:/mnt/sd/PARK/S/.FREE0");
+            code = ret == -1 && laidOut && logged ? 0 : 1;
+            MVF_CloseDB();
+            MVF_UnInit();
+        }
+        if (write(pfd[1], &code, 1) != 1) {
+        }
+        _exit(0);
+    }
+    close(pfd[1]);
+    char code = 3;
+    ssize_t n = read(pfd[0], &code, 1);
+    close(pfd[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_EQ(n, 1) << "the formatting child did not report";
+    if (code == 2)
+        GTEST_SKIP() << "no private mount of a small card on this system";
+    EXPECT_EQ(code, 0) << "MVF_Format on a card too small for its placeholders";
 }
 
 TEST_F(MountTest, RellocReservesOnlyForOrdinaryTypes)

@@ -33,30 +33,31 @@ std::vector<std::pair<int, int>> stretches(const char *json)
 TEST_F(UsageTest, CardSizesThroughTheSeamAndTheCache)
 {
     bringUp();
-    setenv("KZ_SD_TOTAL_BYTES", "8589934592", 1);
-    setenv("KZ_SD_FREE_BYTES", "1000", 1);
+    // a card of `total` bytes with 1000 bytes free
+    auto card = [](uint64_t total) { ASSERT_EQ(kz_fs_set_size("/mnt/sd", total, 1000), 0); };
+    card(8589934592ull);
     EXPECT_EQ(MVF_GetSDTotalSize(), 8170504192ull);
     EXPECT_EQ(MVF_GetSDFreeSize(), 1000 - 419430400ll);
     EXPECT_EQ(MVF_GetSDActualFreeSize(), 1000);
     // Kept while the card stays ...
-    setenv("KZ_SD_TOTAL_BYTES", "17179869184", 1);
+    card(17179869184ull);
     EXPECT_EQ(MVF_GetSDTotalSize(), 8170504192ull);
     // ... and measured afresh for the next card.
     MVF_UnMount();
     EXPECT_EQ(MVF_GetSDTotalSize(), 17179869184ull - 419430400ull);
     ASSERT_EQ(MVF_Mount(), 0);
-    setenv("KZ_SD_TOTAL_BYTES", "1073741824", 1);
+    card(1073741824ull);
     MVF_CloseDB();
     MVF_Format(0);
     ASSERT_NE(MVF_OpenDB(), nullptr);
     EXPECT_EQ(MVF_GetSDTotalSize(), 1073741824ull - 419430400ull);
     // A card smaller than the reserve has no usable size (and nothing is kept).
     MVF_UnMount();
-    setenv("KZ_SD_TOTAL_BYTES", "419430400", 1);
+    card(419430400ull);
     EXPECT_EQ(MVF_GetSDTotalSize(), UINT64_MAX);
-    setenv("KZ_SD_TOTAL_BYTES", "100", 1);
+    card(100ull);
     EXPECT_EQ(MVF_GetSDTotalSize(), UINT64_MAX);
-    setenv("KZ_SD_TOTAL_BYTES", "419430401", 1);
+    card(419430401ull);
     EXPECT_EQ(MVF_GetSDTotalSize(), 1u);
     ASSERT_EQ(MVF_Mount(), 0);
     testing::internal::CaptureStdout();

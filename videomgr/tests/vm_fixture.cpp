@@ -34,8 +34,6 @@ void Card::SetUp()
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    unsetenv("KZ_SD_TOTAL_BYTES");
-    unsetenv("KZ_SD_FREE_BYTES");
     root = new kztest::TempRoot();
     char buf[4096];
     oldCwd = getcwd(buf, sizeof buf) ? buf : "/";
@@ -49,8 +47,6 @@ void Card::TearDown()
     bringDown();
     if (chdir(oldCwd.c_str()) != 0) {
     }
-    unsetenv("KZ_SD_TOTAL_BYTES");
-    unsetenv("KZ_SD_FREE_BYTES");
     delete root;
     root = nullptr;
 }

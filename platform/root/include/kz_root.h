@@ -8,6 +8,10 @@
  *             controlled through kz_dev_*(). A node registered by a simulated
  *             device is served in-process; any other node goes to the real call
  *             on the root-prefixed path.
+ * File systems: kz_statfs() is statfs(2) of a root-prefixed path; a host can
+ *             give a mount point simulated sizes (kz_fs_set_size).
+ * Ports:      a server of the device listens on kz_tcp_port() of its port; a
+ *             host maps device ports to ports of its own (kz_tcp_set_port).
  * Commands:   shell commands of the device go through kz_run_command(), which
  *             records every command and, on a host, runs only what is safe.
  * Scheduling: kz_sched_*() apply real-time priorities and CPU pinning, and log
@@ -95,6 +99,40 @@ KZ_API int kz_dev_ioctl(int fd, unsigned long req, void *arg);
 KZ_API int kz_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms);
 KZ_API void *kz_dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off);
 KZ_API int kz_dev_munmap(void *addr, size_t len);
+
+/* ---- file-system statistics ------------------------------------------ */
+
+struct statfs;
+
+/* Keeps the host's own value in kz_fs_set_size. */
+#define KZ_FS_SIZE_REAL UINT64_MAX
+
+/* statfs(2) of device path `abs` (root-prefixed). When the host has given the
+ * mount point that holds `abs` simulated sizes (the longest one set), they
+ * replace what the host's file system reports, counted in bytes: f_bsize and
+ * f_frsize are then 1, f_blocks the total, f_bfree and f_bavail the free
+ * bytes (a size kept real is converted to bytes). 0, or -1 with errno. */
+KZ_API int kz_statfs(const char *abs, struct statfs *out);
+
+/* Host only: simulated sizes in bytes of the file system mounted at device
+ * path `mount` (e.g. "/mnt/sd"), for every process under the root: kept in
+ * "<root>/.host/fs_sizes", one "<mount> <total> <free>" line per mount point
+ * ("-" keeps the host's value). KZ_FS_SIZE_REAL for both removes the setting.
+ * 0, or -1 (no root, bad path, or the file could not be written). */
+KZ_API int kz_fs_set_size(const char *mount, uint64_t total, uint64_t free_bytes);
+
+/* ---- network ports -------------------------------------------------- */
+
+/* The TCP port on which a server of the device's port `port` listens: the
+ * same port, unless the host mapped it to one of its own (kz_tcp_set_port).
+ * Read at every call, so set the mapping before the server starts. */
+KZ_API int kz_tcp_port(int port);
+
+/* Host only: maps device port `port` to `host_port` for every process under
+ * the root ("<root>/.host/tcp_ports", one "<port> <host port>" line each);
+ * host_port 0 removes the mapping. 0, or -1 (no root, bad port, or the file
+ * could not be written). */
+KZ_API int kz_tcp_set_port(int port, int host_port);
 
 /* ---- command runner ------------------------------------------------- */
 

@@ -10,6 +10,7 @@
 
 #include "kz_alsa_sim.h"
 #include "kz_audio.h"
+#include "kz_board.h"
 #include "kz_common.h"
 #include "kz_mediacfg.h"
 #include "kz_test.h"

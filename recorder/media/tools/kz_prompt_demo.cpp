@@ -22,6 +22,7 @@
 #include "kz_alsa_sim.h"
 #include "kz_astreamout.h"
 #include "kz_audfilplayer.h"
+#include "kz_board.h"
 #include "kz_common.h"
 
 namespace {

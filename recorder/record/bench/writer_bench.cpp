@@ -126,8 +126,7 @@ Card *card()
     c->root.mkdirs("/mnt/sd");
     c->root.write("/opt/dashcam/config/dcf_config.json", kConfig);
     // a roomy card, so that the space check never deletes while we write
-    setenv("KZ_SD_TOTAL_BYTES", std::to_string(256ull << 30).c_str(), 1);
-    setenv("KZ_SD_FREE_BYTES", std::to_string(200ull << 30).c_str(), 1);
+    kz_fs_set_size("/mnt/sd", 256ull << 30, 200ull << 30);
     if (chdir(c->root.path("/opt/dashcam").c_str()) != 0 || MVF_Init() != 1 || !MVF_OpenDB() ||
         MVF_Format(0) != 0 || MVF_Mount() != 0 || StartSpaceCheck() != 1 || InitAsynFileMgr() != 1) {
         fprintf(stderr, "card bring-up failed\n");

@@ -1,6 +1,32 @@
 /*
  * Asynchronous media file: one recording file written by its own writer
  * thread from a ring buffer, with a reserved head (MP4) rewritten on request.
+ *
+ * Locks, in the order they are taken when two are held:
+ *   the open-file list lock (kz_asyn_file_mgr.h), then the asynchronous-file
+ *     mutex (close-all finishing the files, the sum of the bytes written);
+ *   the release mutex of a closer waiting for a writer, then the
+ *     asynchronous-file mutex;
+ *   the asynchronous-file mutex (process-wide: liveness of every object, the
+ *     finish request, the closed mark, the release), then one file's status
+ *     lock (status bits, head request and its length) or its wake-up mutex;
+ *     those two are never held together.
+ *
+ * Head handshake (MP4): the producer brackets every edit of the head buffer
+ * with AsynLockHeadBuf / AsynUnlockHeadBuf. The lock sets the head-locked bit
+ * under the status lock; IsAsynWriteHead then tells whether a head write is
+ * running, and the producer waits for it or leaves the edit for later.
+ * AsynUnlockHeadBuf clears the bit and, with flush, sets the head request and
+ * its length under the status lock and wakes the writer. The writer reads
+ * the request, the length and the head-locked bit, and sets its head-write
+ * bit, in one hold of the status lock: it writes the head only when a
+ * request is pending and no edit is in progress, so a head never reaches the
+ * card half edited.
+ *
+ * End: the writer releases the object itself, exactly once, when it has
+ * finished (or was closed or forced out). CloseAsynMediaFile from another
+ * thread marks the object closed, wakes the writer and waits for the release
+ * event (at most about one second); it never polls.
  */
 #ifndef KZ_ASYN_FILE_H
 #define KZ_ASYN_FILE_H
@@ -34,6 +60,11 @@ KZ_API void SetForceExit(HASYNFILE hFile);
 KZ_API int IsAsynFileFinish(HASYNFILE hFile);
 KZ_API uint32_t GetAsynFileSize(HASYNFILE hFile);
 KZ_API void CloseAsynMediaFile(HASYNFILE hFile);
+
+/* The program's close status (0 running, above 0 shutting down), which the
+ * finish request reads to log what is still queued; NULL (the default)
+ * reads as 0. The recorder registers its getSysCloseStatus here. */
+KZ_API void SetAsynCloseStatusHook(int (*pfnCloseStatus)(void));
 
 /* Writer threads still running (they end on their own after the finish). */
 KZ_API int AsynWriterCount(void);

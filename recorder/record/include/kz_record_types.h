@@ -35,6 +35,8 @@ typedef struct MDFileInfo {
     uint64_t u64CreateTime; /* ms */
     int32_t nRecordId;
     int32_t bLargeFrame;
+    int32_t bOwnFile;      /* 1: the file was made for this record (a close
+                              with no data may delete it) */
 } MDFileInfo;
 
 /* The open request of a tape (five words). */

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "kz_asyn_file.h"
@@ -25,9 +26,6 @@
 #include "record_internal.h"
 
 #define TAG "AsynMDFil"
-
-// The program's close status (0 while running); absent outside the recorder.
-extern "C" int getSysCloseStatus(void) __attribute__((weak));
 
 enum : uint32_t {
     IO_FINISH = 0x01,
@@ -75,10 +73,39 @@ KZ_OBJT_DEFINE(TAsynMediaFile)
 namespace {
 
 pthread_mutex_t g_asynMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-std::set<const void *> g_live; // objects not yet released (under g_asynMutex)
+// Objects not yet released, with the serial number of their open (under
+// g_asynMutex): an address handed out again is a different object.
+std::map<const void *, uint64_t> g_live;
+uint64_t g_serial = 0;
+std::set<uint64_t> g_dying; // serials of objects being released
 std::atomic<int> g_writers{0};
 uint32_t g_page = 0;
 thread_local const void *t_writerOf = nullptr; // the object of this writer thread
+
+// The release event: broadcast after an object left g_live. A closer takes
+// g_relMutex before it looks at g_live, so no release slips between its look
+// and its wait (g_relMutex, then g_asynMutex; the releaser holds only one).
+pthread_mutex_t g_relMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_relCond;
+pthread_once_t g_relOnce = PTHREAD_ONCE_INIT;
+
+void initRelCond()
+{
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&g_relCond, &ca);
+    pthread_condattr_destroy(&ca);
+}
+
+pthread_cond_t *relCond()
+{
+    pthread_once(&g_relOnce, initRelCond);
+    return &g_relCond;
+}
+
+// The program's close status (0 while running): none outside the recorder.
+std::atomic<int (*)(void)> g_closeStatus{nullptr};
 
 struct AsynGuard {
     AsynGuard() { pthread_mutex_lock(&g_asynMutex); }
@@ -87,6 +114,14 @@ struct AsynGuard {
 
 // True for a live object; the caller holds g_asynMutex.
 bool liveLocked(const void *h) { return h && g_live.count(h) != 0; }
+
+// True while the object opened as `serial` is not released; the caller holds
+// g_asynMutex.
+bool liveSerialLocked(const void *h, uint64_t serial)
+{
+    auto it = g_live.find(h);
+    return it != g_live.end() && it->second == serial;
+}
 
 TAsynMediaFile *checked(HASYNFILE h)
 {
@@ -184,23 +219,33 @@ void queueIndexUpdate(TAsynMediaFile *o, uint32_t size, int duration)
 int WriteFileHead(TAsynMediaFile *o)
 {
     MDFileInfo *r = o->pFileInfo;
+    // The request, its length and the head lock are read, and the head
+    // write marked, in one hold of hLock, under which the producer sets them:
+    // a producer that locks the head after this sees 0x20 (and waits or
+    // skips its edit), one that locked it before is seen here.
+    Lock(o->hLock);
     if (IsClosed(o)) {
         o->nHeadReq = 0;
+        UnLock(o->hLock);
         o->nWriteStep = 4;
         return 0;
     }
-    setBits(o, IO_HEADWR);
+    o->uIOStatus.fetch_or(IO_HEADWR);
+    const int32_t req = o->nHeadReq;
+    const int32_t len = o->nHeadLen;
+    const bool locked = (o->uIOStatus.load() & IO_HEADLOCK) != 0;
+    UnLock(o->hLock);
     int written = 0;
     bool wrote = false;
-    if (o->nHeadReq < 1 || (o->uIOStatus.load() & IO_HEADLOCK)) {
+    if (req < 1 || locked) {
         if (o->eMuxType == KZ_MUX_TS)
             storeDataSize(r, o->nWritePos);
     } else {
         uint64_t t0 = GetClockTime();
         lseek(r->fd, 0, SEEK_SET);
         o->nWriteStep = 1;
-        while (written < o->nHeadLen) {
-            ssize_t n = write(r->fd, o->pHeadBuf + written, size_t(o->nHeadLen - written));
+        while (written < len) {
+            ssize_t n = write(r->fd, o->pHeadBuf + written, size_t(len - written));
             if (n <= 0) {
                 KZ_LOGE(TAG, "Write file head fail: %d.", n < 0 ? errno : 0);
                 break;
@@ -404,8 +449,21 @@ void *OnSave2MediaFile(void *arg)
 }
 
 // Releases everything of an object whose writer is not running (any more).
+// The object first leaves the live list, so no other caller reaches it while
+// its parts go; closers waiting for it learn of the end from the release
+// event.
 void releaseObject(TAsynMediaFile *o)
 {
+    uint64_t serial = 0;
+    {
+        AsynGuard g;
+        auto it = g_live.find(o);
+        if (it != g_live.end()) {
+            serial = it->second;
+            g_live.erase(it);
+            g_dying.insert(serial);
+        }
+    }
     if (o->hRingBuf)
         DestroyRingBuf(o->hRingBuf);
     o->hRingBuf = nullptr;
@@ -428,13 +486,42 @@ void releaseObject(TAsynMediaFile *o)
     HANDLE lock = o->hLock;
     {
         AsynGuard g;
-        g_live.erase(o);
         o->hLock = nullptr;
         DelTAsynMediaFile(o);
+        g_dying.erase(serial);
     }
     if (lock)
         DestroyLock(lock);
+    pthread_cond_t *cv = relCond();
+    pthread_mutex_lock(&g_relMutex);
+    pthread_cond_broadcast(cv);
+    pthread_mutex_unlock(&g_relMutex);
     KZ_LOGI(TAG, "Close asyn media file.");
+}
+
+// Waits until the object opened as `serial` is released, at most `ms`
+// milliseconds of platform time. True when it is gone.
+bool waitReleased(const void *o, uint64_t serial, uint64_t ms)
+{
+    struct timespec deadline = kz_deadline_after_ns(kz_clock_real_ns(ms * 1000));
+    pthread_cond_t *cv = relCond();
+    bool gone = false;
+    pthread_mutex_lock(&g_relMutex);
+    for (;;) {
+        {
+            AsynGuard g;
+            gone = !liveSerialLocked(o, serial) && g_dying.count(serial) == 0;
+        }
+        if (gone)
+            break;
+        if (pthread_cond_timedwait(cv, &g_relMutex, &deadline) == ETIMEDOUT) {
+            AsynGuard g;
+            gone = !liveSerialLocked(o, serial) && g_dying.count(serial) == 0;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_relMutex);
+    return gone;
 }
 
 } // namespace
@@ -467,6 +554,8 @@ uint32_t GetWriteChunk(uint32_t uQueued, uint32_t uBitrate, uint32_t nPage)
 
 int AsynWriterCount(void) { return g_writers.load(); }
 
+void SetAsynCloseStatusHook(int (*pfnCloseStatus)(void)) { g_closeStatus = pfnCloseStatus; }
+
 MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_t uDuration,
                               uint32_t uBitrate, uint64_t u64WallTime)
 {
@@ -491,7 +580,7 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
     }
     {
         AsynGuard g;
-        g_live.insert(o);
+        g_live[o] = ++g_serial;
     }
     MDFileInfo *r = OpenMediaFile(hMediaFile, pOpen, 1, u64WallTime);
     if (!r) {
@@ -591,6 +680,8 @@ int WriteAsynMediaFile(HASYNFILE h, const void *pData, int nLen)
             if (!liveLocked(o) || IsClosed(o))
                 return queued;
             n = WriteRingBuf(o->hRingBuf, p + queued, uint32_t(left));
+            if (n <= 0)
+                NotifyWriter(o);
         }
         if (n > 0) {
             queued += n;
@@ -598,11 +689,14 @@ int WriteAsynMediaFile(HASYNFILE h, const void *pData, int nLen)
         }
         if (left <= 0)
             break;
-        if (n <= 0) {
-            NotifyWriter(o);
+        if (n <= 0)
             msSleep(3);
-        }
     }
+    // A forced exit may end the writer, which releases the object, at any
+    // moment: the object is touched again only while it is live.
+    AsynGuard g;
+    if (!liveLocked(o))
+        return queued;
     o->nDataTotal += uint32_t(queued);
     if (o->bFirstHead == 0)
         storeDataSize(o->pFileInfo, uint32_t(o->nHeadSize) + o->nDataTotal);
@@ -688,7 +782,8 @@ void FinishAsynMediaFile(HASYNFILE h)
     o->u64FinishReq = GetClockTime();
     setBits(o, IO_FINISH);
     KZ_LOGI(TAG, "Flag set 0x%x", o->uIOStatus.load());
-    if (getSysCloseStatus && getSysCloseStatus() > 0)
+    int (*closeStatus)(void) = g_closeStatus.load();
+    if (closeStatus && closeStatus() > 0)
         KZ_LOGI(TAG, "The remaining data in the ring buffer is: %d Byte.",
                 int(GetRingBufDataSize(o->hRingBuf)));
     NotifyWriter(o);
@@ -735,12 +830,14 @@ void CloseAsynMediaFile(HASYNFILE h)
 {
     bool self = false, running = false, started = false;
     int cam = 0, idx = 0;
+    uint64_t serial = 0;
     TAsynMediaFile *o = nullptr;
     {
         AsynGuard g;
         o = checked(h);
         if (!o)
             return;
+        serial = g_live[o];
         setBits(o, IO_CLOSED);
         started = o->bThreadStarted != 0;
         running = started && !(o->uIOStatus.load() & IO_EXITED);
@@ -754,21 +851,13 @@ void CloseAsynMediaFile(HASYNFILE h)
     KZ_LOGI(TAG, "Wait media save thread (%d - %d) exit: %d.", cam, idx, int(running));
     if (started && !self) {
         // Another thread asks while the writer runs: the writer ends its
-        // loop at the next check and releases the object itself.
-        int count = 0;
-        bool exited = false;
-        for (; count < 99; ++count) {
-            {
-                AsynGuard g;
-                if (!liveLocked(o)) {
-                    exited = true;
-                    break;
-                }
-            }
-            msSleep(10);
-        }
+        // loop at the next check and releases the object itself; the release
+        // event ends this wait, which gives up after about one second.
+        uint64_t t0 = GetClockTime();
+        bool gone = waitReleased(o, serial, 990);
+        uint64_t waited = (GetClockTime() - t0) / 10;
         KZ_LOGI(TAG, "Wait media save thread (%d - %d) exit end: %d Count: %d.", cam, idx,
-                exited ? 1 : int(running), count);
+                gone ? 1 : int(running), int(waited < 99 ? waited : 99));
         return;
     }
     KZ_LOGI(TAG, "Wait media save thread (%d - %d) exit end: %d Count: %d.", cam, idx, 1, 0);
@@ -780,8 +869,8 @@ void CloseAsynMediaFile(HASYNFILE h)
 void FinishAsynFileOfRecord(void *hMediaFile, const MDFileInfo *pRec, int eIdx)
 {
     AsynGuard g;
-    for (const void *p : g_live) {
-        TAsynMediaFile *o = static_cast<TAsynMediaFile *>(const_cast<void *>(p));
+    for (const auto &live : g_live) {
+        TAsynMediaFile *o = static_cast<TAsynMediaFile *>(const_cast<void *>(live.first));
         if (o->pFileInfo == pRec && o->hMediaFile == hMediaFile && pRec->eFileIdx == eIdx &&
             o->eMuxType == KZ_MUX_TS) {
             KZ_LOGI(TAG, "Finish previous file: %s.", pRec->szFileName);

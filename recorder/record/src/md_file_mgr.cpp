@@ -2,6 +2,7 @@
 // camera and file kind, and parks the file of the stream that did not ask.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,11 @@ struct NameSlot {
     int32_t nFileIdx;
     uint32_t valid;
     int32_t nNewCnt[3][2];
+    // Cameras (bit values as in `valid`) that made a file of this name: a
+    // camera never takes the name a second time, so a new file never opens
+    // (and writes over, or at a close without data deletes) a file of
+    // another recording.
+    uint32_t taken;
 };
 
 struct NameCache {
@@ -53,13 +59,26 @@ pthread_mutex_t g_reallocMutex = PTHREAD_MUTEX_INITIALIZER;
 
 TMDFileMgr *asMgr(HMDFILEMGR h) { return static_cast<TMDFileMgr *>(h); }
 
+// Mode of a recording file the manager creates itself, whatever the
+// process's file-creation mask: owner-writable (the index reads a file
+// without owner write as protected) and readable by all.
+constexpr mode_t kFileMode = 0644;
+
 MDFileInfo *NewFileInfo(const char *name, TMDFileMgr *m, int32_t nameIdx, int stream,
-                        int32_t recId)
+                        int32_t recId, bool ownName, bool indexMade)
 {
     char real[512];
     int fd = -1;
-    if (kz_path(name, real, sizeof(real)))
-        fd = open(real, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool created = false;
+    if (kz_path(name, real, sizeof(real))) {
+        fd = open(real, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+        if (fd >= 0) {
+            created = true;
+            fchmod(fd, kFileMode);
+        } else if (errno == EEXIST) {
+            fd = open(real, O_RDWR | O_CLOEXEC);
+        }
+    }
     KZ_LOGI(TAG, "Open file name: %s, fd: %d.", name, fd);
     if (fd < 0) {
         KZ_LOGE(TAG, "Open file %s fail %d.", name, errno);
@@ -77,6 +96,8 @@ MDFileInfo *NewFileInfo(const char *name, TMDFileMgr *m, int32_t nameIdx, int st
     r->fd = fd;
     r->eFileIdx = stream;
     r->nRecordId = recId;
+    // A placeholder type's file is made by the index when it names it.
+    r->bOwnFile = ownName && (created || indexMade) ? 1 : 0;
     snprintf(r->szFileName, sizeof(r->szFileName), "%s", name);
     r->u64CreateTime = GetClockTime();
     return r;
@@ -89,7 +110,11 @@ NameSlot *AddNewFileName(TMDFileMgr *m, NameCache *c, uint32_t t)
     if (t != c->lastTime)
         c->cur = (c->cur + 1) % kSlots;
     NameSlot *s = &c->slots[c->cur];
-    if (t == c->lastTime && s->nNewCnt[0][0] > 0 && s->nNewCnt[0][1] > 0) {
+    uint32_t bit = 1u << m->nCamera;
+    // Reused only by a camera that has no file of the name yet: the same
+    // camera asking again in the same second (recording stopped and started
+    // again, a file switch right after the start) gets a name of its own.
+    if (t == c->lastTime && s->nNewCnt[0][0] > 0 && s->nNewCnt[0][1] > 0 && !(s->taken & bit)) {
         s->nNewCnt[m->nCamera][0]++;
         s->nNewCnt[m->nCamera][1]++;
         KZ_LOGW(TAG, "Current time equal, nNewCnt:%d/%d, zFileName %s.", s->nNewCnt[m->nCamera][0],
@@ -108,6 +133,7 @@ NameSlot *AddNewFileName(TMDFileMgr *m, NameCache *c, uint32_t t)
     // A slot that takes a new name starts its counters afresh: counters left
     // by the slot's earlier name would let the next request reuse that name.
     memset(s->nNewCnt, 0, sizeof(s->nNewCnt));
+    s->taken = 0;
     s->nNewCnt[m->nCamera][0] = 1;
     s->nNewCnt[m->nCamera][1] = 1;
     return s;
@@ -137,7 +163,7 @@ bool GenFileName(TMDFileMgr *m, char *mainOut, char *subOut, int32_t *nameIdx, u
     NameSlot *found = nullptr;
     for (int i = 0; i < kSlots; ++i) {
         NameSlot *s = &c->slots[i];
-        if (!(s->valid & bit))
+        if (!(s->valid & bit) || (s->taken & bit))
             continue;
         if (!(s->time > t || t - s->time <= maxDelay))
             continue;
@@ -160,6 +186,8 @@ bool GenFileName(TMDFileMgr *m, char *mainOut, char *subOut, int32_t *nameIdx, u
             KZ_LOGI(TAG, "Add new file name: %s, valid: %u.", slot->zFileName, slot->valid);
         }
     }
+    if (slot)
+        slot->taken |= bit;
     if (!slot) {
         KZ_LOGE(TAG, "Create new file name fail.");
     } else {
@@ -204,24 +232,26 @@ MDFileInfo *AddMediaFile(TMDFileMgr *m, uint32_t stream, uint64_t time)
             m->nCamera, cnt);
     bool skip = s->zFileName[0] && strstr(mainName, s->zFileName) && cnt > 1;
     pthread_mutex_unlock(&g_nameMutex);
+    bool indexMade = false;
     if (!skip) {
         MVF_Lock();
         int ok = MVF_AddFile(m->dbType, m->nCamera, mainName, m->bSubStream ? subName : mainName,
                              nameIdx, &recId);
+        indexMade = ok != 0 && MVF_IsDBFormatFree(m->dbType) == 1;
         MVF_UnLock();
         if (ok == 0) {
             KZ_LOGE(TAG, "MVF_AddFile fail: %s.", mainName);
             return nullptr;
         }
     }
-    MDFileInfo *mainRec = NewFileInfo(mainName, m, nameIdx, 0, int32_t(recId));
+    MDFileInfo *mainRec = NewFileInfo(mainName, m, nameIdx, 0, int32_t(recId), !skip, indexMade);
     if (!mainRec) {
         KZ_LOGE(TAG, "fopen video file fail: %s.", mainName);
         return nullptr;
     }
     if (!m->bSubStream)
         return mainRec;
-    MDFileInfo *subRec = NewFileInfo(subName, m, nameIdx, 1, int32_t(recId));
+    MDFileInfo *subRec = NewFileInfo(subName, m, nameIdx, 1, int32_t(recId), !skip, indexMade);
     if (!subRec) {
         FreeMDFile(m, mainRec);
         KZ_LOGE(TAG, "fopen video file fail: %s", subName);

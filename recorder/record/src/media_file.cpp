@@ -174,7 +174,12 @@ void CloseMediaFile(HMEDIAFILE hFile, MDFileInfo *pInfo)
         return;
     }
     MVF_Lock();
-    if (pInfo->nDataSize == 0) {
+    if (pInfo->nDataSize == 0 && !pInfo->bOwnFile) {
+        // The file was there before this record (another recording's): a
+        // record that wrote nothing leaves it and its index entry alone.
+        KZ_LOGW(TAG, "Close file no write, not made by this record, keep: %s.",
+                pInfo->szFileName);
+    } else if (pInfo->nDataSize == 0) {
         MVF_DeleteFileByFileName(pInfo->szFileName, "");
         KZ_LOGE(TAG, "Close delete file no write: %s.", pInfo->szFileName);
     } else {

@@ -96,7 +96,6 @@ uint32_t toMovie(uint32_t d, uint32_t scale)
     return scale ? uint32_t(uint64_t(d) * 1000 / scale) : 0;
 }
 
-uint32_t sampleCount(const Track *t) { return t->samples.used / sizeof(Sample); }
 const Sample *samplesOf(const Track *t) { return reinterpret_cast<const Sample *>(t->samples.data); }
 
 // Writes a descriptor size: one byte up to 127, else 0xFF per 127 and the rest.

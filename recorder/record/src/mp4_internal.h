@@ -82,6 +82,9 @@ struct TH26xWriter {
     int32_t bNeedSPS;
     int32_t bNeedPPS;
     int32_t bNeedIDR;
+    // H.265: bytes at the start of the NAL buffer (length-prefixed units, an
+    // SEI and the like) waiting to open the sample of the next picture
+    uint32_t uPending;
 };
 
 struct TAVMux {
@@ -97,6 +100,9 @@ struct TAVMux {
     TMp4Mux tMp4;
     TH26xWriter tMain, tSub;
     uint64_t u64LastVPts, u64LastSubPts, u64LastAPts;
+    // Time of the last frame that entered the main / sub video track, in
+    // the track's time scale (absolute, not relative to the file start).
+    uint64_t u64LastVTick, u64LastSubTick;
     uint64_t u64LastFlush;
     uint64_t u64LastPos;
     uint32_t bThumb;
@@ -105,6 +111,8 @@ struct TAVMux {
 
 inline Track *trackAt(TMp4Mux *m, int i) { return reinterpret_cast<Track *>(m->tracks.data) + i; }
 inline int trackCount(const TMp4Mux *m) { return int(m->tracks.used / sizeof(Track)); }
+inline uint32_t sampleCount(const Track *t) { return uint32_t(t->samples.used / sizeof(Sample)); }
+inline Sample *sampleAt(Track *t, uint32_t i) { return reinterpret_cast<Sample *>(t->samples.data) + i; }
 
 uint32_t pageSize();
 const TMp4AsynOps &asynOps();

@@ -106,18 +106,47 @@ uint32_t readUe(const uint8_t *p, uint32_t n)
     return uint32_t((uint64_t(1) << zeros) - 1 + v);
 }
 
-int putUnit(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur, int kind)
+// Places a unit behind a 4-byte length after the pending bytes of the NAL
+// buffer; returns the bytes now in the buffer, or -2 when it does not fit.
+int64_t stageUnit(TH26xWriter *w, const uint8_t *unit, uint32_t len)
 {
-    if (uint64_t(len) > uint64_t(w->uNalBufSize) - 4 || w->uNalBufSize < 4) {
+    if (uint64_t(w->uPending) + 4 + len > w->uNalBufSize) {
         MP4_LOGE("uNalBufLen = %d, sizeofNal= %d", int(w->uNalBufSize), int(len));
+        w->uPending = 0;
         return -2;
     }
-    w->pNalBuf[0] = uint8_t(len >> 24);
-    w->pNalBuf[1] = uint8_t(len >> 16);
-    w->pNalBuf[2] = uint8_t(len >> 8);
-    w->pNalBuf[3] = uint8_t(len);
-    memcpy(w->pNalBuf + 4, unit, len);
-    return KZ_MP4PutSample(w->pMux, w->nTrack, w->pNalBuf, len + 4, dur, kind);
+    uint8_t *p = w->pNalBuf + w->uPending;
+    p[0] = uint8_t(len >> 24);
+    p[1] = uint8_t(len >> 16);
+    p[2] = uint8_t(len >> 8);
+    p[3] = uint8_t(len);
+    memcpy(p + 4, unit, len);
+    return int64_t(w->uPending) + 4 + len;
+}
+
+// Puts a unit (with the units pending in front of it) as one sample.
+int putUnit(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur, int kind)
+{
+    int64_t n = stageUnit(w, unit, len);
+    if (n < 0)
+        return -2;
+    w->uPending = 0;
+    return KZ_MP4PutSample(w->pMux, w->nTrack, w->pNalBuf, uint32_t(n), dur, kind);
+}
+
+// A non-picture unit (SEI and the like) after the first random-access
+// picture stays in its access unit's sample: end-of-sequence, filler and
+// suffix units close the picture before them, the others open the sample of
+// the picture after them.
+int keepNonPicture(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur, bool suffix)
+{
+    if (suffix)
+        return putUnit(w, unit, len, dur, 2);
+    int64_t n = stageUnit(w, unit, len);
+    if (n < 0)
+        return -2;
+    w->uPending = uint32_t(n);
+    return 0;
 }
 
 int KZ_Mp4H264WriteNal(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur)
@@ -144,6 +173,9 @@ int KZ_Mp4H264WriteNal(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32
         w->bNeedIDR = 0;
     if (w->bNeedPPS || w->bNeedIDR)
         return 0; // nothing before the first IDR picture
+    if (type < 1 || type > 5)
+        return keepNonPicture(w, unit, len, dur,
+                              (type >= 10 && type <= 12) || type == 19 || type == 20);
     uint32_t firstMb = len > 1 ? readUe(unit + 1, len - 1) : 0;
     int kind = firstMb != 0 ? 2 : (type == 5 ? 1 : 0);
     return putUnit(w, unit, len, dur, kind);
@@ -174,6 +206,16 @@ int KZ_Mp4H265WriteNal(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32
         return 0;
     default:
         break;
+    }
+    if (type >= 32) {
+        // SEI and other non-picture units ahead of the first random-access
+        // picture belong to no picture the file can start with: drop them,
+        // as H.264 drops everything before its first IDR.
+        if (w->bNeedIDR)
+            return 0;
+        return keepNonPicture(w, unit, len, dur,
+                              (type >= 36 && type <= 38) || type == 40 ||
+                                  (type >= 45 && type <= 47));
     }
     if (w->bNeedVPS || w->bNeedSPS || w->bNeedPPS || w->bNeedIDR)
         return -1;
@@ -216,8 +258,9 @@ int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32
         if (end > begin) {
             const uint8_t *unit = data + begin;
             uint32_t n = end - begin;
+            // access unit delimiters carry nothing a sample needs
             if (w->bHevc) {
-                if (n >= 2)
+                if (n >= 2 && ((unit[0] >> 1) & 0x3F) != 35)
                     result = KZ_Mp4H265WriteNal(w, unit, n, dur);
             } else if ((unit[0] & 0x1F) != 9) {
                 result = KZ_Mp4H264WriteNal(w, unit, n, dur);
@@ -322,22 +365,35 @@ int KZ_MP4PutSample(HMP4CTX hCtx, int nTrack, const uint8_t *pData, uint32_t uLe
     }
     Track *t = trackAt(m, nTrack);
     if (nKind == 2) {
-        if (t->samples.used < sizeof(Sample))
+        // a continuation extends the last sample only while its bytes end
+        // where this write starts (no other track's bytes in between)
+        uint32_t c = sampleCount(t);
+        if (c == 0 || sampleAt(t, c - 1)->offset + sampleAt(t, c - 1)->size != m->uWritePos)
             return -2;
-        Sample *last = reinterpret_cast<Sample *>(t->samples.data + t->samples.used) - 1;
-        last->size += uLen;
-    } else {
-        Sample s{};
-        s.size = uLen;
-        s.offset = m->uWritePos;
-        s.duration = uDuration ? uDuration : t->cfg.uDefDur;
-        s.sync = nKind == 1 ? 1 : 0;
-        if (vecAppend(&t->samples, &s, sizeof(s)) < 0)
-            return -2;
+    } else if (vecReserve(&t->samples, sizeof(Sample)) < 0) {
+        return -2;
     }
+    // The index describes only bytes the file took: a sample the writer cut
+    // short stays out of it (its first bytes still occupy the file, so the
+    // write position moves past them) and the caller learns of the failure.
+    uint32_t uOffset = m->uWritePos;
     int n = asynOps().write(m->hAsyn, pData, int(uLen));
     if (n > 0)
         m->uWritePos += uint32_t(n);
+    if (n != int(uLen)) {
+        MP4_LOGE("Sample write short: %d / %u, track %d.", n, uLen, nTrack);
+        return -3;
+    }
+    if (nKind == 2) {
+        sampleAt(t, sampleCount(t) - 1)->size += uLen;
+    } else {
+        Sample s{};
+        s.size = uLen;
+        s.offset = uOffset;
+        s.duration = uDuration ? uDuration : t->cfg.uDefDur;
+        s.sync = nKind == 1 ? 1 : 0;
+        vecAppend(&t->samples, &s, sizeof(s)); // room reserved above
+    }
     return int(uLen);
 }
 
@@ -434,6 +490,54 @@ uint32_t nalBufSize(uint32_t w, uint32_t h)
 
 TAVMux *asMux(HAVMUX h) { return static_cast<TAVMux *>(h); }
 
+// The index is rewritten into the head on the card every this many
+// milliseconds of video: it bounds what a power cut can lose, since samples
+// behind the last index that reached the card are in the file but unindexed
+// (plus whatever the writer had not yet taken to the card).
+const uint64_t kIndexFlushPeriodMs = 3000;
+
+// A time stamp in microseconds in a track's time scale.
+uint64_t toTicks(uint64_t us, uint32_t scale)
+{
+    return us / 1000000 * scale + us % 1000000 * scale / 1000000;
+}
+
+// Times the samples a frame of time stamp `pts` added to a video track
+// (those from index `first` on). A sample lasts until the next sample's
+// frame: both ends are absolute time stamps scaled once, so rounding never
+// adds up over a file; the newest sample keeps the default duration until
+// its successor comes. `pDur` (the track's duration counter) stays the sum
+// of the durations in the index.
+void timeVideoSamples(TMp4Mux *m, int nTrack, uint32_t first, uint64_t pts, uint64_t *pLastTick,
+                      uint64_t *pDur)
+{
+    Track *t = trackAt(m, nTrack);
+    uint32_t n = sampleCount(t);
+    if (n <= first)
+        return;
+    uint64_t tick = toTicks(pts, t->cfg.uTimeScale);
+    if (first > 0) {
+        Sample *prev = sampleAt(t, first - 1);
+        uint64_t d = tick > *pLastTick ? tick - *pLastTick : 0;
+        if (d > 0xFFFFFFFFull)
+            d = 0xFFFFFFFFull;
+        *pDur = *pDur - prev->duration + d;
+        prev->duration = uint32_t(d);
+    }
+    for (uint32_t i = first; i < n; ++i)
+        *pDur += sampleAt(t, i)->duration;
+    *pLastTick = tick;
+}
+
+// Length of the ADTS header in front of an AAC frame: 7 bytes, 9 with the
+// CRC (protection_absent clear); 0 when there is no sync word.
+uint32_t adtsHeaderLen(const uint8_t *p, uint32_t n)
+{
+    if (n < 7 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0)
+        return 0;
+    return (p[1] & 0x01) ? 7 : 9;
+}
+
 } // namespace
 
 extern "C" {
@@ -517,6 +621,7 @@ int KZ_CreateMuxCtx(HAVMUX hMux, MDFileInfo *pFile, int bTimeLapse, uint8_t *pHe
     v.uHeight = x->uHeight;
     KZ_Mp4H26xWriteInit(&x->tMain, m, &v, int(x->bHevc));
     x->u64LastVPts = x->u64LastSubPts = x->u64LastAPts = 0;
+    x->u64LastVTick = x->u64LastSubTick = 0;
 
     x->nAudioTrk = -1;
     if (!m->bTimeLapse) {
@@ -607,20 +712,12 @@ int KZ_WriteVideoFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
         return -1;
     }
     TMp4Mux *m = &x->tMp4;
-    uint32_t dur;
-    if (x->u64LastFlush == 0 && x->u64LastVPts == 0) {
-        dur = x->uVSampleDur;
-    } else {
-        if (u64PTS < x->u64LastVPts) {
-            MP4_LOGW("Video frame PTS is smaller than the previous one [%" PRIu64 " / %" PRIu64
-                     "].",
-                     u64PTS, x->u64LastVPts);
-            u64PTS = x->u64LastVPts;
-        }
-        dur = uint32_t((u64PTS - x->u64LastVPts) * 90 / 1000);
+    if (!(x->u64LastFlush == 0 && x->u64LastVPts == 0) && u64PTS < x->u64LastVPts) {
+        MP4_LOGW("Video frame PTS is smaller than the previous one [%" PRIu64 " / %" PRIu64 "].",
+                 u64PTS, x->u64LastVPts);
+        u64PTS = x->u64LastVPts;
     }
     x->u64LastVPts = u64PTS;
-    m->u64VDur += dur;
     if (uLen <= KZ_FRAME_HEAD_SIZE || !pData) {
         MP4_LOGE("Video frame data is error.");
         return -1;
@@ -628,15 +725,20 @@ int KZ_WriteVideoFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
     const uint8_t *payload = pData + KZ_FRAME_HEAD_SIZE;
     uint32_t n = uLen - KZ_FRAME_HEAD_SIZE;
     bool sub = x->uSubWidth && x->uSubHeight;
+    int first = 0;
     if (x->u64LastFlush == 0 && !sub)
-        KZ_MP4PutSample(m, x->tSub.nTrack, payload, n, dur, 1);
-    int ret = KZ_Mp4H26xWriteNal(&x->tMain, payload, n, dur);
+        first = KZ_MP4PutSample(m, x->tSub.nTrack, payload, n, x->uVSampleDur, 1);
+    uint32_t before = sampleCount(trackAt(m, x->tMain.nTrack));
+    int ret = KZ_Mp4H26xWriteNal(&x->tMain, payload, n, x->uVSampleDur);
+    timeVideoSamples(m, x->tMain.nTrack, before, u64PTS, &x->u64LastVTick, &m->u64VDur);
     if (ret < 0)
         MP4_LOGE("error: KZ_Mp4H26xWriteNal failed, ret %d", ret);
+    else if (first < 0)
+        ret = first;
     uint64_t ms = u64PTS / 1000;
     if (x->u64LastFlush == 0) {
         x->u64LastFlush = ms ? ms : 1;
-    } else if (ms > x->u64LastFlush + 3000) {
+    } else if (ms > x->u64LastFlush + kIndexFlushPeriodMs) {
         MP4_LOGD("uFlhTimStmp  %" PRId64 ", uTimStmp %" PRId64, int64_t(x->u64LastFlush),
                  int64_t(ms));
         x->u64LastFlush = ms;
@@ -655,25 +757,21 @@ int KZ_WriteVSubFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_t
         MP4_LOGE("object is NULL.");
         return -1;
     }
-    uint32_t dur;
-    if (x->u64LastSubPts == 0) {
-        dur = x->uVSampleDur;
-    } else {
-        if (u64PTS < x->u64LastSubPts) {
-            MP4_LOGW("Video frame PTS is smaller than the previous one [%" PRIu64 " / %" PRIu64
-                     "].",
-                     u64PTS, x->u64LastSubPts);
-            u64PTS = x->u64LastSubPts;
-        }
-        dur = uint32_t((u64PTS - x->u64LastSubPts) * 90 / 1000);
+    TMp4Mux *m = &x->tMp4;
+    if (x->u64LastSubPts != 0 && u64PTS < x->u64LastSubPts) {
+        MP4_LOGW("Video frame PTS is smaller than the previous one [%" PRIu64 " / %" PRIu64 "].",
+                 u64PTS, x->u64LastSubPts);
+        u64PTS = x->u64LastSubPts;
     }
     x->u64LastSubPts = u64PTS;
-    x->tMp4.u64SubDur += dur;
     if (uLen <= KZ_FRAME_HEAD_SIZE || !pData) {
         MP4_LOGE("Video frame data is error.");
         return -1;
     }
-    int ret = KZ_Mp4H26xWriteNal(&x->tSub, pData + KZ_FRAME_HEAD_SIZE, uLen - KZ_FRAME_HEAD_SIZE, dur);
+    uint32_t before = sampleCount(trackAt(m, x->tSub.nTrack));
+    int ret = KZ_Mp4H26xWriteNal(&x->tSub, pData + KZ_FRAME_HEAD_SIZE, uLen - KZ_FRAME_HEAD_SIZE,
+                                 x->uVSampleDur);
+    timeVideoSamples(m, x->tSub.nTrack, before, u64PTS, &x->u64LastSubTick, &m->u64SubDur);
     if (ret < 0)
         MP4_LOGE("error: KZ_Mp4H26xWriteNal failed, ret %d", ret);
     return ret;
@@ -689,24 +787,43 @@ int KZ_WriteAudioFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
     TMp4Mux *m = &x->tMp4;
     if (m->bTimeLapse)
         return 0;
-    m->u64ADur += x->uASampleDur;
     if (uLen < KZ_FRAME_HEAD_SIZE + 8 || !pData) {
         MP4_LOGE("Video frame data is error.");
         return -1;
     }
-    const uint8_t *aac = pData + KZ_FRAME_HEAD_SIZE + 7;
-    uint32_t n = uLen - KZ_FRAME_HEAD_SIZE - 7;
+    const uint8_t *adts = pData + KZ_FRAME_HEAD_SIZE;
+    uint32_t hdr = adtsHeaderLen(adts, uLen - KZ_FRAME_HEAD_SIZE);
+    if (hdr == 0) {
+        MP4_LOGE("Audio frame has no ADTS header: %02x %02x.", adts[0], adts[1]);
+        return -1;
+    }
+    if (uLen <= KZ_FRAME_HEAD_SIZE + hdr) {
+        MP4_LOGE("Video frame data is error.");
+        return -1;
+    }
+    const uint8_t *aac = adts + hdr;
+    uint32_t n = uLen - KZ_FRAME_HEAD_SIZE - hdr;
     int ret = KZ_MP4PutSample(m, x->nAudioTrk, aac, n, x->uASampleDur, 1);
+    if (ret < 0)
+        return ret;
+    // the audio duration counts the samples in the index
+    m->u64ADur += x->uASampleDur;
     int extra = 0;
+    int bad = 0;
     if (u64PTS > x->u64LastPos + 1000000) {
         int r = KZ_MP4PutSample(m, x->nPosTrk, pData, 32, x->uASampleDur, 1);
-        if (r > 0)
+        if (r > 0) {
             extra += r;
-        x->u64LastPos = u64PTS;
+            x->u64LastPos = u64PTS;
+        } else if (r < 0) {
+            bad = r;
+        }
     }
     int r = KZ_MP4PutSample(m, x->nGSnsTrk, pData + 32, 12, x->uASampleDur, 1);
     if (r > 0)
         extra += r;
+    else if (r < 0)
+        bad = r;
     uint32_t ms;
     if (x->u64LastAPts && x->u64LastAPts <= u64PTS)
         ms = uint32_t((u64PTS - x->u64LastAPts) / 1000);
@@ -715,7 +832,7 @@ int KZ_WriteAudioFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
     m->uAudioMs += ms;
     m->uAudioBytes += n;
     x->u64LastAPts = u64PTS;
-    return ret < 0 ? ret : ret + extra;
+    return bad < 0 ? bad : ret + extra;
 }
 
 int KZ_WriteThumbFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen)

@@ -61,19 +61,12 @@ bool terminating()
     return t && IsTerminate(t);
 }
 
-int fileCnt(int kind, int cam)
-{
-    MVF_Lock();
-    int n = MVF_GetDBFileCnt(kind, cam);
-    MVF_UnLock();
-    return n;
-}
-
+// The camera with the most files of the kind; the caller holds the index lock.
 int GetMaxFolder(int kind)
 {
     int best = 0, bestCnt = -1;
     for (int cam = 0; cam < 3; ++cam) {
-        int n = fileCnt(kind, cam);
+        int n = MVF_GetDBFileCnt(kind, cam);
         if (n > bestCnt) {
             best = cam;
             bestCnt = n;
@@ -83,24 +76,54 @@ int GetMaxFolder(int kind)
     return best;
 }
 
-int firstUnprotected(int kind, int cam, int count)
+// True when the file of camera `cam` that `path` names (its pair) is
+// protected; the caller holds the index lock.
+bool pairProtected(int kind, int cam, const char *path)
+{
+    const char *pair = MVF_GetPairFileName(path, cam);
+    if (!pair)
+        return false;
+    int count = MVF_GetDBFileCnt(kind, cam);
+    for (int pos = 0; pos < count; ++pos) {
+        const char *n = MVF_GetFileNameByIdx(kind, cam, pos);
+        if (n && strcmp(n, pair) == 0)
+            return MVF_IsProtectFileByIdx(kind, cam, pos) != 0;
+    }
+    return false;
+}
+
+// The first position of the camera whose file is not protected and, when
+// `withPairs`, whose paired files of the other cameras are not protected
+// either (a recording goes whole or not at all); `count` when there is none.
+// The caller holds the index lock.
+int firstUnprotected(int kind, int cam, int count, bool withPairs)
 {
     int pos = 0;
-    MVF_Lock();
-    while (pos < count && MVF_IsProtectFileByIdx(kind, cam, pos))
-        ++pos;
-    MVF_UnLock();
+    for (; pos < count; ++pos) {
+        if (MVF_IsProtectFileByIdx(kind, cam, pos))
+            continue;
+        if (!withPairs)
+            break;
+        const char *n = MVF_GetFileNameByIdx(kind, cam, pos);
+        char name[MVF_PATH_LEN] = {0};
+        if (n)
+            snprintf(name, sizeof(name), "%s", n);
+        bool pairProt = false;
+        for (int other = 0; other < 3 && name[0] && !pairProt; ++other)
+            pairProt = other != cam && pairProtected(kind, other, name);
+        if (!pairProt)
+            break;
+    }
     return pos;
 }
 
-// Deletes one file by position, up to six attempts; the last result.
+// Deletes one file by position, up to six attempts; the last result. The
+// caller holds the index lock.
 int deleteByIdx(int kind, int cam, int pos, bool logEach)
 {
     int ret = -1;
     for (int i = 0; i < kAttempts && ret < 0; ++i) {
-        MVF_Lock();
         ret = MVF_DeleteFileByIdx(kind, cam, pos, "");
-        MVF_UnLock();
         if (logEach)
             KZ_LOGI(TAG, "Delete old file: %d-%d-%d(%d).", kind, cam, pos, ret);
     }
@@ -110,19 +133,20 @@ int deleteByIdx(int kind, int cam, int pos, bool logEach)
 // One pass: deletes the oldest unprotected file of the kind (and its pairs).
 // Returns false when the deletion ends: nothing left to delete, or a file
 // that could not be deleted (the pass ends; the next check tries again).
-bool deleteOldest(int kind)
+// The choice, the pairs and the file go in one hold of the index lock: a
+// file protected or taken meanwhile by another thread is never half deleted.
+bool deleteOldestLocked(int kind)
 {
     int cam = GetMaxFolder(kind);
-    int count = fileCnt(kind, cam);
+    int count = MVF_GetDBFileCnt(kind, cam);
     if (count == 0) {
         KZ_LOGI(TAG, "DB %d camera 0 is empty.", kind);
         return false;
     }
-    int pos = firstUnprotected(kind, cam, count);
+    int pos = firstUnprotected(kind, cam, count, true);
     if (pos >= count)
         return false;
     char name[MVF_PATH_LEN] = {0};
-    MVF_Lock();
     if (MVF_GetDBFileCntByDB(kind) > 0) {
         const char *n = MVF_GetFileNameByIdx(kind, cam, pos);
         while (!n && pos + 1 < count)
@@ -130,7 +154,6 @@ bool deleteOldest(int kind)
         if (n)
             snprintf(name, sizeof(name), "%s", n);
     }
-    MVF_UnLock();
     printf("Get current camera to delete: %d.\n", cam);
     if (!name[0]) {
         KZ_LOGE(TAG, "Get file name fail: %d - %d - %d.", kind, cam, pos);
@@ -139,21 +162,16 @@ bool deleteOldest(int kind)
             if (other == cam)
                 continue;
             char pair[MVF_PATH_LEN] = {0};
-            MVF_Lock();
             const char *p = MVF_GetPairFileName(name, other);
             if (p)
                 snprintf(pair, sizeof(pair), "%s", p);
-            MVF_UnLock();
             if (!pair[0]) {
                 KZ_LOGE(TAG, "Not find sync file: %s - camdId: %d", name, other);
                 continue;
             }
             int ret = -1;
-            for (int i = 0; i < kAttempts && ret < 0; ++i) {
-                MVF_Lock();
+            for (int i = 0; i < kAttempts && ret < 0; ++i)
                 ret = MVF_DeleteFileByFileName(pair, "");
-                MVF_UnLock();
-            }
             KZ_LOGI(TAG, "[CRS] Delete file by name: %d - %s result: %d.", other, pair, ret);
         }
     }
@@ -162,6 +180,14 @@ bool deleteOldest(int kind)
         return false;
     }
     return true;
+}
+
+bool deleteOldest(int kind)
+{
+    MVF_Lock();
+    bool more = deleteOldestLocked(kind);
+    MVF_UnLock();
+    return more;
 }
 
 // Bytes of the kind's recordings plus those being written, in KiB. The open
@@ -224,12 +250,14 @@ void DelFmtFreeFile(int kind)
             MVF_UnLock();
             if (!empty)
                 break;
-            int count = fileCnt(kind, cam);
-            int pos = firstUnprotected(kind, cam, count);
-            if (pos >= count)
-                return;
-            if (deleteByIdx(kind, cam, pos, true) < 0)
-                return; // refused six times: end the pass, the next check retries
+            // the choice and the deletion in one hold of the index lock
+            MVF_Lock();
+            int count = MVF_GetDBFileCnt(kind, cam);
+            int pos = firstUnprotected(kind, cam, count, false);
+            int ret = pos < count ? deleteByIdx(kind, cam, pos, true) : -1;
+            MVF_UnLock();
+            if (pos >= count || ret < 0)
+                return; // all protected, or refused six times: the next check retries
         }
     }
 }

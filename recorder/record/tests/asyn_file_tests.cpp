@@ -3,12 +3,15 @@
 // file index up.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -353,7 +356,7 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
 TEST_F(Card, SpaceCheckDeletesTheOldestLoopRecordings)
 {
     // usable card: 100 MiB (the index holds 400 MiB back); loop share 30 %
-    setenv("KZ_SD_TOTAL_BYTES", std::to_string(524288000ull).c_str(), 1);
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 524288000ull, KZ_FS_SIZE_REAL), 0);
     bringUp();
     up = true;
     kztest::LogCapture log;
@@ -477,6 +480,132 @@ TEST_F(Card, FileThatNeverGotDataIsDeletedAtClose)
     DestroyMediaFile(mf);
 }
 
+// Recording stopped and started again within a second, on the front and the
+// rear camera together: the new recording gets names of its own, so it
+// neither writes over the first nor, closed without data, deletes it.
+TEST_F(Card, RestartWithinASecondKeepsBothRecordingsWholeAndIndexed)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE cams[2] = {CreateMediaFile(0, 0), CreateMediaFile(1, 0)};
+    ASSERT_NE(cams[0], nullptr);
+    ASSERT_NE(cams[1], nullptr);
+    // Records one file of each camera at wall time `t`; `fill` 0 writes
+    // nothing. The names, front first.
+    auto recordBoth = [&](uint64_t t, char fill, int32_t *idx) {
+        std::vector<std::string> names;
+        for (int cam = 0; cam < 2; ++cam) {
+            MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+            MDFileInfo *r = OpenAsynMediaFile(cams[cam], &open, 60, 1000, t);
+            if (!r)
+                return names;
+            names.push_back(r->szFileName);
+            idx[cam] = r->nFileIdx;
+            if (fill) {
+                std::vector<uint8_t> data(200000, uint8_t(fill));
+                WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+            }
+            FinishAsynMediaFile(r->hAsynFile);
+        }
+        waitWriters();
+        return names;
+    };
+    auto indexed = [](int cam) {
+        std::vector<std::string> v;
+        MVF_Lock();
+        for (int i = 0; i < MVF_GetDBFileCnt(0, cam); ++i)
+            if (const char *n = MVF_GetFileNameByIdx(0, cam, i))
+                v.push_back(n);
+        MVF_UnLock();
+        return v;
+    };
+    uint64_t base = uint64_t(kz_clock_wall_s()) + 100000;
+    for (uint64_t gap : {0u, 1u}) {
+        SCOPED_TRACE("restart after " + std::to_string(gap) + " s");
+        uint64_t t = base + 1000 * gap;
+        ClearFileName();
+        int32_t idxA[2], idxB[2], idxC[2];
+        std::vector<std::string> a = recordBoth(t, 'A', idxA);
+        ASSERT_EQ(a.size(), 2u);
+        std::vector<std::string> content;
+        for (const std::string &n : a)
+            content.push_back(root->read(n));
+        EXPECT_EQ(idxA[0], idxA[1]); // front and rear paired
+        kztest::LogCapture log;
+        std::vector<std::string> b = recordBoth(t + gap, 'B', idxB);
+        ASSERT_EQ(b.size(), 2u);
+        EXPECT_EQ(idxB[0], idxB[1]);
+        // and one more that gets no data before it closes
+        std::vector<std::string> c = recordBoth(t + gap, 0, idxC);
+        ASSERT_EQ(c.size(), 2u);
+        EXPECT_EQ(idxC[0], idxC[1]);
+        for (int cam = 0; cam < 2; ++cam) {
+            EXPECT_NE(b[cam], a[cam]);
+            EXPECT_NE(c[cam], a[cam]);
+            EXPECT_NE(c[cam], b[cam]);
+            EXPECT_EQ(root->read(a[cam]), content[cam]) << a[cam];
+            EXPECT_NE(root->read(b[cam]).find(std::string(200000, 'B')), std::string::npos)
+                << b[cam];
+            EXPECT_FALSE(root->exists(c[cam])) << c[cam];
+            EXPECT_TRUE(log.contains("Close delete file no write: " + c[cam] + "."));
+            std::vector<std::string> ix = indexed(cam);
+            EXPECT_NE(std::find(ix.begin(), ix.end(), a[cam]), ix.end()) << a[cam];
+            EXPECT_NE(std::find(ix.begin(), ix.end(), b[cam]), ix.end()) << b[cam];
+            EXPECT_EQ(std::find(ix.begin(), ix.end(), c[cam]), ix.end()) << c[cam];
+        }
+    }
+    DestroyMediaFile(cams[0]);
+    DestroyMediaFile(cams[1]);
+}
+
+// A close without data deletes only a file that its record made: a record
+// that found its file already there (another recording's) leaves the file
+// and its index entry.
+TEST_F(Card, CloseWithoutDataKeepsAFileItsRecordDidNotMake)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    ASSERT_NE(mf, nullptr);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->bOwnFile, 1);
+    std::string name = r->szFileName;
+    std::vector<uint8_t> data(200000, 0x47);
+    WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+    FinishAsynMediaFile(r->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    std::string content = root->read(name);
+    ASSERT_FALSE(content.empty());
+
+    for (int own : {0, 1}) {
+        SCOPED_TRACE("own " + std::to_string(own));
+        auto *other = static_cast<MDFileInfo *>(MallocNew("test", __FUNCTION__, sizeof(MDFileInfo)));
+        ASSERT_NE(other, nullptr);
+        memset(other, 0, sizeof(*other));
+        other->fd = -1;
+        other->nCamera = 1;
+        other->bOwnFile = own;
+        snprintf(other->szFileName, sizeof(other->szFileName), "%s", name.c_str());
+        kztest::LogCapture log;
+        CloseMediaFile(mf, other);
+        MVF_Lock();
+        int n = MVF_GetDBFileCnt(0, 1);
+        MVF_UnLock();
+        if (!own) {
+            EXPECT_TRUE(log.contains("Close file no write, not made by this record, keep: " + name));
+            EXPECT_EQ(root->read(name), content);
+            EXPECT_EQ(n, 1);
+        } else {
+            EXPECT_TRUE(log.contains("Close delete file no write: " + name + "."));
+            EXPECT_FALSE(root->exists(name));
+            EXPECT_EQ(n, 0);
+        }
+    }
+    DestroyMediaFile(mf);
+}
+
 TEST_F(Card, FileManagerPairsStreamsAndCameras)
 {
     bringUp();
@@ -592,5 +721,141 @@ TEST_F(Card, CloseAllStopsEveryWriter)
     EXPECT_EQ(GetAsynFileCnt(), 0);
     EXPECT_EQ(log.count("Enter FinishAsynMediaFile"), 3);
     ASSERT_TRUE(waitWriters());
+    DestroyMediaFile(mf);
+}
+
+namespace {
+
+// The head bytes now on the card.
+std::vector<uint8_t> cardHead(int fd, int size)
+{
+    std::vector<uint8_t> b(size_t(size), 0);
+    ssize_t n = pread(fd, b.data(), b.size(), 0);
+    b.resize(n > 0 ? size_t(n) : 0);
+    return b;
+}
+
+} // namespace
+
+TEST_F(Card, CloseFromAnotherThreadReturnsOnTheWritersRelease)
+{
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    HASYNFILE h = r->hAsynFile;
+    std::vector<uint8_t> data(100000, 0x47);
+    ASSERT_EQ(WriteAsynMediaFile(h, data.data(), int(data.size())), int(data.size()));
+    // the writer has put everything on the card and waits for more
+    ASSERT_TRUE(kztest::waitUntil([&] { return GetAsynFileSize(h) == data.size(); }, 10000));
+
+    // A slow platform clock: 10 ms of it (one turn of a polling wait) last
+    // 5 s. The close wakes the writer, which ends and releases the file; the
+    // release itself ends the wait, long before a poll could have seen it.
+    kz_clock_set_speed(0.002);
+    uint64_t t0 = kz_clock_us();
+    CloseAsynMediaFile(h);
+    uint64_t waited = kz_clock_us() - t0;
+    kz_clock_set_speed(1.0);
+    EXPECT_LT(waited, 10000u);
+    EXPECT_TRUE(log.contains("Wait media save thread (1 - 0) exit end: 1 Count: 0."));
+    // gone: every call on it is refused
+    EXPECT_EQ(GetHeadBuffer(h, nullptr), 0);
+    ASSERT_TRUE(waitWriters());
+    EXPECT_EQ(GetAsynFileCnt(), 0);
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, FinishLogsWhatIsQueuedOnlyWhileTheProgramCloses)
+{
+    bringUp();
+    up = true;
+    static std::atomic<int> status{0};
+    struct Case {
+        bool hook;
+        int status;
+        bool logged;
+    } cases[] = {{false, 0, false}, {true, 0, false}, {true, 1, true}, {true, 2, true}};
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("hook " + std::to_string(c.hook) + " status " + std::to_string(c.status));
+        status = c.status;
+        SetAsynCloseStatusHook(c.hook ? +[] { return status.load(); } : nullptr);
+        kztest::LogCapture log;
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        MDFileInfo *r =
+            OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60 * i++);
+        ASSERT_NE(r, nullptr);
+        std::vector<uint8_t> data(10000, 0x47);
+        WriteAsynMediaFile(r->hAsynFile, data.data(), int(data.size()));
+        FinishAsynMediaFile(r->hAsynFile);
+        ASSERT_TRUE(waitWriters());
+        EXPECT_TRUE(log.contains("Async media file finish."));
+        EXPECT_EQ(log.contains("The remaining data in the ring buffer is:"), c.logged);
+    }
+    SetAsynCloseStatusHook(nullptr);
+    DestroyMediaFile(mf);
+}
+
+TEST_F(Card, HeadEditsNeverMeetAHeadWrite)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    HASYNFILE h = r->hAsynFile;
+    std::string name = r->szFileName;
+    uint8_t *head = nullptr;
+    const int headSize = GetHeadBuffer(h, &head);
+    ASSERT_GT(headSize, 8192);
+    int fd = ::open(kz::path(name).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+
+    // The producer edits the head in two halves while requests of a short
+    // and of the whole head keep the writer busy writing heads: between the
+    // lock and the unlock (with no head write running at the lock) the head
+    // on the card does not change.
+    int edits = 0, busy = 0;
+    uint8_t last = 0;
+    for (int round = 0; round < 400; ++round) {
+        AsynLockHeadBuf(h);
+        if (IsAsynWriteHead(h)) {
+            ++busy;
+            AsynUnlockHeadBuf(h, 0, 0);
+            std::this_thread::yield();
+            continue;
+        }
+        std::vector<uint8_t> before = cardHead(fd, headSize);
+        last = uint8_t(1 + round % 250);
+        memset(head, last, size_t(headSize / 2));
+        std::this_thread::yield();
+        memset(head + headSize / 2, last, size_t(headSize - headSize / 2));
+        std::vector<uint8_t> after = cardHead(fd, headSize);
+        ASSERT_TRUE(before == after) << "a head write ran during edit " << round;
+        ++edits;
+        AsynUnlockHeadBuf(h, round % 8 == 1 ? 5000 : headSize, 1);
+    }
+    EXPECT_GT(edits, 0);
+    // the last request (the whole head) reaches the card
+    AsynLockHeadBuf(h);
+    memset(head, last, size_t(headSize));
+    AsynUnlockHeadBuf(h, headSize, 1);
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            std::vector<uint8_t> b = cardHead(fd, headSize);
+            return b.size() == size_t(headSize) &&
+                   std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == last; });
+        },
+        10000));
+    close(fd);
+    FinishAsynMediaFile(h);
+    ASSERT_TRUE(waitWriters());
+    RecordProperty("busy", busy);
     DestroyMediaFile(mf);
 }

@@ -61,8 +61,6 @@ void Card::TearDown()
     up = false;
     if (chdir(oldCwd.c_str()) != 0) {
     }
-    unsetenv("KZ_SD_TOTAL_BYTES");
-    unsetenv("KZ_SD_FREE_BYTES");
     delete root;
     root = nullptr;
 }

@@ -11,10 +11,17 @@ int fakeWrite(void *h, const void *p, int n)
     auto *f = static_cast<FakeAsyn *>(h);
     if (!f || !p || n < 1)
         return 0;
+    if (f->budget >= 0 && n > f->budget)
+        n = int(f->budget);
+    if (n < 1)
+        return 0;
     ssize_t w = pwrite(f->fd, p, size_t(n), off_t(f->pos));
-    if (w > 0)
+    if (w > 0) {
         f->pos += uint32_t(w);
-    f->dataBytes += uint32_t(n);
+        f->dataBytes += uint32_t(w);
+        if (f->budget >= 0)
+            f->budget -= w;
+    }
     return int(w);
 }
 

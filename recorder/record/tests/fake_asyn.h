@@ -11,6 +11,9 @@ struct FakeAsyn {
     uint32_t headSize = 0;
     uint32_t pos = 0;
     uint32_t dataBytes = 0;
+    // Data bytes the file still takes; a write beyond it is cut short, as
+    // the asynchronous file cuts one when it closes. -1: no limit.
+    int64_t budget = -1;
     int headWrites = 0;
     int headErrors = 0;
     int finished = 0;

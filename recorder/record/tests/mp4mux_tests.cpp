@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "enc_fixture.h"
 #include "fake_asyn.h"
 #include "kz_common.h"
 #include "kz_es_fixture.h"
@@ -60,13 +62,72 @@ std::vector<uint8_t> withHead(const std::vector<uint8_t> &es, uint32_t seq)
     return f;
 }
 
+// One recording file: a mux writing through a stand-in asynchronous file
+// into a file on the card folder.
+struct Session {
+    FakeAsynScope scope;
+    FakeAsyn f;
+    std::vector<uint8_t> head;
+    MDFileInfo rec{};
+    HAVMUX m = nullptr;
+    std::string path;
+
+    Session(const kztest::TempRoot &root, const Fixture &fx, uint32_t fps = 30)
+    {
+        root.mkdirs("/mnt/sd/Normal/F");
+        path = root.path("/mnt/sd/Normal/F/20260101_000000_0001_N_F.mp4");
+        f.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        head.assign(fx.headSize, 0);
+        f.head = head.data();
+        f.headSize = fx.headSize;
+        f.pos = fx.headSize;
+        rec.hAsynFile = &f;
+        rec.nDuration = 60;
+        TAVMuxCfg cfg{};
+        cfg.bHevc = fx.hevc;
+        cfg.uWidth = 320;
+        cfg.uHeight = 240;
+        cfg.uFrameRate = fps;
+        cfg.uVBufSize = 2048;
+        cfg.uSampleRate = fx.rate;
+        cfg.uChannels = fx.channels;
+        cfg.uAudioOn = 1;
+        cfg.uSamplesPerFrm = 1024;
+        cfg.pszFormat = "mp4";
+        cfg.bThumb = fx.thumb;
+        m = KZ_NewAVMux(&cfg);
+        EXPECT_NE(m, nullptr);
+        EXPECT_EQ(KZ_CreateMuxCtx(m, &rec, fx.timeLapse, head.data(), fx.headSize), 0);
+    }
+    ~Session() { close(); }
+    int write(const std::vector<uint8_t> &es, uint16_t flags, uint64_t pts, uint32_t seq)
+    {
+        std::vector<uint8_t> buf = withHead(es, seq);
+        ESDataInfo e{};
+        e.pData = buf.data();
+        e.uLen = uint32_t(buf.size());
+        e.uFlags = flags;
+        e.u64PTS = pts;
+        return KZ_WriteMp4Frame(m, &e);
+    }
+    void close()
+    {
+        if (!m)
+            return;
+        KZ_DestroyMuxCtx(m);
+        KZ_DelAVMux(m);
+        m = nullptr;
+        ::close(f.fd);
+    }
+};
+
+const uint64_t kBase = 5000000000ull; // SoC time stamps do not start at 0
+
 Result mux(const kztest::TempRoot &root, const Fixture &fx, const std::vector<uint8_t> *jpeg)
 {
-    FakeAsynScope fake;
     Result r;
     std::string work = root.path("/tmp");
     root.mkdirs("/tmp");
-    root.mkdirs("/mnt/sd/Normal/F");
     std::string v = kzfix::makeVideo(work, fx.hevc, fx.secs, 30, 30, fx.x264extra);
     std::string a = kzfix::makeAudio(work, int(fx.rate), int(fx.channels), fx.secs);
     if (v.empty() || a.empty())
@@ -74,78 +135,37 @@ Result mux(const kztest::TempRoot &root, const Fixture &fx, const std::vector<ui
     auto aus = kzfix::accessUnits(kzfix::readBytes(v), fx.hevc);
     auto afr = kzfix::adtsFrames(kzfix::readBytes(a));
 
-    r.path = root.path("/mnt/sd/Normal/F/20260101_000000_0001_N_F.mp4");
+    Session s(root, fx);
+    r.path = s.path;
     r.headSize = fx.headSize;
-    FakeAsyn f;
-    f.fd = open(r.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    std::vector<uint8_t> head(fx.headSize, 0);
-    f.head = head.data();
-    f.headSize = fx.headSize;
-    f.pos = fx.headSize;
-
-    MDFileInfo rec{};
-    rec.hAsynFile = &f;
-    rec.nDuration = 60;
-    TAVMuxCfg cfg{};
-    cfg.bHevc = fx.hevc;
-    cfg.uWidth = 320;
-    cfg.uHeight = 240;
-    cfg.uFrameRate = 30;
-    cfg.uVBufSize = 2048;
-    cfg.uSampleRate = fx.rate;
-    cfg.uChannels = fx.channels;
-    cfg.uAudioOn = 1;
-    cfg.uSamplesPerFrm = 1024;
-    cfg.pszFormat = "mp4";
-    cfg.bThumb = fx.thumb;
-    HAVMUX m = KZ_NewAVMux(&cfg);
-    EXPECT_NE(m, nullptr);
-    EXPECT_EQ(KZ_CreateMuxCtx(m, &rec, fx.timeLapse, head.data(), fx.headSize), 0);
-
-    const uint64_t base = 5000000000ull; // SoC time stamps do not start at 0
     size_t vi = 0, ai = 0;
     while (vi < aus.size() || ai < afr.size()) {
-        uint64_t vt = vi < aus.size() ? base + vi * 1000000ull / 30 : UINT64_MAX;
-        uint64_t at = ai < afr.size() ? base + ai * 1024ull * 1000000ull / fx.rate : UINT64_MAX;
-        ESDataInfo es{};
-        std::vector<uint8_t> buf;
+        uint64_t vt = vi < aus.size() ? kBase + vi * 1000000ull / 30 : UINT64_MAX;
+        uint64_t at = ai < afr.size() ? kBase + ai * 1024ull * 1000000ull / fx.rate : UINT64_MAX;
         if (vt <= at) {
-            buf = withHead(aus[vi].data, uint32_t(vi));
-            es.uFlags = aus[vi].key ? ES_FLAG_KEY : 0;
-            es.u64PTS = vt;
+            EXPECT_GE(s.write(aus[vi].data, aus[vi].key ? ES_FLAG_KEY : 0, vt, uint32_t(vi)), 0);
             ++vi;
         } else {
-            buf = withHead(afr[ai], uint32_t(ai));
-            es.uFlags = ES_FLAG_AUDIO;
-            es.u64PTS = at;
-            ++ai;
-        }
-        es.pData = buf.data();
-        es.uLen = uint32_t(buf.size());
-        int ret = KZ_WriteMp4Frame(m, &es);
-        if (es.uFlags & ES_FLAG_AUDIO) {
+            int ret = s.write(afr[ai], ES_FLAG_AUDIO, at, uint32_t(ai));
             if (fx.timeLapse)
                 EXPECT_EQ(ret, 0);
             else
                 EXPECT_GT(ret, 0);
-        } else {
-            EXPECT_GE(ret, 0);
+            ++ai;
         }
         if (jpeg && vi == 1 && ai == 0) {
             ESDataInfo t{};
             t.pData = const_cast<uint8_t *>(jpeg->data());
             t.uLen = uint32_t(jpeg->size());
             t.uFlags = ES_FLAG_THUMB;
-            r.thumbRet = KZ_WriteMp4Frame(m, &t);
+            r.thumbRet = KZ_WriteMp4Frame(s.m, &t);
         }
     }
     r.videoFrames = aus.size();
     r.audioFrames = afr.size();
-    KZ_DestroyMuxCtx(m);
-    KZ_DelAVMux(m);
-    close(f.fd);
-    r.finished = f.finished;
-    r.headWrites = f.headWrites;
+    s.close();
+    r.finished = s.f.finished;
+    r.headWrites = s.f.headWrites;
     return r;
 }
 
@@ -417,4 +437,402 @@ TEST(Mp4MuxErrors, BadArgumentsAreReported)
     EXPECT_EQ(KZ_Mp4Close(KZ_GetMp4Ctx(m)), -6);
     KZ_DelAVMux(m);
     close(f.fd);
+}
+
+namespace {
+
+// Makes a short clip with ffmpeg's test source; `codec` holds the encoder
+// options. Returns its access units (empty when ffmpeg failed).
+std::vector<kzfix::AccessUnit> makeClip(const kztest::TempRoot &root, bool hevc, int frames,
+                                        const std::string &size, const std::string &codec)
+{
+    root.mkdirs("/tmp");
+    std::string out = root.path(hevc ? "/tmp/clip.h265" : "/tmp/clip.h264");
+    if (!kztest::ffmpegInput("-f lavfi -i testsrc=size=" + size + ":rate=30 -frames:v " + std::to_string(frames) +
+                                 " -pix_fmt yuv420p " + codec +
+                                 (hevc ? " -bsf:v hevc_mp4toannexb -f hevc" : " -bsf:v h264_mp4toannexb -f h264"),
+                             out))
+        return {};
+    return kzfix::accessUnits(kzfix::readBytes(out), hevc);
+}
+
+const char *kX264 = "-c:v libx264 -bf 0 -g 30 -x264-params repeat-headers=1";
+
+std::vector<std::vector<uint8_t>> makeAdts(const kztest::TempRoot &root, int rate, int secs)
+{
+    root.mkdirs("/tmp");
+    std::string a = kzfix::makeAudio(root.path("/tmp"), rate, 1, secs);
+    return a.empty() ? std::vector<std::vector<uint8_t>>{}
+                     : kzfix::adtsFrames(kzfix::readBytes(a));
+}
+
+struct StreamInfo {
+    double duration = -1;
+    long frames = -1;
+};
+
+// The first stream of a type ("video", "audio") as ffprobe reads it.
+StreamInfo streamOf(const std::string &file, const std::string &type)
+{
+    std::string s = kzfix::sh("ffprobe -v error -show_entries stream=codec_type,duration,nb_frames "
+                              "-of default=nw=1 '" + file + "' 2>&1");
+    StreamInfo r;
+    size_t at = s.find("codec_type=" + type + "\n");
+    if (at == std::string::npos)
+        return r;
+    size_t end = s.find("codec_type=", at + 11);
+    std::string block = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t d = block.find("duration="), n = block.find("nb_frames=");
+    if (d != std::string::npos)
+        r.duration = atof(block.c_str() + d + 9);
+    if (n != std::string::npos)
+        r.frames = atol(block.c_str() + n + 10);
+    return r;
+}
+
+// Lines of "a,b" values of one stream's packets.
+std::vector<std::pair<int64_t, int64_t>> packets(const std::string &file, const std::string &stream,
+                                                 const std::string &fields)
+{
+    std::string s = kzfix::sh("ffprobe -v error -select_streams " + stream +
+                              " -show_entries packet=" + fields + " -of csv=p=0 '" + file + "'");
+    std::vector<std::pair<int64_t, int64_t>> out;
+    size_t o = 0;
+    while (o < s.size()) {
+        size_t e = s.find('\n', o);
+        if (e == std::string::npos)
+            e = s.size();
+        std::string line = s.substr(o, e - o);
+        if (!line.empty()) {
+            size_t c = line.find(',');
+            int64_t b = c == std::string::npos ? 0 : atoll(line.c_str() + c + 1);
+            out.emplace_back(atoll(line.c_str()), b);
+        }
+        o = e + 1;
+    }
+    return out;
+}
+
+std::string decodeErrors(const std::string &file)
+{
+    int st = 0;
+    std::string err = kzfix::sh("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1", &st);
+    return st == 0 ? err : err + " (exit " + std::to_string(st) + ")";
+}
+
+uint64_t ticks90k(uint64_t us) { return us * 9 / 100; }
+
+struct Pace {
+    const char *name;
+    uint64_t num, den; // frame i at i * num / den microseconds
+    size_t frames;     // ten minutes of them
+};
+
+class Mp4MuxLongFile : public ::testing::TestWithParam<Pace> {};
+
+} // namespace
+
+// Ten minutes at a frame rate whose interval is not a whole number of 90 kHz
+// ticks in whole microseconds: the video and audio tracks last as long as the
+// recording, to within one frame.
+TEST_P(Mp4MuxLongFile, VideoAndAudioLastAsLongAsTheRecording)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    const Pace &p = GetParam();
+    kztest::TempRoot root;
+    kztest::LogCapture log;
+    auto clip = makeClip(root, false, 30, "64x48", kX264);
+    auto aac = makeAdts(root, 16000, 1);
+    ASSERT_EQ(clip.size(), 30u);
+    ASSERT_FALSE(aac.empty());
+    const double length = double(p.frames) * double(p.num) / double(p.den) / 1e6;
+    const size_t audioFrames = size_t(length * 16000 / 1024 + 0.5);
+    Fixture fx;
+    fx.headSize = 10 * 49152 + 20480; // the head of a 10-minute file
+    size_t vi = 0, ai = 0, failed = 0;
+    std::string path;
+    {
+        Session s(root, fx);
+        path = s.path;
+        while (vi < p.frames || ai < audioFrames) {
+            uint64_t vt = vi < p.frames ? kBase + vi * p.num / p.den : UINT64_MAX;
+            uint64_t at = ai < audioFrames ? kBase + ai * 64000 : UINT64_MAX;
+            int ret;
+            if (vt <= at) {
+                const auto &au = clip[vi % clip.size()];
+                ret = s.write(au.data, au.key ? ES_FLAG_KEY : 0, vt, uint32_t(vi));
+                ++vi;
+            } else {
+                ret = s.write(aac[ai % aac.size()], ES_FLAG_AUDIO, at, uint32_t(ai));
+                ++ai;
+            }
+            failed += ret < 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(failed, 0u);
+    EXPECT_FALSE(log.contains("Moov box cross-border")); // every flush fitted the head
+    const double frame = double(p.num) / double(p.den) / 1e6;
+    StreamInfo v = streamOf(path, "video"), a = streamOf(path, "audio");
+    EXPECT_EQ(v.frames, long(p.frames));
+    EXPECT_EQ(a.frames, long(audioFrames));
+    EXPECT_NEAR(v.duration, length, frame);
+    EXPECT_NEAR(a.duration, length, frame);
+    EXPECT_NEAR(v.duration, a.duration, frame);
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Mp4MuxLongFile,
+                         ::testing::Values(Pace{"Fps30", 1000000, 30, 18000},
+                                           Pace{"Fps29_97", 1001000, 30, 17982}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Each video sample starts at its frame's own time stamp (scaled from the
+// absolute time, so no rounding adds up): jittered stamps, one going
+// backwards (held at the previous one) and a broken frame in between leave
+// every later sample at its own time.
+TEST(Mp4MuxTiming, SamplesStartAtTheirFramesTimeStamps)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    kztest::TempRoot root;
+    kztest::LogCapture log;
+    auto clip = makeClip(root, false, 60, "64x48", kX264);
+    ASSERT_EQ(clip.size(), 60u);
+    Fixture fx;
+    std::string path;
+    std::vector<uint64_t> stamps;
+    {
+        Session s(root, fx);
+        path = s.path;
+        uint64_t last = 0;
+        for (size_t i = 0; i < clip.size(); ++i) {
+            uint64_t pts = uint64_t(int64_t(kBase + i * 33333) + (int64_t(i * 7919 % 13) - 6) * 500);
+            if (i == 20)
+                pts = last - 5000;
+            if (i == 40) { // a frame with nothing after its head
+                EXPECT_EQ(s.write({}, 0, pts - 10000, 0), -1);
+            }
+            EXPECT_GE(s.write(clip[i].data, clip[i].key ? ES_FLAG_KEY : 0, pts, uint32_t(i)), 0);
+            last = pts > last ? pts : last;
+            stamps.push_back(last);
+        }
+    }
+    EXPECT_TRUE(log.contains("Video frame PTS is smaller than the previous one"));
+    EXPECT_TRUE(log.contains("Video frame data is error."));
+    auto pk = packets(path, "v:0", "pts,duration");
+    ASSERT_EQ(pk.size(), stamps.size());
+    for (size_t i = 0; i < pk.size(); ++i) {
+        EXPECT_EQ(uint64_t(pk[i].first), ticks90k(stamps[i]) - ticks90k(stamps[0])) << i;
+        // (ffprobe shows a zero-length sample with a length of its own)
+        uint64_t d = i + 1 < pk.size() ? ticks90k(stamps[i + 1]) - ticks90k(stamps[i]) : 0;
+        if (d) {
+            EXPECT_EQ(uint64_t(pk[i].second), d) << i;
+        }
+    }
+    EXPECT_EQ(pk.back().second, 3000); // the last frame lasts one frame interval
+    StreamInfo v = streamOf(path, "video");
+    EXPECT_NEAR(v.duration, double(ticks90k(stamps.back()) - ticks90k(stamps[0]) + 3000) / 90000,
+                1e-4);
+}
+
+// A sample the file takes only in part stays out of the index and its frame
+// fails; what the file took before it plays.
+TEST(Mp4MuxIndex, SampleCutShortStaysOutOfTheIndex)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    kztest::TempRoot root;
+    kztest::LogCapture log;
+    auto clip = makeClip(root, false, 60, "64x48", kX264);
+    auto aac = makeAdts(root, 16000, 2);
+    ASSERT_EQ(clip.size(), 60u);
+    ASSERT_FALSE(aac.empty());
+    Fixture fx;
+    std::string path;
+    size_t videoOk = 0, audioOk = 0, vi = 0, ai = 0;
+    bool cut = false;
+    uint32_t taken = 0;
+    {
+        Session s(root, fx);
+        path = s.path;
+        while (vi < clip.size() || ai < aac.size()) {
+            uint64_t vt = vi < clip.size() ? kBase + vi * 1000000ull / 30 : UINT64_MAX;
+            uint64_t at = ai < aac.size() ? kBase + ai * 64000 : UINT64_MAX;
+            if (vt <= at) {
+                if (vi == 35) // the file closes in the middle of this frame
+                    s.f.budget = int64_t(clip[vi].data.size() / 2);
+                int ret = s.write(clip[vi].data, clip[vi].key ? ES_FLAG_KEY : 0, vt, uint32_t(vi));
+                if (vi >= 35)
+                    EXPECT_LT(ret, 0) << vi;
+                else if (ret >= 0)
+                    ++videoOk;
+                ++vi;
+            } else {
+                int ret = s.write(aac[ai], ES_FLAG_AUDIO, at, uint32_t(ai));
+                if (ret > 0)
+                    ++audioOk;
+                cut = cut || ret < 0;
+                ++ai;
+            }
+        }
+        taken = s.f.dataBytes;
+    }
+    EXPECT_TRUE(cut); // audio after the cut fails too
+    EXPECT_EQ(videoOk, 35u);
+    EXPECT_TRUE(log.contains("Sample write short"));
+    auto b = kzfix::readBytes(path);
+    ASSERT_GE(b.size(), fx.headSize + size_t(taken));
+    EXPECT_EQ(be32(b, fx.headSize - 8), taken + 8); // mdat holds what the file took
+    StreamInfo v = streamOf(path, "video"), a = streamOf(path, "audio");
+    EXPECT_EQ(v.frames, 35);
+    EXPECT_EQ(a.frames, long(audioOk));
+    // every indexed sample lies inside the data the file took
+    for (const char *st : {"v:0", "a:0"})
+        for (auto &pk : packets(path, st, "pos,size"))
+            EXPECT_LE(uint64_t(pk.first + pk.second), uint64_t(fx.headSize) + taken) << st;
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+// The ADTS header goes by its own length: 9 bytes with a CRC, 7 without; a
+// frame without the sync word is refused and nothing of it is written.
+TEST(Mp4MuxAudio, AdtsHeadersAreStrippedByTheirOwnLength)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    kztest::TempRoot root;
+    kztest::LogCapture log;
+    auto clip = makeClip(root, false, 30, "64x48", kX264);
+    auto aac = makeAdts(root, 16000, 2);
+    ASSERT_FALSE(clip.empty());
+    ASSERT_GT(aac.size(), 20u);
+    Fixture fx;
+    std::string path;
+    std::vector<int64_t> sizes;
+    {
+        Session s(root, fx);
+        path = s.path;
+        ASSERT_GE(s.write(clip[0].data, ES_FLAG_KEY, kBase, 0), 0);
+        for (size_t i = 0; i < aac.size(); ++i) {
+            std::vector<uint8_t> fr = aac[i];
+            ASSERT_TRUE(fr[1] & 1); // the encoder writes no CRC
+            if (i % 2) {
+                // the same frame with a CRC: protection_absent clear, two CRC
+                // bytes after the header, the frame length two bytes longer
+                uint32_t len = uint32_t(fr.size()) + 2;
+                fr[1] &= 0xFE;
+                fr[3] = uint8_t((fr[3] & 0xFC) | (len >> 11));
+                fr[4] = uint8_t(len >> 3);
+                fr[5] = uint8_t((fr[5] & 0x1F) | ((len & 7) << 5));
+                fr.insert(fr.begin() + 7, {0x5A, 0xA5});
+            }
+            EXPECT_GT(s.write(fr, ES_FLAG_AUDIO, kBase + i * 64000, uint32_t(i)), 0) << i;
+            sizes.push_back(int64_t(aac[i].size()) - 7);
+            if (i == 10) {
+                std::vector<uint8_t> bad = aac[i];
+                bad[1] = 0x71; // not a sync word
+                uint32_t before = s.f.dataBytes;
+                EXPECT_EQ(s.write(bad, ES_FLAG_AUDIO, kBase + i * 64000 + 100, 0), -1);
+                EXPECT_EQ(s.f.dataBytes, before);
+            }
+        }
+    }
+    EXPECT_TRUE(log.contains("Audio frame has no ADTS header: ff 71."));
+    auto pk = packets(path, "a:0", "size");
+    ASSERT_EQ(pk.size(), sizes.size());
+    for (size_t i = 0; i < pk.size(); ++i)
+        EXPECT_EQ(pk[i].first, sizes[i]) << i;
+    StreamInfo a = streamOf(path, "audio");
+    EXPECT_NEAR(a.duration, double(sizes.size()) * 0.064, 1e-6);
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+// H.265 from an encoder that puts access unit delimiters in every access
+// unit and an SEI before the first picture records from its first frame.
+TEST(Mp4MuxHevc, DelimitersAndSeiBeforeTheFirstPictureRecordFromTheFirstFrame)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    kztest::TempRoot root;
+    auto clip = makeClip(root, true, 45, "64x64",
+                         "-c:v libx265 -x265-params log-level=none:repeat-headers=1:bframes=0:"
+                         "keyint=30:aud=1");
+    ASSERT_EQ(clip.size(), 45u);
+    // the fixture has both ahead of the first random-access picture
+    std::vector<int> types;
+    for (auto &n : kzfix::splitNals(clip[0].data)) {
+        int t = (clip[0].data[n.hdr] >> 1) & 0x3F;
+        types.push_back(t);
+        if (t >= 16 && t <= 21)
+            break;
+    }
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), 35);
+    EXPECT_NE(std::find(types.begin(), types.end(), 39), types.end());
+    Fixture fx;
+    fx.hevc = true;
+    std::string path;
+    {
+        Session s(root, fx);
+        path = s.path;
+        for (size_t i = 0; i < clip.size(); ++i)
+            EXPECT_GE(s.write(clip[i].data, clip[i].key ? ES_FLAG_KEY : 0,
+                              kBase + i * 1000000 / 30, uint32_t(i)),
+                      0)
+                << i;
+    }
+    EXPECT_EQ(streamOf(path, "video").frames, long(clip.size()));
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
+namespace {
+struct Mp4MuxEncoder : enctest::EncEnv {};
+} // namespace
+
+// The encoder stand-in's H.265 (libx265 puts an SEI into the first picture)
+// records from its first frame.
+TEST_F(Mp4MuxEncoder, H265FromTheEncoderRecordsFromItsFirstFrame)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    KZ_VENC_CHN_ATTR_T a;
+    memset(&a, 0, sizeof a);
+    a.enType = KZ_PT_H265;
+    a.u32PicWidth = 192;
+    a.u32PicHeight = 128;
+    a.u32BufSize = 192 * 192 * 2;
+    a.enRcMode = KZ_VENC_RC_H265_CBR;
+    const uint32_t rc[15] = {30, 0, 30, 30, 512, 51, 10, 51, 10, 0, 0, uint32_t(-2), 1, 0, 0};
+    memcpy(a.au32RcParam, rc, sizeof rc);
+    ASSERT_EQ(KZ_VENC_CreateChn(5, &a), 0);
+    const uint32_t all = 0xFFFFFFFFu;
+    ASSERT_EQ(KZ_VENC_StartRecvFrame(5, &all), 0);
+    Fixture fx;
+    fx.hevc = true;
+    std::string path;
+    const int frames = 40;
+    int recorded = 0;
+    bool sei = false;
+    {
+        Session s(root, fx);
+        path = s.path;
+        enctest::Picture pic(192, 128);
+        for (int i = 0; i < frames; ++i) {
+            pic.draw(uint32_t(i) * 5);
+            uint64_t pts = kBase + uint64_t(i) * 1000000 / 30;
+            MediaFrame *mf = pic.frame(pts, i);
+            EXPECT_EQ(KZ_VENC_SendFrame(5, MF_DESC(mf, KZ_VIDEO_FRAME_T), 30), 0);
+            MFFree(mf);
+            KZ_VENC_STREAM_T st;
+            while (KZ_VENC_GetStream(5, &st, 0) == 0) {
+                const uint8_t *p =
+                    reinterpret_cast<const uint8_t *>(uintptr_t(st.stPack[0].u64VirAddr));
+                std::vector<uint8_t> es(p, p + st.stPack[0].u32Len);
+                for (auto &n : kzfix::splitNals(es))
+                    sei = sei || ((es[n.hdr] >> 1) & 0x3F) == 39;
+                if (s.write(es, st.bKeyFrame ? ES_FLAG_KEY : 0, st.u64PTS, uint32_t(i)) >= 0)
+                    ++recorded;
+                KZ_VENC_ReleaseStream(5, &st);
+            }
+        }
+    }
+    EXPECT_EQ(KZ_VENC_DestroyChn(5), 0);
+    EXPECT_TRUE(sei);
+    EXPECT_EQ(recorded, frames);
+    EXPECT_EQ(streamOf(path, "video").frames, long(frames));
+    EXPECT_EQ(decodeErrors(path), "");
 }

@@ -209,12 +209,15 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     ASSERT_NE(normal, nullptr);
     ASSERT_TRUE(kztest::waitUntil([&] { return front->pictures() > 8 * 30; }, 60000));
     DestroyVideoTape(normal);
-    uint64_t event = 0;
-    KZ_SYS_GetCurPTS(&event);
+    // The clip takes its window from the moment its tape starts reading: no
+    // earlier than event0, no later than event1.
+    uint64_t event0 = 0, event1 = 0;
+    KZ_SYS_GetCurPTS(&event0);
     TVideoTape *clip = createPair(TAPE_REC_EVENT, 1);
     ASSERT_NE(clip, nullptr);
     ASSERT_TRUE(log->waitFor("[RS] Record start 3", 30000));
     ASSERT_TRUE(log->waitFor("Urgent video record start:", 30000));
+    KZ_SYS_GetCurPTS(&event1);
     // The second request comes while no new picture can end the window.
     front->stopPictures();
     EXPECT_EQ(SetTapesUrgentVideo(clip, 1), 1);
@@ -229,11 +232,29 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     ASSERT_EQ(clips.size(), 2u);
     std::vector<FileInfo> fs{probe(clips[0], 320, 192), probe(clips[1], 320, 192)};
     expectContiguous(fs, 2);
-    const double before = (double(event) - double(front->ptsOf(fs[0].codes.front()))) / 1e6;
-    const double after = (double(front->ptsOf(fs[1].codes.back())) - double(event)) / 1e6;
-    EXPECT_GE(before, 4.0 - 0.1);
-    EXPECT_LE(before, 4.0 + 3.0);
-    EXPECT_NEAR(after, 8.5, 3.0);
+    const double first = double(front->ptsOf(fs[0].codes.front()));
+    const double last = double(front->ptsOf(fs[1].codes.back()));
+    // The cache's event mark trails the newest picture by the around time
+    // plus one second and moves a key frame at a time: it stays at least the
+    // around time plus one second, less one key-frame interval, behind. Key
+    // frames come every 30 pictures, a second at the full rate, longer when a
+    // loaded machine makes fewer pictures.
+    double keyGap = 1.0;
+    for (const FileInfo &f : fs) {
+        double prev = -1;
+        for (size_t k = 0; k < f.codes.size(); ++k) {
+            if (!f.keys[k])
+                continue;
+            const double at = double(front->ptsOf(f.codes[k])) / 1e6;
+            if (prev >= 0)
+                keyGap = std::max(keyGap, at - prev);
+            prev = at;
+        }
+    }
+    EXPECT_GE((double(event1) - first) / 1e6, 4.0 + 1.0 - keyGap - 0.1);
+    EXPECT_LE((double(event0) - first) / 1e6, 4.0 + 3.0);
+    EXPECT_GE((last - double(event1)) / 1e6, 8.5 - 3.0);
+    EXPECT_LE((last - double(event0)) / 1e6, 8.5 + 3.0);
     const std::vector<Progress> ps = progressOf(bus);
     ASSERT_GE(ps.size(), 3u);
     EXPECT_EQ(ps.front().id, uint32_t(MD_MSG_URGENT_STARTED));

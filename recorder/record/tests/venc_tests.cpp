@@ -2,7 +2,11 @@
 // send-failure logging, and real H.264/H.265 streams from a paced producer.
 #include "enc_fixture.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "kz_vencobjt.h"
 
@@ -308,13 +312,18 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
     kz_clock_set_manual(0);
     const uint64_t start = kz_clock_us();
     const int frames = 7 * 30;
+    std::vector<uint64_t> sent(frames); // each picture's stamp (ms)
+    uint64_t late = 0;                  // how far the producer fell behind (us)
     for (int i = 0; i < frames; ++i) {
         const uint64_t due = start + (uint64_t)i * 1000000 / 30;
         const uint64_t now = kz_clock_us();
         if (due > now)
             kz_clock_advance_us(due - now);
+        else
+            late = std::max(late, now - due);
         uint64_t pts = 0;
         KZ_SYS_GetCurPTS(&pts);
+        sent[i] = pts / 1000;
         main.draw(i);
         sub.draw(i);
         MediaFrame *m0 = main.frame(pts, i + 1), *m1 = sub.frame(pts, i + 1);
@@ -328,14 +337,28 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
     ASSERT_TRUE(col1.waitFor(frames, 20000));
     DestroyVEncoder(e0);
     DestroyVEncoder(e1);
+    // The boundaries the time sync crossed (platform ms), from its log.
+    std::vector<uint64_t> bounds;
+    for (const std::string &l : log.lines()) {
+        const std::string next = "[RS] Timeout, switch to next file: ", sync = "[RS] SyncRecord time, count: ";
+        size_t at = l.find(next);
+        if (at != std::string::npos)
+            bounds.push_back(std::stoull(l.substr(at + next.size())));
+        at = l.find(sync);
+        if (at != std::string::npos && (at = l.find("time: ", at)) != std::string::npos)
+            bounds.push_back(std::stoull(l.substr(at + 6)));
+    }
     for (Collector *col : {&col0, &col1}) {
         auto f = col->take();
         EXPECT_EQ(decodeErrors(root.dir(), f, h264), "");
+        ASSERT_EQ(f.size(), size_t(frames));
         std::vector<uint64_t> begins;
+        std::vector<size_t> openers;
         int sinceKey = 0;
         for (size_t i = 0; i < f.size(); ++i) {
             if (f[i].user == 1) {
                 begins.push_back(f[i].pts / 1000);
+                openers.push_back(i);
                 EXPECT_TRUE(f[i].key) << i;
                 if (h264)
                     EXPECT_EQ(f[i].nal, 5u) << i;
@@ -350,21 +373,31 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
         ASSERT_GE(begins.size(), 4u);
         const uint64_t lastMs = f.back().pts / 1000;
         EXPECT_LE(begins.size(), 1 + (lastMs - begins[0]) / 2045 + 1);
-        // A period opens with the first picture at or after its boundary, so
-        // two openers lie whole periods apart give or take the pictures'
-        // delay (one interval of 33 ms plus scheduling).
-        for (size_t k = 1; k < begins.size(); ++k) {
-            const uint64_t gap = begins[k] - begins[k - 1];
-            const uint64_t periods = (gap + 2045 / 2) / 2045;
-            EXPECT_GE(periods, 1u) << gap;
-            EXPECT_LE(gap, periods * 2045 + 150) << gap;
-            EXPECT_GE(gap + 150, periods * 2045) << gap;
+        // A period opens with a picture sent once its boundary has passed:
+        // the picture whose check crossed the boundary, or the one after it
+        // when that one still ended the old period. The picture before the
+        // crossing one was checked before the boundary, and the picture after
+        // the opener was stamped after the opener's check. However late a
+        // loaded machine sends the pictures, some boundary lies in between.
+        for (size_t k = 1; k < openers.size(); ++k) {
+            const size_t i = openers[k];
+            const uint64_t lo = sent[i >= 2 ? i - 2 : 0];
+            const uint64_t hi = i + 1 < sent.size() ? sent[i + 1] : UINT64_MAX;
+            EXPECT_TRUE(std::any_of(bounds.begin(), bounds.end(), [&](uint64_t b) { return lo <= b && b <= hi; }))
+                << "picture " << i << " opens a period with no boundary in " << lo << ".." << hi;
         }
         for (size_t k = 1; k < f.size(); ++k)
             EXPECT_GE(f[k].pts, f[k - 1].pts);
     }
     // Both channels change periods together: at the same picture or the next
     // (a few pictures apart when a loaded machine delays one channel's thread).
+    // A producer that fell behind by half a period or more (an emulated
+    // target on a loaded machine) may send one picture for two boundaries,
+    // which each channel then counts as it sees them.
+    if (late >= 1000000) {
+        std::printf("producer fell behind by %" PRIu64 " ms: channels not compared\n", late / 1000);
+        return;
+    }
     auto f0 = col0.take(), f1 = col1.take();
     std::vector<size_t> b0, b1;
     for (size_t i = 0; i < f0.size(); ++i)

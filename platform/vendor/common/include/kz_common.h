@@ -345,7 +345,6 @@ KZ_API int get_file_count(const char *sql, void *db);
 }
 #endif
 
-#include "kz_board.h"
 #include "kz_msg.h"
 
 #endif /* KZ_COMMON_H */

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "kz_board.h"
 #include "kz_common.h"
 
 #define KZC_TAG "kz_common"

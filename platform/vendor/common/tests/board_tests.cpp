@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "kz_board.h"
 #include "kz_common.h"
 #include "kz_test.h"
 

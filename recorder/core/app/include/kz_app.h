@@ -3,7 +3,8 @@
  * loop and dispatch), the module loader and the start-up / shutdown steps.
  *
  * Everything but main() lives in the static library kz_app, so the tests can
- * drive the queue, the dispatcher and the loader directly.
+ * drive the queue, the dispatcher and the loader directly (through the
+ * internal steps of src/kz_app_internal.h).
  */
 #ifndef KZ_APP_H
 #define KZ_APP_H
@@ -60,22 +61,6 @@ KZ_API void msgLoop(void);
 /* 0 plain exit, 1 power off, 2 reboot. */
 KZ_API int getSysCloseStatus(void);
 
-/* Internal steps, exported for the tests. */
-/* Queue only: indices 0, writer semaphore 1, IPC write function stored, exit
- * flag and close status cleared. Returns 0 (-1 with no write function). */
-KZ_API int msgQueueSetup(IpcWriteFn ipcWrite);
-KZ_API int __sendMsg__(const char *src, const char *des, uint32_t id, const void *data, int len,
-                       uint32_t ack);
-KZ_API int msgEnQueue(const ModuleMsg *msg);
-KZ_API int msgDeQueue(ModuleMsg *msg);
-/* Messages waiting in the ring. */
-KZ_API int msgQueueCount(void);
-KZ_API int handleMessage(ModuleMsg *msg);
-KZ_API int startAppModule(const char *path, const char *src, uint32_t id, const void *data, int len);
-KZ_API void __PreShutDown__(void);
-/* Exit flag of the loop (1 once an exit, shutdown or reboot was taken). */
-KZ_API int msgLoopExitRequested(void);
-
 /* ===================================================================== */
 /* Module loader                                                          */
 /* ===================================================================== */
@@ -109,22 +94,6 @@ KZ_API int modules_UnInitWithName(const char *name);
 /* The table lock (recursive). */
 KZ_API void modulesLock(void);
 KZ_API void modulesUnlock(void);
-
-/* Internal steps, exported for the tests. */
-/* Reads the file at `path` (as given, no root prefix) into `buf` without its
- * "#" comments; the number of bytes kept or -1. */
-KZ_API int readFileContents(const char *path, char *buf, int size);
-/* `path` is a device path (root-prefixed here). */
-KZ_API int readModuleConfig(const char *path);
-KZ_API int ParseMdJson(const void *root /* cJSON * */);
-KZ_API void signalFunc(union sigval value);
-KZ_API void timerHandler(void);
-/* Start tick count, started count and auto-start count of the loader. */
-KZ_API int modulesStartTicks(void);
-KZ_API int modulesStartedCount(void);
-KZ_API int modulesAutoStartCount(void);
-/* 1 while the start timer exists. */
-KZ_API int modulesTimerActive(void);
 
 /* ===================================================================== */
 /* Start-up, shutdown and signals                                         */

@@ -17,6 +17,7 @@
 
 #include "app_util.h"
 #include "kz_app.h"
+#include "kz_app_internal.h"
 #include "kz_common.h"
 #include "md_media.h"
 

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kz_app.h"
+#include "kz_app_internal.h"
 #include "kz_common.h"
 #include "kz_test.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kz_app.h"
+#include "kz_app_internal.h"
 #include "kz_test.h"
 
 namespace apptest {
@@ -59,7 +60,7 @@ private:
 int drainAndDispatch();
 
 // A TCP port free at the moment (for the HTTP server of md_ap_cgi, which
-// listens on KZ_HTTPD_PORT).
+// listens on the port the platform maps port 80 to).
 int freeTcpPort();
 
 // True when some line of `lines` contains `text`.

@@ -21,6 +21,7 @@
 #include <nanomsg/nn.h>
 #include <nanomsg/survey.h>
 
+#include "kz_board.h"
 #include "kz_common.h"
 #include "kz_test.h"
 
@@ -94,7 +95,7 @@ public:
                    "    \"md_test\": {\"path\": \"/opt/dashcam/lib/md_test.so\", \"isStart\": true}  # the test module\n"
                    "  }\n}\n");
         httpPort = freeTcpPort();
-        setenv("KZ_HTTPD_PORT", std::to_string(httpPort).c_str(), 1);
+        kz_tcp_set_port(80, httpPort);
         std::lock_guard<std::mutex> g(g_uiMu);
         g_ui.clear();
     }
@@ -106,7 +107,6 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        unsetenv("KZ_HTTPD_PORT");
         if (::testing::Test::HasFailure())
             fprintf(stderr, "---- recorder output ----\n%s\n", kztest::readFile(root.path("/out.txt")).c_str());
     }

@@ -72,7 +72,6 @@ protected:
     void TearDown() override
     {
         kz_clock_set_speed(1.0);
-        unsetenv("KZ_HTTPD_PORT");
     }
     AppRoot app;
 };
@@ -153,7 +152,7 @@ TEST_F(LoaderTest, BuiltinsLoadInTheFirstPassWhateverTheirFlags)
 {
     app.writeConf("{\"module\": {\"md_media\": {\"isStart\": false, \"DelayStart\": 5000, \"path\": \"/none\"},"
                   " \"md_ap_cgi\": {\"isApp\": true}}}");
-    setenv("KZ_HTTPD_PORT", std::to_string(apptest::freeTcpPort()).c_str(), 1);
+    ASSERT_EQ(kz_tcp_set_port(80, apptest::freeTcpPort()), 0);
     kztest::LogCapture log;
     ASSERT_EQ(modules_Init(sendMessage), 2);
     EXPECT_TRUE(log.contains("------------load module[md_media]------------"));

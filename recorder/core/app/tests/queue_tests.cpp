@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_util.h"
+#include "kz_board.h"
 #include "kz_common.h"
 
 using apptest::FakeIpc;

@@ -109,8 +109,11 @@ int main(int argc, char **argv)
         perror("kzhttpd_bench_server: no free port");
         return 1;
     }
-    std::string port_text = std::to_string(port);
-    setenv("KZ_HTTPD_PORT", port_text.c_str(), 1);
+    kz_root_reload();
+    if (kz_tcp_set_port(80, port) != 0) {
+        perror("kzhttpd_bench_server: cannot set the port");
+        return 1;
+    }
     kzhttpd_set_web_root(web_root.c_str());
 
     // Peers that hang up mid-transfer must not end the process; the stop

@@ -11,8 +11,9 @@
  *   web-tree root  kzhttpd_set_web_root() (device path, default "/mnt/sd",
  *                  put under the root prefix with kz_path); nothing outside it
  *                  is ever served.
- *   port           TCP port 80 on every IPv4 address. For tests only, the
- *                  environment variable KZ_HTTPD_PORT overrides it.
+ *   port           TCP port 80 on every IPv4 address, through the platform's
+ *                  port seam (kz_tcp_port(80)), where a host maps it to a
+ *                  port of its own.
  *
  * The server logs through the system log (syslog), one access line per
  * request at info level.

@@ -540,14 +540,7 @@ void shut_down(void)
 
 int listen_port(void)
 {
-    const char *p = getenv("KZ_HTTPD_PORT");
-    if (p != nullptr && *p != '\0') {
-        char *end = nullptr;
-        long v = strtol(p, &end, 10);
-        if (end != p && *end == '\0' && v > 0 && v < 65536)
-            return (int)v;
-    }
-    return 80;
+    return kz_tcp_port(80);
 }
 
 long real_ms(long platform_ms)

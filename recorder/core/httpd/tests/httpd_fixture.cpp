@@ -66,8 +66,7 @@ void HttpdTest::SetUp()
     YV_HTTPD_RegisterDistribLink(nullptr);
     YV_HTTPD_RegisterInternalCgiProc(nullptr);
     YV_HTTPD_RegisterUploadFileProc(nullptr, nullptr);
-    const char *p = getenv("KZ_HTTPD_PORT");
-    port_ = p && *p ? atoi(p) : 80;
+    port_ = kz_tcp_port(80);
 }
 
 void HttpdTest::TearDown()

@@ -43,7 +43,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the server (port from KZ_HTTPD_PORT, else 80) and waits until it
+    // Starts the server (on the port the platform gives port 80) and waits until it
     // accepts connections. While another program holds the port (a test run
     // of another build tree), it tries again.
     void startServer();

@@ -396,13 +396,13 @@ TEST_F(ServerTest, WebRootSettingAndPortOverride)
     stopServer();
     root_->write("/data/www/x.txt", "www");
     kzhttpd_set_web_root("/data/www/");
-    setenv("KZ_HTTPD_PORT", "18080", 1);
+    ASSERT_EQ(kz_tcp_set_port(80, 18080), 0);
     port_ = 18080;
     startServer();
     EXPECT_EQ(curl("/data/www/x.txt").body, "www");
     EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 403);
     stopServer();
-    unsetenv("KZ_HTTPD_PORT");
+    kz_tcp_set_port(80, 0);
     kzhttpd_set_web_root(nullptr);
     port_ = 80;
 }

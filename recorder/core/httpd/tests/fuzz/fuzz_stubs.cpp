@@ -53,4 +53,5 @@ uint64_t kz_clock_ms(void)
 int64_t kz_clock_wall_s(void) { return kz_clock_wall_us() / 1000000; }
 void kz_clock_sleep_us(uint64_t us) { usleep((useconds_t)us); }
 uint64_t kz_clock_real_ns(uint64_t platform_us) { return platform_us * 1000; }
+int kz_tcp_port(int port) { return port; }
 }
