@@ -1,5 +1,7 @@
 # Runs a fuzz target for a bounded time on a scratch copy of the seeds
-# (kz_fuzz in kz_fuzz.cmake adds the test that runs this script).
+# (kz_fuzz in kz_fuzz.cmake adds the test that runs this script). The seed of
+# the mutations is fixed: a slower machine runs a prefix of the same inputs,
+# so a run that passes here passes there.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/corpus)
 if(CORPUS)
@@ -9,7 +11,7 @@ if(CORPUS)
   endif()
 endif()
 execute_process(
-  COMMAND ${FUZZ} -max_total_time=${TIME} -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN}
+  COMMAND ${FUZZ} -seed=1 -max_total_time=${TIME} -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN}
           -print_final_stats=1 ${WORK}/corpus
   WORKING_DIRECTORY ${WORK}
   RESULT_VARIABLE rc)

@@ -75,7 +75,7 @@ TEST_F(Card, LoopDeletionSkipsAProtectedRecordingAndTakesWholePairs)
 {
     for (int protectedCam : {0, 1}) {
         SCOPED_TRACE("protected camera " + std::to_string(protectedCam));
-        setenv("KZ_SD_TOTAL_BYTES", std::to_string(500 * kMiB).c_str(), 1);
+        ASSERT_EQ(kz_fs_set_size("/mnt/sd", 500 * kMiB, KZ_FS_SIZE_REAL), 0);
         bringUp();
         up = true;
         int64_t t0 = int64_t(kz_clock_wall_s()) - 3600;
@@ -118,7 +118,7 @@ TEST_F(Card, LoopDeletionSkipsAProtectedRecordingAndTakesWholePairs)
         chmod(root->path(protectedCam == 0 ? prot.front : prot.rear).c_str(), 0644);
         bringDown();
         up = false;
-        unsetenv("KZ_SD_TOTAL_BYTES");
+        kz_fs_set_size("/mnt/sd", KZ_FS_SIZE_REAL, KZ_FS_SIZE_REAL);
         // a fresh card for the next case
         kztest::run("rm -rf '" + root->path("/mnt/sd") + "'");
         root->mkdirs("/mnt/sd");
@@ -129,7 +129,7 @@ TEST_F(Card, LoopDeletionSkipsAProtectedRecordingAndTakesWholePairs)
 // camera holds the most files and the pass chooses from it.
 TEST_F(Card, LoopDeletionFromTheRearCameraKeepsAProtectedFrontPair)
 {
-    setenv("KZ_SD_TOTAL_BYTES", std::to_string(500 * kMiB).c_str(), 1);
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 500 * kMiB, KZ_FS_SIZE_REAL), 0);
     bringUp();
     up = true;
     int64_t t0 = int64_t(kz_clock_wall_s()) - 3600;

@@ -253,12 +253,61 @@ const iom::KZ590ATensorMeta *ioMetaOf(const std::vector<uint8_t> &extra) {
     return extra.empty() ? nullptr : flatbuffers::GetRoot<iom::KZ590ATensorMeta>(extra.data());
 }
 
-int32_t createHandle(KZ_NPU_SDK_EX_HANDLE_T *out, const RootSource &src) {
-    if (!out || !src.bytes || src.length < 1)
+// The verifier checks where a vector's length lies, not that its 64-bit
+// elements are aligned for their loads (which fault on the device's cores).
+// The model is read from an 8-byte aligned start and its IO meta from the
+// unpacked (aligned) copy of its bytes, so every vector of 8-byte elements
+// must lie on a multiple of 8 from the start of its buffer.
+bool aligned8(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 7u) == 0; }
+
+template <class V> bool elementsAligned(const V *v, const uint8_t *base) {
+    return !v || ((reinterpret_cast<const uint8_t *>(v->Data()) - base) & 7) == 0;
+}
+
+bool ioMetaAligned(const iom::KZ590ATensorMeta *meta, const uint8_t *base) {
+    if (!meta || !meta->layer_metas())
+        return true;
+    for (const iom::KZ590ALayerMeta *l : *meta->layer_metas()) {
+        const iom::ValueLists *v = l->value_lists();
+        if (v && !(elementsAligned(v->list_a(), base) && elementsAligned(v->list_b(), base) &&
+                   elementsAligned(v->list_c(), base) && elementsAligned(v->list_d(), base)))
+            return false;
+    }
+    return true;
+}
+
+bool dotNeuAligned(const dn::DotNeu *t, const uint8_t *base, int depth) {
+    if (depth > 8)
+        return false;
+    if (t->aux_table() && !elementsAligned(t->aux_table()->words(), base))
+        return false;
+    if (const auto *extra = t->model_extra()) {
+        if (extra->size() && !ioMetaAligned(t->model_extra_nested_root(), extra->data()))
+            return false;
+    }
+    if (const auto *subs = t->sub_models()) {
+        for (const dn::DotNeu *sub : *subs)
+            if (!dotNeuAligned(sub, base, depth + 1))
+                return false;
+    }
+    return true;
+}
+
+int32_t createHandle(KZ_NPU_SDK_EX_HANDLE_T *out, const RootSource &given) {
+    if (!out || !given.bytes || given.length < 1)
         return kInvalidArg;
+    // Offsets inside the model are aligned from its start: bytes that lie off
+    // an 8-byte boundary are read from an aligned copy.
+    RootSource src = given;
+    std::vector<uint64_t> copy;
+    if (!aligned8(given.bytes)) {
+        copy.resize((size_t(given.length) + 7) / 8);
+        memcpy(copy.data(), given.bytes, given.length);
+        src.bytes = copy.data();
+    }
     const uint8_t *bytes = static_cast<const uint8_t *>(src.bytes);
     flatbuffers::Verifier verifier(bytes, src.length);
-    if (!dn::VerifyDotNeuBuffer(verifier)) {
+    if (!dn::VerifyDotNeuBuffer(verifier) || !dotNeuAligned(dn::GetDotNeu(bytes), bytes, 0)) {
         NPU_LOGE("can not parse dot-neu, data error!\n");
         return kInvalidArg;
     }
@@ -272,9 +321,10 @@ int32_t createHandle(KZ_NPU_SDK_EX_HANDLE_T *out, const RootSource &src) {
         NPU_LOGE("invalid handle or extra_root\n");
         return kInvalidArg;
     }
-    // The object form comes from the unpacked copy of the bytes, which is
-    // aligned for the IO meta's 64-bit fields wherever the caller's bytes lie.
-    root->io_meta.reset(ioMetaOf(model->model_extra)->UnPack());
+    // The IO meta is read from the unpacked copy of its bytes, which is
+    // aligned for its 64-bit fields wherever they lie in the caller's model.
+    meta = ioMetaOf(model->model_extra);
+    root->io_meta.reset(meta->UnPack());
     if (const LayerVector *layers = meta->layer_metas()) {
         for (const iom::KZ590ALayerMeta *l : *layers) {
             if (l->warp_tiles() && l->warp_tiles()->size() > 0) {

@@ -363,6 +363,41 @@ Bytes warpModel(const std::function<void(iom::KZ590ALayerMetaT *)> &edit) {
 
 Bytes withLayers(Layers l) { return packModel(*modelOf(std::move(l))); }
 
+// The model with its aux words moved to a place the verifier accepts (the
+// vector's length is aligned) but whose 64-bit words lie off an 8-byte
+// boundary.
+Bytes misalignedAuxWords(const Bytes &model) {
+    std::unique_ptr<dn::DotNeuT> m = unpackModel(model);
+    m->aux_table = std::make_unique<dn::AuxTableT>();
+    m->aux_table->words = {1, 2};
+    Bytes b = packModel(*m);
+    const auto *aux = reinterpret_cast<const flatbuffers::Table *>(dn::GetDotNeu(b.data())->aux_table());
+    const size_t field = aux->GetAddressOf(dn::AuxTable::VT_WORDS) - b.data();
+    b.resize((b.size() + 7) / 8 * 8, 0);
+    const size_t at = b.size();
+    const uint32_t len = 2, off = uint32_t(at - field);
+    const uint64_t words[2] = {1, 2};
+    b.resize(at + 4 + sizeof words);
+    memcpy(&b[at], &len, 4);
+    memcpy(&b[at + 4], words, sizeof words);
+    memcpy(&b[field], &off, 4);
+    flatbuffers::Verifier v(b.data(), b.size());
+    EXPECT_TRUE(dn::VerifyDotNeuBuffer(v)) << "the verifier alone lets it through";
+    return b;
+}
+
+TEST_F(HandleTest, ModelAtAnUnalignedAddressIsReadFromACopy) {
+    Bytes plain = fixtureModel("plain");
+    std::vector<uint64_t> store(plain.size() / 8 + 2);
+    uint8_t *odd = reinterpret_cast<uint8_t *>(store.data()) + 4;
+    memcpy(odd, plain.data(), plain.size());
+    KZ_NPU_SDK_EX_HANDLE_T h = nullptr;
+    ASSERT_EQ(KZ_NPU_SDK_EX_Create_handle(&h, odd, static_cast<uint32_t>(plain.size())), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(KZ_NPU_SDK_EX_Get_io_info(h)->nInputSize, 1u);
+    KZ_NPU_SDK_EX_Destroy_handle(h);
+}
+
 TEST_F(HandleTest, MalformedModelsAreRefusedWithTheirMessage) {
     const uint32_t invalid = KZ_NPU_SDK_EX_ERR_INVALID_ARG;
     Bytes plain = fixtureModel("plain");
@@ -390,6 +425,8 @@ TEST_F(HandleTest, MalformedModelsAreRefusedWithTheirMessage) {
          },
          nullptr, invalid, "can not parse dot-neu, data error!"},
         {"no IO meta", [] { return packModel(dn::DotNeuT{}); }, nullptr, invalid, "invalid handle or extra_root"},
+        {"64-bit words off their alignment", [&] { return misalignedAuxWords(plain); }, nullptr, invalid,
+         "can not parse dot-neu, data error!"},
         {"no output",
          [&] {
              Layers l;
