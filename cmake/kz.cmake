@@ -1,6 +1,10 @@
 # Shared build settings and helpers for every component.
 
-set(KZ_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Warnings are errors in the project's own code, on the host and in the ARMv7
+# cross build alike. Generated code (protobuf classes, flatc headers, rendered
+# fonts) is kept out of these: it compiles without warning flags or reaches
+# its users as system headers.
+set(KZ_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Werror)
 
 if(KZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -79,15 +83,17 @@ function(kz_check_headers)
   endif()
 endfunction()
 
-# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [TIMEOUT s] [LOCK resource] [LABELS ...])
+# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [TIMEOUT s] [LOCK resource] [LABELS ...])
 # One GoogleTest executable per component; each TEST becomes a CTest case
 # named "<name>.<Suite>.<Test>". LOCK names a resource (e.g. tcp80) that no two
-# tests holding it use at once; SERIAL runs the cases alone.
+# tests holding it use at once; SERIAL runs the cases alone. INPUTS: the cases
+# share the input files that ffmpeg makes once per run (kz_test_inputs.h), so
+# they need the run's fixture that empties their folder first.
 function(kz_test name)
   if(NOT KZ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;INPUTS" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -103,6 +109,9 @@ function(kz_test name)
   endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_INPUTS)
+    list(APPEND props FIXTURES_REQUIRED kz_test_inputs)
   endif()
   # Tests find fixtures and built programs through these two.
   target_compile_definitions(${name} PRIVATE
@@ -125,6 +134,7 @@ function(kz_bench name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   if(NOT TARGET bench)

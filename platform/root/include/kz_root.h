@@ -17,7 +17,8 @@
  * Scheduling: kz_sched_*() apply real-time priorities and CPU pinning, and log
  *             and skip what the host refuses.
  * Clock:      kz_clock_*() is the one clock of the system; on a host it can be
- *             told to run faster so that minute-long behaviour runs in seconds.
+ *             told to run faster so that minute-long behaviour runs in seconds,
+ *             or (tests) to stand still and move only when it is advanced.
  */
 #ifndef KZ_ROOT_H
 #define KZ_ROOT_H
@@ -175,13 +176,31 @@ KZ_API uint64_t kz_clock_us(void);
  * speed as the platform clock. */
 KZ_API int64_t kz_clock_wall_s(void);
 KZ_API int64_t kz_clock_wall_us(void);
-/* Sleeps for `us` microseconds of platform time. */
+/* Sleeps for `us` microseconds of platform time (in manual mode, until the
+ * clock is advanced past the end of the sleep). */
 KZ_API void kz_clock_sleep_us(uint64_t us);
-/* Speed factor (1.0 real time). Also read from KZ_CLOCK_SPEED at start. */
+/* Speed factor (1.0 real time). Also read from KZ_CLOCK_SPEED at start.
+ * Setting it also ends manual mode: time runs on from where it stands. */
 KZ_API void kz_clock_set_speed(double factor);
 KZ_API double kz_clock_speed(void);
-/* Converts a platform-time duration to real nanoseconds (for timed waits). */
+/* Manual mode, for tests: platform time stands at `mono_us` of the monotonic
+ * clock (0: where it is now) and moves only by kz_clock_advance_us; wall time
+ * keeps its distance to it. kz_clock_set_speed returns to running time. */
+KZ_API void kz_clock_set_manual(uint64_t mono_us);
+KZ_API void kz_clock_advance_us(uint64_t us);
+KZ_API int kz_clock_is_manual(void);
+/* Converts a platform-time duration to real nanoseconds at the present speed
+ * (as at speed 1 in manual mode, where time does not run by itself): the
+ * period of a real timer, or a wait that need not follow a manual clock. */
 KZ_API uint64_t kz_clock_real_ns(uint64_t platform_us);
+/* Timed waits that follow the platform clock in every mode: the platform
+ * time (kz_clock_us) `us` from now, and the real nanoseconds a wait for that
+ * deadline may block before it looks again: 0 once the deadline is reached.
+ * In manual mode that is a short slice, so that a waiter that loops
+ *     while (!done && (ns = kz_clock_wait_ns(deadline)) != 0) wait ns;
+ * ends soon after the clock is advanced past its deadline. */
+KZ_API uint64_t kz_clock_deadline_us(uint64_t us);
+KZ_API uint64_t kz_clock_wait_ns(uint64_t deadline_us);
 
 /* ---- 64-bit times --------------------------------------------------- */
 /* The system keeps times in 64-bit integers; time_t is 32 bits on the

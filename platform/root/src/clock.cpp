@@ -1,32 +1,60 @@
-// The platform clock: real time scaled by a speed factor.
+// The platform clock: real time scaled by a speed factor, or, for tests, a
+// manual clock that moves only when it is told to.
 //
 // Platform time runs from an anchor: platform = anchor_plat + (real - anchor_real)
 // * speed. Changing the speed moves the anchor to "now", so platform time stays
 // continuous and monotonic across changes. Wall time is the system's wall clock
 // plus what the platform clock has gained on the real one, so it follows the
 // system clock when that is set (the RTC time thread) and equals it at speed 1.
+//
+// In manual mode platform time stands still at a value of its own and wall
+// time moves with it; both go on from where they stand when the clock runs
+// again. Sleepers wait on the clock's condition and wake when an advance (or
+// the return to running time) takes the clock past their deadline.
 #include "kz_root.h"
+#include "kz_clock_testing.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 
 namespace {
 
+// How long a timed wait blocks in manual mode before it looks at the clock again.
+constexpr int64_t kManualSliceNs = 2000000;
+// Longest single wait of a sleeper: it looks at the clock again after that.
+constexpr int64_t kLongestWaitNs = 3600LL * 1000000000LL;
+
 struct Clock {
     std::mutex mu;
+    std::condition_variable changed; // advanced, or its speed or mode changed
     bool init = false;
     double speed = 1.0;
-    int64_t anchor_real_ns = 0;  // CLOCK_MONOTONIC
-    int64_t anchor_mono_ns = 0;  // platform monotonic at the anchor
+    int64_t anchor_real_ns = 0; // CLOCK_MONOTONIC
+    int64_t anchor_mono_ns = 0; // platform monotonic at the anchor
+    int64_t gain_ns = 0;        // wall time minus the system's at the anchor
+    bool manual = false;
+    int64_t manual_mono_ns = 0;   // platform monotonic while manual
+    int64_t manual_wall_off = 0;  // wall minus platform monotonic while manual
+    int sleepers = 0;             // threads in kz_clock_sleep_us
 };
+
+void fork_prepare();
+void fork_parent();
+void fork_child();
 
 Clock &clk()
 {
-    static Clock c;
-    return c;
+    static Clock *c = [] {
+        static Clock clock;
+        pthread_atfork(fork_prepare, fork_parent, fork_child);
+        return &clock;
+    }();
+    return *c;
 }
 
 int64_t real_mono_ns()
@@ -66,18 +94,66 @@ void ensure_init(Clock &c)
     c.init = true;
 }
 
-void now_ns(int64_t *mono, int64_t *wall)
+// Caller holds c.mu.
+void now_locked(Clock &c, int64_t *mono, int64_t *wall)
 {
-    Clock &c = clk();
-    std::lock_guard<std::mutex> g(c.mu);
     ensure_init(c);
+    if (c.manual) {
+        if (mono)
+            *mono = c.manual_mono_ns;
+        if (wall)
+            *wall = c.manual_mono_ns + c.manual_wall_off;
+        return;
+    }
     int64_t real = real_mono_ns();
     int64_t plat = c.anchor_mono_ns + int64_t(double(real - c.anchor_real_ns) * c.speed);
     if (mono)
         *mono = plat;
     if (wall)
-        *wall = real_wall_ns() + (plat - real);
+        *wall = real_wall_ns() + c.gain_ns + (plat - c.anchor_mono_ns) - (real - c.anchor_real_ns);
 }
+
+// Runs the clock on from platform time `plat` and wall time `wall`, now.
+// Caller holds c.mu.
+void run_from(Clock &c, int64_t plat, int64_t wall)
+{
+    c.anchor_real_ns = real_mono_ns();
+    c.anchor_mono_ns = plat;
+    c.gain_ns = wall - real_wall_ns();
+    c.manual = false;
+}
+
+void now_ns(int64_t *mono, int64_t *wall)
+{
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    now_locked(c, mono, wall);
+}
+
+// Real nanoseconds that `platform_ns` take at the present speed (at speed 1
+// in manual mode). Caller holds c.mu.
+int64_t real_span_locked(const Clock &c, int64_t platform_ns)
+{
+    double ns = double(platform_ns) / (c.manual ? 1.0 : c.speed);
+    if (ns >= 9.2e18)
+        return INT64_MAX / 2;
+    return int64_t(ns);
+}
+
+// Around fork() the clock is held, so that the child never finds it locked
+// by a thread it does not have. A child of a manual clock runs on from where
+// the clock stands: nothing can advance it there.
+void fork_prepare() { clk().mu.lock(); }
+void fork_parent() { clk().mu.unlock(); }
+void fork_child()
+{
+    Clock &c = clk();
+    if (c.manual)
+        run_from(c, c.manual_mono_ns, c.manual_mono_ns + c.manual_wall_off);
+    c.mu.unlock();
+}
+
+uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 } // namespace
 
@@ -116,13 +192,14 @@ void kz_clock_set_speed(double factor)
     if (!std::isfinite(factor) || factor <= 0.0)
         return;
     Clock &c = clk();
-    std::lock_guard<std::mutex> g(c.mu);
-    ensure_init(c);
-    int64_t real = real_mono_ns();
-    double d = double(real - c.anchor_real_ns) * c.speed;
-    c.anchor_mono_ns += int64_t(d);
-    c.anchor_real_ns = real;
-    c.speed = factor;
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        int64_t plat, wall;
+        now_locked(c, &plat, &wall);
+        run_from(c, plat, wall);
+        c.speed = factor;
+    }
+    c.changed.notify_all();
 }
 
 double kz_clock_speed(void)
@@ -133,21 +210,107 @@ double kz_clock_speed(void)
     return c.speed;
 }
 
+void kz_clock_set_manual(uint64_t mono_us)
+{
+    Clock &c = clk();
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        int64_t plat, wall;
+        now_locked(c, &plat, &wall);
+        if (mono_us == 0)
+            c.manual_mono_ns = plat;
+        else
+            c.manual_mono_ns = mono_us >= uint64_t(INT64_MAX / 1000) ? INT64_MAX : int64_t(mono_us) * 1000;
+        c.manual_wall_off = wall - c.manual_mono_ns;
+        c.manual = true;
+    }
+    c.changed.notify_all();
+}
+
+int kz_clock_is_manual(void)
+{
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    return c.manual ? 1 : 0;
+}
+
+void kz_clock_advance_us(uint64_t us)
+{
+    Clock &c = clk();
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        if (!c.manual)
+            return;
+        int64_t room = INT64_MAX - c.manual_mono_ns;
+        int64_t ns = us > uint64_t(room / 1000) ? room : int64_t(us) * 1000;
+        c.manual_mono_ns += ns;
+    }
+    c.changed.notify_all();
+}
+
 uint64_t kz_clock_real_ns(uint64_t platform_us)
 {
-    double ns = double(platform_us) * 1000.0 / kz_clock_speed();
-    if (ns >= 9.2e18)
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    ensure_init(c);
+    if (platform_us >= uint64_t(INT64_MAX / 1000))
         return UINT64_MAX / 2;
-    return uint64_t(ns);
+    return uint64_t(real_span_locked(c, int64_t(platform_us) * 1000));
+}
+
+uint64_t kz_clock_deadline_us(uint64_t us) { return add_sat(kz_clock_us(), us); }
+
+uint64_t kz_clock_wait_ns(uint64_t deadline_us)
+{
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    int64_t mono;
+    now_locked(c, &mono, nullptr);
+    uint64_t now_us = uint64_t(mono / 1000);
+    if (now_us >= deadline_us)
+        return 0;
+    uint64_t left_us = deadline_us - now_us;
+    int64_t ns = left_us >= uint64_t(INT64_MAX / 1000) ? INT64_MAX / 2
+                                                        : real_span_locked(c, int64_t(left_us) * 1000);
+    if (c.manual && ns > kManualSliceNs)
+        ns = kManualSliceNs;
+    return ns > 0 ? uint64_t(ns) : 1;
 }
 
 void kz_clock_sleep_us(uint64_t us)
 {
     if (us == 0)
         return;
-    struct timespec ts = kz_timespec_of_ns(kz_clock_real_ns(us));
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    Clock &c = clk();
+    std::unique_lock<std::mutex> lk(c.mu);
+    int64_t mono;
+    now_locked(c, &mono, nullptr);
+    int64_t room = INT64_MAX - mono;
+    int64_t deadline = mono + (us > uint64_t(room / 1000) ? room : int64_t(us) * 1000);
+    ++c.sleepers;
+    for (;;) {
+        now_locked(c, &mono, nullptr);
+        if (mono >= deadline)
+            break;
+        if (c.manual) {
+            c.changed.wait(lk);
+        } else {
+            int64_t ns = real_span_locked(c, deadline - mono);
+            if (ns > kLongestWaitNs)
+                ns = kLongestWaitNs;
+            if (ns < 1)
+                ns = 1;
+            c.changed.wait_for(lk, std::chrono::nanoseconds(ns));
+        }
     }
+    --c.sleepers;
+}
+
+int kz_clock_sleepers(void)
+{
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    return c.sleepers;
 }
 
 } // extern "C"

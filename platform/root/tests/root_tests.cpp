@@ -3,17 +3,20 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
+#include "kz_clock_testing.h"
 #include "kz_root.h"
 #include "kz_test.h"
 
@@ -153,30 +156,149 @@ TEST(Commands, RunProgram)
     close(fd);
 }
 
+// Real milliseconds since `t0` (steady clock).
+double realMsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 TEST(Clock, SpeedFactor)
 {
     double old = kz_clock_speed();
     kz_clock_set_speed(20.0);
     EXPECT_DOUBLE_EQ(kz_clock_speed(), 20.0);
+    // Platform time between two reads is 20 times the real time between them,
+    // whatever the machine's load: bounded by real times taken inside and
+    // outside the pair of reads.
+    auto outer0 = std::chrono::steady_clock::now();
     uint64_t p0 = kz_clock_ms();
     int64_t w0 = kz_clock_wall_us();
-    auto t0 = std::chrono::steady_clock::now();
+    auto inner0 = std::chrono::steady_clock::now();
     kz_clock_sleep_us(1000000);
-    auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    double inner = realMsSince(inner0);
     uint64_t p1 = kz_clock_ms();
-    EXPECT_GE(real, 45);
-    EXPECT_LT(real, 400);
+    double outer = realMsSince(outer0);
+    EXPECT_GE(inner, 45.0);
     EXPECT_GE(p1 - p0, 990u);
+    EXPECT_GE(double(p1 - p0), 20.0 * inner - 2.0);
+    EXPECT_LE(double(p1 - p0), 20.0 * outer + 2.0);
     EXPECT_GE(kz_clock_wall_us() - w0, 990000);
     EXPECT_EQ(kz_clock_real_ns(1000000), 50000000u);
-    // continuous across a change of speed
+    // Continuous across a change of speed: no jump beyond what the real time
+    // between the reads explains.
+    auto t1 = std::chrono::steady_clock::now();
+    p1 = kz_clock_ms();
     kz_clock_set_speed(1.0);
     uint64_t p2 = kz_clock_ms();
     EXPECT_GE(p2, p1);
-    EXPECT_LT(p2 - p1, 100u);
+    EXPECT_LE(double(p2 - p1), 20.0 * realMsSince(t1) + 2.0);
     kz_clock_set_speed(0); // ignored
     EXPECT_DOUBLE_EQ(kz_clock_speed(), 1.0);
     kz_clock_set_speed(old);
+}
+
+// A flag that a thread sets, and waits for it without a time limit.
+struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    void set()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        done = true;
+        cv.notify_all();
+    }
+    bool get()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return done;
+    }
+};
+
+TEST(Clock, ManualModeMovesOnlyWhenAdvanced)
+{
+    kz_clock_set_speed(4.0);
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t wallBefore = kz_clock_wall_us();
+    kz_clock_set_manual(1000000000ull); // 1000 s
+    EXPECT_EQ(kz_clock_is_manual(), 1);
+    EXPECT_EQ(kz_clock_us(), 1000000000ull);
+    EXPECT_EQ(kz_clock_ms(), 1000000ull);
+    int64_t w0 = kz_clock_wall_us();
+    EXPECT_GE(w0, wallBefore); // wall time goes on from where it stood
+    EXPECT_LE(double(w0 - wallBefore), 4.0 * realMsSince(t0) * 1000.0 + 1000.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kz_clock_us(), 1000000000ull);
+    EXPECT_EQ(kz_clock_wall_us(), w0);
+    kz_clock_advance_us(1500);
+    EXPECT_EQ(kz_clock_us(), 1000001500ull);
+    EXPECT_EQ(kz_clock_wall_us(), w0 + 1500);
+    EXPECT_EQ(kz_clock_wall_s(), (w0 + 1500) / 1000000);
+    // Real timers that cannot follow the clock run as at speed 1.
+    EXPECT_EQ(kz_clock_real_ns(1000000), 1000000000u);
+
+    // A sleeper wakes when the clock is advanced past the end of its sleep,
+    // not before, however long it waits in real time.
+    Done slept;
+    std::thread t([&] {
+        kz_clock_sleep_us(1000000);
+        slept.set();
+    });
+    EXPECT_TRUE(kztest::waitUntil([] { return kz_clock_sleepers() == 1; }, 60000));
+    kz_clock_advance_us(600000);
+    kz_clock_advance_us(399999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(slept.get());
+    kz_clock_advance_us(1);
+    t.join();
+    EXPECT_TRUE(slept.get());
+    EXPECT_EQ(kz_clock_us(), 1001001500ull);
+
+    // Timed waits loop on a platform deadline.
+    uint64_t deadline = kz_clock_deadline_us(300000);
+    EXPECT_EQ(deadline, 1001301500ull);
+    uint64_t slice = kz_clock_wait_ns(deadline);
+    EXPECT_GT(slice, 0u);
+    EXPECT_LE(slice, 300000000u);
+    Done waited;
+    std::thread w([&] {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::unique_lock<std::mutex> lk(mu);
+        uint64_t ns;
+        while ((ns = kz_clock_wait_ns(deadline)) != 0)
+            cv.wait_for(lk, std::chrono::nanoseconds(ns));
+        waited.set();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(waited.get());
+    kz_clock_advance_us(300000);
+    w.join();
+    EXPECT_EQ(kz_clock_wait_ns(deadline), 0u);
+    EXPECT_EQ(kz_clock_wait_ns(0), 0u);
+    EXPECT_EQ(kz_clock_deadline_us(UINT64_MAX), UINT64_MAX);
+
+    // Standing at "now", then back to running time: continuous, and a sleep
+    // begun in manual mode ends in real time.
+    kz_clock_set_manual(0);
+    EXPECT_EQ(kz_clock_us(), 1001301500ull);
+    Done rest;
+    std::thread r([&] {
+        kz_clock_sleep_us(50000);
+        rest.set();
+    });
+    EXPECT_TRUE(kztest::waitUntil([] { return kz_clock_sleepers() == 1; }, 60000));
+    t0 = std::chrono::steady_clock::now();
+    kz_clock_set_speed(1.0);
+    EXPECT_EQ(kz_clock_is_manual(), 0);
+    r.join();
+    EXPECT_GE(kz_clock_us(), 1001351500ull);
+    EXPECT_GE(realMsSince(t0), 45.0);
+    EXPECT_GE(kz_clock_wall_us(), w0 + 1301500);
+    EXPECT_LE(double(kz_clock_wall_us() - w0 - 1301500), realMsSince(t0) * 1000.0 + 1000.0);
+    kz_clock_advance_us(1000000); // ignored while the clock runs
+    uint64_t now = kz_clock_us();
+    EXPECT_LE(double(now - 1001301500ull), realMsSince(t0) * 1000.0 + 1000.0);
 }
 
 TEST(Clock, SpeedFromEnvironment)
@@ -381,10 +503,8 @@ TEST(Devices, SimulatedAndRealNodes)
         dev.ready = true;
         kz_dev_notify();
     });
-    auto t0 = std::chrono::steady_clock::now();
+    // Woken by the notify, not by the two minutes' time-out (which answers 0).
     EXPECT_EQ(kz_dev_poll(&p, 1, 120000), 1);
-    // Woken by the notify, not by the two minutes' time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60000));
     EXPECT_EQ(p.revents, POLLIN);
     t.join();
 

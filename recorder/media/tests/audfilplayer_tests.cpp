@@ -2,6 +2,7 @@
 // sound card and measured with sox; bad prompt files; stops, drops and
 // replacements; the idle mute; and a randomised script of requests.
 #include "audioplay_fixture.h"
+#include "kz_test_inputs.h"
 
 #include <dirent.h>
 
@@ -205,22 +206,17 @@ struct Player : AudioEnv {
         double freq;
         double seconds;
     };
-    // Makes tone prompts under the prompt folder (one ffmpeg run for all).
+    // Makes tone prompts under the prompt folder (each tone once per test run).
     std::vector<Prompt> make(const std::vector<Spec> &specs)
     {
-        std::ostringstream in, out;
         std::vector<Prompt> prompts;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            const Spec &s = specs[i];
+        for (const Spec &s : specs) {
             prompts.push_back({"/opt/dashcam/sounds/" + s.name, s.rate, s.chns, s.freq, 0});
-            in << " -f lavfi -i 'sine=frequency=" << s.freq << ":sample_rate=" << s.rate << ":duration=" << s.seconds
-               << "'";
-            out << " -map " << i << " -ac " << s.chns << " -c:a aac -b:a 32k -f adts '" << root.path(prompts.back().dev)
-                << "'";
+            std::ostringstream args;
+            args << "-f lavfi -i 'sine=frequency=" << s.freq << ":sample_rate=" << s.rate << ":duration=" << s.seconds
+                 << "' -ac " << s.chns << " -c:a aac -b:a 32k -f adts";
+            EXPECT_TRUE(kztest::ffmpegInput(args.str(), root.path(prompts.back().dev))) << args.str();
         }
-        int status = 0;
-        std::string log = kztest::run("ffmpeg -v error -y" + in.str() + out.str() + " 2>&1", &status);
-        EXPECT_EQ(status, 0) << log;
         for (Prompt &p : prompts) {
             p.frames = adtsFrames(kztest::readFile(root.path(p.dev)));
             EXPECT_GT(p.frames, 0u) << p.dev;

@@ -503,7 +503,7 @@ void releaseObject(TAsynMediaFile *o)
 // milliseconds of platform time. True when it is gone.
 bool waitReleased(const void *o, uint64_t serial, uint64_t ms)
 {
-    struct timespec deadline = kz_deadline_after_ns(kz_clock_real_ns(ms * 1000));
+    const uint64_t deadline = kz_clock_deadline_us(ms * 1000);
     pthread_cond_t *cv = relCond();
     bool gone = false;
     pthread_mutex_lock(&g_relMutex);
@@ -512,13 +512,13 @@ bool waitReleased(const void *o, uint64_t serial, uint64_t ms)
             AsynGuard g;
             gone = !liveSerialLocked(o, serial) && g_dying.count(serial) == 0;
         }
-        if (gone)
+        // Looked at again after each slice: the platform clock may be sped
+        // up, or moved by hand in tests.
+        const uint64_t ns = kz_clock_wait_ns(deadline);
+        if (gone || ns == 0)
             break;
-        if (pthread_cond_timedwait(cv, &g_relMutex, &deadline) == ETIMEDOUT) {
-            AsynGuard g;
-            gone = !liveSerialLocked(o, serial) && g_dying.count(serial) == 0;
-            break;
-        }
+        struct timespec ts = kz_deadline_after_ns(ns);
+        pthread_cond_timedwait(cv, &g_relMutex, &ts);
     }
     pthread_mutex_unlock(&g_relMutex);
     return gone;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -154,8 +155,7 @@ TEST(AsynFileGuard, InvalidHandlesAreRefused)
 
 TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     bringUp();
     up = true;
     kztest::LogCapture log;
@@ -302,8 +302,7 @@ TEST_F(Card, NextTsFileFinishesThePreviousOne)
 
 TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     root->mkdirs("/tmp");
     // fixtures are made before the fork
     std::string work = root->path("/tmp");
@@ -433,20 +432,27 @@ TEST_F(Card, WriteMediaFileReportsEveryOutcome)
     EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &es), int(small.size()));
     EXPECT_EQ(rec->u64FirstPTS, 1000u);
 
+    // On a clock that stands still: audio does not wait for room (a wait
+    // would never end), video retries until a second has passed.
+    kz_clock_set_manual(0);
     ESDataInfo audio{big.data(), uint32_t(big.size()), ES_FLAG_AUDIO, 0, 2000};
-    // Audio does not wait: on a clock slowed a hundred times a single retry
-    // of 10 ms would last a real second, the refusal itself takes a fraction
-    // of one platform millisecond.
-    kz_clock_set_speed(0.01);
     uint64_t t0 = GetClockTime();
     EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &audio), -1);
-    EXPECT_LT(GetClockTime() - t0, 10u);
-    kz_clock_set_speed(1.0);
+    EXPECT_EQ(GetClockTime(), t0);
     EXPECT_TRUE(log.contains("No space for data: 5000 Byte, left:"));
+    log.clear();
     ESDataInfo video{big.data(), uint32_t(big.size()), 0, 0, 3000};
-    t0 = GetClockTime();
-    EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &video), -1);
-    EXPECT_GE(GetClockTime() - t0, 900u); // video retries for about a second
+    std::atomic<int> videoRet{1};
+    std::thread writer([&] { videoRet = WriteMediaFile(mf, rec, &mi, &video); });
+    while (videoRet.load() == 1) {
+        kz_clock_advance_us(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    EXPECT_EQ(videoRet.load(), -1);
+    EXPECT_GE(GetClockTime() - t0, 1000u); // a hundred tries, 10 ms apart
+    EXPECT_TRUE(log.contains("No space for data: 5000 Byte, left:"));
+    kz_clock_set_speed(1.0);
     FinishAsynMediaFile(rec->hAsynFile);
     ASSERT_TRUE(waitWriters());
     DelTSEncode(ts);

@@ -173,8 +173,9 @@ std::vector<uint8_t> makeJpeg(const kztest::TempRoot &root, int w, int h, int q)
 {
     root.mkdirs("/tmp");
     std::string out = root.path("/tmp/t.jpg");
-    kzfix::sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" +
-              std::to_string(h) + " -frames:v 1 -q:v " + std::to_string(q) + " " + out);
+    kztest::ffmpegInput("-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                            " -frames:v 1 -q:v " + std::to_string(q),
+                        out);
     return kzfix::readBytes(out);
 }
 
@@ -221,8 +222,7 @@ class Mp4Mux : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Mp4Mux, RecordingPlaysAndHasTheReservedHead)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     const Case &c = GetParam();
     kztest::TempRoot root;
     Fixture fx;
@@ -302,8 +302,7 @@ TEST(Mp4MuxDsi, FollowsRateAndChannels)
 
 TEST(Mp4MuxThumb, OversizedPictureIsRefusedAndTheHeadStaysIntact)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     std::vector<uint8_t> big(KZ_MP4_THUMB_MAX_JPEG + 1, 0xAB);
@@ -325,8 +324,7 @@ TEST(Mp4MuxThumb, OversizedPictureIsRefusedAndTheHeadStaysIntact)
 
 TEST(Mp4MuxTimeLapse, HasOnlyVideoAndFirstFrameTracks)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     Fixture fx;
     fx.timeLapse = true;
@@ -346,8 +344,7 @@ TEST(Mp4MuxTimeLapse, HasOnlyVideoAndFirstFrameTracks)
 
 TEST(Mp4MuxIndex, IndexTooLargeForTheHeadKeepsThePreviousOne)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     Fixture fx;
@@ -451,13 +448,10 @@ std::vector<kzfix::AccessUnit> makeClip(const kztest::TempRoot &root, bool hevc,
 {
     root.mkdirs("/tmp");
     std::string out = root.path(hevc ? "/tmp/clip.h265" : "/tmp/clip.h264");
-    int st = 0;
-    kzfix::sh("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size +
-                  ":rate=30 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + codec +
-                  (hevc ? " -bsf:v hevc_mp4toannexb -f hevc " : " -bsf:v h264_mp4toannexb -f h264 ") +
-                  out + " 2>&1",
-              &st);
-    if (st != 0)
+    if (!kztest::ffmpegInput("-f lavfi -i testsrc=size=" + size + ":rate=30 -frames:v " + std::to_string(frames) +
+                                 " -pix_fmt yuv420p " + codec +
+                                 (hevc ? " -bsf:v hevc_mp4toannexb -f hevc" : " -bsf:v h264_mp4toannexb -f h264"),
+                             out))
         return {};
     return kzfix::accessUnits(kzfix::readBytes(out), hevc);
 }
@@ -543,8 +537,7 @@ class Mp4MuxLongFile : public ::testing::TestWithParam<Pace> {};
 // recording, to within one frame.
 TEST_P(Mp4MuxLongFile, VideoAndAudioLastAsLongAsTheRecording)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     const Pace &p = GetParam();
     kztest::TempRoot root;
     kztest::LogCapture log;
@@ -599,8 +592,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, Mp4MuxLongFile,
 // every later sample at its own time.
 TEST(Mp4MuxTiming, SamplesStartAtTheirFramesTimeStamps)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     auto clip = makeClip(root, false, 60, "64x48", kX264);
@@ -646,8 +638,7 @@ TEST(Mp4MuxTiming, SamplesStartAtTheirFramesTimeStamps)
 // fails; what the file took before it plays.
 TEST(Mp4MuxIndex, SampleCutShortStaysOutOfTheIndex)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     auto clip = makeClip(root, false, 60, "64x48", kX264);
@@ -704,8 +695,7 @@ TEST(Mp4MuxIndex, SampleCutShortStaysOutOfTheIndex)
 // frame without the sync word is refused and nothing of it is written.
 TEST(Mp4MuxAudio, AdtsHeadersAreStrippedByTheirOwnLength)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     kztest::LogCapture log;
     auto clip = makeClip(root, false, 30, "64x48", kX264);
@@ -757,8 +747,7 @@ TEST(Mp4MuxAudio, AdtsHeadersAreStrippedByTheirOwnLength)
 // unit and an SEI before the first picture records from its first frame.
 TEST(Mp4MuxHevc, DelimitersAndSeiBeforeTheFirstPictureRecordFromTheFirstFrame)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     kztest::TempRoot root;
     auto clip = makeClip(root, true, 45, "64x64",
                          "-c:v libx265 -x265-params log-level=none:repeat-headers=1:bframes=0:"
@@ -799,8 +788,7 @@ struct Mp4MuxEncoder : enctest::EncEnv {};
 // records from its first frame.
 TEST_F(Mp4MuxEncoder, H265FromTheEncoderRecordsFromItsFirstFrame)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     KZ_VENC_CHN_ATTR_T a;
     memset(&a, 0, sizeof a);
     a.enType = KZ_PT_H265;

@@ -295,7 +295,6 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
 {
     const bool h264 = GetParam();
     SetCurRecTime(2);  // 2 s recordings: periods of 2045 ms
-    kz_clock_set_speed(2.0);
     Picture main(W, H), sub(W / 2, H / 2);
     MediaVideoCfg c0 = videoCfg(0, h264, W, H), c1 = videoCfg(1, h264, W / 2, H / 2);
     TVEncObjt *e0 = CreateVEncoder(&c0, nullptr, nullptr);
@@ -307,6 +306,10 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
     ASSERT_EQ(StartVEncoder(e0), 1);
     ASSERT_EQ(StartVEncoder(e1), 1);
     kztest::LogCapture log;
+    // The producer moves a clock that stands still from picture to picture:
+    // each is sent at its due time however slow the machine, and a send
+    // waits for room in the encoder's queue instead of timing out.
+    kz_clock_set_manual(0);
     const uint64_t start = kz_clock_us();
     const int frames = 7 * 30;
     std::vector<uint64_t> sent(frames); // each picture's stamp (ms)
@@ -315,7 +318,7 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
         const uint64_t due = start + (uint64_t)i * 1000000 / 30;
         const uint64_t now = kz_clock_us();
         if (due > now)
-            kz_clock_sleep_us(due - now);
+            kz_clock_advance_us(due - now);
         else
             late = std::max(late, now - due);
         uint64_t pts = 0;
@@ -329,6 +332,7 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
         MFFree(m0);
         MFFree(m1);
     }
+    kz_clock_set_speed(1.0); // the encoders drain on running time
     ASSERT_TRUE(col0.waitFor(frames, 20000));
     ASSERT_TRUE(col1.waitFor(frames, 20000));
     DestroyVEncoder(e0);
@@ -365,9 +369,7 @@ TEST_P(VEncPaced, StreamsDecodeAndPeriodsFollowTimeSync)
             sinceKey = f[i].key ? 0 : sinceKey + 1;
             EXPECT_LT(sinceKey, 30);
         }
-        // 7 s of 2045 ms periods: the first frame and three boundaries when
-        // the producer keeps its pace; a loaded machine stretches the run in
-        // platform time, and then every boundary crossed opens one period.
+        // 7 s of 2045 ms periods: the first frame and three boundaries.
         ASSERT_GE(begins.size(), 4u);
         const uint64_t lastMs = f.back().pts / 1000;
         EXPECT_LE(begins.size(), 1 + (lastMs - begins[0]) / 2045 + 1);

@@ -85,10 +85,14 @@ void takeBackAll(HeldMap &held)
 void waitFor(std::condition_variable &cv, std::unique_lock<std::mutex> &lk, int32_t timeoutMs,
              const std::function<bool()> &pred)
 {
-    if (timeoutMs < 0)
+    if (timeoutMs < 0) {
         cv.wait(lk, pred);
-    else if (timeoutMs > 0) // platform milliseconds
-        cv.wait_for(lk, std::chrono::nanoseconds(kz_clock_real_ns((uint64_t)timeoutMs * 1000u)), pred);
+        return;
+    }
+    uint64_t deadline = kz_clock_deadline_us((uint64_t)timeoutMs * 1000u); // platform milliseconds
+    uint64_t ns;
+    while (timeoutMs > 0 && !pred() && (ns = kz_clock_wait_ns(deadline)) != 0)
+        cv.wait_for(lk, std::chrono::nanoseconds(ns));
 }
 
 // ---------------------------------------------------------------- encoder

@@ -17,7 +17,4 @@ std::string devpath(const char *path);
 // Creates `dir` and its missing parents (0755); an existing one is fine.
 bool make_dirs(const std::string &dir);
 
-// Real-time deadline helper: platform milliseconds to real nanoseconds.
-inline uint64_t real_ns_of_ms(int ms) { return kz_clock_real_ns(uint64_t(ms) * 1000ULL); }
-
 } // namespace kzc

@@ -17,8 +17,20 @@ enum : uint32_t {
     kEventMagic = 0x4B5A4556,  // "KZEV"
 };
 
-// Absolute CLOCK_MONOTONIC deadline `ms` platform milliseconds from now.
-struct timespec deadline_of(int ms) { return kz_deadline_after_ns(kzc::real_ns_of_ms(ms)); }
+// The platform-time deadline `ms` platform milliseconds from now.
+uint64_t deadline_of(int ms) { return kz_clock_deadline_us(uint64_t(ms) * 1000ULL); }
+
+// The CLOCK_MONOTONIC time up to which a wait for `deadline` may block before
+// it looks at the clock again; false once the deadline has passed. (The
+// platform clock may be sped up, or moved by hand in tests.)
+bool next_wait(uint64_t deadline, struct timespec *ts)
+{
+    uint64_t ns = kz_clock_wait_ns(deadline);
+    if (ns == 0)
+        return false;
+    *ts = kz_deadline_after_ns(ns);
+    return true;
+}
 
 void init_mono_cond(pthread_cond_t *c)
 {
@@ -240,14 +252,17 @@ int WaitFor(HANDLE thread, int ms)
     ThreadObj *t = thread_of(thread);
     if (!t)
         return -1;
-    struct timespec dl = deadline_of(ms < 0 ? 0 : ms);
+    uint64_t dl = deadline_of(ms < 0 ? 0 : ms);
     int rc = 0;
     pthread_mutex_lock(&t->mu);
     while (!t->done) {
+        struct timespec ts;
         if (ms < 0) {
             pthread_cond_wait(&t->cv, &t->mu);
-        } else if (pthread_cond_timedwait(&t->cv, &t->mu, &dl) == ETIMEDOUT) {
-            rc = t->done ? 0 : 1;
+        } else if (next_wait(dl, &ts)) {
+            pthread_cond_timedwait(&t->cv, &t->mu, &ts);
+        } else {
+            rc = 1;
             break;
         }
     }
@@ -299,7 +314,7 @@ int WaitEvent(HANDLE event, int ms)
     EventObj *e = event_of(event);
     if (!e)
         return -1;
-    struct timespec dl = deadline_of(ms < 0 ? 0 : ms);
+    uint64_t dl = deadline_of(ms < 0 ? 0 : ms);
     int rc = 1;
     pthread_mutex_lock(&e->mu);
     uint64_t pulses = e->pulses;
@@ -316,17 +331,13 @@ int WaitEvent(HANDLE event, int ms)
         }
         if (ms == 0)
             break;
-        if (ms < 0) {
+        struct timespec ts;
+        if (ms < 0)
             pthread_cond_wait(&e->cv, &e->mu);
-        } else if (pthread_cond_timedwait(&e->cv, &e->mu, &dl) == ETIMEDOUT) {
-            if (e->set) {
-                e->set = false;
-                rc = 0;
-            } else if (e->pulses != pulses) {
-                rc = 0;
-            }
+        else if (next_wait(dl, &ts)) // the loop's top looks at the event again
+            pthread_cond_timedwait(&e->cv, &e->mu, &ts);
+        else
             break;
-        }
     }
     --e->waiters;
     pthread_mutex_unlock(&e->mu);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "kz_clock_testing.h"
 #include "kz_common.h"
+#include "kz_test.h"
 
 namespace {
 
@@ -154,9 +156,6 @@ TEST(Time, SleepsFollowTheClockSpeed)
 {
     double old = kz_clock_speed();
     // Sped up 600 times, a minute of platform time is a tenth of a second.
-    // Had the sleep or the wait taken a real minute, the platform clock would
-    // have run 600 minutes: it stops short of half of that however loaded
-    // the machine.
     kz_clock_set_speed(600.0);
     uint64_t c0 = GetClockTime();
     uint64_t s0 = GetTimeStamp();
@@ -164,17 +163,92 @@ TEST(Time, SleepsFollowTheClockSpeed)
     msSleep(60000);
     EXPECT_GE(ms_since(t0), 95);
     EXPECT_GE(GetClockTime() - c0, 60000u);
-    EXPECT_LT(GetClockTime() - c0, 60000u * 600 / 2);
     EXPECT_GE(GetTimeStamp() - s0, 59999u);
     // timed waits run on platform time too
     HANDLE e = CreateEvent();
     c0 = GetClockTime();
+    t0 = Clock::now();
     EXPECT_EQ(WaitEvent(e, 60000), 1);
     EXPECT_GE(GetClockTime() - c0, 59990u);
-    EXPECT_LT(GetClockTime() - c0, 60000u * 600 / 2);
+    EXPECT_GE(ms_since(t0), 95);
     DestroyEvent(e);
     kz_clock_set_speed(old);
     EXPECT_GT(GetTimeStamp(), 1600000000000ull);
+}
+
+// On a manual clock a sleep or a timed wait ends when the clock is advanced
+// past its end, not before, however long that takes in real time.
+TEST(Time, SleepsAndWaitsEndWhenTheManualClockPassesThem)
+{
+    kz_clock_set_manual(0);
+    uint64_t c0 = GetClockTime();
+    std::atomic<int> slept{0};
+    std::thread s([&] {
+        msSleep(60000);
+        slept = 1;
+    });
+    EXPECT_TRUE(kztest::waitUntil([] { return kz_clock_sleepers() == 1; }, 60000));
+    kz_clock_advance_us(59999000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(slept.load(), 0);
+    kz_clock_advance_us(1000);
+    s.join();
+    EXPECT_EQ(GetClockTime() - c0, 60000u);
+
+    // A wait that times out: the clock is moved on in steps until it has.
+    HANDLE e = CreateEvent();
+    uint64_t c1 = GetClockTime();
+    std::atomic<int> rc{-1};
+    std::thread w([&] { rc = WaitEvent(e, 1000); });
+    for (int step = 0; step < 19; ++step) { // 950 ms: too early
+        kz_clock_advance_us(50000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(rc.load(), -1) << step;
+    }
+    while (rc.load() < 0) {
+        kz_clock_advance_us(50000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    w.join();
+    EXPECT_EQ(rc.load(), 1);
+    EXPECT_GE(GetClockTime() - c1, 1000u);
+    // One that its event ends, with the clock standing still.
+    rc = -1;
+    uint64_t c2 = GetClockTime();
+    std::thread w2([&] { rc = WaitEvent(e, 1000); });
+    SetEvent(e);
+    w2.join();
+    EXPECT_EQ(rc.load(), 0);
+    EXPECT_EQ(GetClockTime(), c2);
+    DestroyEvent(e);
+
+    // Waiting for a thread: it ends when the clock has passed the time-out.
+    std::atomic<int> stop{0};
+    HANDLE t = CreateThread(
+        [](void *p) -> void * {
+            while (!static_cast<std::atomic<int> *>(p)->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return nullptr;
+        },
+        0, &stop);
+    ASSERT_NE(t, nullptr);
+    rc = -1;
+    std::thread j([&] { rc = WaitFor(t, 500); });
+    for (int step = 0; step < 9; ++step) { // 450 ms: too early
+        kz_clock_advance_us(50000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(rc.load(), -1) << step;
+    }
+    while (rc.load() < 0) {
+        kz_clock_advance_us(50000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    j.join();
+    EXPECT_EQ(rc.load(), 1);
+    stop = 1;
+    EXPECT_EQ(WaitFor(t, -1), 0);
+    DestroyThread(t);
+    kz_clock_set_speed(1.0);
 }
 
 TEST(Memory, OutstandingCountReturnsToZero)

@@ -1,5 +1,5 @@
-// Test fixtures: elementary streams made by ffmpeg at test time, cut into
-// access units (video) and ADTS frames (audio).
+// Test fixtures: elementary streams made by ffmpeg (once per test run, see
+// kz_test_inputs.h), cut into access units (video) and ADTS frames (audio).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <sstream>
+
+#include "kz_test_inputs.h"
 
 namespace kzfix {
 
@@ -133,29 +135,23 @@ inline std::string makeVideo(const std::string &dir, bool hevc, int secs, int fp
                              int gop = 30, const std::string &x264extra = "")
 {
     std::string out = dir + (hevc ? "/v.h265" : "/v.h264");
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=" +
-                      std::to_string(fps) + " -t " + std::to_string(secs) + " -pix_fmt yuv420p ";
+    std::string args = "-f lavfi -i testsrc=size=320x240:rate=" + std::to_string(fps) + " -t " +
+                       std::to_string(secs) + " -pix_fmt yuv420p ";
     if (hevc)
-        cmd += "-c:v libx265 -x265-params log-level=none:info=0:repeat-headers=1:bframes=0:"
-               "keyint=" + std::to_string(gop) + " -bsf:v hevc_mp4toannexb -f hevc ";
+        args += "-c:v libx265 -x265-params log-level=none:info=0:repeat-headers=1:bframes=0:"
+                "keyint=" + std::to_string(gop) + " -bsf:v hevc_mp4toannexb -f hevc";
     else
-        cmd += "-c:v libx264 -bf 0 -g " + std::to_string(gop) +
-               " -x264-params repeat-headers=1" + x264extra + " -bsf:v h264_mp4toannexb -f h264 ";
-    cmd += out + " 2>&1";
-    int st = 0;
-    sh(cmd, &st);
-    return st == 0 ? out : std::string();
+        args += "-c:v libx264 -bf 0 -g " + std::to_string(gop) + " -x264-params repeat-headers=1" +
+                x264extra + " -bsf:v h264_mp4toannexb -f h264";
+    return kztest::ffmpegInput(args, out) ? out : std::string();
 }
 
 inline std::string makeAudio(const std::string &dir, int rate, int channels, int secs)
 {
     std::string out = dir + "/a.aac";
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-                      std::to_string(rate) + " -t " + std::to_string(secs) + " -ac " +
-                      std::to_string(channels) + " -c:a aac -b:a 64k -f adts " + out + " 2>&1";
-    int st = 0;
-    sh(cmd, &st);
-    return st == 0 ? out : std::string();
+    std::string args = "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) + " -t " +
+                       std::to_string(secs) + " -ac " + std::to_string(channels) + " -c:a aac -b:a 64k -f adts";
+    return kztest::ffmpegInput(args, out) ? out : std::string();
 }
 
 } // namespace kzfix

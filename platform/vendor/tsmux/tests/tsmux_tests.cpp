@@ -72,8 +72,7 @@ class TsMuxStreams : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TsMuxStreams, FfprobeReadsAndDecodesCleanly)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     bool hevc = GetParam();
     TmpDir t;
     std::string ts = muxFile(t, hevc, 2, 16000);
@@ -102,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, TsMuxStreams, ::testing::Values(false, true),
 
 TEST(TsMux, PacketsAreSyncedAndContinuityCountersRunPerPid)
 {
-    if (!kzfix::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
     TmpDir t;
     std::string ts = muxFile(t, false, 1, 16000, true);
     ASSERT_FALSE(ts.empty());

@@ -87,10 +87,14 @@ int32_t lookup(int32_t chn, std::shared_ptr<Chn> &out)
 template <typename Ready>
 void waitChn(Chn &c, std::unique_lock<std::mutex> &lk, int32_t timeout_ms, Ready ready)
 {
-    if (timeout_ms < 0)
+    if (timeout_ms < 0) {
         c.cv.wait(lk, ready);
-    else if (!ready())
-        c.cv.wait_for(lk, std::chrono::nanoseconds(kz_clock_real_ns((uint64_t)timeout_ms * 1000u)), ready);
+        return;
+    }
+    uint64_t deadline = kz_clock_deadline_us((uint64_t)timeout_ms * 1000u);
+    uint64_t ns;
+    while (!ready() && (ns = kz_clock_wait_ns(deadline)) != 0)
+        c.cv.wait_for(lk, std::chrono::nanoseconds(ns));
 }
 
 void freeCodec(Chn &c)

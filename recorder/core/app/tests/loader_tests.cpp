@@ -1,4 +1,5 @@
 // The module loader: the module file, loading, start retries and teardown.
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -177,34 +178,76 @@ TEST_F(LoaderTest, BuiltinsLoadInTheFirstPassWhateverTheirFlags)
     EXPECT_TRUE(log.contains("all modules is destroy."));
 }
 
+// The app log, and the loader's tick count read in the pass that begins to
+// load `module` (the log hook runs in that pass).
+struct LoadTicks {
+    explicit LoadTicks(const std::string &module) : begin("------------load module[" + module + "] begin")
+    {
+        SetAppLogHook(&LoadTicks::hook, this);
+    }
+    ~LoadTicks() { SetAppLogHook(nullptr, nullptr); }
+    static void hook(int, const char *line, void *ctx)
+    {
+        auto *t = static_cast<LoadTicks *>(ctx);
+        if (std::string(line).find(t->begin) != std::string::npos)
+            t->ticks.store(modulesStartTicks());
+        t->log.add(line);
+    }
+    std::string begin;
+    std::atomic<int> ticks{-1};
+    kztest::LogCapture log{false};
+};
+
 TEST_F(LoaderTest, DelayStart1200IsFirstTriedAt2500ms)
 {
     app.addModule("/opt/dashcam/lib/md_d.so");
     app.writeConf("{\"module\": {\"md_d\": {\"path\": \"/opt/dashcam/lib/md_d.so\", \"isStart\": true,"
                   " \"DelayStart\": 1200}}}");
+    // The start timer's first pass would come after 10^6 s: the test runs
+    // the passes itself, one expiry each.
+    kz_clock_set_speed(1e-6);
+    LoadTicks lt("md_d");
+    ASSERT_EQ(modules_Init(sendMessage), 1);
+    EXPECT_EQ(modulesTimerActive(), 1);
+    // Passes at 1.0, 1.5, 2.0 s run with tick counts 0, 1, 2: too early.
+    for (int pass = 0; pass < 3; ++pass) {
+        timerHandler();
+        EXPECT_TRUE(app.moduleLog("/opt/dashcam/lib/md_d.so").empty()) << "pass " << pass;
+        EXPECT_EQ(modulesStartTicks(), pass + 1);
+    }
+    EXPECT_EQ(lt.ticks.load(), -1);
+    // The pass at 2.5 s is the first whose tick count times 500 reaches 1200.
+    timerHandler();
+    EXPECT_EQ(lt.ticks.load(), 3);
+    EXPECT_EQ(app.moduleLog("/opt/dashcam/lib/md_d.so"), (std::vector<std::string>{"init"}));
+    EXPECT_TRUE(lt.log.contains("start timer is delete, auto start count1, runing count1"));
+    EXPECT_EQ(modulesTimerActive(), 0);
+    EXPECT_EQ(modulesStartTicks(), 4);
+    // An expiry that was already on its way runs no pass.
+    timerHandler();
+    EXPECT_EQ(app.moduleLog("/opt/dashcam/lib/md_d.so"), (std::vector<std::string>{"init"}));
+    EXPECT_EQ(lt.log.count("load module[md_d] begin"), 1);
+}
+
+TEST_F(LoaderTest, DelayStartOnTheRunningTimer)
+{
+    app.addModule("/opt/dashcam/lib/md_d.so");
+    app.writeConf("{\"module\": {\"md_d\": {\"path\": \"/opt/dashcam/lib/md_d.so\", \"isStart\": true,"
+                  " \"DelayStart\": 1200}}}");
     kz_clock_set_speed(4.0);
-    kztest::LogCapture log;
+    LoadTicks lt("md_d");
     uint64_t start = kz_clock_ms();
     ASSERT_EQ(modules_Init(sendMessage), 1);
     EXPECT_TRUE(app.moduleLog("/opt/dashcam/lib/md_d.so").empty());
-    // Passes run at 1.0, 1.5, 2.0, 2.5 s with tick counts 0, 1, 2, 3: the one
-    // at 2.5 s is the first whose tick count times 500 reaches 1200.
-    int ticksUnloaded = 0;
-    ASSERT_TRUE(kztest::waitUntil(
-        [&] {
-            int ticks = modulesStartTicks();
-            if (!app.moduleLog("/opt/dashcam/lib/md_d.so").empty())
-                return true;
-            ticksUnloaded = ticks;
-            return false;
-        },
-        5000));
-    uint64_t at = kz_clock_ms() - start;
-    EXPECT_LE(ticksUnloaded, 3);
-    EXPECT_GE(modulesStartTicks(), 3);
-    EXPECT_GE(at, 2250u);
-    EXPECT_LE(at, 4000u);
-    EXPECT_TRUE(log.waitFor("start timer is delete, auto start count1, runing count1", 2000));
+    // Loaded by the timer's pass at 2.5 s (tick count 3), or later when the
+    // machine is slow: never earlier.
+    ASSERT_TRUE(lt.log.waitFor("------------load module[md_d] over------------", 5000));
+    EXPECT_GE(kz_clock_ms() - start, 2250u);
+    EXPECT_GE(lt.ticks.load(), 3);
+    EXPECT_EQ(app.moduleLog("/opt/dashcam/lib/md_d.so"), (std::vector<std::string>{"init"}));
+    // The same pass deletes the timer, then counts its tick.
+    EXPECT_TRUE(lt.log.waitFor("start timer is delete, auto start count1, runing count1", 2000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return modulesStartTicks() > lt.ticks.load(); }, 2000));
     EXPECT_EQ(modulesTimerActive(), 0);
     // No pass runs after the timer is gone.
     int ticks = modulesStartTicks();

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "httpd_fixture.h"
 
@@ -92,9 +95,20 @@ TEST_F(ListingTest, FinishedChildrenAreReaped)
 
 namespace {
 
-// Clients that ask for a long listing and never read it keep their children busy.
+// Waits that end on their event and have no time limit of their own (ctest's
+// time-out ends a run that hangs): a slow machine only takes longer.
+constexpr int kUntilDone = std::numeric_limits<int>::max();
+
+// Clients that ask for a long listing and never read it keep their children
+// busy. The platform clock stands still, so that the children's kill timer
+// (30 s) fires only when a test advances the clock.
 class BusyListingTest : public ListingTest {
 protected:
+    void TearDown() override
+    {
+        kz_clock_set_speed(1.0);
+        ListingTest::TearDown();
+    }
     void SetUp() override
     {
         ListingTest::SetUp();
@@ -113,6 +127,7 @@ protected:
             ASSERT_NE(f, nullptr);
             fclose(f);
         }
+        kz_clock_set_manual(0);
     }
     int stalledClient()
     {
@@ -149,8 +164,9 @@ TEST_F(BusyListingTest, ThirtyBusyChildrenThenRefusalThenRecovery)
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
     }
-    // (Thirty pages of a thousand rows, each built and forked: slow on a loaded machine.)
-    ASSERT_TRUE(kztest::waitUntil([&] { return spawned() == 30; }, 60000)) << spawned();
+    // Thirty pages of a thousand rows, each built and forked: the server logs
+    // each child as it starts it.
+    ASSERT_TRUE(kztest::waitUntil([&] { return spawned() == 30; }, kUntilDone)) << spawned();
     Reply r = curl("/mnt/sd/DCIM/");
     EXPECT_EQ(r.code, 503);
     EXPECT_NE(r.body.find("The requested URL '/mnt/sd/DCIM/' is temporarily overloaded.  Please "
@@ -160,21 +176,24 @@ TEST_F(BusyListingTest, ThirtyBusyChildrenThenRefusalThenRecovery)
     // The clients go away, their children end and are counted down.
     for (int fd : fds)
         close(fd);
-    EXPECT_TRUE(kztest::waitUntil([&] { return curl("/mnt/sd/DCIM/").code == 200; }, 60000));
+    EXPECT_TRUE(kztest::waitUntil([&] { return curl("/mnt/sd/DCIM/").code == 200; }, kUntilDone));
+    EXPECT_FALSE(log_->contains("killed CGI process"));
 }
 
 TEST_F(BusyListingTest, KillTimerStopsAStuckChild)
 {
-    stopServer();
-    kz_clock_set_speed(60.0); // 30 s of platform time in half a second
-    startServer();
     int fd = stalledClient();
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(log_->waitFor("killed CGI process", 10000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return spawned() == 1; }, kUntilDone));
+    kz_clock_advance_us(29000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // three turns of the server's loop
+    EXPECT_FALSE(log_->contains("killed CGI process"));
+    kz_clock_advance_us(1000000);
+    EXPECT_TRUE(log_->waitFor("killed CGI process", kUntilDone));
     // The killed child is reaped: its slot is free again.
-    EXPECT_TRUE(kztest::waitUntil([&] { return curl("/mnt/sd/DCIM/").code == 200; }, 5000));
+    EXPECT_TRUE(kztest::waitUntil([&] { return curl("/mnt/sd/DCIM/").code == 200; }, kUntilDone));
+    EXPECT_FALSE(log_->contains("hard-killed CGI process"));
     close(fd);
-    kz_clock_set_speed(1.0);
 }
 
 } // namespace
