@@ -1,6 +1,11 @@
 // The common widgets in the object tree and in pixels.
+#include <cjson/cJSON.h>
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "demo_screens.h"
 #include "gui_fixture.h"
@@ -173,4 +178,72 @@ TEST_F(Widgets, DemoPicturesMatchTheReferences)
         ASSERT_NE(r.find_first_of("0123456789"), std::string::npos) << r;
         EXPECT_LT(atof(r.c_str()), 400.0) << r;
     }
+}
+
+namespace {
+
+// Every code point of the UTF-8 strings in a JSON tree.
+void codePoints(const cJSON *n, std::set<uint32_t> *out)
+{
+    for (; n; n = n->next) {
+        if (cJSON_IsString(n)) {
+            const unsigned char *s = reinterpret_cast<const unsigned char *>(n->valuestring);
+            while (*s) {
+                uint32_t c = *s;
+                int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+                c &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
+                ++s;
+                for (; more > 0 && (*s & 0xC0) == 0x80; --more, ++s)
+                    c = (c << 6) | (*s & 0x3F);
+                out->insert(c);
+            }
+        }
+        codePoints(n->child, out);
+    }
+}
+
+} // namespace
+
+// The program's fonts: their metrics, 1 bit per pixel, and a glyph for every
+// character the shipped language tables show.
+TEST(Fonts, MetricsAndTheTablesGlyphs)
+{
+    struct {
+        const lv_font_t *font;
+        lv_coord_t line, base;
+    } fonts[] = {{&ui_font_30, 38, 9}, {&ui_font_60, 60, 11}};
+    for (const auto &f : fonts) {
+        EXPECT_EQ(f.font->line_height, f.line);
+        EXPECT_EQ(f.font->base_line, f.base);
+        lv_font_glyph_dsc_t g;
+        ASSERT_TRUE(lv_font_get_glyph_dsc(f.font, &g, '7', 0));
+        EXPECT_EQ(g.bpp, 1);
+    }
+    lv_font_glyph_dsc_t g;
+    for (uint32_t c : std::u32string(U"./0123456789kmh"))
+        EXPECT_TRUE(lv_font_get_glyph_dsc(&ui_font_60, &g, c, 0)) << std::hex << c;
+    EXPECT_FALSE(lv_font_get_glyph_dsc(&ui_font_60, &g, 'A', 0));
+
+    DIR *d = opendir(KZ_GUI_LANG_DIR);
+    ASSERT_NE(d, nullptr);
+    int tables = 0;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0)
+            continue;
+        SCOPED_TRACE(name);
+        ++tables;
+        cJSON *t = cJSON_Parse(kztest::readFile(std::string(KZ_GUI_LANG_DIR) + "/" + name).c_str());
+        ASSERT_NE(t, nullptr);
+        std::set<uint32_t> cps;
+        codePoints(t, &cps);
+        cJSON_Delete(t);
+        for (uint32_t c : cps) {
+            if (c >= 0x20) {
+                EXPECT_TRUE(lv_font_get_glyph_dsc(&ui_font_30, &g, c, 0)) << "U+" << std::hex << c;
+            }
+        }
+    }
+    closedir(d);
+    EXPECT_EQ(tables, 15);
 }
