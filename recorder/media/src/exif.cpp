@@ -30,7 +30,7 @@ constexpr size_t kPathMax = 512;
 
 ExifTag tag(unsigned t) { return static_cast<ExifTag>(t); }
 
-// A new EXIF data set up for a photo: specification-following, compressed
+// A new EXIF data set up for a photo: standard-following, compressed
 // picture data, Intel byte order, libexif's mandatory entries.
 ExifData *newExif()
 {
