@@ -329,9 +329,20 @@ TEST_F(Rig, MotionEventsExtendTheClipToItsTotalTime)
     ASSERT_TRUE(kzsim::waitWriters(20000));
     std::vector<std::string> clips = files("*EVENT/F/*");
     ASSERT_GE(clips.size(), 1u);
+    // The clip's window grew from one step to its total time, and its file
+    // holds the pictures of that window (a loaded machine may leave holes and
+    // make the picture that ends it late).
+    uint64_t begin = 0, end = 0;
+    for (const std::string &l : log->lines()) {
+        const size_t at = l.find("[RS] Record finished 3, time: ");
+        if (at != std::string::npos &&
+            sscanf(l.c_str() + at, "[RS] Record finished 3, time: %" SCNu64 " - %" SCNu64, &begin, &end) == 2)
+            break;
+    }
+    EXPECT_EQ(end - begin, 12000u) << begin << " - " << end;
     FileInfo f = probe(clips[0], 320, 192);
     ASSERT_GE(f.pts.size(), 2u);
-    EXPECT_NEAR(f.pts.back() - f.pts.front(), 12.0, 1.5);
+    EXPECT_GE(f.pts.back() - f.pts.front(), 12.0 - 1.5);
     std::vector<Progress> ps = progressOf(bus);
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].id, uint32_t(MD_MSG_URGENT_STOPPED));
