@@ -30,6 +30,18 @@ namespace {
 // Guard against a hang; nothing is expected to take this long.
 constexpr int kGuardMs = 90000;
 
+// Under user-mode emulation decoding and resampling run several times slower
+// than natively: the sped-up clock runs at a quarter of the pace there, so the
+// player keeps up with it as it does here.
+double pace(double speed)
+{
+#if KZ_TEST_EMULATED
+    return speed / 4;
+#else
+    return speed;
+#endif
+}
+
 struct Prompt {
     std::string dev;   // device path, as a prompt request carries it
     uint32_t rate;
@@ -246,7 +258,7 @@ constexpr double kResamplerTail = 0.004;
 
 TEST_F(Player, EachFormatPlaysWholeAtItsPitch)
 {
-    kz_clock_set_speed(4.0);
+    kz_clock_set_speed(pace(4.0));
     std::vector<Prompt> prompts = make({{"tone48k.aac", 48000, 1, 500, 0.6},
                                         {"tone44k.aac", 44100, 2, 750, 0.6},
                                         {"tone16k.aac", 16000, 1, 1000, 0.6},
@@ -278,7 +290,7 @@ TEST_F(Player, EachFormatPlaysWholeAtItsPitch)
 
 TEST_F(Player, PromptsOfDifferentRatesInARowEachPlayWhole)
 {
-    kz_clock_set_speed(4.0);
+    kz_clock_set_speed(pace(4.0));
     std::vector<Prompt> prompts = make({{"row0.aac", 48000, 1, 500, 0.5},
                                         {"row1.aac", 8000, 1, 700, 0.5},
                                         {"row2.aac", 44100, 2, 900, 0.5},
@@ -318,7 +330,7 @@ TEST_F(Player, PromptsOfDifferentRatesInARowEachPlayWhole)
 
 TEST_F(Player, EndCallbackMayAskForTheNextPrompt)
 {
-    kz_clock_set_speed(4.0);
+    kz_clock_set_speed(pace(4.0));
     std::vector<Prompt> p = make({{"c0.aac", 16000, 1, 500, 0.2}, {"c1.aac", 48000, 1, 700, 0.2}});
     create();
     // Each callback asks for the next prompt (and the last stops the player):
@@ -343,7 +355,7 @@ TEST_F(Player, EndCallbackMayAskForTheNextPrompt)
 
 TEST_F(Player, BadPromptFilesEndWithTheirLogAndOneCallback)
 {
-    kz_clock_set_speed(4.0);
+    kz_clock_set_speed(pace(4.0));
     Prompt good = make("good.aac", 16000, 1, 800, 0.3);
     const std::string clean = kztest::readFile(root.path(good.dev));
     // A valid 7-byte header for a frame of `len` bytes.
@@ -522,7 +534,7 @@ struct Recording {
 
 TEST_F(Player, RandomScriptAnswersEveryRequestOnceAndInOrder)
 {
-    kz_clock_set_speed(20.0);
+    kz_clock_set_speed(pace(20.0));
     std::vector<Prompt> prompts = make({{"r0.aac", 48000, 1, 500, 0.4},
                                         {"r1.aac", 44100, 2, 700, 0.25},
                                         {"r2.aac", 8000, 1, 900, 0.3},
