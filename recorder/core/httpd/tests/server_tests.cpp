@@ -334,7 +334,7 @@ TEST_F(ServerTest, StopIsBoundedWhateverTheClientsDo)
     for (size_t i = n0; i < lines.size(); ++i)
         if (lines[i].compare(0, 14, "127.0.0.1 - - ") == 0)
             access.push_back(lines[i]);
-    ASSERT_EQ(access.size(), 5u);
+    ASSERT_EQ(access.size(), 5u) << ::testing::PrintToString(access);
     const std::string dl = "\"GET /mnt/sd/big.bin HTTP/1.0\" 200 ";
     size_t at = access.back().find(dl);
     ASSERT_NE(at, std::string::npos) << access.back();
