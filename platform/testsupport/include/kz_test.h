@@ -81,5 +81,9 @@ pid_t startProgram(const std::string &exe, const std::vector<std::string> &args 
 std::string readFile(const std::string &path);
 // Polls `pred` every 10 ms until it holds or `ms` pass.
 bool waitUntil(const std::function<bool()> &pred, int ms);
+// A TCP port that is free at the moment (-1 when none can be had). A server
+// under test listens there through the port seam, so test runs of several
+// builds at once never meet on the device's fixed ports.
+int freeTcpPort();
 
 } // namespace kztest

@@ -196,8 +196,10 @@ struct Player : AudioEnv {
     void TearDown() override
     {
         destroy();
-        EXPECT_FALSE(hasThread("KZDC-AudSend"));
-        EXPECT_FALSE(hasThread("KZDC-AudRecv"));
+        // A joined thread can linger in /proc a moment after the join
+        // returned (the kernel clears its id before it leaves the list).
+        EXPECT_TRUE(kztest::waitUntil([] { return !hasThread("KZDC-AudSend"); }, kGuardMs));
+        EXPECT_TRUE(kztest::waitUntil([] { return !hasThread("KZDC-AudRecv"); }, kGuardMs));
         AudioEnv::TearDown();
     }
     void create()
@@ -450,6 +452,10 @@ TEST_F(Player, WaitingRequestsDroppedOrReplacedAreAnsweredAtOnce)
     create();
     request(a, 1);
     waitTakenUp(1);
+    // Platform time stands still while the requests come, so that the first
+    // prompt is still playing however slowly this thread gets to them.
+    const double speed = kz_clock_speed();
+    kz_clock_set_manual(0);
     request(b, 2);                     // waits
     request(b, 3);                     // the same file already waiting: dropped
     EXPECT_TRUE(log.contains("It's already playing [estate 3] /opt/dashcam/sounds/b.aac."));
@@ -457,6 +463,7 @@ TEST_F(Player, WaitingRequestsDroppedOrReplacedAreAnsweredAtOnce)
     request(c, 4);                     // replaces b
     EXPECT_EQ(ends.count(2), 1);
     EXPECT_EQ(ends.count(1), 0);
+    kz_clock_set_speed(speed);
     ends.waitFor(4);
     destroy();
     std::vector<Ends::End> all = ends.all();
@@ -579,8 +586,12 @@ TEST_F(Player, RandomScriptAnswersEveryRequestOnceAndInOrder)
     }
     if (rec.held())
         rec.stop();
+    // Whatever the script left behind, the next request plays whole (on a
+    // slow machine every prompt of the script may have met a stop).
     for (const Req &r : reqs)
         ends.waitFor(r.idx);
+    reqs.push_back({next, &prompts[0], request(prompts[0], next)});
+    ends.waitFor(next);
     destroy();
 
     std::vector<Ends::End> all = ends.all();

@@ -1,9 +1,6 @@
 // Tapes fed by hand (the encoder sink path), their failures, and the RTSP
 // binding with its stand-in library.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -168,7 +165,8 @@ TEST_F(Rig, FailedCreationsLeaveNothingBehind)
     CloseAllFile(mf);
     DestroyMediaFile(mf);
     EXPECT_EQ(KZObjtOutstanding(), objects);
-    EXPECT_EQ(threadCount(), threads);
+    // A joined thread can linger in /proc a moment after its join.
+    EXPECT_TRUE(kztest::waitUntil([&] { return threadCount() == threads; }, 20000)) << threadCount();
     // Operations on none.
     DestroyVideoTape(nullptr);
     EnableVideoTape(nullptr, 1, 0);
@@ -195,20 +193,7 @@ protected:
         ASSERT_EQ(kztest::run("cp '" + src + "' '" + root->path(KZ_RTSP_LIB_PATH) + "' && echo ok"), "ok\n");
     }
     std::string calls() { return root->read("/.host/rtsp_calls.log"); }
-    static uint16_t freePort()
-    {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        close(s);
-        return port;
-    }
+    static uint16_t freePort() { return uint16_t(kztest::freeTcpPort()); }
 };
 
 TEST_F(Rtsp, AbsentOrIncompleteLibraryLeavesRtspOff)

@@ -59,10 +59,6 @@ private:
 // Drains the ring into handleMessage until it is empty; returns the count.
 int drainAndDispatch();
 
-// A TCP port free at the moment (for the HTTP server of md_ap_cgi, which
-// listens on the port the platform maps port 80 to).
-int freeTcpPort();
-
 // True when some line of `lines` contains `text`.
 bool hasLine(const std::vector<std::string> &lines, const std::string &text);
 

@@ -59,23 +59,6 @@ bool uiGot(const std::string &src, uint32_t id, std::string *data = nullptr)
     return false;
 }
 
-// A TCP port free at the moment, for the HTTP server that md_ap_cgi starts.
-int freeTcpPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (bind(fd, (sockaddr *)&a, sizeof(a)) == 0 && getsockname(fd, (sockaddr *)&a, &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 // The recorder under a root of its own.
 class RecorderRun {
 public:
@@ -94,7 +77,7 @@ public:
                    "    \"md_app\": {\"path\": \"/opt/dashcam/bin/md_app.sh\", \"isStart\": true, \"isApp\": true},\n"
                    "    \"md_test\": {\"path\": \"/opt/dashcam/lib/md_test.so\", \"isStart\": true}  # the test module\n"
                    "  }\n}\n");
-        httpPort = freeTcpPort();
+        httpPort = kztest::freeTcpPort();
         kz_tcp_set_port(80, httpPort);
         std::lock_guard<std::mutex> g(g_uiMu);
         g_ui.clear();

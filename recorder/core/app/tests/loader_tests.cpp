@@ -152,7 +152,7 @@ TEST_F(LoaderTest, BuiltinsLoadInTheFirstPassWhateverTheirFlags)
 {
     app.writeConf("{\"module\": {\"md_media\": {\"isStart\": false, \"DelayStart\": 5000, \"path\": \"/none\"},"
                   " \"md_ap_cgi\": {\"isApp\": true}}}");
-    ASSERT_EQ(kz_tcp_set_port(80, apptest::freeTcpPort()), 0);
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     kztest::LogCapture log;
     ASSERT_EQ(modules_Init(sendMessage), 2);
     EXPECT_TRUE(log.contains("------------load module[md_media]------------"));

@@ -66,6 +66,8 @@ void HttpdTest::SetUp()
     YV_HTTPD_RegisterDistribLink(nullptr);
     YV_HTTPD_RegisterInternalCgiProc(nullptr);
     YV_HTTPD_RegisterUploadFileProc(nullptr, nullptr);
+    // Port 80 of the device maps to a port of this test alone.
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     port_ = kz_tcp_port(80);
 }
 

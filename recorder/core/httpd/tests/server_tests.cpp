@@ -129,7 +129,7 @@ TEST_F(ServerTest, AccessLineAndStopStatistics)
     EXPECT_TRUE(log_->waitFor(
         "127.0.0.1 - - \"GET /mnt/sd/clip.ts HTTP/1.1\" 200 6 \"http://ref/\" \"TestAgent/1\"",
         2000));
-    EXPECT_TRUE(log_->contains("kzhttpd/1.0 starting on port 80"));
+    EXPECT_TRUE(log_->contains("kzhttpd/1.0 starting on port " + std::to_string(port_)));
     EXPECT_EQ(stopServer(), 0);
     EXPECT_TRUE(log_->contains("  kzhttpd - "));
     EXPECT_TRUE(log_->contains("  timers - "));
@@ -396,15 +396,16 @@ TEST_F(ServerTest, WebRootSettingAndPortOverride)
     stopServer();
     root_->write("/data/www/x.txt", "www");
     kzhttpd_set_web_root("/data/www/");
-    ASSERT_EQ(kz_tcp_set_port(80, 18080), 0);
-    port_ = 18080;
+    const int before = port_;
+    while (port_ == before)
+        port_ = kztest::freeTcpPort();
+    ASSERT_GT(port_, 0);
+    ASSERT_EQ(kz_tcp_set_port(80, port_), 0);
     startServer();
     EXPECT_EQ(curl("/data/www/x.txt").body, "www");
     EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 403);
     stopServer();
-    kz_tcp_set_port(80, 0);
     kzhttpd_set_web_root(nullptr);
-    port_ = 80;
 }
 
 } // namespace
