@@ -21,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 
 namespace {
 
@@ -41,6 +42,8 @@ struct Clock {
     int64_t manual_mono_ns = 0;   // platform monotonic while manual
     int64_t manual_wall_off = 0;  // wall minus platform monotonic while manual
     int sleepers = 0;             // threads in kz_clock_sleep_us
+    uint64_t sleeps = 0;          // sleeps begun, ever
+    std::multiset<int64_t> deadlines; // of the sleepers (platform ns)
 };
 
 void fork_prepare();
@@ -150,6 +153,9 @@ void fork_child()
     Clock &c = clk();
     if (c.manual)
         run_from(c, c.manual_mono_ns, c.manual_mono_ns + c.manual_wall_off);
+    // The parent's sleepers did not come along.
+    c.sleepers = 0;
+    c.deadlines.clear();
     c.mu.unlock();
 }
 
@@ -288,6 +294,8 @@ void kz_clock_sleep_us(uint64_t us)
     int64_t room = INT64_MAX - mono;
     int64_t deadline = mono + (us > uint64_t(room / 1000) ? room : int64_t(us) * 1000);
     ++c.sleepers;
+    ++c.sleeps;
+    const auto mine = c.deadlines.insert(deadline);
     for (;;) {
         now_locked(c, &mono, nullptr);
         if (mono >= deadline)
@@ -303,6 +311,7 @@ void kz_clock_sleep_us(uint64_t us)
             c.changed.wait_for(lk, std::chrono::nanoseconds(ns));
         }
     }
+    c.deadlines.erase(mine);
     --c.sleepers;
 }
 
@@ -311,6 +320,23 @@ int kz_clock_sleepers(void)
     Clock &c = clk();
     std::lock_guard<std::mutex> g(c.mu);
     return c.sleepers;
+}
+
+uint64_t kz_clock_sleeps(void)
+{
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    return c.sleeps;
+}
+
+uint64_t kz_clock_next_wake_us(void)
+{
+    Clock &c = clk();
+    std::lock_guard<std::mutex> g(c.mu);
+    if (c.deadlines.empty())
+        return 0;
+    const int64_t ns = *c.deadlines.begin();
+    return uint64_t(ns / 1000 + (ns % 1000 ? 1 : 0));
 }
 
 } // extern "C"

@@ -240,11 +240,15 @@ TEST(Clock, ManualModeMovesOnlyWhenAdvanced)
     // A sleeper wakes when the clock is advanced past the end of its sleep,
     // not before, however long it waits in real time.
     Done slept;
+    const uint64_t sleeps = kz_clock_sleeps();
+    EXPECT_EQ(kz_clock_next_wake_us(), 0u);
     std::thread t([&] {
         kz_clock_sleep_us(1000000);
         slept.set();
     });
     EXPECT_TRUE(kztest::waitUntil([] { return kz_clock_sleepers() == 1; }, 60000));
+    EXPECT_EQ(kz_clock_sleeps(), sleeps + 1);
+    EXPECT_EQ(kz_clock_next_wake_us(), kz_clock_us() + 1000000);
     kz_clock_advance_us(600000);
     kz_clock_advance_us(399999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -252,6 +256,7 @@ TEST(Clock, ManualModeMovesOnlyWhenAdvanced)
     kz_clock_advance_us(1);
     t.join();
     EXPECT_TRUE(slept.get());
+    EXPECT_EQ(kz_clock_next_wake_us(), 0u);
     EXPECT_EQ(kz_clock_us(), 1001001500ull);
 
     // Timed waits loop on a platform deadline.

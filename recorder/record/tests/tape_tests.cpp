@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "kz_asyn_file.h"
 #include "kz_mediacfg.h"
@@ -251,6 +252,17 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
             prev = at;
         }
     }
+    // The mark last moved onto the clip's first picture from the key frame
+    // before it, which the loop recording that read the cache holds.
+    uint32_t keyBefore = 0;
+    for (const std::string &n : files("*NORMAL/F/*")) {
+        const FileInfo nf = probe(n, 320, 192);
+        for (size_t k = 0; k < nf.codes.size(); ++k)
+            if (nf.keys[k] && nf.codes[k] < fs[0].codes.front())
+                keyBefore = std::max(keyBefore, nf.codes[k]);
+    }
+    if (keyBefore)
+        keyGap = std::max(keyGap, (first - double(front->ptsOf(keyBefore))) / 1e6);
     EXPECT_GE((double(event1) - first) / 1e6, 4.0 + 1.0 - keyGap - 0.1);
     EXPECT_LE((double(event0) - first) / 1e6, 4.0 + 3.0);
     EXPECT_GE((last - double(event1)) / 1e6, 8.5 - 3.0);
@@ -426,17 +438,34 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
     TVideoTape *tape = createPair(TAPE_REC_TIMELAPSE, 0, 1);
     ASSERT_NE(tape, nullptr);
     ASSERT_TRUE(log->waitFor("Time lapse video tape [uLapEnd: " + std::to_string(lapEnd) + "]", 60000));
-    // The first file is cut short when the tape restarts the record time
-    // sync for time lapse; the next two are complete.
-    ASSERT_TRUE(waitFiles(0, 0, 5, 300000));
+    // The tape sets the record period to the time-lapse length with its first
+    // file. Periods that ended before (the file cut short; on a loaded machine
+    // a tape that starts behind the encoder also writes the short periods
+    // already in the cache) make short files; three periods of the whole
+    // length are waited for, and the files of those are complete.
+    const uint64_t periodMs = uint64_t(lapEnd) * 1000 + 45;
+    const std::string whole = ", time: " + std::to_string(periodMs) + ", count: ";
+    ASSERT_TRUE(kztest::waitUntil([&] { return log->count(whole) >= 3; }, 300000));
     DestroyVideoTape(tape);
     ASSERT_TRUE(kzsim::waitWriters(20000));
+    // The platform-time windows of those periods, from the time sync's log.
+    std::vector<std::pair<uint64_t, uint64_t>> windows;
+    for (const std::string &l : log->lines()) {
+        const std::string next = "[RS] Timeout, switch to next file: ";
+        const size_t at = l.find(next);
+        if (at == std::string::npos || l.find(whole) == std::string::npos)
+            continue;
+        const uint64_t end = std::strtoull(l.c_str() + at + next.size(), nullptr, 10);
+        windows.emplace_back(end - periodMs, end);
+    }
+    ASSERT_GE(windows.size(), 3u);
 
     std::vector<std::string> mains = files("*PARK/F/*");
-    ASSERT_GE(mains.size(), 4u);
+    ASSERT_GE(mains.size(), 3u);
     std::vector<FileInfo> fs;
     for (const auto &n : mains)
         fs.push_back(probe(n, 320, 192));
+    size_t complete = 0;
     for (size_t i = 0; i < fs.size(); ++i) {
         const FileInfo &f = fs[i];
         SCOPED_TRACE(f.name);
@@ -449,8 +478,15 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
         if (i > 0) {
             EXPECT_GT(f.codes.front(), fs[i - 1].codes.back());
         }
-        if (i == 0 || i + 1 == fs.size())
+        // The last file ends with the tape; a file belongs to a period of the
+        // whole length when its middle picture was taken in one.
+        const uint64_t mid = front->ptsOf(f.codes[f.codes.size() / 2]) / 1000;
+        const bool inWhole = std::any_of(windows.begin(), windows.end(), [&](const auto &w) {
+            return mid >= w.first && mid < w.second;
+        });
+        if (i + 1 == fs.size() || !inWhole)
             continue;
+        ++complete;
         // A period brings about uLapEnd pictures (one more or less as the
         // pictures fall); the stamps of the first uLapEnd + 1 are evenly spread
         // and the last of them lies 45 ms after uLapEnd frames at the rate.
@@ -465,6 +501,7 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
             EXPECT_NEAR(f.pts[lapEnd] - f.pts[0] + step, lapEnd / rate + 0.045, 0.003);
         }
     }
+    EXPECT_GE(complete, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SensorRates, TimeLapse, ::testing::Values(30u, 28u),

@@ -13,19 +13,20 @@ struct TimeSync : ::testing::Test {
     {
         ResetMediaCfg();
         InitTimeSync();
-        kz_clock_set_speed(200.0);
+        // Platform time moves only when a test moves it.
+        kz_clock_set_manual(0);
     }
     void TearDown() override
     {
         kz_clock_set_speed(1.0);
         UnInitTimeSync();
     }
-    // Sleeps until `ms` of platform time have passed since `from`.
+    // Moves the clock on until `ms` of platform time have passed since `from`.
     static void until(uint64_t from, uint64_t ms)
     {
         uint64_t now = GetClockTime();
         if (now < from + ms)
-            msSleep((uint32_t)(from + ms - now));
+            kz_clock_advance_us((from + ms - now) * 1000);
     }
 };
 
@@ -53,7 +54,6 @@ TEST_F(TimeSync, PeriodsAdvanceOneAtATime)
 
 TEST_F(TimeSync, SyncStartsNextPeriodNowAndResetStartsAgain)
 {
-    kz_clock_set_speed(20.0);
     SetCurRecTime(3);
     ResetSync();
     EXPECT_EQ(GetRecCount(), 0u);

@@ -161,6 +161,9 @@ TEST_F(VEnc, FrameTimeReachingPeriodEndRewritesStampAndAdvancesCount)
 {
     SetCurRecTime(4);
     open();
+    // Platform time stands still: only the frame times end the period, not
+    // the time sync's clock, however long the sends take here.
+    kz_clock_set_manual(0);
     const uint64_t base = 100000;
     const uint64_t c0 = GetRecCount();
     uint64_t t = base;
@@ -178,6 +181,7 @@ TEST_F(VEnc, FrameTimeReachingPeriodEndRewritesStampAndAdvancesCount)
     send(t + 33, ++seq);
     EXPECT_TRUE(log.contains("[RS] Record 0 start(0): " + std::to_string(t + 33) + "."));
     EXPECT_EQ(KZDC_VENC_GetBegTime(enc), t + 33);
+    kz_clock_set_speed(1.0); // the encoder drains on running time
     ASSERT_TRUE(col.waitFor((size_t)seq, 20000));
     auto f = col.take();
     // The last frame of the old period carries end - 1 ms; the next opens the new period.

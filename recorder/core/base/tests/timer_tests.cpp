@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "kz_clock_testing.h"
 #include "kz_common.h"
 #include "kz_test.h"
 #include "kz_timer.h"
@@ -32,11 +34,34 @@ void RecordProc(void *ctx, uint64_t now)
     c->at.push_back(now);
 }
 
+// Runs the timer thread on a clock that stands still: the clock moves to the
+// next wake-up once the thread sleeps, and on once it sleeps again, so each
+// wake-up and pass sees its own time however slow the machine is. Stops when
+// `done` holds (true) or when the next wake-up lies past `ms` (false).
+bool runTimer(const std::function<bool()> &done, uint64_t ms)
+{
+    const uint64_t end = kz_clock_us() + ms * 1000;
+    while (!done()) {
+        if (!kztest::waitUntil([] { return kz_clock_next_wake_us() != 0; }, 60000))
+            return false;
+        const uint64_t at = kz_clock_next_wake_us();
+        if (at > end)
+            return false;
+        const uint64_t sleeps = kz_clock_sleeps();
+        const uint64_t now = kz_clock_us();
+        if (at > now)
+            kz_clock_advance_us(at - now);
+        if (!kztest::waitUntil([&] { return kz_clock_sleeps() > sleeps; }, 60000))
+            return false;
+    }
+    return true;
+}
+
 class Timer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kz_clock_set_speed(10.0);
+        kz_clock_set_manual(0);
         ASSERT_EQ(1, StartTimer());
         EXPECT_EQ(50000u, GetTimerTick());
     }
@@ -54,7 +79,7 @@ TEST_F(Timer, SlowTimerRunsAtOneSecondPasses)
     uint64_t added = GetClockTime();
     ASSERT_EQ(0, KZAddTimer(2000, RecordProc, &c));
     EXPECT_EQ(50000u, GetTimerTick()); // 2000 / 20 ms is not below 50 ms
-    ASSERT_TRUE(kztest::waitUntil([&] { return c.size() >= 3; }, 10000));
+    ASSERT_TRUE(runTimer([&] { return c.size() >= 3; }, 10000));
     StopTimer();
     EXPECT_LE(c.at[0] - added, 1600u); // the first pass after the add
     for (size_t i = 1; i < c.at.size(); i++) {
@@ -68,7 +93,7 @@ TEST_F(Timer, ShortPeriodLowersTheTick)
     Calls c;
     ASSERT_EQ(0, KZAddTimer(500, RecordProc, &c));
     EXPECT_EQ(25000u, GetTimerTick());
-    ASSERT_TRUE(kztest::waitUntil([&] { return c.size() >= 4; }, 10000));
+    ASSERT_TRUE(runTimer([&] { return c.size() >= 4; }, 10000));
     {
         std::lock_guard<std::mutex> g(c.mu);
         for (size_t i = 1; i < 4; i++) {
@@ -121,11 +146,15 @@ TEST_F(Timer, RemovalWaitsForARunningCallback)
 {
     int ctx;
     ASSERT_EQ(0, KZAddTimer(100, SlowProc, &ctx));
-    ASSERT_TRUE(kztest::waitUntil([] { return g_inside.load(); }, 5000));
+    // The clock moves on to the pass; the callback runs while this thread
+    // removes the timer.
+    std::thread pass([] { runTimer([] { return g_inside.load(); }, 5000); });
+    ASSERT_TRUE(kztest::waitUntil([] { return g_inside.load(); }, 60000));
     ASSERT_EQ(0, KZDelTimer(SlowProc, &ctx));
     EXPECT_TRUE(g_done.load()); // the call had finished before the removal returned
+    pass.join();
     int calls = g_slowCalls.load();
-    msSleep(1000);
+    EXPECT_FALSE(runTimer([] { return false; }, 1000));
     EXPECT_EQ(calls, g_slowCalls.load());
 }
 
@@ -134,12 +163,12 @@ TEST_F(Timer, StopEndsTheCallsAndTheSinks)
     kztest::LogCapture log;
     Calls c;
     ASSERT_EQ(0, KZAddTimer(500, RecordProc, &c));
-    ASSERT_TRUE(kztest::waitUntil([&] { return c.size() >= 1; }, 5000));
+    ASSERT_TRUE(runTimer([&] { return c.size() >= 1; }, 5000));
     StopTimer();
     EXPECT_TRUE(log.contains("Stop timer."));
     EXPECT_TRUE(log.contains("After timer thread run: 25000."));
     size_t n = c.size();
-    msSleep(1500);
+    kz_clock_advance_us(1500000);
     EXPECT_EQ(n, c.size());
     EXPECT_EQ(0u, GetTimerTick());
     // Without a running timer an add reaches nobody.
