@@ -320,10 +320,12 @@ void home_keybox_event_cb(lv_event_t *e)
     }
     case kEmergency: enter_urgent(); break;
     case kAlbum:
-        if (h.album_tip_flag)
+        if (h.album_tip_flag) {
+            LV_LOG_USER("album tip shown");
             lv_disp_load_scr(h.album_tip);
-        else
+        } else {
             try_enter_album();
+        }
         break;
     case kSettings:
         if (!h.urgent_timer && h.setting_cb)
