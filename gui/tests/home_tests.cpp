@@ -376,11 +376,22 @@ TEST_F(Screens, EmergencyFromTheRecorderStopsOnceAndTimesOut)
     EXPECT_FALSE(home_urgent_running());
     EXPECT_EQ(lv_scr_act(), home_part("screen"));
 
-    // recording off: 200 starts nothing
-    deliver(211, nullptr, 0);
-    clear_sent();
-    deliver(200, nullptr, 0);
-    EXPECT_TRUE(sent().empty());
+    // 200 starts nothing with the album open, the card out or recording off
+    struct Gate {
+        const char *name;
+        int album, card_out, filming;
+    } gates[] = {{"album open", 1, 0, 1}, {"card out", 0, 1, 1}, {"not recording", 0, 0, 0}};
+    for (const Gate &g : gates) {
+        SCOPED_TRACE(g.name);
+        set_album_cur_status(g.album);
+        set_sdcar_cur_status(g.card_out);
+        deliver(g.filming ? 210 : 211, nullptr, 0);
+        clear_sent();
+        deliver(200, nullptr, 0);
+        EXPECT_TRUE(sent().empty());
+        EXPECT_FALSE(home_urgent_running());
+        EXPECT_FALSE(shown(home_part("urgent")));
+    }
 }
 
 TEST_F(Screens, AlbumEntryWaitsForTheRecordingToStop)
