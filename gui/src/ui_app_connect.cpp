@@ -147,10 +147,16 @@ lv_obj_t *app_part(const char *name)
         const char *n;
         lv_obj_t *o;
     } parts[] = {
-        {"confirm", g.confirm.obj},         {"recording", g.recording.obj},   {"notrec", g.notrec.obj},
-        {"stoprec", g.stoprec.obj},         {"reject", g.reject},             {"accept", g.accept},
-        {"confirm_label", g.confirm.label}, {"recording_label", g.recording.label},
-        {"notrec_label", g.notrec.label},   {"stoprec_label", g.stoprec.label},
+        {"confirm", g.confirm.obj},
+        {"recording", g.recording.obj},
+        {"notrec", g.notrec.obj},
+        {"stoprec", g.stoprec.obj},
+        {"reject", g.reject},
+        {"accept", g.accept},
+        {"confirm_label", g.confirm.label},
+        {"recording_label", g.recording.label},
+        {"notrec_label", g.notrec.label},
+        {"stoprec_label", g.stoprec.label},
     };
     for (auto &p : parts)
         if (strcmp(p.n, name) == 0)

@@ -35,8 +35,12 @@ constexpr const char *kTempFile = "D:../../../../sys/class/thermal/thermal_zone0
 
 enum Key { kSwitch = 0, kMicOn = 1, kMicOff = 2, kEmergency = 3, kAlbum = 4, kSettings = 5 };
 
-const char *const kKeyIcons[] = {"D:icon_switch_camera.png", "D:key_soundopen.png", "D:key_soundclose.png",
-                                 "D:key_emerge.png",         "D:key_photo.png",     "D:key_settings.png",
+const char *const kKeyIcons[] = {"D:icon_switch_camera.png",
+                                 "D:key_soundopen.png",
+                                 "D:key_soundclose.png",
+                                 "D:key_emerge.png",
+                                 "D:key_photo.png",
+                                 "D:key_settings.png",
                                  nullptr};
 const char *const kLimitKeys[4] = {"IDS_DS_80KMPH", "IDS_DS_120KMPH", "IDS_DS_50MPH", "IDS_DS_75MPH"};
 
@@ -194,7 +198,10 @@ void temperature_display_test()
     }
     char num[16] = {0};
     snprintf(num, sizeof num, "%.1f", atoi(buf) / 1000.0);
-    lv_label_set_text_fmt(h.temp, "%s\xC2\xB0""C", num[0] ? num : "0.0");
+    lv_label_set_text_fmt(h.temp,
+                          "%s\xC2\xB0"
+                          "C",
+                          num[0] ? num : "0.0");
     show_interface(h.temp);
 }
 
@@ -232,7 +239,18 @@ void clock_timer_cb(lv_timer_t *)
 }
 
 void refresh_mic_icons() { home_audiao_icon_show(); }
-void show_filming(int on);
+
+void show_filming(int on)
+{
+    h.filming = on ? 1 : 0;
+    if (h.filming) {
+        show_interface(h.rec_label);
+        hide_interface(h.unrec_label);
+    } else {
+        hide_interface(h.rec_label);
+        show_interface(h.unrec_label);
+    }
+}
 
 void apply_mic(int on)
 {
@@ -498,7 +516,8 @@ void ui_home_widget(void)
     h.temp = lv_label_create(h.status);
     lv_obj_set_style_text_font(h.temp, &lv_font_montserrat_48, 0);
     lv_obj_set_style_text_color(h.temp, lv_color_hex(0xFF0000), 0);
-    lv_label_set_text(h.temp, "0.0\xC2\xB0""C");
+    lv_label_set_text(h.temp, "0.0\xC2\xB0"
+                              "C");
     hide_interface(h.temp);
 
     h.clock = ui_label_create(h.status);
@@ -619,24 +638,6 @@ void home_filming_state(int on)
 }
 
 int home_get_filming_state(void) { return h.filming; }
-
-} // extern "C"
-
-namespace {
-void show_filming(int on)
-{
-    h.filming = on ? 1 : 0;
-    if (h.filming) {
-        show_interface(h.rec_label);
-        hide_interface(h.unrec_label);
-    } else {
-        hide_interface(h.rec_label);
-        show_interface(h.unrec_label);
-    }
-}
-} // namespace
-
-extern "C" {
 
 void home_record_stop(void)
 {

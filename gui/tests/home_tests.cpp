@@ -181,13 +181,17 @@ TEST_F(Screens, KeyBarByStateAndWhatEachKeySends)
              home_sound_icon_update(1);
              deliver(223, nullptr, 0);
          },
-         {0, 3, 4, 5}, true, false},
+         {0, 3, 4, 5},
+         true,
+         false},
         {"emergency running",
          [this] {
              deliver(210, nullptr, 0);
              deliver(200, nullptr, 0);
          },
-         {-1, -1, -1, -1}, false, false},
+         {-1, -1, -1, -1},
+         false,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,8 +320,9 @@ TEST_F(Screens, EmergencyFromTheKeyWithItsGatesAndTheProgressBar)
     show_interface(bar);
     deliver_text(202, "{\"step\":0,\"total\":10}");
     deliver_text(202, "{\"step\":4,\"total\":10}");
-    for (const char *bad : {"{\"step\":", "{\"step\":\"3\",\"total\":10}", "{\"total\":10}",
-                            "{\"step\":0,\"total\":-5}", "{\"step\":-1,\"total\":10}", "{\"step\":1e300,\"total\":10}"}) {
+    for (const char *bad :
+         {"{\"step\":", "{\"step\":\"3\",\"total\":10}", "{\"total\":10}", "{\"step\":0,\"total\":-5}",
+          "{\"step\":-1,\"total\":10}", "{\"step\":1e300,\"total\":10}"}) {
         SCOPED_TRACE(bad);
         deliver_text(202, bad);
         EXPECT_EQ(lv_bar_get_value(bar), 4);
@@ -436,9 +441,8 @@ TEST_F(Screens, SpeedCameraPanelAndSpeedLimitSigns)
     struct Sign {
         uint32_t limit;
         const char *file;
-    } signs[] = {{0, "20"},   {20, "20"},  {21, "30"},  {40, "40"},   {55, "60"},  {80, "80"},
-                 {81, "90"},  {100, "100"}, {101, "110"}, {110, "110"}, {111, "120"}, {125, "120"},
-                 {0xFFFFFFFFu, "120"}};
+    } signs[] = {{0, "20"},    {20, "20"},   {21, "30"},   {40, "40"},   {55, "60"},   {80, "80"},          {81, "90"},
+                 {100, "100"}, {101, "110"}, {110, "110"}, {111, "120"}, {125, "120"}, {0xFFFFFFFFu, "120"}};
     for (const Sign &s : signs) {
         home_edog_warning_set(1, s.limit, 2);
         EXPECT_EQ(img_src(home_part("edog_sign")), std::string("D:edog_") + s.file + "kilometer.png") << s.limit;
@@ -446,8 +450,13 @@ TEST_F(Screens, SpeedCameraPanelAndSpeedLimitSigns)
     struct Dist {
         double metres;
         const char *text;
-    } dists[] = {{1234.9, "1234 m"}, {0.0, "0 m"}, {-3.0, "0 m"}, {NAN, "0 m"}, {INFINITY, "0 m"},
-                 {1e12, "0 m"},      {4294967295.0, "4294967295 m"}};
+    } dists[] = {{1234.9, "1234 m"},
+                 {0.0, "0 m"},
+                 {-3.0, "0 m"},
+                 {NAN, "0 m"},
+                 {INFINITY, "0 m"},
+                 {1e12, "0 m"},
+                 {4294967295.0, "4294967295 m"}};
     bool first = true;
     for (const Dist &d : dists) {
         clear_sent();
@@ -543,10 +552,12 @@ TEST_F(Screens, ClockBlinkAndTemperature)
     root->write("/mnt/sd/temp.test", "");
     advance(6000);
     EXPECT_TRUE(shown(home_part("temp")));
-    EXPECT_EQ(label(home_part("temp")), "45.7\xC2\xB0""C");
+    EXPECT_EQ(label(home_part("temp")), "45.7\xC2\xB0"
+                                        "C");
     unlink(root->path("/sys/class/thermal/thermal_zone0/temp").c_str());
     advance(6000);
-    EXPECT_EQ(label(home_part("temp")), "0.0\xC2\xB0""C");
+    EXPECT_EQ(label(home_part("temp")), "0.0\xC2\xB0"
+                                        "C");
     EXPECT_TRUE(log->contains("open:"));
     unlink(root->path("/mnt/sd/temp.test").c_str());
     advance(6000);
@@ -697,10 +708,8 @@ TEST_F(Screens, AdasWarningsAndTheReturnHome)
         const char *image; // shown, or nullptr: the screen is not changed
         const char *prompt;
     } cases[] = {
-        {383, "0", "left", "lane_departure.aac"},
-        {383, "1", "right", "lane_departure.aac"},
-        {383, "7", "right", "lane_departure.aac"},
-        {384, "0", "fcws", "font_car_collision.aac"},
+        {383, "0", "left", "lane_departure.aac"},  {383, "1", "right", "lane_departure.aac"},
+        {383, "7", "right", "lane_departure.aac"}, {384, "0", "fcws", "font_car_collision.aac"},
         {385, "0", nullptr, "font_car_start.aac"},
     };
     for (const Case &c : cases) {
