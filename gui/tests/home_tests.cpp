@@ -694,8 +694,40 @@ TEST_F(Screens, StatusIconsAndTheirPixels)
     deliver(33, nullptr, 0);
     EXPECT_TRUE(shown(home_part("wifi_close")));
     EXPECT_FALSE(shown(home_part("wifi_open")));
-    std::string png = root->path("/home.png");
-    EXPECT_EQ(kz_fb0_save_png(png.c_str(), 1, 0), 0);
+}
+
+TEST_F(Screens, PicturesMatchTheReferences)
+{
+    deliver(32, nullptr, 0);
+    deliver(91, nullptr, 0);
+    deliver(210, nullptr, 0);
+    deliver(223, nullptr, 0);
+    deliver(387, nullptr, 2);
+    video_parking_mode_select(1);
+    advance(3100);
+    if (!shown(home_part("rec_icon")))
+        advance(940);
+    auto matches = [&](const std::string &name) {
+        lv_label_set_text(home_part("clock"), "2026-01-02 03:04:05"); // the one text that runs with time
+        redraw();
+        std::string got = root->path("/" + name + ".png");
+        EXPECT_EQ(kz_fb0_save_png(got.c_str(), 1, 0), 0);
+        std::string ref = std::string(KZ_GUI_REF_DIR) + "/" + name + ".png";
+        int st = 0;
+        if (getenv("KZ_GUI_UPDATE_REFS"))
+            kztest::run("cp '" + got + "' '" + ref + "'", &st);
+        std::string r = kztest::run("compare -metric AE -fuzz 10% '" + ref + "' '" + got + "' null: 2>&1", &st);
+        ASSERT_NE(r.find_first_of("0123456789"), std::string::npos) << r;
+        EXPECT_LT(atof(r.c_str()), 400.0) << name << ": " << r;
+    };
+    matches("home_icons");
+    // the emergency bar two thirds full under the speed-camera panel
+    deliver(200, nullptr, 0);
+    deliver_text(202, "{\"step\":0,\"total\":3}");
+    deliver_text(202, "{\"step\":2,\"total\":3}");
+    auto r = edog_record(92, 60, 350.0);
+    deliver(93, reinterpret_cast<const char *>(r.data()), 32);
+    matches("home_panels");
 }
 
 // ---- ADAS ----------------------------------------------------------------------------------------
