@@ -1,6 +1,7 @@
 // kz_gui_bench: a full redraw of a widget screen beside a plain copy of the
 // panel's pixels; the idle CPU time of the main loop beside a loop that
-// sleeps 1 microsecond per pass. Prints both as ratios.
+// sleeps 1 microsecond per pass; the same for the home screen with every
+// status icon and the tip box, and its clock tick. Prints all as ratios.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "ipc_connect.h"
 #include "kz_common.h"
 #include "ui_control.h"
+#include "ui_home.h"
+#include "ui_screens.h"
 
 namespace {
 
@@ -24,12 +27,34 @@ double cpu_seconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The idle loop's CPU over `secs` beside the loop that sleeps 1 us per pass.
+void idle_cpu(double secs, double *loop_cpu, double *spin_cpu);
+
 template <class F> double per_run_us(F f, int n)
 {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i)
         f();
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+void idle_cpu(double secs, double *loop_cpu, double *spin_cpu)
+{
+    double c0 = cpu_seconds();
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (std::chrono::steady_clock::now() < end) {
+        uint32_t wait = ui_loop_pass();
+        if (wait)
+            msgqueue_wait(wait);
+    }
+    *loop_cpu = cpu_seconds() - c0;
+    c0 = cpu_seconds();
+    end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (std::chrono::steady_clock::now() < end) {
+        proc_postmsg();
+        usleep(1);
+    }
+    *spin_cpu = cpu_seconds() - c0;
 }
 
 } // namespace
@@ -63,26 +88,51 @@ int main()
 
     // idle CPU: the loop waiting for timers or messages, and the 1 us sleep loop
     const double secs = 2.0;
-    double c0 = cpu_seconds();
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-    while (std::chrono::steady_clock::now() < end) {
-        uint32_t wait = ui_loop_pass();
-        if (wait)
-            msgqueue_wait(wait);
-    }
-    double loop_cpu = cpu_seconds() - c0;
-    c0 = cpu_seconds();
-    end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-    while (std::chrono::steady_clock::now() < end) {
-        proc_postmsg();
-        usleep(1);
-    }
-    double spin_cpu = cpu_seconds() - c0;
+    double loop_cpu = 0, spin_cpu = 0;
+    idle_cpu(secs, &loop_cpu, &spin_cpu);
+
+    // the home screen with every status icon and the tip box
+    ui_home_widget();
+    home_show();
+    home_filming_state(1);
+    home_wifi_status_update(1);
+    home_gps_locating();
+    home_speed_limit(1);
+    parking_open();
+    home_camera_backup_connect(); // the rear icon, the microphone icon and a tip
+    lv_obj_t *temp = home_part("temp");
+    lv_obj_clear_flag(temp, LV_OBJ_FLAG_HIDDEN);
+    lv_obj_invalidate(lv_scr_act());
+    lv_refr_now(nullptr);
+    double home_redraw = per_run_us(
+        [] {
+            lv_obj_invalidate(lv_scr_act());
+            lv_refr_now(nullptr);
+        },
+        50);
+    // the clock tick: a new text on the clock label, drawn
+    lv_obj_t *clock = home_part("clock");
+    int tick = 0;
+    double clock_redraw = per_run_us(
+        [&] {
+            lv_label_set_text_fmt(clock, "2026-12-17 08:%02d:%02d", (tick / 60) % 60, tick % 60);
+            ++tick;
+            lv_refr_now(nullptr);
+        },
+        200);
+    double home_loop_cpu = 0, home_spin_cpu = 0;
+    idle_cpu(secs, &home_loop_cpu, &home_spin_cpu);
 
     printf("%-44s %12s %12s %8s\n", "figure", "this", "peer", "ratio");
     printf("%-44s %10.1fus %10.1fus %8.2f\n", "full redraw 960x376 / plain panel copy", redraw, copy, redraw / copy);
     printf("%-44s %11.3fs %11.3fs %8.3f\n", "idle loop CPU per 2 s / 1 us sleep loop", loop_cpu, spin_cpu,
            loop_cpu / (spin_cpu > 0 ? spin_cpu : 1e-9));
+    printf("%-44s %10.1fus %10.1fus %8.2f\n", "home full redraw / plain panel copy", home_redraw, copy,
+           home_redraw / copy);
+    printf("%-44s %10.1fus %10.1fus %8.2f\n", "home clock tick redraw / plain panel copy", clock_redraw, copy,
+           clock_redraw / copy);
+    printf("%-44s %11.3fs %11.3fs %8.3f\n", "home idle loop CPU per 2 s / 1 us sleep loop", home_loop_cpu,
+           home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
     deinit_msgqueue();
     std::string cmd = std::string("rm -rf '") + tmpl + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;

@@ -1,7 +1,8 @@
 // Interim screen operations: each records its call (and logs it) so that the
 // start-up, the dispatcher and the settings can run before the screens
-// themselves exist. The home screen and the language page are plain
-// labelled screens; the states the core reads are kept.
+// themselves exist. The language page is a plain labelled screen; the
+// states the core reads are kept. The built screens note their calls here
+// as well.
 #include <cinttypes>
 #include <cstdio>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ui_common.h"
+#include "ui_home.h"
 #include "ui_langue.h"
 #include "ui_screens.h"
 #include "ui_screens_record.h"
@@ -24,16 +26,13 @@ struct State {
     uint8_t first_boot = 0;
     int album = 0;
     int sdcard = 0;
-    int app = 0;
-    int filming = 0;
+    int def_time = 0;
     int audio_alert = 0;
     int parking_mod = 0;
     int time_lapse = 0;
-    lv_obj_t *home = nullptr;
-    lv_obj_t *home_label = nullptr;
     lv_obj_t *lang_page = nullptr;
     lv_obj_t *lang_label = nullptr;
-    ui_action_cb_t to_album = nullptr, to_setting = nullptr, album_exit = nullptr;
+    ui_action_cb_t album_exit = nullptr;
 };
 State g;
 
@@ -79,11 +78,16 @@ void ui_screen_calls_clear()
 
 std::string ui_screen_last_password() { return g_password; }
 
+void ui_screen_note(const char *name, const std::string &args) { rec(name, args); }
+
 void ui_screens_reset()
 {
     g_password.clear();
     ui_screen_calls_clear();
     g = State();
+    ui_home_reset();
+    ui_adas_reset();
+    ui_app_connect_reset();
 }
 
 #define REC0(fn)                                                                                   \
@@ -97,13 +101,6 @@ void ui_screens_reset()
 
 extern "C" {
 
-void ui_home_widget(void)
-{
-    rec("ui_home_widget");
-    g.home = labelled_screen(&g.home_label, true);
-    lv_label_set_text(g.home_label, "home");
-}
-
 void ui_setting_widget(void)
 {
     rec("ui_setting_widget");
@@ -113,9 +110,7 @@ void ui_setting_widget(void)
 REC0(ui_guide_widget)
 REC0(ui_sdcard_widget)
 REC0(ui_edog_update_widget)
-REC0(ui_adas_widget)
 REC0(ui_album_widget)
-REC0(ui_app_connect_widget)
 REC_INT(ui_factory_widget)
 REC0(ui_album_del)
 REC0(guide_langue_update)
@@ -123,7 +118,6 @@ REC0(setting_video_langue_update)
 REC0(set_main_langue_update)
 REC0(album_langue_update)
 REC0(sdcard_update_langue)
-REC0(app_connect_update)
 
 void setting_system_langue_update(int guide)
 {
@@ -134,29 +128,8 @@ void setting_system_langue_update(int guide)
     }
 }
 
-void home_langue_update(void) { rec("home_langue_update"); }
-
-void home_show(void)
-{
-    rec("home_show");
-    if (g.home)
-        lv_disp_load_scr(g.home);
-}
-
 void album_show(void) { rec("album_show"); }
 void setting_show(void) { rec("setting_show"); }
-
-void home_to_album(ui_action_cb_t cb)
-{
-    rec("home_to_album");
-    g.to_album = cb;
-}
-
-void home_to_setting(ui_action_cb_t cb)
-{
-    rec("home_to_setting");
-    g.to_setting = cb;
-}
 
 void album_to_home(ui_action_cb_t cb)
 {
@@ -171,62 +144,10 @@ void setting_system_language_show(void)
         lv_disp_load_scr(g.lang_page);
 }
 
-lv_obj_t *get_home_parent_obj(void) { return g.home; }
-lv_obj_t *get_parking_parent_obj(void) { return nullptr; }
 lv_obj_t *get_sd_remove_page_obj(void) { return nullptr; }
 lv_obj_t *get_back_play_ptr(void) { return nullptr; }
 
-void home_filming_state(int on)
-{
-    rec("home_filming_state", i2s(on));
-    g.filming = on ? 1 : 0;
-}
-
-int home_get_filming_state(void) { return g.filming; }
-REC0(home_record_stop)
-REC_INT(home_wifi_status_update)
-REC0(home_gps_locating)
-REC0(home_gps_none)
-REC_INT(home_speed_limit)
-
-void home_edog_ctrl_show(const uint8_t *record32)
-{
-    std::string hex;
-    char b[4];
-    for (int i = 0; i < 32; ++i) {
-        snprintf(b, sizeof b, "%02x", record32 ? record32[i] : 0);
-        hex += b;
-    }
-    rec("home_edog_ctrl_show", hex);
-}
-
-REC0(home_edog_warning_hide)
-REC0(home_camera_backup_connect)
-REC0(home_camera_backup_disconnect)
-REC0(camera_backup_alway_connect)
-REC0(urgent_video_start)
-REC_TEXT(urgent_video_step)
-REC0(urgent_video_stop)
-REC0(home_to_album_tip_hide)
-REC_INT(home_show_timelapse_shutdown_tip)
-REC_INT(home_show_parking_tip)
-REC0(home_show_enter_parking_tip)
-REC0(home_show_enter_shutdown_tip)
-REC0(home_show_enter_timeLapse_tip)
-REC0(home_show_enter_moveDetect_tip)
-REC0(shutdown_logo_show)
 REC_INT(set_guide_show_ack)
-REC_INT(adas_ldws_warn)
-REC_INT(adas_fcws_warn)
-REC_INT(adas_stop_go_warn)
-REC0(app_confirm_show)
-REC0(app_connect_exit)
-REC_INT(app_connect_rec_show)
-REC0(app_connect_notrec_show)
-REC0(app_connect_stoprec_show)
-REC0(hide_app_connect_UI)
-REC_INT(app_set_heart)
-int get_app_cur_status(void) { return g.app; }
 
 uint8_t factory_get_status(void) { return g.factory; }
 
@@ -240,7 +161,14 @@ uint8_t is_first_boot(void) { return g.first_boot; }
 REC0(factory_reset_sucess)
 REC0(factory_reset_fail)
 REC0(reset_system_time)
-REC_INT(set_user_def_time)
+
+void set_user_def_time(int value)
+{
+    rec("set_user_def_time", i2s(value));
+    g.def_time = value;
+}
+
+int need_show_def_time_warn(void) { return g.def_time; }
 
 int get_sdcar_cur_status(void) { return g.sdcard; }
 
@@ -275,6 +203,13 @@ REC0(mmitest_show)
 REC_TEXT(mmi_test_update)
 
 int get_album_cur_status(void) { return g.album; }
+int get_playback_cur_status(void) { return 0; }
+
+void set_album_to_home(void)
+{
+    rec("set_album_to_home");
+    g.album = 0;
+}
 
 void set_album_cur_status(int v)
 {
@@ -289,7 +224,11 @@ REC_PAYLOAD(playback_video_step)
 REC0(playback_video_reset)
 REC_INT(system_wifi_select)
 REC_INT(system_wifi_autostart_select)
-REC_INT(system_audio_status_select)
+void system_audio_status_select(int flag)
+{
+    rec("system_audio_status_select", i2s(flag));
+    home_sound_icon_update(flag);
+}
 REC_INT(system_screen_off_time_select)
 REC_INT(system_speaker_volume_select)
 REC_INT(system_parking_off_select)
@@ -305,11 +244,16 @@ void system_audio_alert_select(int v)
 }
 
 REC_INT(system_time_format_select)
+const char *setting_date_format(void) { return "%Y-%m-%d %H:%M:%S"; }
 REC_INT(video_emergency_select)
 void video_parking_mode_select(int v)
 {
     rec("video_parking_mode_select", i2s(v));
     g.parking_mod = v;
+    if (v)
+        parking_open();
+    else
+        parking_close();
 }
 
 void video_time_lapse_select(int v)

@@ -41,6 +41,15 @@ struct Row {
 
 class Dispatch : public GuiTest {
 protected:
+    // What went to the configuration module (the home screen's prompts aside).
+    std::vector<guitest::Sent> config_sent()
+    {
+        std::vector<guitest::Sent> v;
+        for (auto &m : sent())
+            if (m.des == "md_config")
+                v.push_back(m);
+        return v;
+    }
     void run_rows(const std::vector<Row> &rows)
     {
         for (const Row &r : rows) {
@@ -313,7 +322,7 @@ TEST_F(Dispatch, RearCameraReportsAndReconciliation)
         deliver(c.id, nullptr, 0);
         if (c.call) {
             EXPECT_TRUE(has(calls(), c.call)) << joined(calls());
-            auto s = sent();
+            auto s = config_sent();
             ASSERT_EQ(s.size(), 1u);
             EXPECT_EQ(s[0].des, "md_config");
             EXPECT_EQ(s[0].id, 103u);
@@ -371,7 +380,7 @@ TEST_F(Dispatch, RearStateFromTheSharedRecord)
             EXPECT_FALSE(has(calls(), "home_camera_backup_connect()")) << joined(calls()); // not shown by 364
         else
             EXPECT_TRUE(has(calls(), "home_camera_backup_disconnect()")) << joined(calls());
-        auto s = sent();
+        auto s = config_sent();
         ASSERT_EQ(s.size(), 1u);
         EXPECT_NE(s[0].payload.find(flag ? "\"1\"" : "\"0\""), std::string::npos);
         EXPECT_EQ(Otv_IsTimeLapseMode(), 0);

@@ -1,10 +1,12 @@
 // End to end: the built kz_dashcam_gui under a temporary root against
 // kz_link_peer in the recorder's place.
 #include <cjson/cJSON.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -179,5 +181,161 @@ TEST_F(GuiE2E, NoPeerGoesHomeAfterTenTries)
     start_gui();
     ASSERT_TRUE(wait_log("temp method:home show", 60000)) << gui_log();
     EXPECT_NE(gui_log().find("fail times:10"), std::string::npos);
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+namespace {
+
+// Lines for the peer's FIFO: they act at once.
+void peer_line(const std::string &fifo, const std::string &line)
+{
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << fifo;
+    std::string l = line + "\n";
+    ASSERT_EQ(write(fd, l.data(), l.size()), ssize_t(l.size()));
+    close(fd);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+std::string hex_record(uint32_t speed, uint32_t limit, double metres)
+{
+    uint8_t r[32] = {0};
+    memcpy(r + 8, &speed, 4);
+    memcpy(r + 12, &limit, 4);
+    memcpy(r + 24, &metres, 8);
+    std::string h;
+    char b[4];
+    for (uint8_t c : r) {
+        snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+} // namespace
+
+TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
+{
+    std::string fifo = root->path("/peer.fifo");
+    root->write("/peer.script", "config factory.reset=1\n");
+    peer = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record", root->path("/peer.rec"), "--script",
+                  root->path("/peer.script"), "--fifo", fifo, "--ready", root->path("/peer.ready")},
+                 root->dir(), root->path("/peer.out"));
+    ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, 20000));
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    // A picture of the screen once two in a row agree (the program draws in bands).
+    auto shot = [&](const std::string &name) {
+        std::string prev;
+        for (int i = 0; i < 20; ++i) {
+            int st = 0;
+            kztest::run("KZ_ROOT='" + root->dir() + "' " +
+                            kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_fb_png",
+                                                   {root->path("/" + name + ".png")}) +
+                            " 2>&1",
+                        &st);
+            ASSERT_EQ(st, 0) << name;
+            std::string now = root->read("/" + name + ".png");
+            if (now == prev)
+                break;
+            prev = now;
+            usleep(300000);
+        }
+    };
+    auto has_msg = [&](const std::string &des, uint32_t id, const std::string &in = "") {
+        return kztest::waitUntil([&] { return index_of(received(), des, id, in) >= 0; }, 20000);
+    };
+
+    // home with its icons
+    peer_line(fifo, "send md_media 210");
+    peer_line(fifo, "send md_wifictrl 32");
+    peer_line(fifo, "sendlen md_edog 387 1");
+    ASSERT_TRUE(wait_log("screen call home_speed_limit(1)", 20000));
+    shot("home");
+
+    // emergency from the key: the key module's 2 is the second key
+    peer_line(fifo, "send md_keyctrl 2");
+    ASSERT_TRUE(has_msg("md_media", 200));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_start.aac"));
+    peer_line(fifo, "send md_media 202 {\"step\":0,\"total\":3}");
+    peer_line(fifo, "send md_media 202 {\"step\":2,\"total\":3}");
+    ASSERT_TRUE(wait_log("screen call urgent_video_step(\"{\"step\":2,\"total\":3}\")", 20000));
+    shot("emergency");
+    peer_line(fifo, "send md_media 203");
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_end.aac"));
+
+    // speed camera
+    peer_line(fifo, "sendhex md_edog 93 " + hex_record(92, 60, 350.0));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_edog_warning_start.aac"));
+    shot("speed_camera");
+    peer_line(fifo, "send md_edog 94");
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_edog_warning_end.aac"));
+
+    // ADAS: the warning, then home again on its own
+    size_t homes = count_of(gui_log(), "screen call home_show()");
+    peer_line(fifo, "send md_media 383 1");
+    EXPECT_TRUE(has_msg("md_media", 217, "lane_departure.aac"));
+    shot("adas");
+    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000));
+
+    // the phone app: confirmed by key 4, then lost by its silent heartbeat
+    peer_line(fifo, "send md_ap_cgi 330");
+    ASSERT_TRUE(has_msg("md_media", 217, "audo_app_connect_auth.aac"));
+    shot("app_confirm");
+    peer_line(fifo, "send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_ap_cgi", 331));
+    int accepted = index_of(received(), "md_ap_cgi", 331);
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            auto m = received();
+            for (size_t i = size_t(accepted); i < m.size(); ++i)
+                if (m[i].des == "md_media" && m[i].id == 210)
+                    return true;
+            return false;
+        },
+        40000));
+    auto m = received();
+    bool storage = false;
+    for (size_t i = size_t(accepted); i < m.size(); ++i)
+        storage = storage || (m[i].des == "md_storage" && m[i].id == 78);
+    EXPECT_TRUE(storage);
+
+    // album entry: the tip, confirmed; the recorder acknowledges the stop with 302
+    peer_line(fifo, "send md_keyctrl 3");
+    ASSERT_TRUE(wait_log("album tip shown", 20000));
+    peer_line(fifo, "send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_media", 211));
+    m = received();
+    EXPECT_EQ(m[size_t(index_of(m, "md_media", 211))].ack, 302u);
+    EXPECT_TRUE(wait_log("screen call album_show()", 20000));
+
+    // power-off: the prompt's acknowledgement 311 leads to 8 to everyone
+    peer_line(fifo, "send md_media 8");
+    ASSERT_TRUE(has_msg("md_all", 8));
+    m = received();
+    int prompt = index_of(m, "md_media", 217, "/opt/dashcam/sounds/audo_power_off.aac\0");
+    int last = -1;
+    for (size_t i = 0; i < m.size(); ++i)
+        if (m[i].id == 217 && m[i].ack == 311)
+            last = int(i);
+    EXPECT_GE(prompt, 0);
+    EXPECT_GT(index_of(m, "md_all", 8), last);
+    EXPECT_GE(last, 0);
+    shot("power_off");
+    const char *keep = getenv("KZ_GUI_SHOT_DIR"); // where to keep the pictures, if anywhere
+    for (const char *n : {"home", "emergency", "speed_camera", "adas", "app_confirm", "power_off"}) {
+        EXPECT_TRUE(root->exists(std::string("/") + n + ".png")) << n;
+        if (keep) {
+            int st = 0;
+            kztest::run("cp '" + root->path(std::string("/") + n + ".png") + "' '" + keep + "/'", &st);
+        }
+    }
     EXPECT_EQ(stop_gui(), 0);
 }

@@ -16,6 +16,7 @@
 //   noack                      acknowledgement ids are not answered
 //   send MS SRC ID [PAYLOAD]   sends ID from SRC to "md_ui" MS ms after start
 //   sendlen MS SRC ID LEN      the same, the number LEN in the length, no payload
+//   sendhex MS SRC ID HEX      the same with the bytes written in hexadecimal
 // In a payload "\n" stands for a line feed. Runs until SIGINT or SIGTERM.
 #include <cjson/cJSON.h>
 #include <fcntl.h>
@@ -56,6 +57,14 @@ struct Timed {
     int len; // -1: payload
 };
 std::vector<Timed> g_timed;
+
+std::string from_hex(const std::string &s)
+{
+    std::string o;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        o += char(strtoul(s.substr(i, 2).c_str(), nullptr, 16));
+    return o;
+}
 
 std::string unescape(const std::string &s)
 {
@@ -106,7 +115,7 @@ void apply_line(const std::string &line, bool now)
         g_answers[id] = {reply, unescape(payload)};
     } else if (cmd == "noack") {
         g_ack = false;
-    } else if (cmd == "send" || cmd == "sendlen") {
+    } else if (cmd == "send" || cmd == "sendlen" || cmd == "sendhex") {
         std::istringstream a(rest);
         Timed t;
         uint64_t ms = 0;
@@ -118,6 +127,10 @@ void apply_line(const std::string &line, bool now)
         t.len = -1;
         if (cmd == "sendlen") {
             a >> t.len;
+        } else if (cmd == "sendhex") {
+            std::string hex;
+            a >> hex;
+            t.payload = from_hex(hex);
         } else {
             std::string payload;
             std::getline(a, payload);
