@@ -57,6 +57,15 @@ bool runTimer(const std::function<bool()> &done, uint64_t ms)
     return true;
 }
 
+// Stops the timer thread, which sleeps on the platform clock: the clock runs
+// while the stop waits for it, then stands still again.
+void stopTimer()
+{
+    kz_clock_set_speed(1.0);
+    StopTimer();
+    kz_clock_set_manual(0);
+}
+
 class Timer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,8 +76,8 @@ protected:
     }
     void TearDown() override
     {
-        StopTimer();
         kz_clock_set_speed(1.0);
+        StopTimer();
         EXPECT_EQ(0, GetMVCMsgOutstanding());
     }
 };
@@ -80,7 +89,7 @@ TEST_F(Timer, SlowTimerRunsAtOneSecondPasses)
     ASSERT_EQ(0, KZAddTimer(2000, RecordProc, &c));
     EXPECT_EQ(50000u, GetTimerTick()); // 2000 / 20 ms is not below 50 ms
     ASSERT_TRUE(runTimer([&] { return c.size() >= 3; }, 10000));
-    StopTimer();
+    stopTimer();
     EXPECT_LE(c.at[0] - added, 1600u); // the first pass after the add
     for (size_t i = 1; i < c.at.size(); i++) {
         EXPECT_GE(c.at[i] - c.at[i - 1], 2000u);
@@ -108,7 +117,7 @@ TEST_F(Timer, ShortPeriodLowersTheTick)
     Calls zero;
     ASSERT_EQ(0, KZAddTimer(0, RecordProc, &zero));
     EXPECT_EQ(1000u, GetTimerTick());
-    StopTimer(); // before the records go away
+    stopTimer(); // before the records go away
 }
 
 TEST_F(Timer, RepeatsAndUnknownRemovalsAreLogged)
@@ -164,7 +173,7 @@ TEST_F(Timer, StopEndsTheCallsAndTheSinks)
     Calls c;
     ASSERT_EQ(0, KZAddTimer(500, RecordProc, &c));
     ASSERT_TRUE(runTimer([&] { return c.size() >= 1; }, 5000));
-    StopTimer();
+    stopTimer();
     EXPECT_TRUE(log.contains("Stop timer."));
     EXPECT_TRUE(log.contains("After timer thread run: 25000."));
     size_t n = c.size();
