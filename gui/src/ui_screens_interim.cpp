@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "ui_common.h"
+#include "ui_factory.h"
+#include "ui_guide.h"
+#include "ui_sdcard.h"
 #include "ui_langue.h"
 #include "ui_screens.h"
 #include "ui_screens_record.h"
@@ -79,11 +82,16 @@ void ui_screen_calls_clear()
 
 std::string ui_screen_last_password() { return g_password; }
 
+void ui_screen_record(const char *name, const std::string &args) { rec(name, args); }
+
 void ui_screens_reset()
 {
     g_password.clear();
     ui_screen_calls_clear();
     g = State();
+    ui_guide_reset();
+    ui_sdcard_reset();
+    ui_factory_reset();
 }
 
 #define REC0(fn)                                                                                   \
@@ -110,19 +118,13 @@ void ui_setting_widget(void)
     g.lang_page = labelled_screen(&g.lang_label, false);
 }
 
-REC0(ui_guide_widget)
-REC0(ui_sdcard_widget)
-REC0(ui_edog_update_widget)
 REC0(ui_adas_widget)
 REC0(ui_album_widget)
 REC0(ui_app_connect_widget)
-REC_INT(ui_factory_widget)
 REC0(ui_album_del)
-REC0(guide_langue_update)
 REC0(setting_video_langue_update)
 REC0(set_main_langue_update)
 REC0(album_langue_update)
-REC0(sdcard_update_langue)
 REC0(app_connect_update)
 
 void setting_system_langue_update(int guide)
@@ -145,6 +147,7 @@ void home_show(void)
 
 void album_show(void) { rec("album_show"); }
 void setting_show(void) { rec("setting_show"); }
+void setting_system_show(void) { rec("setting_system_show"); }
 
 void home_to_album(ui_action_cb_t cb)
 {
@@ -173,7 +176,6 @@ void setting_system_language_show(void)
 
 lv_obj_t *get_home_parent_obj(void) { return g.home; }
 lv_obj_t *get_parking_parent_obj(void) { return nullptr; }
-lv_obj_t *get_sd_remove_page_obj(void) { return nullptr; }
 lv_obj_t *get_back_play_ptr(void) { return nullptr; }
 
 void home_filming_state(int on)
@@ -216,6 +218,7 @@ REC0(home_show_enter_timeLapse_tip)
 REC0(home_show_enter_moveDetect_tip)
 REC0(shutdown_logo_show)
 REC_INT(set_guide_show_ack)
+REC_INT(hide_time_tip)
 REC_INT(adas_ldws_warn)
 REC_INT(adas_fcws_warn)
 REC_INT(adas_stop_go_warn)
@@ -228,51 +231,9 @@ REC0(hide_app_connect_UI)
 REC_INT(app_set_heart)
 int get_app_cur_status(void) { return g.app; }
 
-uint8_t factory_get_status(void) { return g.factory; }
 
-void factory_set_status(uint8_t v)
-{
-    rec("factory_set_status", i2s(v));
-    g.factory = v;
-}
 
-uint8_t is_first_boot(void) { return g.first_boot; }
-REC0(factory_reset_sucess)
-REC0(factory_reset_fail)
-REC0(reset_system_time)
-REC_INT(set_user_def_time)
 
-int get_sdcar_cur_status(void) { return g.sdcard; }
-
-void set_sdcar_cur_status(int v)
-{
-    rec("set_sdcar_cur_status", i2s(v));
-    g.sdcard = v;
-}
-
-REC0(sdcard_format_sucess)
-REC0(sdcard_insert)
-REC0(sdcard_none)
-REC0(sdcard_format)
-REC0(setting_sdcard_format)
-REC0(sdcard_format_fail)
-REC0(sdcard_damage)
-REC0(sdcard_low_class)
-REC0(sdcard_low_capacity)
-REC0(sdcard_slow)
-REC0(sdcard_exist_other_file)
-REC0(sdcard_detected_upgrade_package)
-REC0(sdcard_removed_play)
-REC0(edog_update_start)
-REC0(edog_update_sucess)
-REC0(edog_update_fail)
-REC0(gpstest_show)
-REC_TEXT(gps_teststatus_update)
-
-void handle_gpsinfo(const uint8_t *record, uint32_t length) { rec("handle_gpsinfo", i2s(record ? long(length) : -1)); }
-
-REC0(mmitest_show)
-REC_TEXT(mmi_test_update)
 
 int get_album_cur_status(void) { return g.album; }
 

@@ -11,3 +11,5 @@ void ui_screen_calls_clear();
 void ui_screens_reset();
 // The last Wi-Fi password handed to the system settings (shown on screen only).
 std::string ui_screen_last_password();
+// Records a call of a screen operation as "name(args)" (the screens call it).
+void ui_screen_record(const char *name, const std::string &args = "");
