@@ -192,25 +192,24 @@ void build_mmi()
     lv_obj_add_state(make_cell(C_MODE, 25, 36, "SMTMMI"), LV_STATE_CHECKED);
     place(C_MODE, C_TIME, LV_ALIGN_OUT_RIGHT_TOP);
     struct Row {
-        Cell first;
         int count, width;
+        Cell cells[4];
         const char *texts[4];
         Cell below;
     } rows[] = {
-        {C_GX, 3, 33, {"X:", "Y:", "Z:"}, C_SKU},
-        {C_PWR, 4, 25, {"PowerKey", "BAT", "ACC", "NTC"}, C_GX},
-        {C_CAP, 4, 25, {"CAP", "WIFI", "GPS", "MIC"}, C_PWR},
-        {C_ADAS, 3, 25, {"ADAS", "SPEECH", "SPK"}, C_CAP},
-        {C_BACK, 4, 25, {"BACK", "UP", "DOWN", "ENTER"}, C_ADAS},
+        {3, 33, {C_GX, C_GY, C_GZ}, {"X:", "Y:", "Z:"}, C_SKU},
+        {4, 25, {C_PWR, C_BAT, C_ACC, C_NTC}, {"PowerKey", "BAT", "ACC", "NTC"}, C_GX},
+        {4, 25, {C_CAP, C_WIFI, C_GPS, C_CHG}, {"CAP", "WIFI", "GPS", "MIC"}, C_PWR},
+        {3, 25, {C_ADAS, C_SPEECH, C_SPK}, {"ADAS", "SPEECH", "SPK"}, C_CAP},
+        {4, 25, {C_BACK, C_UP, C_DOWN, C_ENTER}, {"BACK", "UP", "DOWN", "ENTER"}, C_ADAS},
     };
     for (const Row &r : rows) {
         for (int i = 0; i < r.count; ++i) {
-            Cell c = Cell(r.first + i);
-            make_cell(c, r.width, 12, r.texts[i]);
+            make_cell(r.cells[i], r.width, 12, r.texts[i]);
             if (i == 0)
-                place(c, r.below, LV_ALIGN_OUT_BOTTOM_LEFT);
+                place(r.cells[i], r.below, LV_ALIGN_OUT_BOTTOM_LEFT);
             else
-                place(c, Cell(c - 1), LV_ALIGN_OUT_RIGHT_TOP);
+                place(r.cells[i], r.cells[i - 1], LV_ALIGN_OUT_RIGHT_TOP);
         }
     }
     for (Cell c : {C_BACK, C_UP, C_DOWN, C_ENTER})
