@@ -1,6 +1,7 @@
 // End to end: the built kz_dashcam_gui under a temporary root against
 // kz_link_peer in the recorder's place.
 #include <cjson/cJSON.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,17 +71,31 @@ protected:
                 wait_exit(p);
             }
     }
-    void start_peer(const std::string &script)
+    void start_peer(const std::string &script, bool fifo = false)
     {
         root->write("/peer.script", script);
-        peer = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record", root->path("/peer.rec"), "--script",
-                      root->path("/peer.script"), "--ready", root->path("/peer.ready")},
-                     root->dir(), root->path("/peer.out"));
+        std::vector<std::string> argv = {std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record",
+                                         root->path("/peer.rec"), "--script", root->path("/peer.script"),
+                                         "--ready", root->path("/peer.ready")};
+        if (fifo) {
+            argv.push_back("--fifo");
+            argv.push_back(root->path("/peer.fifo"));
+        }
+        peer = spawn(argv, root->dir(), root->path("/peer.out"));
         ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, 20000));
     }
     void start_gui()
     {
         gui = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_dashcam_gui"}, root->dir(), root->path("/gui.out"));
+    }
+    // A line for the peer to act on at once (a peer started with its FIFO).
+    void tell_peer(const std::string &line)
+    {
+        int fd = open(root->path("/peer.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string l = line + "\n";
+        ASSERT_EQ(write(fd, l.data(), l.size()), ssize_t(l.size()));
+        close(fd);
     }
     std::string gui_log() { return root->read("/tmp/kz_dashcam_gui.log"); }
     bool wait_log(const std::string &t, int ms)
@@ -181,3 +196,38 @@ TEST_F(GuiE2E, NoPeerGoesHomeAfterTenTries)
     EXPECT_NE(gui_log().find("fail times:10"), std::string::npos);
     EXPECT_EQ(stop_gui(), 0);
 }
+
+TEST_F(GuiE2E, CardRemovalEndsInTheShutdownOfAllModules)
+{
+    start_peer("config factory.reset=1\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    tell_peer("send md_media 74");
+    // playback stopped with 75 to come back, then the removed page's prompt
+    // with 300 to come back, then the card is out: power off
+    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    auto m = received();
+    int stop = index_of(m, "md_media", 205);
+    int prompt = index_of(m, "md_media", 217, "audo_card_out.aac");
+    ASSERT_GE(stop, 0);
+    ASSERT_GT(prompt, stop);
+    EXPECT_EQ(m[size_t(stop)].ack, 75u);
+    EXPECT_EQ(m[size_t(prompt)].ack, 300u);
+    EXPECT_EQ(m[size_t(prompt)].payload, "/opt/dashcam/sounds/english/audo_card_out.aac");
+    // the power-off screen's prompt answers 311; where that screen has no
+    // prompt of its own the test answers for it
+    if (!kztest::waitUntil([&] {
+            auto r = received();
+            for (auto &x : r)
+                if (x.id == 217 && x.ack == 311)
+                    return true;
+            return false;
+        }, 5000))
+        tell_peer("send md_media 311");
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8) >= 0; }, 30000)) << gui_log();
+    m = received();
+    EXPECT_GT(index_of(m, "md_all", 8), prompt);
+    EXPECT_EQ(index_of(m, "md_all", 9), -1); // no reboot: the card is out
+    EXPECT_EQ(stop_gui(), 0);
+}
+
