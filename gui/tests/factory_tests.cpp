@@ -5,6 +5,7 @@
 
 #include "gui_fixture.h"
 #include "ipc_connect.h"
+#include "kz_fb0.h"
 #include "ui_common.h"
 #include "ui_control.h"
 #include "ui_factory.h"
@@ -288,4 +289,38 @@ TEST_F(Factory, GpsCheckWithoutLimitAndBadInput)
     run_lvgl(1100);
     EXPECT_EQ(text("result_bar"), "SUCCESS");
     EXPECT_TRUE(has(sent_ids(), "md_factory:379"));
+}
+
+// Both pages on the panel, saved as PNGs beside the test's build: red cells
+// turn green as items pass; the chart's bars stand on their headers.
+TEST_F(Factory, PagesOnThePanel)
+{
+    std::string dir = std::string(KZ_BINARY_DIR) + "/gui_pages";
+    kztest::run("mkdir -p '" + dir + "'");
+    kz_fb0_geometry geo;
+    auto pixel = [&](lv_obj_t *o) {
+        lv_area_t a;
+        lv_obj_get_coords(o, &a);
+        std::vector<uint32_t> panel(size_t(geo.xres) * geo.yres);
+        EXPECT_EQ(kz_fb0_read_argb(panel.data(), panel.size()), 0);
+        int x = a.x1 + 5, y = a.y1 + 5; // inside the border
+        return panel[size_t(959 - x) * geo.xres + size_t(y)] & 0xFFFFFF;
+    };
+    auto draw = [&](const char *name) {
+        lv_obj_invalidate(lv_scr_act());
+        lv_refr_now(nullptr);
+        EXPECT_EQ(kz_fb0_save_png((dir + "/" + name + ".png").c_str(), 1, 0), 0);
+        ASSERT_EQ(kz_fb0_get_geometry(&geo), 0);
+    };
+    deliver(347, nullptr, 0);
+    deliver(342, nullptr, 0);
+    deliver_text(343, "VERSION:V1.2=P\nDATE:2024-10-01=F\n");
+    draw("factory_mmi");
+    EXPECT_EQ(pixel(ui_factory_part("version")), 0x00FF00u);
+    EXPECT_EQ(pixel(ui_factory_part("date")), 0xFF0000u);
+    deliver_text(340, "0 30 35 4");
+    std::string rec = gps_record({{3, 40}, {7, 35}, {9, 50}, {12, 20}}, 0);
+    deliver(341, rec.data(), int(rec.size()));
+    draw("factory_gps");
+    EXPECT_EQ(pixel(ui_factory_part("col2.bar")), 0xFFFFFFu);
 }

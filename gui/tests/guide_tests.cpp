@@ -144,9 +144,27 @@ TEST_F(Guide, EditorKeys)
     EXPECT_TRUE(log->contains("time string:2024-10-01  00:00"));
     // and so on the panel: accent pixels where the month is drawn
     lv_refr_now(nullptr);
-    std::string png = root->path("/time_page.png");
-    EXPECT_EQ(kz_fb0_save_png(png.c_str(), 1, 0), 0);
-    EXPECT_TRUE(root->exists("/time_page.png"));
+    std::string dir = std::string(KZ_BINARY_DIR) + "/gui_pages";
+    kztest::run("mkdir -p '" + dir + "'");
+    EXPECT_EQ(kz_fb0_save_png((dir + "/time_page.png").c_str(), 1, 0), 0);
+    kz_fb0_geometry geo;
+    ASSERT_EQ(kz_fb0_get_geometry(&geo), 0);
+    std::vector<uint32_t> panel(size_t(geo.xres) * geo.yres);
+    ASSERT_EQ(kz_fb0_read_argb(panel.data(), panel.size()), 0);
+    // upright x, y is panel (y, 959 - x); count accent and white pixels per character cell
+    auto count = [&](int i, uint32_t rgb) {
+        lv_area_t a;
+        lv_obj_get_coords(ui_guide_page(("char" + std::to_string(i)).c_str()), &a);
+        int n = 0;
+        for (int y = a.y1; y <= a.y2; ++y)
+            for (int x = a.x1; x <= a.x2; ++x)
+                n += (panel[size_t(959 - x) * geo.xres + size_t(y)] & 0xFFFFFF) == rgb;
+        return n;
+    };
+    EXPECT_GT(count(5, 0x00C0FF), 20);  // the month, accent
+    EXPECT_EQ(count(5, 0xFFFFFF), 0);
+    EXPECT_GT(count(0, 0xFFFFFF), 20);  // the year, white
+    EXPECT_EQ(count(0, 0x00C0FF), 0);
 }
 
 TEST_F(Guide, ConfirmSetsTheClockAndEndsTheGuide)

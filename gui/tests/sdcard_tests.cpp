@@ -5,6 +5,7 @@
 
 #include "gui_fixture.h"
 #include "ipc_connect.h"
+#include "kz_fb0.h"
 #include "ui_common.h"
 #include "ui_control.h"
 #include "ui_edog_update.h"
@@ -248,4 +249,80 @@ TEST_F(Cards, SpeedCameraUpdate)
                      : std::string(page) == "fail"   ? "Update failed"
                                                      : "Update success");
     }
+}
+
+namespace {
+
+// The upright screen (960 x 376) as ARGB words.
+std::vector<uint32_t> upright()
+{
+    kz_fb0_geometry g;
+    EXPECT_EQ(kz_fb0_get_geometry(&g), 0);
+    std::vector<uint32_t> panel(size_t(g.xres) * g.yres), out(size_t(960) * 376);
+    EXPECT_EQ(kz_fb0_read_argb(panel.data(), panel.size()), 0);
+    for (int y = 0; y < 376; ++y)
+        for (int x = 0; x < 960; ++x)
+            out[size_t(y) * 960 + x] = panel[size_t(959 - x) * g.xres + y];
+    return out;
+}
+
+// The rightmost column of row y whose pixel is the bar's indicator (the
+// accent at opacity 178 over black), -1 when none.
+int bar_end(const std::vector<uint32_t> &px, int y)
+{
+    int last = -1;
+    for (int x = 0; x < 960; ++x) {
+        uint32_t p = px[size_t(y) * 960 + x];
+        int g = int((p >> 8) & 255), b = int(p & 255), r = int((p >> 16) & 255);
+        if (r < 30 && g > 110 && g < 160 && b > 150 && b < 200)
+            last = x;
+    }
+    return last;
+}
+
+bool white_in(const std::vector<uint32_t> &px, int x1, int y1, int x2, int y2)
+{
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x)
+            if ((px[size_t(y) * 960 + x] & 0xFFFFFF) == 0xFFFFFF)
+                return true;
+    return false;
+}
+
+} // namespace
+
+// The progress pages on the panel: the bar at 90% of the width while the
+// module works, the full page at the end; each page saved as a PNG beside
+// the test's build.
+TEST_F(Cards, ProgressPagesOnThePanel)
+{
+    std::string dir = std::string(KZ_BINARY_DIR) + "/gui_pages";
+    kztest::run("mkdir -p '" + dir + "'");
+    auto save = [&](const std::string &name) {
+        lv_obj_invalidate(lv_scr_act());
+        lv_refr_now(nullptr);
+        EXPECT_EQ(kz_fb0_save_png((dir + "/" + name + ".png").c_str(), 1, 0), 0);
+        return upright();
+    };
+    deliver(77, nullptr, 0);
+    auto px = save("sd_format_question");
+    EXPECT_TRUE(white_in(px, 300, 200, 660, 300)); // the question under the image
+    deliver(77, nullptr, 1);
+    run_lvgl(1000);
+    px = save("sd_formatting");
+    int end = bar_end(px, 350);
+    EXPECT_NEAR(end, 960 * 90 / 100 - 1, 3);
+    deliver(70, nullptr, 0);
+    run_lvgl(700);
+    px = save("sd_format_success");
+    EXPECT_EQ(bar_end(px, 350), -1);
+    EXPECT_TRUE(white_in(px, 300, 200, 660, 260)); // the label at 55% from the top
+    deliver(83, nullptr, 0);
+    save("sd_slow_card");
+    deliver(95, nullptr, 0);
+    run_lvgl(1000);
+    px = save("edog_updating");
+    EXPECT_NEAR(bar_end(px, 350), 960 * 90 / 100 - 1, 3);
+    deliver(75, nullptr, 0);
+    save("sd_removed");
 }
