@@ -231,3 +231,37 @@ TEST_F(GuiE2E, CardRemovalEndsInTheShutdownOfAllModules)
     EXPECT_EQ(stop_gui(), 0);
 }
 
+
+TEST_F(GuiE2E, FormattingAndTheFactoryPagesAgainstThePeer)
+{
+    // the storage module asks for a format at once and reports it done;
+    // the factory module builds its screens, runs the MMI page and a GPS
+    // test that needs no satellite
+    start_peer("config factory.reset=1\nanswer 70 70\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    tell_peer("sendlen md_storage 77 1");
+    ASSERT_TRUE(wait_log("format end", 30000)) << gui_log();
+    for (const char *l : {"send md_factory 347", "send md_factory 342", "send md_factory 340 0 5 35 0"})
+        tell_peer(l);
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_factory", 379) >= 0; }, 30000)) << gui_log();
+    auto m = received();
+    int format = index_of(m, "md_storage", 70);
+    int rec = index_of(m, "md_media", 210);
+    ASSERT_GE(format, 0);
+    EXPECT_GT(rec, format); // recording again once the card is formatted
+    EXPECT_EQ(m[size_t(format)].src, "md_ui");
+    int g400 = index_of(m, "md_gsensor", 400);
+    int c400 = index_of(m, "md_config", 400);
+    ASSERT_GE(g400, 0);
+    ASSERT_GE(c400, 0);
+    int mic = -1;
+    for (size_t i = 0; i < m.size(); ++i)
+        if (m[i].des == "md_media" && m[i].id == 213 && int(i) > g400)
+            mic = int(i);
+    ASSERT_GE(mic, 0);
+    EXPECT_EQ(m[size_t(mic)].payload, "0");
+    EXPECT_EQ(m[size_t(mic)].len, 1);
+    EXPECT_GT(index_of(m, "md_factory", 379), mic);
+    EXPECT_EQ(stop_gui(), 0);
+}
