@@ -11,10 +11,10 @@
 #include "ui_common.h"
 #include "ui_factory.h"
 #include "ui_guide.h"
-#include "ui_sdcard.h"
 #include "ui_langue.h"
 #include "ui_screens.h"
 #include "ui_screens_record.h"
+#include "ui_sdcard.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ std::vector<std::string> g_calls;
 std::string g_password;
 
 struct State {
-    uint8_t factory = 1;
-    uint8_t first_boot = 0;
     int album = 0;
-    int sdcard = 0;
     int app = 0;
     int filming = 0;
     int audio_alert = 0;
@@ -230,10 +227,6 @@ REC0(app_connect_stoprec_show)
 REC0(hide_app_connect_UI)
 REC_INT(app_set_heart)
 int get_app_cur_status(void) { return g.app; }
-
-
-
-
 
 int get_album_cur_status(void) { return g.album; }
 
