@@ -1,8 +1,8 @@
 // The speed-camera database update: a progress page while the speed-camera
 // module updates from the card, then a success or failure page that returns
 // to the home screen.
-#include "ui_common.h"
 #include "ui_edog_update.h"
+#include "ui_common.h"
 #include "ui_screens.h"
 #include "ui_screens_record.h"
 

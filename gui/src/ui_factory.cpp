@@ -25,19 +25,40 @@ constexpr size_t kLineMax = 31;
 
 // Result keys in the order they are looked for, with their cells.
 enum Cell {
-    C_VERSION, C_DATE, C_SKU, C_GX, C_GY, C_GZ, C_TIME, C_PWR, C_BAT, C_ACC, C_NTC,
-    C_CAP, C_WIFI, C_GPS, C_ADAS, C_SPEECH, C_SPK, C_CHG, C_MODE, C_BACK, C_UP, C_DOWN, C_ENTER, C_COUNT
+    C_VERSION,
+    C_DATE,
+    C_SKU,
+    C_GX,
+    C_GY,
+    C_GZ,
+    C_TIME,
+    C_PWR,
+    C_BAT,
+    C_ACC,
+    C_NTC,
+    C_CAP,
+    C_WIFI,
+    C_GPS,
+    C_ADAS,
+    C_SPEECH,
+    C_SPK,
+    C_CHG,
+    C_MODE,
+    C_BACK,
+    C_UP,
+    C_DOWN,
+    C_ENTER,
+    C_COUNT
 };
 struct Result {
     const char *key;
     Cell cell;
 };
 const Result kResults[] = {
-    {"VERSION", C_VERSION}, {"DATE", C_DATE},     {"SKU", C_SKU},         {"GSENSOR_X", C_GX},
-    {"GSENSOR_Y", C_GY},    {"GSENSOR_Z", C_GZ},  {"TIME", C_TIME},       {"PWR_KEY", C_PWR},
-    {"BAT_VOL", C_BAT},     {"ACC", C_ACC},       {"BAT_NTC", C_NTC},     {"SDCARD", C_CAP},
-    {"WIFI", C_WIFI},       {"GPS", C_GPS},       {"ADAS", C_ADAS},       {"SPEECH", C_SPEECH},
-    {"MIC_SPK", C_SPK},     {"BAT_CHG", C_CHG},
+    {"VERSION", C_VERSION}, {"DATE", C_DATE},   {"SKU", C_SKU},     {"GSENSOR_X", C_GX}, {"GSENSOR_Y", C_GY},
+    {"GSENSOR_Z", C_GZ},    {"TIME", C_TIME},   {"PWR_KEY", C_PWR}, {"BAT_VOL", C_BAT},  {"ACC", C_ACC},
+    {"BAT_NTC", C_NTC},     {"SDCARD", C_CAP},  {"WIFI", C_WIFI},   {"GPS", C_GPS},      {"ADAS", C_ADAS},
+    {"SPEECH", C_SPEECH},   {"MIC_SPK", C_SPK}, {"BAT_CHG", C_CHG},
 };
 
 struct Factory {
@@ -66,10 +87,7 @@ lv_obj_t *make_cell(Cell c, int w, int h, const char *text)
 
 void place(Cell c, Cell base, lv_align_t how) { lv_obj_align_to(cell(c), cell(base), how, 0, 0); }
 
-void key_cell_cb(lv_event_t *e)
-{
-    lv_obj_add_state(lv_event_get_target(e), LV_STATE_CHECKED);
-}
+void key_cell_cb(lv_event_t *e) { lv_obj_add_state(lv_event_get_target(e), LV_STATE_CHECKED); }
 
 void show_bars(bool on)
 {
@@ -108,8 +126,7 @@ void set_step(int step)
         hide_interface(cell(C_DOWN));
         lv_label_set_text(enter, "PASS");
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -117,9 +134,7 @@ void down_cb(lv_event_t *e)
 {
     (void)e;
     switch (f.step) {
-    case 2:
-        ipc_send_ctrl("md_storage", 377);
-        break;
+    case 2: ipc_send_ctrl("md_storage", 377); break;
     case 3:
         lv_obj_set_style_bg_opa(f.mmi, LV_OPA_COVER, 0);
         if (f.variant == 1) {
@@ -134,8 +149,7 @@ void down_cb(lv_event_t *e)
         ipc_send_ctrl("md_media", f.camera % 2 == 0 ? 222 : 220);
         ++f.camera;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -287,9 +301,9 @@ void build_gps()
 lv_obj_t *ui_factory_part(const char *name)
 {
     std::string n = name ? name : "";
-    static const char *const kCells[C_COUNT] = {"version", "date", "sku", "gx", "gy", "gz", "time", "pwr",
-                                                "bat", "acc", "ntc", "cap", "wifi", "gps", "adas", "speech",
-                                                "spk", "chg", "mode", "back", "up", "down", "enter"};
+    static const char *const kCells[C_COUNT] = {"version", "date", "sku",  "gx",   "gy",   "gz",   "time", "pwr",
+                                                "bat",     "acc",  "ntc",  "cap",  "wifi", "gps",  "adas", "speech",
+                                                "spk",     "chg",  "mode", "back", "up",   "down", "enter"};
     for (int i = 0; i < C_COUNT; ++i)
         if (n == kCells[i])
             return cell(Cell(i));

@@ -8,8 +8,8 @@
 #include <pthread.h>
 
 #include "ipc_connect.h"
-#include "kz_common.h"
 #include "kz_clock_set.h"
+#include "kz_common.h"
 #include "kz_root.h"
 #include "ui_audio.h"
 #include "ui_common.h"
@@ -65,16 +65,11 @@ int days_of_month(int years_since_1900, int month)
 int field_limit(int field)
 {
     switch (field) {
-    case YEAR:
-        return 201;
-    case MONTH:
-        return 13;
-    case DAY:
-        return days_of_month(g.fields[YEAR], g.fields[MONTH]) + 1;
-    case HOUR:
-        return 24;
-    default:
-        return 60;
+    case YEAR: return 201;
+    case MONTH: return 13;
+    case DAY: return days_of_month(g.fields[YEAR], g.fields[MONTH]) + 1;
+    case HOUR: return 24;
+    default: return 60;
     }
 }
 
@@ -170,9 +165,7 @@ void system_time_event_cb(lv_event_t *e)
     int min = from_one ? 1 : 0;
     int max = from_one ? limit - 1 : limit;
     switch (key) {
-    case 0:
-        g.selected = (g.selected + 1) % FIELDS;
-        break;
+    case 0: g.selected = (g.selected + 1) % FIELDS; break;
     case 1: {
         int r = (v + 1) % limit;
         v = r != 0 ? r : min;
@@ -202,9 +195,7 @@ void system_time_event_cb(lv_event_t *e)
         ipc_send_ctrl("md_ui", 318);
         ipc_send_ctrl("md_screen_off", 41);
         break;
-    default:
-        LV_LOG_ERROR("invalid");
-        break;
+    default: LV_LOG_ERROR("invalid"); break;
     }
     update_time();
 }
@@ -265,10 +256,7 @@ void set_lang(lv_obj_t *label, const char *key)
 
 } // namespace
 
-void ui_guide_reset()
-{
-    g = Guide();
-}
+void ui_guide_reset() { g = Guide(); }
 
 const int *ui_guide_time_fields() { return g.fields; }
 

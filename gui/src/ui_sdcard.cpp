@@ -15,8 +15,8 @@
 namespace {
 
 struct State {
-    int screen = 0;       // 1 while a card page owns the screen or the card is out
-    int removed = 0;      // the removal was shown (never cleared)
+    int screen = 0;  // 1 while a card page owns the screen or the card is out
+    int removed = 0; // the removal was shown (never cleared)
     bool format_ended = false;
 };
 State g;
@@ -35,15 +35,16 @@ Pages p;
 const ui_sdcard_op kOps[] = {
     {"sdcard_removed_play", "audo_card_out.aac", 300, UI_SD_PAGE_REMOVED, nullptr, -1, -1},
     {"sdcard_none", "audo_insert_card.aac", UI_ACK_NONE, UI_SD_PAGE_NONE, nullptr, -1, 1},
-    {"sdcard_format", "audo_card_need_format.aac", UI_ACK_NONE, UI_SD_PAGE_QUESTION, "IDS_DS_MSG_FORMAT_SD_CARD", -1, 1},
+    {"sdcard_format", "audo_card_need_format.aac", UI_ACK_NONE, UI_SD_PAGE_QUESTION, "IDS_DS_MSG_FORMAT_SD_CARD", -1,
+     1},
     {"sdcard_exist_other_file", "audo_card_other_files.aac", UI_ACK_NONE, UI_SD_PAGE_QUESTION,
      "IDS_DS_SD_CARD_EXIST_OTHER_FILE", -1, 1},
     {"sdcard_format_fail", "audo_card_format_fail.aac", UI_ACK_NONE, UI_SD_PAGE_WARNING,
      "IDS_DS_FORMAT_FAIL_PLEASE_CHANGE_SDCARD", 1, 1},
     {"sdcard_damage", "audo_card_error.aac", UI_ACK_NONE, UI_SD_PAGE_WARNING, "IDS_DS_SD_CARD_DAMAGE", 0, 1},
     {"sdcard_low_class", "audo_card_class_low.aac", UI_ACK_NONE, UI_SD_PAGE_WARNING, "IDS_DS_SD_CARD_LOW_CLASS", 0, 1},
-    {"sdcard_low_capacity", "audo_card_storage_low.aac", UI_ACK_NONE, UI_SD_PAGE_WARNING,
-     "IDS_DS_SD_CARD_LOW_CAPACITY", 0, 1},
+    {"sdcard_low_capacity", "audo_card_storage_low.aac", UI_ACK_NONE, UI_SD_PAGE_WARNING, "IDS_DS_SD_CARD_LOW_CAPACITY",
+     0, 1},
     {"sdcard_slow", "audo_card_slow.aac", UI_ACK_NONE, UI_SD_PAGE_WARNING, "IDS_DS_SLOW_CARD", 1, 0},
     {"sdcard_detected_upgrade_package", nullptr, UI_ACK_NONE, UI_SD_PAGE_NOTHING, nullptr, -1, -1},
 };
@@ -51,20 +52,13 @@ const ui_sdcard_op kOps[] = {
 lv_obj_t *page_of(int page)
 {
     switch (page) {
-    case UI_SD_PAGE_REMOVED:
-        return p.removed;
-    case UI_SD_PAGE_NONE:
-        return p.none;
-    case UI_SD_PAGE_QUESTION:
-        return p.question;
-    case UI_SD_PAGE_WARNING:
-        return p.warning;
-    case UI_SD_PAGE_FORMATTING:
-        return p.formatting;
-    case UI_SD_PAGE_SUCCESS:
-        return p.success;
-    default:
-        return nullptr;
+    case UI_SD_PAGE_REMOVED: return p.removed;
+    case UI_SD_PAGE_NONE: return p.none;
+    case UI_SD_PAGE_QUESTION: return p.question;
+    case UI_SD_PAGE_WARNING: return p.warning;
+    case UI_SD_PAGE_FORMATTING: return p.formatting;
+    case UI_SD_PAGE_SUCCESS: return p.success;
+    default: return nullptr;
     }
 }
 

@@ -53,7 +53,8 @@ protected:
     static bool hidden(const char *part) { return interface_is_hide(ui_factory_part(part)); }
     static uint32_t rgb(lv_obj_t *o) { return lv_color_to32(lv_obj_get_style_bg_color(o, 0)) & 0xFFFFFF; }
     // The 100-byte GPS record: (satellite, strength) pairs, then the fix flag.
-    static std::string gps_record(const std::vector<std::pair<int32_t, int32_t>> &sats, int32_t fixed, size_t size = 100)
+    static std::string gps_record(const std::vector<std::pair<int32_t, int32_t>> &sats, int32_t fixed,
+                                  size_t size = 100)
     {
         std::string r(100, '\0');
         for (size_t i = 0; i < sats.size() && i < 12; ++i) {
@@ -96,8 +97,8 @@ TEST_F(Factory, BothVariantsAndTheMmiPage)
         for (int k = 0; k < 4; ++k) {
             lv_area_t a;
             lv_obj_get_coords(ui_factory_part(keys[k]), &a);
-            EXPECT_TRUE(ui_button_points[k].x >= a.x1 && ui_button_points[k].x <= a.x2 && ui_button_points[k].y >= a.y1 &&
-                        ui_button_points[k].y <= a.y2)
+            EXPECT_TRUE(ui_button_points[k].x >= a.x1 && ui_button_points[k].x <= a.x2 &&
+                        ui_button_points[k].y >= a.y1 && ui_button_points[k].y <= a.y2)
                 << keys[k];
         }
         // the colour bars exist with variant 1 only, hidden for the MMI test

@@ -42,7 +42,8 @@ std::string parameter_of(const std::string &text, const char *name)
     cJSON *o = cJSON_Parse(text.c_str());
     const cJSON *n = cJSON_GetObjectItemCaseSensitive(o, "name");
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "parameter");
-    std::string out = cJSON_IsString(n) && cJSON_IsString(v) && std::string(n->valuestring) == name ? v->valuestring : "";
+    std::string out =
+        cJSON_IsString(n) && cJSON_IsString(v) && std::string(n->valuestring) == name ? v->valuestring : "";
     cJSON_Delete(o);
     return out;
 }
@@ -108,7 +109,10 @@ TEST_F(Guide, EditorKeys)
     } cases[] = {
         {"default", "", "2024-10-01  00:00"},
         {"month plus wraps to 1", "0+++", "2024-01-01  00:00"},
-        {"month minus from 1 gives 12", "0---------" "-", "2024-12-01  00:00"},
+        {"month minus from 1 gives 12",
+         "0---------"
+         "-",
+         "2024-12-01  00:00"},
         {"hour minus from 0 gives 23", "000-", "2024-10-01  23:00"},
         {"minute minus from 0 gives 59", "0000-", "2024-10-01  00:59"},
         {"minute plus from 59 gives 0", "0000-+", "2024-10-01  00:00"},
@@ -161,9 +165,9 @@ TEST_F(Guide, EditorKeys)
                 n += (panel[size_t(959 - x) * geo.xres + size_t(y)] & 0xFFFFFF) == rgb;
         return n;
     };
-    EXPECT_GT(count(5, 0x00C0FF), 20);  // the month, accent
+    EXPECT_GT(count(5, 0x00C0FF), 20); // the month, accent
     EXPECT_EQ(count(5, 0xFFFFFF), 0);
-    EXPECT_GT(count(0, 0xFFFFFF), 20);  // the year, white
+    EXPECT_GT(count(0, 0xFFFFFF), 20); // the year, white
     EXPECT_EQ(count(0, 0x00C0FF), 0);
 }
 
@@ -191,8 +195,8 @@ TEST_F(Guide, ConfirmSetsTheClockAndEndsTheGuide)
     ASSERT_NE(reset, nullptr);
     EXPECT_EQ(parameter_of(reset->payload, "factory.reset"), "1");
     auto ids = sent_ids();
-    for (const char *want : {"md_storage:78", "md_edog:90", "md_config:107", "md_config:101", "md_ui:318",
-                             "md_screen_off:41"})
+    for (const char *want :
+         {"md_storage:78", "md_edog:90", "md_config:107", "md_config:101", "md_ui:318", "md_screen_off:41"})
         EXPECT_TRUE(has(ids, want)) << want << " in " << joined(ids);
     for (uint32_t id : {107u, 101u}) {
         const Sent *q = find("md_config", id);
@@ -290,7 +294,7 @@ TEST_F(Guide, FactoryResetToTheReboot)
     EXPECT_EQ(ui_loop_running(), 1);
     run_lvgl(2100);
     EXPECT_NE(commands().find("cmd: reboot"), std::string::npos); // recorded, never run
-    EXPECT_EQ(ui_loop_running(), 0);                             // the program ends
+    EXPECT_EQ(ui_loop_running(), 0);                              // the program ends
 }
 
 TEST_F(Guide, FactoryResetFailureAndTheRestartVariant)

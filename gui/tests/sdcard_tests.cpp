@@ -73,8 +73,10 @@ TEST_F(Cards, PagesOfTheCardReports)
     } rows[] = {
         {76, 0, "audo_insert_card.aac", UI_SD_PAGE_NONE, nullptr, nullptr, -1, 1},
         {77, 0, "audo_card_need_format.aac", UI_SD_PAGE_QUESTION, "question_label", "IDS_DS_MSG_FORMAT_SD_CARD", -1, 1},
-        {84, 0, "audo_card_other_files.aac", UI_SD_PAGE_QUESTION, "question_label", "IDS_DS_SD_CARD_EXIST_OTHER_FILE", -1, 1},
-        {79, 0, "audo_card_format_fail.aac", UI_SD_PAGE_WARNING, "warning_label", "IDS_DS_FORMAT_FAIL_PLEASE_CHANGE_SDCARD", 1, 1},
+        {84, 0, "audo_card_other_files.aac", UI_SD_PAGE_QUESTION, "question_label", "IDS_DS_SD_CARD_EXIST_OTHER_FILE",
+         -1, 1},
+        {79, 0, "audo_card_format_fail.aac", UI_SD_PAGE_WARNING, "warning_label",
+         "IDS_DS_FORMAT_FAIL_PLEASE_CHANGE_SDCARD", 1, 1},
         {80, 0, "audo_card_error.aac", UI_SD_PAGE_WARNING, "warning_label", "IDS_DS_SD_CARD_DAMAGE", 0, 1},
         {81, 0, "audo_card_class_low.aac", UI_SD_PAGE_WARNING, "warning_label", "IDS_DS_SD_CARD_LOW_CLASS", 0, 1},
         {82, 0, "audo_card_storage_low.aac", UI_SD_PAGE_WARNING, "warning_label", "IDS_DS_SD_CARD_LOW_CAPACITY", 0, 1},
@@ -244,10 +246,10 @@ TEST_F(Cards, SpeedCameraUpdate)
     // the texts are fixed
     for (const char *page : {"updating", "fail", "success"}) {
         lv_obj_t *scr = ui_edog_update_page(page);
-        EXPECT_STREQ(lv_label_get_text(lv_obj_get_child(scr, 1)),
-                     std::string(page) == "updating" ? "Speed camera data is updating..."
-                     : std::string(page) == "fail"   ? "Update failed"
-                                                     : "Update success");
+        EXPECT_STREQ(lv_label_get_text(lv_obj_get_child(scr, 1)), std::string(page) == "updating"
+                                                                      ? "Speed camera data is updating..."
+                                                                  : std::string(page) == "fail" ? "Update failed"
+                                                                                                : "Update success");
     }
 }
 

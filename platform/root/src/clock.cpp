@@ -15,18 +15,18 @@
 #include "kz_clock_set.h"
 #include "kz_clock_testing.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
-#include <fcntl.h>
-#include <cerrno>
 
 #include "internal.h"
 
