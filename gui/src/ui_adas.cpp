@@ -77,7 +77,7 @@ lv_obj_t *adas_part(const char *name)
 
 void ui_adas_widget(void)
 {
-    ui_screen_note("ui_adas_widget");
+    ui_screen_record("ui_adas_widget");
     a = Adas();
     a.scr = ui_obj_create();
     a.left = warn_image("D:icon_adas_ldws_left.png");
@@ -89,7 +89,7 @@ void ui_adas_widget(void)
 
 void adas_ldws_warn(int value)
 {
-    ui_screen_note("adas_ldws_warn", std::to_string(value));
+    ui_screen_record("adas_ldws_warn", std::to_string(value));
     if (a.scr) {
         lv_disp_load_scr(a.scr);
         hide_interface(a.left);
@@ -103,7 +103,7 @@ void adas_ldws_warn(int value)
 
 void adas_fcws_warn(int value)
 {
-    ui_screen_note("adas_fcws_warn", std::to_string(value));
+    ui_screen_record("adas_fcws_warn", std::to_string(value));
     if (a.scr) {
         lv_disp_load_scr(a.scr);
         hide_interface(a.left);
@@ -116,7 +116,7 @@ void adas_fcws_warn(int value)
 
 void adas_stop_go_warn(int value)
 {
-    ui_screen_note("adas_stop_go_warn", std::to_string(value));
+    ui_screen_record("adas_stop_go_warn", std::to_string(value));
     audio_play("font_car_start.aac");
     mark_warning();
 }

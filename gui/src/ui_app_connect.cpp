@@ -166,7 +166,7 @@ lv_obj_t *app_part(const char *name)
 
 void ui_app_connect_widget(void)
 {
-    ui_screen_note("ui_app_connect_widget");
+    ui_screen_record("ui_app_connect_widget");
     g = App();
     g.confirm = page_create();
     g.reject_label = ui_strbtn_create(g.confirm.obj, reject_cb);
@@ -185,7 +185,7 @@ int get_app_cur_status(void) { return g.shown; }
 
 void hide_app_connect_UI(void)
 {
-    ui_screen_note("hide_app_connect_UI");
+    ui_screen_record("hide_app_connect_UI");
     hide_page(g.confirm);
     hide_page(g.recording);
     hide_page(g.notrec);
@@ -195,13 +195,13 @@ void hide_app_connect_UI(void)
 
 void app_connect_update(void)
 {
-    ui_screen_note("app_connect_update");
+    ui_screen_record("app_connect_update");
     recording_label(1);
 }
 
 void app_confirm_show(void)
 {
-    ui_screen_note("app_confirm_show");
+    ui_screen_record("app_confirm_show");
     leave_album();
     app_connect_exit();
     set_text(g.confirm.label, "IDS_DS_APP_ACCREDIT");
@@ -216,7 +216,7 @@ void app_confirm_show(void)
 
 void app_connect_exit(void)
 {
-    ui_screen_note("app_connect_exit");
+    ui_screen_record("app_connect_exit");
     if (acc_input())
         send_parking_off(getSqlConfigValue(kParkingOff));
     g.heart_running = 0;
@@ -228,7 +228,7 @@ void app_connect_exit(void)
 
 void app_connect_rec_show(int flag)
 {
-    ui_screen_note("app_connect_rec_show", std::to_string(flag));
+    ui_screen_record("app_connect_rec_show", std::to_string(flag));
     leave_album();
     hide_page(g.confirm);
     hide_page(g.notrec);
@@ -240,7 +240,7 @@ void app_connect_rec_show(int flag)
 
 void app_connect_notrec_show(void)
 {
-    ui_screen_note("app_connect_notrec_show");
+    ui_screen_record("app_connect_notrec_show");
     hide_page(g.confirm);
     hide_page(g.recording);
     hide_page(g.stoprec);
@@ -250,7 +250,7 @@ void app_connect_notrec_show(void)
 
 void app_connect_stoprec_show(void)
 {
-    ui_screen_note("app_connect_stoprec_show");
+    ui_screen_record("app_connect_stoprec_show");
     hide_page(g.confirm);
     hide_page(g.recording);
     hide_page(g.notrec);
@@ -260,7 +260,7 @@ void app_connect_stoprec_show(void)
 
 void app_set_heart(int value)
 {
-    ui_screen_note("app_set_heart", std::to_string(value));
+    ui_screen_record("app_set_heart", std::to_string(value));
     lv_obj_t *parking = get_parking_parent_obj();
     if (parking && lv_scr_act() == parking)
         return;

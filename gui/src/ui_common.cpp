@@ -425,3 +425,40 @@ lv_obj_t *ui_gpsone_cloumn(lv_obj_t *parent, lv_coord_t width)
 }
 
 } // extern "C"
+
+lv_obj_t *ui_image_page(const char *image, lv_obj_t **label)
+{
+    lv_obj_t *scr = ui_obj_create();
+    lv_obj_t *img = lv_img_create(scr);
+    lv_img_set_src(img, image);
+    lv_obj_align(img, LV_ALIGN_CENTER, 0, lv_pct(-10));
+    lv_obj_t *l = ui_label_create(scr);
+    lv_obj_align_to(l, img, LV_ALIGN_OUT_BOTTOM_MID, 0, 0);
+    if (label)
+        *label = l;
+    return scr;
+}
+
+lv_obj_t *ui_progress_bar(lv_obj_t *parent, uint32_t anim_ms)
+{
+    lv_obj_t *bar = lv_bar_create(parent);
+    lv_obj_set_size(bar, lv_pct(100), lv_pct(15));
+    lv_obj_align(bar, LV_ALIGN_BOTTOM_MID, 0, 0);
+    lv_obj_set_style_bg_color(bar, lv_color_black(), 0);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, 0);
+    plain(bar);
+    lv_obj_set_style_radius(bar, 0, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(bar, accent(), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(bar, 178, LV_PART_INDICATOR);
+    lv_obj_set_style_anim_time(bar, anim_ms, 0);
+    return bar;
+}
+
+bool ui_bar_filled(lv_event_t *e)
+{
+    lv_obj_draw_part_dsc_t *dsc = lv_event_get_draw_part_dsc(e);
+    lv_obj_t *bar = lv_event_get_target(e);
+    if (!dsc || dsc->part != LV_PART_INDICATOR || !dsc->draw_area)
+        return false;
+    return lv_bar_get_value(bar) == 100 && dsc->draw_area->x2 + 1 >= lv_disp_get_hor_res(nullptr);
+}

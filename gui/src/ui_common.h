@@ -36,6 +36,16 @@ void align_text_arabic_to_other(lv_obj_t *table, int count, int which);
 lv_obj_t *ui_mmilabel_create(lv_obj_t *parent, lv_coord_t width, lv_coord_t height, const char *text);
 lv_group_t *ui_gpscloumn_create(lv_obj_t *parent, int count);
 lv_obj_t *ui_gpsone_cloumn(lv_obj_t *parent, lv_coord_t width);
+/* A full page: `image` 10% above the centre, a label (returned in *label)
+ * under it. */
+lv_obj_t *ui_image_page(const char *image, lv_obj_t **label);
+/* A progress bar 100% x 15% at the bottom middle: black, no border, padding
+ * or radius, the indicator accent-coloured at opacity 178, filling in
+ * anim_ms. */
+lv_obj_t *ui_progress_bar(lv_obj_t *parent, uint32_t anim_ms);
+/* In a bar's LV_EVENT_DRAW_PART_END: the fill is complete (value 100 and the
+ * indicator's right edge at the display's horizontal resolution). */
+bool ui_bar_filled(lv_event_t *e);
 
 #ifdef __cplusplus
 }

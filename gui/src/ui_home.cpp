@@ -476,7 +476,7 @@ lv_obj_t *home_part(const char *name)
 
 void ui_home_widget(void)
 {
-    ui_screen_note("ui_home_widget");
+    ui_screen_record("ui_home_widget");
     h = Home();
     h.scr = ui_obj_create();
     lv_obj_set_style_bg_opa(h.scr, LV_OPA_TRANSP, 0);
@@ -595,7 +595,7 @@ void ui_home_widget(void)
 
 void home_langue_update(void)
 {
-    ui_screen_note("home_langue_update");
+    ui_screen_record("home_langue_update");
     if (!h.scr)
         return;
     set_text(h.rec_label, "IDS_DS_RECORD_EX");
@@ -611,7 +611,7 @@ void home_langue_update(void)
 
 void home_show(void)
 {
-    ui_screen_note("home_show");
+    ui_screen_record("home_show");
     if (h.scr)
         lv_disp_load_scr(h.scr);
 }
@@ -621,19 +621,19 @@ lv_obj_t *get_parking_parent_obj(void) { return h.n_parking.scr; }
 
 void home_to_album(ui_action_cb_t cb)
 {
-    ui_screen_note("home_to_album");
+    ui_screen_record("home_to_album");
     h.album_cb = cb;
 }
 
 void home_to_setting(ui_action_cb_t cb)
 {
-    ui_screen_note("home_to_setting");
+    ui_screen_record("home_to_setting");
     h.setting_cb = cb;
 }
 
 void home_filming_state(int on)
 {
-    ui_screen_note("home_filming_state", std::to_string(on));
+    ui_screen_record("home_filming_state", std::to_string(on));
     show_filming(on);
 }
 
@@ -641,7 +641,7 @@ int home_get_filming_state(void) { return h.filming; }
 
 void home_record_stop(void)
 {
-    ui_screen_note("home_record_stop");
+    ui_screen_record("home_record_stop");
     if (h.waiting_album != 1) {
         LV_LOG_USER("home_record_stop, not waiting for enter alumb.");
         return;
@@ -658,7 +658,7 @@ void home_record_stop(void)
 
 void home_wifi_status_update(int on)
 {
-    ui_screen_note("home_wifi_status_update", std::to_string(on));
+    ui_screen_record("home_wifi_status_update", std::to_string(on));
     if (on) {
         show_interface(h.wifi_open);
         hide_interface(h.wifi_close);
@@ -670,19 +670,19 @@ void home_wifi_status_update(int on)
 
 void home_gps_locating(void)
 {
-    ui_screen_note("home_gps_locating");
+    ui_screen_record("home_gps_locating");
     show_interface(h.gps);
 }
 
 void home_gps_none(void)
 {
-    ui_screen_note("home_gps_none");
+    ui_screen_record("home_gps_none");
     hide_interface(h.gps);
 }
 
 void home_speed_limit(int index)
 {
-    ui_screen_note("home_speed_limit", std::to_string(index));
+    ui_screen_record("home_speed_limit", std::to_string(index));
     for (lv_obj_t *l : h.limits)
         hide_interface(l);
     if (index >= 1 && index <= 4)
@@ -709,7 +709,7 @@ void home_edog_warning_set(uint32_t speed, uint32_t limit, uint32_t distance)
 
 void home_edog_ctrl_show(const uint8_t *record32)
 {
-    ui_screen_note("home_edog_ctrl_show", hex32(record32));
+    ui_screen_record("home_edog_ctrl_show", hex32(record32));
     uint8_t r[32] = {0};
     if (record32)
         memcpy(r, record32, sizeof r);
@@ -726,7 +726,7 @@ void home_edog_ctrl_show(const uint8_t *record32)
 
 void home_edog_warning_hide(void)
 {
-    ui_screen_note("home_edog_warning_hide");
+    ui_screen_record("home_edog_warning_hide");
     if (h.edog && !interface_is_hide(h.edog))
         audio_play_public("audo_edog_warning_end.aac");
     hide_interface(h.edog);
@@ -782,7 +782,7 @@ void home_init_camera_backup_connect(void)
 
 void home_camera_backup_connect(void)
 {
-    ui_screen_note("home_camera_backup_connect");
+    ui_screen_record("home_camera_backup_connect");
     h.rear_connected = 1;
     audio_play("audo_ahd_plugin_rec.aac");
     home_audiao_icon_show();
@@ -791,7 +791,7 @@ void home_camera_backup_connect(void)
 
 void camera_backup_alway_connect(void)
 {
-    ui_screen_note("camera_backup_alway_connect");
+    ui_screen_record("camera_backup_alway_connect");
     h.showing_rear = 0;
     h.rear_connected = 1;
     show_interface(h.rear);
@@ -802,7 +802,7 @@ void camera_backup_alway_connect(void)
 
 void home_camera_backup_disconnect(void)
 {
-    ui_screen_note("home_camera_backup_disconnect");
+    ui_screen_record("home_camera_backup_disconnect");
     audio_play("audo_ahd_plug_out.aac");
     h.showing_rear = 0;
     h.rear_connected = 0;
@@ -815,7 +815,7 @@ void home_camera_backup_disconnect(void)
 
 void urgent_video_start(void)
 {
-    ui_screen_note("urgent_video_start");
+    ui_screen_record("urgent_video_start");
     if (h.filming != 1 || !h.urgent)
         return;
     if (!h.urgent_timer) {
@@ -842,7 +842,7 @@ void urgent_video_start(void)
 
 void urgent_video_step(const char *text)
 {
-    ui_screen_note("urgent_video_step", text ? std::string("\"") + text + "\"" : "null");
+    ui_screen_record("urgent_video_step", text ? std::string("\"") + text + "\"" : "null");
     if (ui_msg_handle_stat() != 1) {
         LV_LOG_USER("msg handle status is error");
         return;
@@ -874,7 +874,7 @@ void urgent_video_step(const char *text)
 
 void urgent_video_stop(void)
 {
-    ui_screen_note("urgent_video_stop");
+    ui_screen_record("urgent_video_stop");
     if (ui_msg_handle_stat() != 1)
         return;
     int64_t now = time_second();
@@ -905,12 +905,13 @@ void parking_close(void) { hide_interface(h.parking); }
 
 void home_to_album_tip_hide(void)
 {
-    ui_screen_note("home_to_album_tip_hide");
+    ui_screen_record("home_to_album_tip_hide");
     h.album_tip_flag = 0;
 }
 
 void hide_time_tip(int hide)
 {
+    ui_screen_record("hide_time_tip", std::to_string(hide));
     if (!h.time_warn)
         return;
     if (hide == 1) {
@@ -923,7 +924,7 @@ void hide_time_tip(int hide)
 
 void home_show_timelapse_shutdown_tip(int flag)
 {
-    ui_screen_note("home_show_timelapse_shutdown_tip", std::to_string(flag));
+    ui_screen_record("home_show_timelapse_shutdown_tip", std::to_string(flag));
     if (flag <= 0)
         return;
     char stored[21];
@@ -944,7 +945,7 @@ void home_show_timelapse_shutdown_tip(int flag)
 
 void home_show_parking_tip(int flag)
 {
-    ui_screen_note("home_show_parking_tip", std::to_string(flag));
+    ui_screen_record("home_show_parking_tip", std::to_string(flag));
     if (flag <= 0)
         return;
     audio_play("new_parking_vedio.aac");
@@ -954,7 +955,7 @@ void home_show_parking_tip(int flag)
 
 void home_show_enter_parking_tip(void)
 {
-    ui_screen_note("home_show_enter_parking_tip");
+    ui_screen_record("home_show_enter_parking_tip");
     if (h.n_parking.scr)
         lv_disp_load_scr(h.n_parking.scr);
     audio_play("five_minutes_enter_parking_mode.aac");
@@ -962,7 +963,7 @@ void home_show_enter_parking_tip(void)
 
 void home_show_enter_timeLapse_tip(void)
 {
-    ui_screen_note("home_show_enter_timeLapse_tip");
+    ui_screen_record("home_show_enter_timeLapse_tip");
     if (h.n_timelapse.scr) {
         lv_disp_load_scr(h.n_timelapse.scr);
         return_home_after(kNoticeReturnMs);
@@ -972,7 +973,7 @@ void home_show_enter_timeLapse_tip(void)
 
 void home_show_enter_moveDetect_tip(void)
 {
-    ui_screen_note("home_show_enter_moveDetect_tip");
+    ui_screen_record("home_show_enter_moveDetect_tip");
     if (h.n_move.scr) {
         lv_disp_load_scr(h.n_move.scr);
         return_home_after(kNoticeReturnMs);
@@ -981,7 +982,7 @@ void home_show_enter_moveDetect_tip(void)
 
 void home_show_enter_shutdown_tip(void)
 {
-    ui_screen_note("home_show_enter_shutdown_tip");
+    ui_screen_record("home_show_enter_shutdown_tip");
     if (h.n_shutdown.scr) {
         lv_disp_load_scr(h.n_shutdown.scr);
         lv_refr_now(nullptr);
@@ -995,7 +996,7 @@ void home_show_enter_shutdown_tip(void)
 
 void shutdown_logo_show(void)
 {
-    ui_screen_note("shutdown_logo_show");
+    ui_screen_record("shutdown_logo_show");
     if (h.scr) {
         lv_obj_t *old = h.poweroff;
         h.poweroff = ui_obj_create();

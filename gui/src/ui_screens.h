@@ -108,6 +108,12 @@ void factory_reset_fail(void);
 void reset_system_time(void);
 void set_user_def_time(int value);
 int need_show_def_time_warn(void);
+/* 0, or -1 when the clock could not be set. */
+int set_system_time(void);
+void setting_system_time_show(void);
+void setting_factory_reset(void);
+void hide_time_tip(int flag);
+void setting_system_show(void);
 
 /* SD card */
 int get_sdcar_cur_status(void);

@@ -11,9 +11,12 @@
 
 #include "ui_common.h"
 #include "ui_home.h"
+#include "ui_factory.h"
+#include "ui_guide.h"
 #include "ui_langue.h"
 #include "ui_screens.h"
 #include "ui_screens_record.h"
+#include "ui_sdcard.h"
 
 namespace {
 
@@ -22,11 +25,7 @@ std::vector<std::string> g_calls;
 std::string g_password;
 
 struct State {
-    uint8_t factory = 1;
-    uint8_t first_boot = 0;
     int album = 0;
-    int sdcard = 0;
-    int def_time = 0;
     int audio_alert = 0;
     int parking_mod = 0;
     int time_lapse = 0;
@@ -78,7 +77,7 @@ void ui_screen_calls_clear()
 
 std::string ui_screen_last_password() { return g_password; }
 
-void ui_screen_note(const char *name, const std::string &args) { rec(name, args); }
+void ui_screen_record(const char *name, const std::string &args) { rec(name, args); }
 
 void ui_screens_reset()
 {
@@ -88,6 +87,9 @@ void ui_screens_reset()
     ui_home_reset();
     ui_adas_reset();
     ui_app_connect_reset();
+    ui_guide_reset();
+    ui_sdcard_reset();
+    ui_factory_reset();
 }
 
 #define REC0(fn)                                                                                   \
@@ -107,17 +109,11 @@ void ui_setting_widget(void)
     g.lang_page = labelled_screen(&g.lang_label, false);
 }
 
-REC0(ui_guide_widget)
-REC0(ui_sdcard_widget)
-REC0(ui_edog_update_widget)
 REC0(ui_album_widget)
-REC_INT(ui_factory_widget)
 REC0(ui_album_del)
-REC0(guide_langue_update)
 REC0(setting_video_langue_update)
 REC0(set_main_langue_update)
 REC0(album_langue_update)
-REC0(sdcard_update_langue)
 
 void setting_system_langue_update(int guide)
 {
@@ -130,6 +126,7 @@ void setting_system_langue_update(int guide)
 
 void album_show(void) { rec("album_show"); }
 void setting_show(void) { rec("setting_show"); }
+void setting_system_show(void) { rec("setting_system_show"); }
 
 void album_to_home(ui_action_cb_t cb)
 {
@@ -144,64 +141,9 @@ void setting_system_language_show(void)
         lv_disp_load_scr(g.lang_page);
 }
 
-lv_obj_t *get_sd_remove_page_obj(void) { return nullptr; }
 lv_obj_t *get_back_play_ptr(void) { return nullptr; }
 
 REC_INT(set_guide_show_ack)
-
-uint8_t factory_get_status(void) { return g.factory; }
-
-void factory_set_status(uint8_t v)
-{
-    rec("factory_set_status", i2s(v));
-    g.factory = v;
-}
-
-uint8_t is_first_boot(void) { return g.first_boot; }
-REC0(factory_reset_sucess)
-REC0(factory_reset_fail)
-REC0(reset_system_time)
-
-void set_user_def_time(int value)
-{
-    rec("set_user_def_time", i2s(value));
-    g.def_time = value;
-}
-
-int need_show_def_time_warn(void) { return g.def_time; }
-
-int get_sdcar_cur_status(void) { return g.sdcard; }
-
-void set_sdcar_cur_status(int v)
-{
-    rec("set_sdcar_cur_status", i2s(v));
-    g.sdcard = v;
-}
-
-REC0(sdcard_format_sucess)
-REC0(sdcard_insert)
-REC0(sdcard_none)
-REC0(sdcard_format)
-REC0(setting_sdcard_format)
-REC0(sdcard_format_fail)
-REC0(sdcard_damage)
-REC0(sdcard_low_class)
-REC0(sdcard_low_capacity)
-REC0(sdcard_slow)
-REC0(sdcard_exist_other_file)
-REC0(sdcard_detected_upgrade_package)
-REC0(sdcard_removed_play)
-REC0(edog_update_start)
-REC0(edog_update_sucess)
-REC0(edog_update_fail)
-REC0(gpstest_show)
-REC_TEXT(gps_teststatus_update)
-
-void handle_gpsinfo(const uint8_t *record, uint32_t length) { rec("handle_gpsinfo", i2s(record ? long(length) : -1)); }
-
-REC0(mmitest_show)
-REC_TEXT(mmi_test_update)
-
 int get_album_cur_status(void) { return g.album; }
 int get_playback_cur_status(void) { return 0; }
 

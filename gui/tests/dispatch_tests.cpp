@@ -184,7 +184,8 @@ TEST_F(Dispatch, SecondLevelTable)
         {73, nullptr, 0, {"sdcard_insert()"}, {}},
         {76, nullptr, 0, {"sdcard_none()"}, {}},
         {77, nullptr, 0, {"sdcard_format()"}, {}},
-        {77, nullptr, 1, {"setting_sdcard_format()"}, {}},
+        {77, nullptr, 1, {"setting_sdcard_format()"}, {"md_storage:70"}},
+        {70, nullptr, 0, {"sdcard_format_sucess()"}, {"md_media:210"}}, // the card is back in use
         {85, nullptr, 0, {"sdcard_detected_upgrade_package()"}, {}},
         {91, nullptr, 0, {"home_gps_locating()"}, {}},
         {96, nullptr, 0, {"edog_update_sucess()"}, {}},

@@ -72,17 +72,31 @@ protected:
                 wait_exit(p);
             }
     }
-    void start_peer(const std::string &script)
+    void start_peer(const std::string &script, bool fifo = false)
     {
         root->write("/peer.script", script);
-        peer = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record", root->path("/peer.rec"), "--script",
-                      root->path("/peer.script"), "--ready", root->path("/peer.ready")},
-                     root->dir(), root->path("/peer.out"));
+        std::vector<std::string> argv = {std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record",
+                                         root->path("/peer.rec"), "--script", root->path("/peer.script"),
+                                         "--ready", root->path("/peer.ready")};
+        if (fifo) {
+            argv.push_back("--fifo");
+            argv.push_back(root->path("/peer.fifo"));
+        }
+        peer = spawn(argv, root->dir(), root->path("/peer.out"));
         ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, 20000));
     }
     void start_gui()
     {
         gui = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_dashcam_gui"}, root->dir(), root->path("/gui.out"));
+    }
+    // A line for the peer to act on at once (a peer started with its FIFO).
+    void tell_peer(const std::string &line)
+    {
+        int fd = open(root->path("/peer.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::string l = line + "\n";
+        ASSERT_EQ(write(fd, l.data(), l.size()), ssize_t(l.size()));
+        close(fd);
     }
     std::string gui_log() { return root->read("/tmp/kz_dashcam_gui.log"); }
     bool wait_log(const std::string &t, int ms)
@@ -337,5 +351,74 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
             kztest::run("cp '" + root->path(std::string("/") + n + ".png") + "' '" + keep + "/'", &st);
         }
     }
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+TEST_F(GuiE2E, CardRemovalEndsInTheShutdownOfAllModules)
+{
+    start_peer("config factory.reset=1\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    tell_peer("send md_media 74");
+    // playback stopped with 75 to come back, then the removed page's prompt
+    // with 300 to come back, then the card is out: power off
+    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    auto m = received();
+    int stop = index_of(m, "md_media", 205);
+    int prompt = index_of(m, "md_media", 217, "audo_card_out.aac");
+    ASSERT_GE(stop, 0);
+    ASSERT_GT(prompt, stop);
+    EXPECT_EQ(m[size_t(stop)].ack, 75u);
+    EXPECT_EQ(m[size_t(prompt)].ack, 300u);
+    EXPECT_EQ(m[size_t(prompt)].payload, "/opt/dashcam/sounds/english/audo_card_out.aac");
+    // the power-off screen's prompt answers 311; where that screen has no
+    // prompt of its own the test answers for it
+    if (!kztest::waitUntil([&] {
+            auto r = received();
+            for (auto &x : r)
+                if (x.id == 217 && x.ack == 311)
+                    return true;
+            return false;
+        }, 5000))
+        tell_peer("send md_media 311");
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8) >= 0; }, 30000)) << gui_log();
+    m = received();
+    EXPECT_GT(index_of(m, "md_all", 8), prompt);
+    EXPECT_EQ(index_of(m, "md_all", 9), -1); // no reboot: the card is out
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+
+TEST_F(GuiE2E, FormattingAndTheFactoryPagesAgainstThePeer)
+{
+    // the storage module asks for a format at once and reports it done;
+    // the factory module builds its screens, runs the MMI page and a GPS
+    // test that needs no satellite
+    start_peer("config factory.reset=1\nanswer 70 70\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    tell_peer("sendlen md_storage 77 1");
+    ASSERT_TRUE(wait_log("format end", 30000)) << gui_log();
+    for (const char *l : {"send md_factory 347", "send md_factory 342", "send md_factory 340 0 5 35 0"})
+        tell_peer(l);
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_factory", 379) >= 0; }, 30000)) << gui_log();
+    auto m = received();
+    int format = index_of(m, "md_storage", 70);
+    int rec = index_of(m, "md_media", 210);
+    ASSERT_GE(format, 0);
+    EXPECT_GT(rec, format); // recording again once the card is formatted
+    EXPECT_EQ(m[size_t(format)].src, "md_ui");
+    int g400 = index_of(m, "md_gsensor", 400);
+    int c400 = index_of(m, "md_config", 400);
+    ASSERT_GE(g400, 0);
+    ASSERT_GE(c400, 0);
+    int mic = -1;
+    for (size_t i = 0; i < m.size(); ++i)
+        if (m[i].des == "md_media" && m[i].id == 213 && int(i) > g400)
+            mic = int(i);
+    ASSERT_GE(mic, 0);
+    EXPECT_EQ(m[size_t(mic)].payload, "0");
+    EXPECT_EQ(m[size_t(mic)].len, 1);
+    EXPECT_GT(index_of(m, "md_factory", 379), mic);
     EXPECT_EQ(stop_gui(), 0);
 }

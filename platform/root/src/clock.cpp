@@ -12,16 +12,24 @@
 // again. Sleepers wait on the clock's condition and wake when an advance (or
 // the return to running time) takes the clock past their deadline.
 #include "kz_root.h"
+#include "kz_clock_set.h"
 #include "kz_clock_testing.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <set>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "internal.h"
 
 namespace {
 
@@ -337,6 +345,64 @@ uint64_t kz_clock_next_wake_us(void)
         return 0;
     const int64_t ns = *c.deadlines.begin();
     return uint64_t(ns / 1000 + (ns % 1000 ? 1 : 0));
+}
+
+namespace {
+
+std::string refused_file() { return kzroot::root_string() + "/.host/clock_refused"; }
+
+} // namespace
+
+int kz_clock_set_wall_s(int64_t sec)
+{
+    if (kz_root()[0] == '\0') {
+        // The device: the system clock itself; wall time follows it.
+        struct timeval tv;
+        if (sizeof(time_t) < sizeof(int64_t) && (sec > INT32_MAX || sec < INT32_MIN)) {
+            errno = EOVERFLOW;
+            return -1;
+        }
+        tv.tv_sec = time_t(sec);
+        tv.tv_usec = 0;
+        return settimeofday(&tv, nullptr);
+    }
+    kz_record("clock: settimeofday %lld", static_cast<long long>(sec));
+    if (access(refused_file().c_str(), F_OK) == 0) {
+        KZR_LOGD("clock set refused on this host: %lld", static_cast<long long>(sec));
+        errno = EPERM;
+        return -1;
+    }
+    Clock &c = clk();
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        int64_t wall;
+        now_locked(c, nullptr, &wall);
+        int64_t delta = sec * 1000000000LL - wall;
+        if (c.manual)
+            c.manual_wall_off += delta;
+        else
+            c.gain_ns += delta;
+    }
+    c.changed.notify_all();
+    return 0;
+}
+
+int kz_clock_set_refused(int on)
+{
+    if (kz_root()[0] == '\0') {
+        errno = EPERM;
+        return -1;
+    }
+    std::string f = refused_file();
+    if (!on)
+        return unlink(f.c_str()) == 0 || errno == ENOENT ? 0 : -1;
+    if (!kzroot::mkdirs(kzroot::root_string() + "/.host"))
+        return -1;
+    int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
 }
 
 } // extern "C"

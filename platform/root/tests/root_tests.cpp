@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "kz_clock_set.h"
 #include "kz_clock_testing.h"
 #include "kz_root.h"
 #include "kz_test.h"
@@ -304,6 +305,39 @@ TEST(Clock, ManualModeMovesOnlyWhenAdvanced)
     kz_clock_advance_us(1000000); // ignored while the clock runs
     uint64_t now = kz_clock_us();
     EXPECT_LE(double(now - 1001301500ull), realMsSince(t0) * 1000.0 + 1000.0);
+}
+
+// Setting the wall clock on a host: recorded, applied to this process's
+// platform wall clock only (monotonic time and the host's clock untouched),
+// refused while the host says so.
+TEST(Clock, SetWallClockOnHost)
+{
+    kztest::TempRoot root;
+    kz_clock_set_manual(5000000000ull);
+    const int64_t target = 1000000000; // 2001, far from the host's own clock
+    ASSERT_EQ(kz_clock_set_wall_s(target), 0);
+    EXPECT_EQ(kz_clock_wall_us(), target * 1000000);
+    EXPECT_EQ(kz_clock_us(), 5000000000ull);
+    EXPECT_GT(int64_t(time(nullptr)), target + 100000000);
+    kz_clock_advance_us(2500000);
+    EXPECT_EQ(kz_clock_wall_s(), target + 2);
+
+    ASSERT_EQ(kz_clock_set_refused(1), 0);
+    errno = 0;
+    EXPECT_EQ(kz_clock_set_wall_s(target + 1000), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(kz_clock_wall_s(), target + 2);
+    ASSERT_EQ(kz_clock_set_refused(0), 0);
+
+    // a running clock goes on from the time set
+    kz_clock_set_speed(1.0);
+    ASSERT_EQ(kz_clock_set_wall_s(target + 5000), 0);
+    EXPECT_GE(kz_clock_wall_s(), target + 5000);
+    EXPECT_GT(int64_t(time(nullptr)), target + 100000000);
+
+    std::string log = kztest::readFile(kz_command_log_path());
+    for (int64_t s : {target, target + 1000, target + 5000})
+        EXPECT_NE(log.find("clock: settimeofday " + std::to_string(s) + "\n"), std::string::npos) << s;
 }
 
 TEST(Clock, SpeedFromEnvironment)
