@@ -324,3 +324,29 @@ TEST_F(Camera, SinksAndWrongObjects)
 }
 
 } // namespace
+
+namespace {
+
+// The demo program for every sensor type, under a root of its own: the
+// catalogue's eight types run and balance their frames, type 8 is refused.
+TEST(CameraDemo, EveryTypeRunsAndTypeEightIsRefused)
+{
+    for (int type = 0; type <= 8; ++type) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        kztest::TempRoot root;
+        int status = -1;
+        std::string out = kztest::run(kztest::programCommand(KZ_BINARY_DIR "/bin/kz_camera_demo",
+                                                             {std::to_string(type), "12"}) + " 2>/dev/null",
+                                      &status);
+        if (type == 8) {
+            EXPECT_NE(out.find("sensor type 8 refused"), std::string::npos) << out;
+            EXPECT_NE(status, 0);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("pool plan of the sensor"), std::string::npos) << out;
+        EXPECT_NE(out.find("gets == releases"), std::string::npos) << out;
+    }
+}
+
+} // namespace
