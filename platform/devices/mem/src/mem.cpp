@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint64_t kPage = 4096;
+constexpr size_t kPage = 4096;
 
 struct Mapping {
     uint64_t off;
