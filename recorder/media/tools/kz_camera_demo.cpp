@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kz_camera.h"
+#include "kz_ivps.h"
 #include "kz_mediacfg.h"
 #include "kz_mfsink.h"
 #include "kz_root.h"
@@ -130,9 +131,10 @@ int main(int argc, char **argv)
     }
     int rc = 1;
     // What the media module brings up before any camera: the system library,
-    // the media-frame pool, video input and the MIPI receiver.
-    if (KZ_SYS_Init() != 0 || !InitMFPool() || KZ_VIN_Init() != 0 || KZ_MIPI_RX_Init() != 0 || !InitConfig() ||
-        !LoadConfig()) {
+    // video input, the MIPI receiver and image processing, and the
+    // media-frame pool.
+    if (KZ_SYS_Init() != 0 || KZ_VIN_Init() != 0 || KZ_MIPI_RX_Init() != 0 || KZ_IVPS_Init() != 0 || !InitMFPool() ||
+        !InitConfig() || !LoadConfig()) {
         fprintf(stderr, "bring-up of the platform failed\n");
         return 1;
     }
@@ -215,9 +217,10 @@ int main(int argc, char **argv)
             rc = 1;
         BuffPoolExit();
     }
+    UninitMFPool();
+    KZ_IVPS_Deinit();
     KZ_MIPI_RX_DeInit();
     KZ_VIN_Deinit();
-    UninitMFPool();
     KZ_SYS_Deinit();
     if (!made.empty() && !getenv("KZ_KEEP_ROOT")) {
         std::string cmd = "rm -rf '" + made + "'";
