@@ -1,0 +1,187 @@
+// "/dev/mem" behind the device seam: a sparse register space of 4 KiB pages.
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/mman.h>
+
+#include "kz_mem.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+struct Mapping {
+    uint64_t off;
+    size_t len;
+};
+
+struct Space {
+    std::mutex mu;
+    std::map<uint64_t, std::array<uint8_t, kPage>> pages;
+    std::map<void *, Mapping> maps;
+    int opens = 0;
+    int failOpen = 0, failMmap = 0, failMunmap = 0;
+};
+
+Space &space()
+{
+    static Space s;
+    return s;
+}
+
+bool take(int &fail)
+{
+    if (fail == 0)
+        return false;
+    if (fail > 0)
+        --fail;
+    return true;
+}
+
+uint8_t *pageOf(Space &s, uint64_t page)
+{
+    auto it = s.pages.find(page);
+    if (it == s.pages.end()) {
+        it = s.pages.emplace(page, std::array<uint8_t, kPage>{}).first;
+    }
+    return it->second.data();
+}
+
+int op_open(void *, int, int)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (take(s.failOpen)) {
+        errno = EACCES;
+        return -1;
+    }
+    ++s.opens;
+    return 0;
+}
+
+int op_close(void *, int)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.opens > 0)
+        --s.opens;
+    return 0;
+}
+
+void *op_mmap(void *, int, size_t len, int, int, off_t off)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (len == 0 || off < 0 || static_cast<uint64_t>(off) % kPage != 0 || take(s.failMmap)) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
+    size_t pages = (len + kPage - 1) / kPage;
+    void *buf = aligned_alloc(kPage, pages * kPage);
+    if (!buf) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    uint64_t first = static_cast<uint64_t>(off) / kPage;
+    for (size_t i = 0; i < pages; ++i)
+        memcpy(static_cast<uint8_t *>(buf) + i * kPage, pageOf(s, first + i), kPage);
+    s.maps[buf] = Mapping{static_cast<uint64_t>(off), pages * kPage};
+    return buf;
+}
+
+int op_munmap(void *, void *addr, size_t len)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = s.maps.find(addr);
+    if (it == s.maps.end()) {
+        errno = EINVAL;
+        return -1;
+    }
+    Mapping m = it->second;
+    if (!take(s.failMunmap)) {
+        uint64_t first = m.off / kPage;
+        for (size_t i = 0; i < m.len / kPage; ++i)
+            memcpy(pageOf(s, first + i), static_cast<uint8_t *>(addr) + i * kPage, kPage);
+    } else {
+        // A failed unmapping still frees the copy (the caller cannot retry
+        // it), but what was written through it is lost.
+        s.maps.erase(it);
+        free(addr);
+        errno = EINVAL;
+        return -1;
+    }
+    s.maps.erase(it);
+    free(addr);
+    return 0;
+}
+
+const kz_sim_dev_ops kOps = {op_open, op_close, nullptr, nullptr, nullptr, nullptr, op_mmap, op_munmap};
+
+__attribute__((constructor)) void auto_register() { kz_mem_register(); }
+
+} // namespace
+
+extern "C" {
+
+int kz_mem_register(void) { return kz_dev_register("/dev/mem", &kOps, nullptr); }
+void kz_mem_unregister(void) { kz_dev_unregister("/dev/mem"); }
+
+uint32_t kz_mem_read32(uint64_t phys)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    uint32_t v;
+    memcpy(&v, pageOf(s, phys / kPage) + (phys % kPage & ~uint64_t(3)), 4);
+    return v;
+}
+
+void kz_mem_write32(uint64_t phys, uint32_t value)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    memcpy(pageOf(s, phys / kPage) + (phys % kPage & ~uint64_t(3)), &value, 4);
+}
+
+void kz_mem_reset(void)
+{
+    Space &s = space();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.pages.clear();
+    s.failOpen = s.failMmap = s.failMunmap = 0;
+}
+
+void kz_mem_fail_open(int times)
+{
+    std::lock_guard<std::mutex> g(space().mu);
+    space().failOpen = times;
+}
+
+void kz_mem_fail_mmap(int times)
+{
+    std::lock_guard<std::mutex> g(space().mu);
+    space().failMmap = times;
+}
+
+void kz_mem_fail_munmap(int times)
+{
+    std::lock_guard<std::mutex> g(space().mu);
+    space().failMunmap = times;
+}
+
+int kz_mem_mappings(void)
+{
+    std::lock_guard<std::mutex> g(space().mu);
+    return static_cast<int>(space().maps.size());
+}
+
+int kz_mem_open_count(void)
+{
+    std::lock_guard<std::mutex> g(space().mu);
+    return space().opens;
+}
+
+} // extern "C"

@@ -1,0 +1,321 @@
+/*
+ * libkz_velarn: the public video-input (KZ_VIN_*), ISP (KZ_ISP_*) and
+ * image-quality (KZ_ISP_IQ_*) interface of the SoC's camera path.
+ *
+ * Pipes 0..7, capture devices 0..3, video-input channels 0..2. Results are 0
+ * or one of the KZ_ERR_VIN_* codes.
+ */
+#ifndef KZ_VELARN_H
+#define KZ_VELARN_H
+
+#include <stdint.h>
+
+#include "kz_root.h" /* KZ_API */
+#include "kz_sys.h"  /* KZ_VIDEO_FRAME_T */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- result codes --------------------------------------------------- */
+
+#define KZ_ERR_VIN_ILLEGAL_PARAM 0x8001010Au /* pipe, device or value out of range */
+#define KZ_ERR_VIN_NULL_PTR      0x8001010Bu /* null argument or missing context */
+#define KZ_ERR_VIN_FW_FAILED     0x80010112u /* a firmware step failed */
+#define KZ_ERR_VIN_NOT_SUPPORT   0x80010114u
+#define KZ_ERR_VIN_NOMEM         0x80010118u
+#define KZ_ERR_VIN_TIMEOUT       0x80010127u /* no frame within the wait */
+#define KZ_ERR_VIN_FAILED        0x80010180u
+#define KZ_ERR_VIN_STATE         0x80010184u /* wrong state */
+#define KZ_ERR_VIN_BUSY          0x80010185u
+
+#define KZ_VIN_MAX_PIPE 8
+#define KZ_VIN_MAX_DEV  4
+#define KZ_VIN_MAX_CHN  3
+#define KZ_VIN_MAX_CLK  6
+
+/* ---- attribute records ---------------------------------------------- */
+
+typedef struct {
+    uint32_t nWidth;              /*  0 */
+    uint32_t nHeight;             /*  4 */
+    uint32_t nFrameRate;          /*  8 */
+    uint32_t eSnsMode;            /* 12 1 linear, else exposures per frame */
+    uint32_t eRawType;            /* 16 */
+    uint32_t eBayerPattern;       /* 20 */
+    uint32_t eMasterSlaveSel;     /* 24 */
+    uint32_t bTestPatternEnable;  /* 28 */
+    uint32_t eSnsHcgLcg;          /* 32 2: no HCG table */
+} KZ_VIN_SNS_ATTR_T;              /* 36 */
+
+typedef struct {
+    uint32_t nStartX;
+    uint32_t nStartY;
+    uint32_t nWidth;
+    uint32_t nHeight;
+} KZ_VIN_IMG_RGN_T;
+
+/* Interface attributes of the sensor's bus (MIPI line information words,
+ * the LVDS, DVP and BT variants share the space). */
+typedef struct {
+    uint32_t eLineInfoMode;
+    uint32_t nLineInfoMask[4];
+    uint32_t nLineInfoSet[4];
+    uint32_t nReserved[7];
+} KZ_VIN_INTF_ATTR_T;             /* 64 */
+
+typedef struct {
+    uint32_t eDevWorkMode;        /*  0 */
+    uint32_t bImgDataEnable;      /*  4 */
+    uint32_t eSnsType;            /*  8 */
+    uint32_t eSnsMode;            /* 12 */
+    uint32_t eSnsGainMode;        /* 16 */
+    uint32_t eBayerPattern;       /* 20 */
+    uint32_t ePixelFmt;           /* 24 */
+    uint32_t nReserved0[2];       /* 28 */
+    KZ_VIN_IMG_RGN_T tDevImgRgn;  /* 36 words 9..12 */
+    uint32_t bHMirror;            /* 52 */
+    uint32_t bDolSplit;           /* 56 */
+    uint32_t eSkipFrame;          /* 60 word 15: 0..2 */
+    uint32_t eSnsOutputMode;      /* 64 */
+    KZ_VIN_INTF_ATTR_T tIntfAttr; /* 68 */
+    uint32_t bNonImgEnable;       /* 132 */
+    uint32_t nNonImgWidth;        /* 136 */
+    uint32_t nNonImgHeight;       /* 140 */
+    uint32_t eNonPixelFmt;        /* 144 */
+    uint8_t nNonImgDT;            /* 148 */
+    uint8_t nNonImgVC;            /* 149 */
+    uint8_t nPad[2];
+    uint32_t bIspBypass;          /* 152 */
+} KZ_VIN_DEV_ATTR_T;              /* 156 */
+
+/* Bypass bits of the pipe attribute. */
+#define KZ_VIN_BYPASS_IFE     0x01u /* bitIFEBypass */
+#define KZ_VIN_BYPASS_NPU     0x02u /* bitNPUBypass */
+#define KZ_VIN_BYPASS_ITP     0x04u /* bitITPBypass */
+#define KZ_VIN_BYPASS_ITP_RAW 0x08u /* bitITPRAWBypass */
+#define KZ_VIN_BYPASS_ITP_RGB 0x10u /* bitITPRGBBypass */
+#define KZ_VIN_BYPASS_ITP_YUV 0x20u /* bitITPYUVBypass */
+
+typedef struct {
+    uint32_t nWidth;              /*  0 */
+    uint32_t nHeight;             /*  4 */
+    uint32_t nWidthStride;        /*  8 0: the width */
+    uint32_t eBayerPattern;       /* 12 */
+    uint32_t ePxlFmt;             /* 16 */
+    uint32_t eSnsMode;            /* 20 */
+    uint32_t nReserved;           /* 24 handed to the noise-reduction task */
+    uint32_t ePipeDataSrc;        /* 28 0 sensor, 1 memory */
+    uint32_t eDataFlowType;       /* 32 */
+    uint32_t eDevSource;          /* 36 */
+    uint32_t ePreOutput;          /* 40 */
+    uint32_t tBypass;             /* 44 KZ_VIN_BYPASS_* */
+    int8_t nSrcFrameRate;         /* 48 */
+    int8_t nDstFrameRate;         /* 49 */
+    uint8_t nPad[2];
+} KZ_VIN_PIPE_ATTR_T;             /* 52 */
+
+typedef struct {
+    uint32_t bEnable;
+    uint32_t nWidth;
+    uint32_t nHeight;
+    uint32_t nWidthStride;
+    uint32_t eImgFormat;          /* KZ_IMG_FORMAT_E */
+    uint32_t nDepth;              /* frames queued at most */
+    uint32_t nReserved;           /* the seventh word */
+} KZ_VIN_CHN_ENTRY_T;             /* 28 */
+
+typedef struct {
+    KZ_VIN_CHN_ENTRY_T tChnAttr[KZ_VIN_MAX_CHN];
+} KZ_VIN_CHN_ATTR_T;              /* 84 */
+
+typedef struct {
+    uint32_t nNum;
+    uint32_t nPipeId[KZ_VIN_MAX_PIPE];
+} KZ_VIN_DEV_BIND_PIPE_T;
+
+typedef struct {
+    uint32_t bEnable;
+    uint32_t nDepth;
+} KZ_VIN_DUMP_ATTR_T;
+
+/* ---- sensor object -------------------------------------------------- */
+
+/* The sensor's bus: the I2C device node (low 4 bits of the word). */
+typedef union {
+    int8_t I2cDev;
+    uint8_t nByte;
+} KZ_SNS_COMMBUS_T;
+
+typedef int32_t (*KZ_SNS_PFN_PIPE)(uint8_t pipe);
+typedef int32_t (*KZ_SNS_PFN_INT)(uint8_t pipe, int32_t value);
+typedef int32_t (*KZ_SNS_PFN_PTR)(uint8_t pipe, void *record);
+
+/* The 28 operations a sensor driver library exports ("gSns<part>Obj"); each
+ * takes the pipe first and gives 0 on success. Slots 1, 2, 3, 4, 5, 10 and 13
+ * are mandatory. */
+typedef struct {
+    KZ_SNS_PFN_PIPE pfn_sensor_get_id;                                       /*  0 */
+    KZ_SNS_PFN_INT pfn_sensor_init;                                          /*  1 */
+    KZ_SNS_PFN_INT pfn_sensor_exit;                                          /*  2 */
+    KZ_SNS_PFN_INT pfn_sensor_set_streaming;                                 /*  3 */
+    int32_t (*pfn_sensor_set_mode)(uint8_t pipe, const KZ_VIN_SNS_ATTR_T *attr); /*  4 */
+    int32_t (*pfn_sensor_get_mode)(uint8_t pipe, KZ_VIN_SNS_ATTR_T *attr);   /*  5 */
+    KZ_SNS_PFN_INT pfn_sensor_set_wdr_mode;                                  /*  6 */
+    void *pfn_reserved7;                                                     /*  7 */
+    int32_t (*pfn_sensor_set_test_pattern)(uint8_t pipe, int32_t mode, void *record); /* 8 */
+    void *pfn_reserved9;                                                     /*  9 */
+    int32_t (*pfn_sensor_set_bus_info)(uint8_t pipe, KZ_SNS_COMMBUS_T bus);  /* 10 */
+    void *pfn_reserved11;                                                    /* 11 */
+    int32_t (*pfn_sensor_read_register)(int32_t dev, int32_t addr);          /* 12 */
+    KZ_SNS_PFN_PTR pfn_sensor_get_default_params;                            /* 13 */
+    KZ_SNS_PFN_PTR pfn_sensor_get_black_level;                               /* 14 */
+    KZ_SNS_PFN_PTR pfn_sensor_set_param;                                     /* 15 */
+    KZ_SNS_PFN_PTR pfn_sensor_get_param;                                     /* 16 */
+    KZ_SNS_PFN_PTR pfn_sensor_get_gain_table;                                /* 17 */
+    KZ_SNS_PFN_PTR pfn_sensor_set_again;                                     /* 18 */
+    void *pfn_reserved19;                                                    /* 19 */
+    KZ_SNS_PFN_PTR pfn_sensor_set_dgain;                                     /* 20 */
+    void *pfn_reserved21;                                                    /* 21 */
+    KZ_SNS_PFN_PTR pfn_sensor_set_shutter;                                   /* 22 */
+    void *pfn_reserved23;                                                    /* 23 */
+    KZ_SNS_PFN_INT pfn_sensor_set_lcg_hcg;                                   /* 24 */
+    int32_t (*pfn_sensor_set_fps)(uint8_t pipe, float fps);                  /* 25 */
+    KZ_SNS_PFN_PTR pfn_sensor_get_slow_shutter_param;                        /* 26 */
+    KZ_SNS_PFN_PTR pfn_sensor_update_sns_reg;                                /* 27 */
+} KZ_SNS_OBJ_T;
+
+#define KZ_SNS_OBJ_SLOTS 28
+
+/* ---- algorithm library callbacks ------------------------------------ */
+
+typedef struct {
+    int32_t (*pfnAlg_Init)(uint32_t pipe, void *initParam, void *result);
+    int32_t (*pfnAlg_Run)(uint32_t pipe, void *input, void *result);
+    int32_t (*pfnAlg_Exit)(uint32_t pipe);
+} KZ_ISP_ALG_LIB_FUNCS_T;
+
+/* ---- image-quality records ------------------------------------------ */
+
+#define KZ_ISP_IQ_NAME_LEN 256
+
+/* Purple-fringe removal. */
+typedef struct {
+    uint8_t nEnable;                              /*   0 */
+    uint8_t nParams[235];                         /*   1 */
+    char szWbtModelName[KZ_ISP_IQ_NAME_LEN];      /* 236 weight-table model */
+    char szModelName[KZ_ISP_IQ_NAME_LEN];         /* 492 depurple model */
+} KZ_ISP_IQ_PFR_PARAM_T;                          /* 748 */
+
+/* Local tone mapping. */
+typedef struct {
+    uint8_t nRltmEn;                              /* 0 */
+    uint8_t nAutoMode;                            /* 1 */
+    uint8_t nAlgMode;                             /* 2 */
+    uint8_t nParams[72177];
+} KZ_ISP_IQ_RLTM_PARAM_T;                         /* 72180 */
+
+/* Lens shading. */
+typedef struct {
+    uint8_t nLscEn;                               /* 0 */
+    uint8_t nRefMode;                             /* 1 */
+    uint8_t nMeshMode;                            /* 2 */
+    uint8_t nAutoMode;                            /* 3 */
+    uint8_t nAlgMode;                             /* 4 */
+    uint8_t nParams[52723];
+} KZ_ISP_IQ_LSC_PARAM_T;                          /* 52728 */
+
+/* Colour correction. */
+typedef struct {
+    uint8_t nClcEn;                               /* 0 */
+    uint8_t nAutoMode;                            /* 1 */
+    uint8_t nAlgMode;                             /* 2 */
+    uint8_t nParams[7841];
+} KZ_ISP_IQ_CLC_PARAM_T;                          /* 7844 */
+
+/* ---- video input ---------------------------------------------------- */
+
+KZ_API int32_t KZ_VIN_Init(void);
+KZ_API int32_t KZ_VIN_Deinit(void);
+KZ_API int32_t KZ_VIN_Create(uint8_t pipe);
+KZ_API int32_t KZ_VIN_Destory(uint8_t pipe);
+KZ_API int32_t KZ_VIN_Start(uint8_t pipe);
+KZ_API int32_t KZ_VIN_Stop(uint8_t pipe);
+KZ_API int32_t KZ_VIN_StreamOn(uint8_t pipe);
+KZ_API int32_t KZ_VIN_StreamOff(uint8_t pipe);
+KZ_API int32_t KZ_VIN_EnableDev(uint8_t dev);
+KZ_API int32_t KZ_VIN_DisableDev(uint8_t dev);
+/* A frequency of all ones leaves the rate unchanged. */
+KZ_API int32_t KZ_VIN_OpenSnsClk(uint8_t pipe, uint8_t clk, uint32_t rate);
+KZ_API int32_t KZ_VIN_CloseSnsClk(uint8_t clk);
+
+KZ_API int32_t KZ_VIN_RegisterSensor(uint8_t pipe, const KZ_SNS_OBJ_T *obj);
+KZ_API int32_t KZ_VIN_UnRegisterSensor(uint8_t pipe);
+
+KZ_API int32_t KZ_VIN_SetRunMode(uint8_t pipe, uint32_t mode);
+KZ_API int32_t KZ_VIN_GetRunMode(uint8_t pipe, uint32_t *mode);
+KZ_API int32_t KZ_VIN_SetSnsAttr(uint8_t pipe, const KZ_VIN_SNS_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetSnsAttr(uint8_t pipe, KZ_VIN_SNS_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetDevAttr(uint8_t dev, const KZ_VIN_DEV_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetDevAttr(uint8_t dev, KZ_VIN_DEV_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetChnAttr(uint8_t pipe, const KZ_VIN_CHN_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetChnAttr(uint8_t pipe, KZ_VIN_CHN_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetPipeAttr(uint8_t pipe, const KZ_VIN_PIPE_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetPipeAttr(uint8_t pipe, KZ_VIN_PIPE_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetDevBindPipe(uint8_t dev, const KZ_VIN_DEV_BIND_PIPE_T *bind);
+KZ_API int32_t KZ_VIN_GetDevBindPipe(uint8_t dev, KZ_VIN_DEV_BIND_PIPE_T *bind);
+KZ_API int32_t KZ_VIN_SetSnsDumpAttr(uint8_t dev, const KZ_VIN_DUMP_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetSnsDumpAttr(uint8_t dev, KZ_VIN_DUMP_ATTR_T *attr);
+/* Frame-source index 0..2; source 0 the sensor, 1 frames the user sends. */
+KZ_API int32_t KZ_VIN_SetPipeFrameSource(uint8_t pipe, uint32_t index, uint32_t source);
+KZ_API int32_t KZ_VIN_GetPipeFrameSource(uint8_t pipe, uint32_t index, uint32_t *source);
+
+/* Time-out in ms, -1 without limit. Every frame got is released on the
+ * pipe and channel it came from. */
+KZ_API int32_t KZ_VIN_GetYuvFrame(uint8_t pipe, uint8_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_ReleaseYuvFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_GetSnsFrame(uint8_t pipe, uint8_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_ReleaseSnsFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_FRAME_T *frame);
+
+/* ---- ISP ------------------------------------------------------------ */
+
+KZ_API int32_t KZ_ISP_Open(uint8_t pipe);
+KZ_API int32_t KZ_ISP_Close(uint8_t pipe);
+/* One frame step: waits for the pipe's next frame (KZ_ERR_VIN_TIMEOUT after
+ * 1100 ms). */
+KZ_API int32_t KZ_ISP_Run(uint8_t pipe);
+KZ_API int32_t KZ_ISP_LoadBinParams(uint8_t pipe, const char *path);
+
+KZ_API int32_t KZ_ISP_RegisterAeLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs);
+KZ_API int32_t KZ_ISP_UnRegisterAeLibCallback(uint8_t pipe);
+KZ_API int32_t KZ_ISP_RegisterAwbLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs);
+KZ_API int32_t KZ_ISP_UnRegisterAwbLibCallback(uint8_t pipe);
+
+KZ_API uint32_t KZ_ISP_IQ_GetPfrParam(uint32_t pipe, KZ_ISP_IQ_PFR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetPfrParam(uint32_t pipe, const KZ_ISP_IQ_PFR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetRltmParam(uint32_t pipe, KZ_ISP_IQ_RLTM_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetRltmParam(uint32_t pipe, const KZ_ISP_IQ_RLTM_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetLscParam(uint32_t pipe, KZ_ISP_IQ_LSC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetLscParam(uint32_t pipe, const KZ_ISP_IQ_LSC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetClcParam(uint32_t pipe, KZ_ISP_IQ_CLC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetClcParam(uint32_t pipe, const KZ_ISP_IQ_CLC_PARAM_T *param);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(KZ_VIN_SNS_ATTR_T) == 36, "sensor attribute layout");
+static_assert(sizeof(KZ_VIN_DEV_ATTR_T) == 156, "device attribute layout");
+static_assert(offsetof(KZ_VIN_DEV_ATTR_T, tDevImgRgn) == 36, "device region at word 9");
+static_assert(offsetof(KZ_VIN_DEV_ATTR_T, eSkipFrame) == 60, "device mode at word 15");
+static_assert(sizeof(KZ_VIN_PIPE_ATTR_T) == 52, "pipe attribute layout");
+static_assert(sizeof(KZ_VIN_CHN_ATTR_T) == 84, "channel attribute layout");
+static_assert(sizeof(KZ_SNS_OBJ_T) == KZ_SNS_OBJ_SLOTS * sizeof(void *), "sensor object slots");
+static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_set_bus_info) == 10 * sizeof(void *), "bus slot");
+static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_update_sns_reg) == 27 * sizeof(void *), "last slot");
+static_assert(sizeof(KZ_ISP_IQ_PFR_PARAM_T) == 748, "PFR record");
+static_assert(offsetof(KZ_ISP_IQ_PFR_PARAM_T, szModelName) == 492, "PFR model name");
+static_assert(sizeof(KZ_ISP_IQ_RLTM_PARAM_T) == 72180, "RLTM record");
+static_assert(sizeof(KZ_ISP_IQ_LSC_PARAM_T) == 52728, "LSC record");
+static_assert(sizeof(KZ_ISP_IQ_CLC_PARAM_T) == 7844, "CLC record");
+#endif
+
+#endif /* KZ_VELARN_H */
