@@ -274,19 +274,23 @@ int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32
         return -1;
     int result = 0;
     uint32_t i = 0;
-    // find the first start code
+    // The next start code from `from`: its run of zeros begins there at the
+    // earliest. Found from its byte 1 (memchr), then back over the zeros.
     auto nextStart = [&](uint32_t from, uint32_t *codeLen) -> uint32_t {
-        for (uint32_t k = from; k + 2 < len; ++k) {
-            if (data[k] == 0 && data[k + 1] == 0) {
-                uint32_t z = k + 2;
-                while (z < len && data[z] == 0)
-                    ++z;
-                if (z < len && data[z] == 1) {
-                    *codeLen = z + 1 - k;
-                    return k;
-                }
-                k = z - 1;
+        uint32_t k = from + 2;
+        while (k < len) {
+            const void *hit = memchr(data + k, 1, len - k);
+            if (!hit)
+                return len;
+            uint32_t one = uint32_t(static_cast<const uint8_t *>(hit) - data);
+            if (data[one - 1] == 0 && data[one - 2] == 0) {
+                uint32_t z = one - 2;
+                while (z > from && data[z - 1] == 0)
+                    --z;
+                *codeLen = one + 1 - z;
+                return z;
             }
+            k = one + 1;
         }
         return len;
     };
