@@ -689,7 +689,8 @@ TEST_F(Card, UrgentCountMovesTheNewestRecordingWhenTheLastWriterEnds)
     SetUrgentVideoStat(0, 3);
     EXPECT_TRUE(log.contains("Set urgent video status: 0, file: 3."));
     SetUrgentVideoStat(1, 1);
-    EXPECT_GT(GetTtlWriteFileSize(), 0u);
+    // the bytes count once a writer has put its first ones on the card
+    EXPECT_TRUE(kztest::waitUntil([] { return GetTtlWriteFileSize() > 0; }, 5000));
     FinishAsynMediaFile(recs[0]->hAsynFile);
     EXPECT_TRUE(kztest::waitUntil([] { return GetAsynFileCnt() == 1; }, 5000));
     EXPECT_FALSE(log.contains("Move last file:")); // one writer still runs
