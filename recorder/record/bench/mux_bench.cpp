@@ -1,13 +1,20 @@
 // Mux cost: CPU time per frame of the MP4 muxer turning H.264 access units
 // and AAC frames (each behind its frame head, as the tape hands them over)
-// into an MP4 file, beside ffmpeg remuxing the same elementary streams into
+// into an MP4 file, beside libavformat's MP4 muxer fed the same cut packets
+// into a file, and beside ffmpeg remuxing the same elementary streams into
 // MP4 with -c copy.
 //
 // The streams are made once by ffmpeg: 320x240 H.264 at 30 fps (GOP 30, no
 // B-frames) and 16 kHz mono AAC, 60 s each, the length of one clip. The
-// muxer writes through a stand-in asynchronous file, either into memory
-// (the muxer's own work) or straight into a file with write/pwrite (the
-// same work plus the system calls that ffmpeg also pays). ffmpeg's CPU time
+// muxer writes through a stand-in asynchronous file: into memory (the
+// muxer's own work); into a file with one write per call of the muxer (the
+// system calls a frame costs when each of its writes reached the disk on its
+// own); or into a file in writes of 1 MiB, as the asynchronous file's writer
+// drains its ring buffer, with the head written by pwrite (the muxer's work
+// plus the system calls of the real path). libavformat gets the access units
+// as they are (Annex B, which its muxer converts) and the AAC frames without
+// their ADTS header, and writes through its own buffered I/O into a file of
+// the same folder; it is the fair peer of the last row. ffmpeg's CPU time
 // is that of the child (wait4's resource usage, user + system), once for the
 // 60 s streams and once for 1 s streams, whose cost is taken as its start-up
 // and probing; the difference divided by the difference in frames is its
@@ -31,6 +38,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#if KZ_HAVE_AVFORMAT
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+#endif
 
 #include "kz_bench_util.h"
 #include "kz_es_fixture.h"
@@ -128,6 +142,8 @@ Fixture *fixture()
 
 struct Sink {
     int fd = -1; // -1: bytes stay in memory
+    bool chunked = false; // into the file in writes of kChunk, as the writer
+    std::vector<uint8_t> queued;
     uint8_t *head = nullptr;
     uint32_t pos = kHeadSize;
     uint64_t bytes = 0;
@@ -135,12 +151,30 @@ struct Sink {
     int errors = 0;
 };
 
+constexpr size_t kChunk = 1u << 20;
+
+bool sinkDrain(Sink *s, size_t atLeast)
+{
+    if (s->queued.size() < atLeast || s->queued.empty())
+        return true;
+    bool ok = write(s->fd, s->queued.data(), s->queued.size()) == ssize_t(s->queued.size());
+    s->queued.clear();
+    return ok;
+}
+
 int sinkWrite(void *h, const void *p, int n)
 {
     auto *s = static_cast<Sink *>(h);
     if (!s || !p || n < 1)
         return 0;
-    if (s->fd >= 0 && write(s->fd, p, size_t(n)) != ssize_t(n)) {
+    if (s->fd >= 0 && s->chunked) {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        s->queued.insert(s->queued.end(), b, b + n);
+        if (!sinkDrain(s, kChunk)) {
+            s->errors++;
+            return 0;
+        }
+    } else if (s->fd >= 0 && write(s->fd, p, size_t(n)) != ssize_t(n)) {
         s->errors++;
         return 0;
     }
@@ -168,12 +202,14 @@ const TMp4AsynOps kSinkOps = {sinkWrite, sinkLock, sinkUnlock, sinkIsWriteHead, 
 
 // Muxes every frame of `s` into one file; returns the CPU seconds spent, < 0
 // on failure.
-double muxOnce(const Streams &s, const std::string &path)
+double muxOnce(const Streams &s, const std::string &path, bool chunked)
 {
     KZ_Mp4SetAsynOps(&kSinkOps);
     std::vector<uint8_t> head(kHeadSize, 0);
     Sink sink;
     sink.head = head.data();
+    sink.chunked = chunked;
+    sink.queued.reserve(kChunk + 65536);
     double t0 = selfCpu();
     if (!path.empty()) {
         sink.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -213,6 +249,8 @@ double muxOnce(const Streams &s, const std::string &path)
     }
     if (m)
         KZ_DelAVMux(m);
+    if (sink.fd >= 0 && !sinkDrain(&sink, 0))
+        sink.errors++;
     if (sink.fd >= 0)
         close(sink.fd);
     double t = selfCpu() - t0;
@@ -225,6 +263,125 @@ double muxOnce(const Streams &s, const std::string &path)
     return t;
 }
 
+// ---- libavformat ---------------------------------------------------------
+
+#if KZ_HAVE_AVFORMAT
+// The parameter sets of the first access unit, in Annex B, as the video
+// stream's extradata.
+std::vector<uint8_t> parameterSets(const std::vector<uint8_t> &au)
+{
+    std::vector<uint8_t> out;
+    const size_t n = au.size();
+    size_t i = 0;
+    auto start = [&](size_t k) { return k + 3 <= n && au[k] == 0 && au[k + 1] == 0 && au[k + 2] == 1; };
+    while (i < n && !start(i))
+        ++i;
+    while (i < n) {
+        size_t b = i + 3, e = b;
+        while (e < n && !start(e))
+            ++e;
+        size_t end = e;
+        while (end > b && au[end - 1] == 0)
+            --end;
+        int type = b < n ? au[b] & 0x1F : 0;
+        if (type == 7 || type == 8) {
+            static const uint8_t code[4] = {0, 0, 0, 1};
+            out.insert(out.end(), code, code + 4);
+            out.insert(out.end(), au.begin() + long(b), au.begin() + long(end));
+        }
+        i = e;
+    }
+    return out;
+}
+
+bool setExtradata(AVCodecParameters *par, const uint8_t *p, size_t n)
+{
+    par->extradata = static_cast<uint8_t *>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return false;
+    memcpy(par->extradata, p, n);
+    par->extradata_size = int(n);
+    return true;
+}
+
+// Muxes every frame of `s` with libavformat's MP4 muxer into `path`;
+// returns the CPU seconds spent, < 0 on failure.
+double avMuxOnce(const Streams &s, const std::string &path)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    double t0 = selfCpu();
+    AVFormatContext *oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str()) < 0 || !oc)
+        return -1;
+    bool ok = true;
+    AVStream *vs = avformat_new_stream(oc, nullptr), *as = avformat_new_stream(oc, nullptr);
+    ok = vs && as;
+    const Frame *firstVideo = nullptr;
+    for (const Frame &f : s.frames)
+        if (!(f.flags & ES_FLAG_AUDIO)) {
+            firstVideo = &f;
+            break;
+        }
+    if (ok && firstVideo) {
+        vs->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        vs->codecpar->codec_id = AV_CODEC_ID_H264;
+        vs->codecpar->width = 320;
+        vs->codecpar->height = 240;
+        vs->time_base = AVRational{1, 90000};
+        std::vector<uint8_t> ps = parameterSets(
+            std::vector<uint8_t>(firstVideo->buf.begin() + KZ_FRAME_HEAD_SIZE, firstVideo->buf.end()));
+        ok = !ps.empty() && setExtradata(vs->codecpar, ps.data(), ps.size());
+        as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        as->codecpar->codec_id = AV_CODEC_ID_AAC;
+        as->codecpar->sample_rate = int(kRate);
+        av_channel_layout_default(&as->codecpar->ch_layout, int(kChannels));
+        as->codecpar->frame_size = 1024;
+        as->time_base = AVRational{1, int(kRate)};
+        uint8_t dsi[5];
+        int dn = KZ_Mp4AacDsi(kRate, kChannels, dsi);
+        ok = ok && setExtradata(as->codecpar, dsi, size_t(dn));
+    } else {
+        ok = false;
+    }
+    ok = ok && avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+    ok = ok && avformat_write_header(oc, nullptr) >= 0;
+    AVPacket *pkt = ok ? av_packet_alloc() : nullptr;
+    const uint64_t base = s.frames.empty() ? 0 : s.frames.front().pts;
+    const AVRational us{1, 1000000};
+    for (size_t i = 0; ok && pkt && i < s.frames.size(); ++i) {
+        const Frame &f = s.frames[i];
+        bool audio = (f.flags & ES_FLAG_AUDIO) != 0;
+        size_t skip = KZ_FRAME_HEAD_SIZE + (audio ? 7 : 0);
+        if (f.buf.size() <= skip)
+            continue;
+        AVStream *st = audio ? as : vs;
+        av_packet_unref(pkt);
+        pkt->data = const_cast<uint8_t *>(f.buf.data()) + skip;
+        pkt->size = int(f.buf.size() - skip);
+        pkt->stream_index = st->index;
+        pkt->pts = pkt->dts = av_rescale_q(int64_t(f.pts - base), us, st->time_base);
+        pkt->duration = audio ? av_rescale_q(1024, AVRational{1, int(kRate)}, st->time_base)
+                              : av_rescale_q(1, AVRational{1, 30}, st->time_base);
+        if (audio || (f.flags & ES_FLAG_KEY))
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        ok = av_write_frame(oc, pkt) >= 0;
+    }
+    if (pkt) {
+        pkt->data = nullptr;
+        pkt->size = 0;
+        av_packet_free(&pkt);
+    }
+    if (oc->pb) {
+        if (ok)
+            ok = av_write_trailer(oc) >= 0;
+        avio_closep(&oc->pb);
+    }
+    avformat_free_context(oc);
+    double t = selfCpu() - t0;
+    return ok ? t : -1;
+}
+#endif
+
 // ---- ffmpeg --------------------------------------------------------------
 
 // Remuxes the streams of `s` into `out` with ffmpeg -c copy; returns the
@@ -236,8 +393,10 @@ double ffmpegOnce(const Streams &s, const std::string &out)
 
 // ---- benchmarks ----------------------------------------------------------
 
-enum { MUX_MEMORY = 0, MUX_FILE = 1 };
+enum { MUX_MEMORY = 0, MUX_FILE = 1, MUX_FILE_CHUNKED = 2 };
 enum { FF_FULL = 0, FF_SHORT = 1 };
+
+void checkFile(benchmark::State &state, const std::string &path);
 
 void BM_Mp4Mux(benchmark::State &state)
 {
@@ -246,15 +405,43 @@ void BM_Mp4Mux(benchmark::State &state)
         state.SkipWithError("no streams");
         return;
     }
-    std::string path = state.range(0) == MUX_FILE ? fx->root.path("/mnt/sd/mux.mp4") : std::string();
+    std::string path = state.range(0) != MUX_MEMORY ? fx->root.path("/mnt/sd/mux.mp4") : std::string();
     for (auto _ : state) {
-        double s = muxOnce(fx->full, path);
+        double s = muxOnce(fx->full, path, state.range(0) == MUX_FILE_CHUNKED);
         if (s < 0) {
             state.SkipWithError("mux failed");
             break;
         }
         state.SetIterationTime(s);
     }
+    checkFile(state, path);
+    state.counters["frames"] = double(fx->full.frames.size());
+}
+
+#if KZ_HAVE_AVFORMAT
+void BM_AvFormat(benchmark::State &state)
+{
+    Fixture *fx = fixture();
+    if (!fx) {
+        state.SkipWithError("no streams");
+        return;
+    }
+    std::string path = fx->root.path("/mnt/sd/avformat.mp4");
+    for (auto _ : state) {
+        double s = avMuxOnce(fx->full, path);
+        if (s < 0) {
+            state.SkipWithError("libavformat mux failed");
+            break;
+        }
+        state.SetIterationTime(s);
+    }
+    checkFile(state, path);
+    state.counters["frames"] = double(fx->full.frames.size());
+}
+#endif
+
+void checkFile(benchmark::State &state, const std::string &path)
+{
     // the file must be a playable MP4 of the whole clip, or the figure means nothing
     if (!path.empty() && !state.error_occurred()) {
         std::string d = kzfix::sh("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" +
@@ -266,7 +453,6 @@ void BM_Mp4Mux(benchmark::State &state)
             state.SkipWithError("muxed file is broken");
         }
     }
-    state.counters["frames"] = double(fx->full.frames.size());
 }
 
 void BM_Ffmpeg(benchmark::State &state)
@@ -289,8 +475,11 @@ void BM_Ffmpeg(benchmark::State &state)
     state.counters["frames"] = double(s.frames.size());
 }
 
-BENCHMARK(BM_Mp4Mux)->ArgName("file")->Arg(MUX_MEMORY)->Arg(MUX_FILE)->UseManualTime()->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp4Mux)->ArgName("file")->Arg(MUX_MEMORY)->Arg(MUX_FILE)->Arg(MUX_FILE_CHUNKED)
+    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#if KZ_HAVE_AVFORMAT
+BENCHMARK(BM_AvFormat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_Ffmpeg)->ArgName("short")->Arg(FF_FULL)->Arg(FF_SHORT)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
@@ -323,29 +512,40 @@ void printSummary(const Collector &col)
     const Streams &f = g_fx->full, &sh = g_fx->shortOne;
     double n = double(f.frames.size());
     double memory = col.seconds("BM_Mp4Mux/file:0"), file = col.seconds("BM_Mp4Mux/file:1");
+    double chunked = col.seconds("BM_Mp4Mux/file:2");
+#if KZ_HAVE_AVFORMAT
+    double avf = col.seconds("BM_AvFormat");
+#else
+    double avf = -1;
+#endif
+    double avfPer = avf >= 0 ? avf / n : -1;
     double ffFull = col.seconds("BM_Ffmpeg/short:0"), ffShort = col.seconds("BM_Ffmpeg/short:1");
     double ffPer = (ffFull >= 0 && ffShort >= 0) ? (ffFull - ffShort) / (n - double(sh.frames.size())) : -1;
     double ffWhole = ffFull >= 0 ? ffFull / n : -1;
     printf("\nMP4 mux cost: %d s of 320x240 H.264 (%zu frames) + 16 kHz mono AAC (%zu frames) = %.0f frames;"
            " CPU time (user + system)\n",
            kSecs, f.videoFrames, f.audioFrames, n);
-    printf("%-40s %12s %14s %22s %22s\n", "", "CPU ms/file", "CPU us/frame", "ffmpeg(whole)/this",
-           "ffmpeg(per frame)/this");
+    printf("%-46s %12s %14s %22s %22s %18s\n", "", "CPU ms/file", "CPU us/frame", "ffmpeg(whole)/this",
+           "ffmpeg(per frame)/this", "this/libavformat");
     auto row = [&](const char *what, double s) {
         double per = s >= 0 ? s / n : -1;
-        char r1[32] = "-", r2[32] = "-";
+        char r1[32] = "-", r2[32] = "-", r3[32] = "-";
         if (per > 0 && ffWhole >= 0)
             snprintf(r1, sizeof r1, "%.1f", ffWhole / per);
         if (per > 0 && ffPer >= 0)
             snprintf(r2, sizeof r2, "%.1f", ffPer / per);
-        printf("%-40s %12s %14s %22s %22s\n", what, ms(s).c_str(), us(per).c_str(), r1, r2);
+        if (per > 0 && avfPer > 0)
+            snprintf(r3, sizeof r3, "%.2f", per / avfPer);
+        printf("%-46s %12s %14s %22s %22s %18s\n", what, ms(s).c_str(), us(per).c_str(), r1, r2, r3);
     };
     row("muxer into memory", memory);
-    row("muxer into a file (write/pwrite)", file);
-    printf("%-40s %12s %14s\n", "ffmpeg -c copy, whole run", ms(ffFull).c_str(), us(ffWhole).c_str());
-    printf("%-40s %12s %14s\n", "ffmpeg -c copy, 1 s streams (start-up)", ms(ffShort).c_str(),
+    row("muxer into a file (a write per call)", file);
+    row("muxer into a file (1 MiB writes, as the writer)", chunked);
+    row("libavformat mp4 muxer into a file", avf);
+    printf("%-46s %12s %14s\n", "ffmpeg -c copy, whole run", ms(ffFull).c_str(), us(ffWhole).c_str());
+    printf("%-46s %12s %14s\n", "ffmpeg -c copy, 1 s streams (start-up)", ms(ffShort).c_str(),
            us(ffShort >= 0 ? ffShort / double(sh.frames.size()) : -1).c_str());
-    printf("%-40s %12s %14s\n", "ffmpeg -c copy, per frame past start-up", "", us(ffPer).c_str());
+    printf("%-46s %12s %14s\n", "ffmpeg -c copy, per frame past start-up", "", us(ffPer).c_str());
 }
 
 } // namespace

@@ -7,8 +7,9 @@
 // configuration (read through the media configuration), which fixes the writer's ring buffer and its
 // write chunk. The producers queue frame-sized pieces (one frame at 30 fps)
 // as fast as the ring buffer takes them, so the figure is what the writer
-// can sustain, not what the encoder asks of it; the last column says how
-// many times the encoder's rate that is per recording.
+// can sustain, not what the encoder asks of it; the last columns say how
+// many times the encoder's rate that is per recording, and how many times
+// the 30 MB/s of the card all recordings together write.
 //
 // The simulated card lives under a temporary root (KZ_ROOT) in TMPDIR
 // (default /tmp); point TMPDIR at another disk to measure that one.
@@ -199,15 +200,14 @@ void removeRecordings()
 // and waits until every writer has finished its file. With `drain` set each
 // producer waits for its ring buffer to empty before it asks for the finish,
 // as at the end of a recording, where the encoder's rate keeps the ring
-// buffer nearly empty, and then flushes the file itself with one fdatasync
-// (the writer flushes only within a data write, and after a drained ring
-// buffer there is none left, so the bytes would still sit in the page
-// cache; dd ends with the same single flush). Without it the
-// finish comes with a full ring buffer, and every chunk written after the
-// finish request is flushed on its own (the worst case of a card stopped
-// mid-burst). Returns the seconds from the first queued byte to the last
-// writer's end; < 0 on failure. With `drain`, *drained and *synced are the
-// seconds until the last ring buffer emptied and the last flush ended.
+// buffer nearly empty, and then flushes the file itself with one fdatasync,
+// which tells when the bytes were on the disk (the writer's own sync at the
+// end finds nothing left; dd ends with the same single flush). Without it
+// the finish comes with a full ring buffer, which the writer drains and
+// then syncs once (a card that fell behind mid-burst). Returns the seconds
+// from the first queued byte to the last writer's end; < 0 on failure. With
+// `drain`, *drained and *synced are the seconds until the last ring buffer
+// emptied and the last flush ended.
 double runWriters(int n, bool drain, double *drained, double *synced)
 {
     Card *c = card();
@@ -396,12 +396,13 @@ void printSummary(const Collector &col)
     if (g_bitrate == 0)
         return;
     const double need = g_bitrate * 1000.0 / 8; // encoder bytes per second per recording
+    const double cardRate = 30e6;                // what the card takes, bytes per second
     printf("\nAsynchronous writer vs dd: %" PRIu64 " bytes per recording (head %u + data %" PRIu64
            "), chunk %u bytes;\nbit rate %u kbit/s (%.2f MB/s, the largest of %s);\nfolder %s\n",
            recordingBytes(), AsynHeadSize(kDuration, 0, pageSize()), g_dataBytes, writeChunk(), g_bitrate,
            need / 1e6, g_cfgFile.c_str(), g_card ? g_card->root.path("/mnt/sd").c_str() : "?");
-    printf("%-6s %-26s %12s %10s %10s %14s %15s %12s %12s\n", "files", "finish", "writer MB/s", "dd MB/s",
-           "writer/dd", "per file MB/s", "x encoder rate", "drained ms", "flushed ms");
+    printf("%-6s %-26s %12s %10s %10s %14s %15s %15s %12s %12s\n", "files", "finish", "writer MB/s", "dd MB/s",
+           "writer/dd", "per file MB/s", "x encoder rate", "x card 30 MB/s", "drained ms", "flushed ms");
     for (int n : {1, 2, 4}) {
         std::string a = "files:" + std::to_string(n);
         double d = col.seconds("BM_Dd/" + a);
@@ -414,14 +415,17 @@ void printSummary(const Collector &col)
                 snprintf(dr, sizeof dr, "%.0f", col.counter(name, "drained_ms"));
                 snprintf(sy, sizeof sy, "%.0f", col.counter(name, "synced_ms"));
             }
-            char ratio[32] = "-", times[32] = "-";
+            char ratio[32] = "-", times[32] = "-", card[32] = "-";
             if (w > 0 && d > 0)
                 snprintf(ratio, sizeof ratio, "%.2f", d / w);
-            if (w > 0)
+            if (w > 0) {
                 snprintf(times, sizeof times, "%.0f", double(recordingBytes()) / w / need);
-            printf("%-6d %-26s %12s %10s %10s %14s %15s %12s %12s\n", n,
+                snprintf(card, sizeof card, "%.1f", bytes / w / cardRate);
+            }
+            printf("%-6d %-26s %12s %10s %10s %14s %15s %15s %12s %12s\n", n,
                    drain ? "after the ring drained" : "with a full ring buffer", mbps(bytes, w).c_str(),
-                   mbps(bytes, d).c_str(), ratio, mbps(double(recordingBytes()), w).c_str(), times, dr, sy);
+                   mbps(bytes, d).c_str(), ratio, mbps(double(recordingBytes()), w).c_str(), times, card,
+                   dr, sy);
         }
     }
 }

@@ -71,7 +71,9 @@ KZ_API int AsynWriterCount(void);
 
 /* Head size of an MP4 file of `uDuration` seconds (page size `nPage`). */
 KZ_API uint32_t AsynHeadSize(uint32_t uDuration, int bThumb, uint32_t nPage);
-/* Bytes one data write takes: `uQueued` bytes queued, bit rate in kbit/s. */
+/* Bytes one data write takes: `uQueued` bytes queued, bit rate in kbit/s.
+ * Whole pages: 8, 16 or 32 by bit rate, fewer when less is queued (at least
+ * one), and a backlog beyond that all at once up to 1 MiB. */
 KZ_API uint32_t GetWriteChunk(uint32_t uQueued, uint32_t uBitrate, uint32_t nPage);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -65,6 +66,9 @@ struct TAsynMediaFile {
     // beyond the record: what the release needs to know
     int32_t bSyncInit;
     int32_t bThreadStarted;
+    // producers copying into the ring buffer outside the asynchronous-file
+    // mutex; the release waits until none is left
+    std::atomic<int32_t> nUsers;
 };
 
 KZ_OBJT_DECLARE(TAsynMediaFile)
@@ -80,6 +84,8 @@ uint64_t g_serial = 0;
 std::set<uint64_t> g_dying; // serials of objects being released
 std::atomic<int> g_writers{0};
 uint32_t g_page = 0;
+// A backlog is written in chunks of up to this many bytes (whole pages).
+constexpr uint32_t kMaxChunk = 1u << 20;
 thread_local const void *t_writerOf = nullptr; // the object of this writer thread
 
 // The release event: broadcast after an object left g_live. A closer takes
@@ -103,6 +109,11 @@ pthread_cond_t *relCond()
     pthread_once(&g_relOnce, initRelCond);
     return &g_relCond;
 }
+
+// Releases waiting for the producers of their object to leave (the use
+// count is the object's; this count is global, so a producer that gave its
+// use back never touches the object again to learn whether to wake them).
+std::atomic<int> g_useWaiters{0};
 
 // The program's close status (0 while running): none outside the recorder.
 std::atomic<int (*)(void)> g_closeStatus{nullptr};
@@ -157,6 +168,53 @@ void storeDataSize(MDFileInfo *r, uint32_t v)
 bool IsClosed(const TAsynMediaFile *o)
 {
     return !o || (o->uIOStatus.load() & (IO_CLOSED | IO_FORCE));
+}
+
+// Takes a use of a live object that is not closed: its ring buffer and its
+// wake-up stay until the use is given back. The liveness is checked under
+// the asynchronous-file mutex; what the use covers runs outside it.
+bool useObject(TAsynMediaFile *o)
+{
+    AsynGuard g;
+    if (!liveLocked(o) || IsClosed(o))
+        return false;
+    o->nUsers.fetch_add(1);
+    return true;
+}
+
+void unuseObject(TAsynMediaFile *o)
+{
+    if (o->nUsers.fetch_sub(1) == 1 && g_useWaiters.load() > 0) {
+        pthread_mutex_lock(&g_relMutex);
+        pthread_cond_broadcast(relCond());
+        pthread_mutex_unlock(&g_relMutex);
+    }
+}
+
+// Waits until no producer uses the object; it has left the live list, so no
+// new use begins. A use covers one copy into the ring buffer, never a sleep.
+void waitUnused(TAsynMediaFile *o)
+{
+    if (o->nUsers.load() == 0)
+        return;
+    g_useWaiters++;
+    pthread_mutex_lock(&g_relMutex);
+    while (o->nUsers.load() > 0) {
+        struct timespec ts = kz_deadline_after_ns(10000000);
+        pthread_cond_timedwait(relCond(), &g_relMutex, &ts);
+    }
+    pthread_mutex_unlock(&g_relMutex);
+    g_useWaiters--;
+}
+
+// Writes into every page of a new ring buffer before the file is used, so
+// that the producer's first pass through it does not fault them in.
+void touchRing(HANDLE ring)
+{
+    static const uint8_t zeros[65536] = {};
+    while (WriteRingBuf(ring, zeros, sizeof(zeros)) > 0) {
+    }
+    ResetRingBuf(ring);
 }
 
 void setBits(TAsynMediaFile *o, uint32_t bits)
@@ -302,6 +360,11 @@ int WriteFileData(TAsynMediaFile *o)
     uint32_t chunk = GetWriteChunk(GetRingBufDataSize(o->hRingBuf), uint32_t(o->nBitrate), page());
     if (chunk == 0)
         return 0;
+    // A short write (an idle flush of a part page) leaves the position off a
+    // page boundary behind the head; the next write ends on one again.
+    const uint32_t off = o->nWritePos % page();
+    if (off && chunk > off)
+        chunk -= off;
     if (IsClosed(o)) {
         o->nWriteStep = 7;
         int n = ReadRingBufToFile(o->hRingBuf, r->fd, chunk, 1);
@@ -318,11 +381,11 @@ int WriteFileData(TAsynMediaFile *o)
         RellocMediaFileSize(o, r);
     }
     o->nWriteStep = 7;
+    // Data idle for a second is flushed with the next write. A finishing
+    // file is not flushed chunk by chunk: the writer syncs it once after its
+    // last data and head writes.
     uint64_t now = GetClockTime();
-    int flush = (o->uIOStatus.load() & IO_FINISH) ||
-                        (o->u64LastWrite && now - o->u64LastWrite >= 1000)
-                    ? 1
-                    : 0;
+    int flush = o->u64LastWrite && now - o->u64LastWrite >= 1000 ? 1 : 0;
     int n = ReadRingBufToFile(o->hRingBuf, r->fd, chunk, flush);
     if (n > 0 && uint32_t(n) < chunk)
         KZ_LOGD(TAG, "[FG] Write fragment: %d / %d.", n, int(chunk));
@@ -430,10 +493,11 @@ void *OnSave2MediaFile(void *arg)
     DelChkTrd();
     printf("Write thread exit loop: %d-%d.\n", cam, idx);
     WriteFileHead(o);
-    o->u64LastWrite = GetClockTime() - 20000;
+    o->u64LastWrite = 0;
     WriteFileData(o);
-    // The last head (the file's index) and data reach the card before the
-    // file is closed, also when the ring was already empty at the finish.
+    // The last head (the file's index) and data reach the card with one sync
+    // before the file is closed, also when the ring was already empty at the
+    // finish.
     if (r->fd >= 0)
         fdatasync(r->fd);
     KZ_LOGW(TAG, "[PA] Page align: %u .", o->nWritePos);
@@ -464,6 +528,7 @@ void releaseObject(TAsynMediaFile *o)
             g_dying.insert(serial);
         }
     }
+    waitUnused(o);
     if (o->hRingBuf)
         DestroyRingBuf(o->hRingBuf);
     o->hRingBuf = nullptr;
@@ -548,6 +613,11 @@ uint32_t GetWriteChunk(uint32_t uQueued, uint32_t uBitrate, uint32_t nPage)
         chunk = uQueued / nPage * nPage;
         if (chunk < nPage)
             chunk = nPage;
+    } else if (uQueued > chunk) {
+        // a backlog goes in fewer, larger writes: all of it up to 1 MiB
+        uint32_t most = kMaxChunk / nPage * nPage;
+        uint32_t all = uQueued / nPage * nPage;
+        chunk = std::max(chunk, std::min(all, most));
     }
     return chunk;
 }
@@ -608,6 +678,8 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
     }
     uint64_t ring = uint64_t(uBitrate) * 2000;
     o->hRingBuf = ring <= 0xFFFFFFFFull ? CreateRingBuf(uint32_t(ring)) : nullptr;
+    if (o->hRingBuf)
+        touchRing(o->hRingBuf);
     if ((o->eMuxType == KZ_MUX_MP4 && !o->pHeadBuf) || !o->hRingBuf || !o->hLock) {
         CloseAsynMediaFile(o);
         KZ_LOGE(TAG, "CreateRingBuf, Open asyn media file fail.");
@@ -661,46 +733,51 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
 
 int WriteAsynMediaFile(HASYNFILE h, const void *pData, int nLen)
 {
-    TAsynMediaFile *o = checked(h);
-    if (!o)
-        return -1;
-    if ((o->uIOStatus.load() & IO_EXITED) || !pData || nLen < 1) {
-        KZ_LOGE(TAG, "Thread exit %d or parameter error: %p - %d.", int(o->uIOStatus.load()),
-                pData, nLen);
-        return 0;
+    TAsynMediaFile *o = nullptr;
+    {
+        AsynGuard g;
+        o = checked(h);
+        if (!o)
+            return -1;
+        if ((o->uIOStatus.load() & IO_EXITED) || !pData || nLen < 1) {
+            KZ_LOGE(TAG, "Thread exit %d or parameter error: %p - %d.", int(o->uIOStatus.load()),
+                    pData, nLen);
+            return 0;
+        }
+        // The bytes are copied under a use of the object, outside the
+        // asynchronous-file mutex, so producers of different files copy at
+        // once.
+        if (IsClosed(o))
+            return 0;
+        o->nUsers.fetch_add(1);
     }
     if (o->u64FirstData == 0)
         o->u64FirstData = GetClockTime();
     const uint8_t *p = static_cast<const uint8_t *>(pData);
     int left = nLen, queued = 0;
     for (;;) {
-        int n;
-        {
-            AsynGuard g;
-            if (!liveLocked(o) || IsClosed(o))
-                return queued;
-            n = WriteRingBuf(o->hRingBuf, p + queued, uint32_t(left));
-            if (n <= 0)
-                NotifyWriter(o);
-        }
+        int n = WriteRingBuf(o->hRingBuf, p + queued, uint32_t(left));
         if (n > 0) {
             queued += n;
             left -= n;
         }
         if (left <= 0)
             break;
-        if (n <= 0)
+        if (n <= 0) {
+            // full: the writer drains it; the use is given back while this
+            // producer sleeps, and a closed or released object ends the wait
+            NotifyWriter(o);
+            unuseObject(o);
             msSleep(3);
+            if (!useObject(o))
+                return queued;
+        }
     }
-    // A forced exit may end the writer, which releases the object, at any
-    // moment: the object is touched again only while it is live.
-    AsynGuard g;
-    if (!liveLocked(o))
-        return queued;
     o->nDataTotal += uint32_t(queued);
     if (o->bFirstHead == 0)
         storeDataSize(o->pFileInfo, uint32_t(o->nHeadSize) + o->nDataTotal);
     NotifyWriter(o);
+    unuseObject(o);
     return queued;
 }
 

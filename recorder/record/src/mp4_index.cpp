@@ -46,6 +46,30 @@ struct BoxWriter {
         uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         put(b, 4);
     }
+    // `count` 32-bit values value(0) ... value(count - 1): a sample table,
+    // stored in one pass (a dry run only counts it).
+    template <typename F>
+    void u32s(uint32_t count, F value)
+    {
+        if (dry) {
+            pos += 4 * count;
+            return;
+        }
+        if (uint64_t(pos) + 4ull * count > limit) {
+            for (uint32_t i = 0; i < count; ++i)
+                u32(value(i));
+            return;
+        }
+        uint8_t *p = buf + pos;
+        for (uint32_t i = 0; i < count; ++i, p += 4) {
+            uint32_t v = value(i);
+            p[0] = uint8_t(v >> 24);
+            p[1] = uint8_t(v >> 16);
+            p[2] = uint8_t(v >> 8);
+            p[3] = uint8_t(v);
+        }
+        pos += 4 * count;
+    }
     void zeros(uint32_t n)
     {
         static const uint8_t z[64] = {0};
@@ -275,13 +299,17 @@ void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
         if (i == 0 || s[i].duration != s[i - 1].duration)
             ++runs;
     w.u32(runs);
-    for (uint32_t i = 0; i < n;) {
-        uint32_t j = i;
-        while (j < n && s[j].duration == s[i].duration)
-            ++j;
-        w.u32(j - i);
-        w.u32(s[i].duration);
-        i = j;
+    if (w.dry) {
+        w.pos += 8 * runs;
+    } else {
+        for (uint32_t i = 0; i < n;) {
+            uint32_t j = i;
+            while (j < n && s[j].duration == s[i].duration)
+                ++j;
+            w.u32(j - i);
+            w.u32(s[i].duration);
+            i = j;
+        }
     }
     w.end(at);
 
@@ -297,14 +325,12 @@ void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
     w.u32(fixed);
     w.u32(n);
     if (fixed == 0)
-        for (uint32_t i = 0; i < n; ++i)
-            w.u32(uint32_t(s[i].size));
+        w.u32s(n, [s](uint32_t i) { return uint32_t(s[i].size); });
     w.end(at);
 
     at = w.beginFull("stco", 0);
     w.u32(n);
-    for (uint32_t i = 0; i < n; ++i)
-        w.u32(uint32_t(s[i].offset));
+    w.u32s(n, [s](uint32_t i) { return uint32_t(s[i].offset); });
     w.end(at);
 
     uint32_t syncs = 0;
@@ -313,9 +339,13 @@ void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
     if (syncs < n) {
         at = w.beginFull("stss", 0);
         w.u32(syncs);
-        for (uint32_t i = 0; i < n; ++i)
-            if (s[i].sync)
-                w.u32(i + 1);
+        if (w.dry) {
+            w.pos += 4 * syncs;
+        } else {
+            for (uint32_t i = 0; i < n; ++i)
+                if (s[i].sync)
+                    w.u32(i + 1);
+        }
         w.end(at);
     }
     w.end(stbl);

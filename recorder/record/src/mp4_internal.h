@@ -70,6 +70,21 @@ struct TMp4Mux {
     int32_t bTimeLapse;
     int32_t bWholeHead;
     int32_t bThumb;
+    // While a frame writer runs, the frame's pieces are gathered here (the
+    // samples are indexed at once) and go to the file in one write at its
+    // end; uGatherPos is the file position of the first gathered byte.
+    int32_t bGather;
+    uint32_t uGatherPos;
+    ByteVec tGather;
+    ByteVec tPieces; // GatherPiece records, in the order put
+};
+
+// One piece of a gathered frame: the bytes it added to a track's samples.
+struct GatherPiece {
+    int32_t nTrack;
+    int32_t bCont; // extended the track's last sample instead of adding one
+    uint32_t uOffset;
+    uint32_t uLen;
 };
 
 struct TH26xWriter {
@@ -118,6 +133,12 @@ uint32_t pageSize();
 const TMp4AsynOps &asynOps();
 int writeThumbBox(TMp4Mux *m, const uint8_t *jpeg, uint32_t len);
 void writeFtyp(uint8_t *head);
+
+// Gathering of a frame's pieces: begin before the frame's first put; end
+// writes them, trims from the index every piece the file did not take whole
+// and returns 0, or -3 when the file took less than all of them.
+void beginGather(TMp4Mux *m);
+int endGather(TMp4Mux *m);
 
 void KZ_Mp4H26xWriteInit(TH26xWriter *w, TMp4Mux *m, const TMp4TrackCfg *cfg, int bHevc);
 int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32_t dur);

@@ -84,6 +84,50 @@ void KZ_Mp4H26xWriteInit(TH26xWriter *w, TMp4Mux *m, const TMp4TrackCfg *cfg, in
 
 void KZ_Mp4H26xWriteClose(TH26xWriter *w) { memset(w, 0, sizeof(*w)); }
 
+void beginGather(TMp4Mux *m)
+{
+    m->bGather = 1;
+    m->uGatherPos = m->uWritePos;
+    m->tGather.used = 0;
+    m->tPieces.used = 0;
+}
+
+int endGather(TMp4Mux *m)
+{
+    m->bGather = 0;
+    const uint32_t all = m->tGather.used;
+    int ret = 0;
+    if (all > 0) {
+        int n = asynOps().write(m->hAsyn, m->tGather.data, int(all));
+        const uint32_t took = n > 0 ? uint32_t(n) : 0;
+        if (took != all) {
+            // The index describes only bytes the file took: a piece the
+            // writer cut short stays out of it (its first bytes still occupy
+            // the file, so the write position stays behind them).
+            const uint32_t end = m->uGatherPos + took;
+            auto *pc = reinterpret_cast<const GatherPiece *>(m->tPieces.data);
+            uint32_t count = m->tPieces.used / sizeof(GatherPiece);
+            int firstCut = -1;
+            for (uint32_t i = count; i-- > 0;) {
+                if (uint64_t(pc[i].uOffset) + pc[i].uLen <= end)
+                    break;
+                Track *t = trackAt(m, pc[i].nTrack);
+                if (pc[i].bCont)
+                    sampleAt(t, sampleCount(t) - 1)->size -= pc[i].uLen;
+                else
+                    t->samples.used -= sizeof(Sample);
+                firstCut = pc[i].nTrack;
+            }
+            MP4_LOGE("Sample write short: %d / %u, track %d.", n, all, firstCut);
+            m->uWritePos = end;
+            ret = -3;
+        }
+    }
+    m->tGather.used = 0;
+    m->tPieces.used = 0;
+    return ret;
+}
+
 namespace {
 
 // Reads an unsigned Exp-Golomb value from the bits at p (at most n bytes).
@@ -230,19 +274,23 @@ int KZ_Mp4H26xWriteNal(TH26xWriter *w, const uint8_t *data, uint32_t len, uint32
         return -1;
     int result = 0;
     uint32_t i = 0;
-    // find the first start code
+    // The next start code from `from`: its run of zeros begins there at the
+    // earliest. Found from its byte 1 (memchr), then back over the zeros.
     auto nextStart = [&](uint32_t from, uint32_t *codeLen) -> uint32_t {
-        for (uint32_t k = from; k + 2 < len; ++k) {
-            if (data[k] == 0 && data[k + 1] == 0) {
-                uint32_t z = k + 2;
-                while (z < len && data[z] == 0)
-                    ++z;
-                if (z < len && data[z] == 1) {
-                    *codeLen = z + 1 - k;
-                    return k;
-                }
-                k = z - 1;
+        uint32_t k = from + 2;
+        while (k < len) {
+            const void *hit = memchr(data + k, 1, len - k);
+            if (!hit)
+                return len;
+            uint32_t one = uint32_t(static_cast<const uint8_t *>(hit) - data);
+            if (data[one - 1] == 0 && data[one - 2] == 0) {
+                uint32_t z = one - 2;
+                while (z > from && data[z - 1] == 0)
+                    --z;
+                *codeLen = one + 1 - z;
+                return z;
             }
+            k = one + 1;
         }
         return len;
     };
@@ -373,16 +421,26 @@ int KZ_MP4PutSample(HMP4CTX hCtx, int nTrack, const uint8_t *pData, uint32_t uLe
     } else if (vecReserve(&t->samples, sizeof(Sample)) < 0) {
         return -2;
     }
-    // The index describes only bytes the file took: a sample the writer cut
-    // short stays out of it (its first bytes still occupy the file, so the
-    // write position moves past them) and the caller learns of the failure.
     uint32_t uOffset = m->uWritePos;
-    int n = asynOps().write(m->hAsyn, pData, int(uLen));
-    if (n > 0)
-        m->uWritePos += uint32_t(n);
-    if (n != int(uLen)) {
-        MP4_LOGE("Sample write short: %d / %u, track %d.", n, uLen, nTrack);
-        return -3;
+    if (m->bGather) {
+        // one piece of a frame: written with the frame's others at its end
+        GatherPiece pc{nTrack, nKind == 2 ? 1 : 0, uOffset, uLen};
+        if (vecReserve(&m->tPieces, sizeof(pc)) < 0 || vecAppend(&m->tGather, pData, uLen) < 0)
+            return -2;
+        vecAppend(&m->tPieces, &pc, sizeof(pc));
+        m->uWritePos += uLen;
+    } else {
+        // The index describes only bytes the file took: a sample the writer
+        // cut short stays out of it (its first bytes still occupy the file,
+        // so the write position moves past them) and the caller learns of
+        // the failure.
+        int n = asynOps().write(m->hAsyn, pData, int(uLen));
+        if (n > 0)
+            m->uWritePos += uint32_t(n);
+        if (n != int(uLen)) {
+            MP4_LOGE("Sample write short: %d / %u, track %d.", n, uLen, nTrack);
+            return -3;
+        }
     }
     if (nKind == 2) {
         sampleAt(t, sampleCount(t) - 1)->size += uLen;
@@ -436,6 +494,8 @@ void KZ_Mp4Free(TMp4Mux *m)
         vecFree(&t->param3);
     }
     vecFree(&m->tracks);
+    vecFree(&m->tGather);
+    vecFree(&m->tPieces);
     free(m->pszComment);
     m->pszComment = nullptr;
 }
@@ -726,10 +786,13 @@ int KZ_WriteVideoFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
     uint32_t n = uLen - KZ_FRAME_HEAD_SIZE;
     bool sub = x->uSubWidth && x->uSubHeight;
     int first = 0;
+    beginGather(m);
     if (x->u64LastFlush == 0 && !sub)
         first = KZ_MP4PutSample(m, x->tSub.nTrack, payload, n, x->uVSampleDur, 1);
     uint32_t before = sampleCount(trackAt(m, x->tMain.nTrack));
     int ret = KZ_Mp4H26xWriteNal(&x->tMain, payload, n, x->uVSampleDur);
+    if (endGather(m) < 0 && ret >= 0)
+        ret = -3;
     timeVideoSamples(m, x->tMain.nTrack, before, u64PTS, &x->u64LastVTick, &m->u64VDur);
     if (ret < 0)
         MP4_LOGE("error: KZ_Mp4H26xWriteNal failed, ret %d", ret);
@@ -769,8 +832,11 @@ int KZ_WriteVSubFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_t
         return -1;
     }
     uint32_t before = sampleCount(trackAt(m, x->tSub.nTrack));
+    beginGather(m);
     int ret = KZ_Mp4H26xWriteNal(&x->tSub, pData + KZ_FRAME_HEAD_SIZE, uLen - KZ_FRAME_HEAD_SIZE,
                                  x->uVSampleDur);
+    if (endGather(m) < 0 && ret >= 0)
+        ret = -3;
     timeVideoSamples(m, x->tSub.nTrack, before, u64PTS, &x->u64LastSubTick, &m->u64SubDur);
     if (ret < 0)
         MP4_LOGE("error: KZ_Mp4H26xWriteNal failed, ret %d", ret);
@@ -803,18 +869,22 @@ int KZ_WriteAudioFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
     }
     const uint8_t *aac = adts + hdr;
     uint32_t n = uLen - KZ_FRAME_HEAD_SIZE - hdr;
+    // the payload, the position and the G-sensor sample go in one write
+    beginGather(m);
     int ret = KZ_MP4PutSample(m, x->nAudioTrk, aac, n, x->uASampleDur, 1);
-    if (ret < 0)
+    if (ret < 0) {
+        endGather(m);
         return ret;
-    // the audio duration counts the samples in the index
-    m->u64ADur += x->uASampleDur;
+    }
+    const uint32_t audioEnd = m->uWritePos;
     int extra = 0;
     int bad = 0;
+    uint32_t posEnd = 0;
     if (u64PTS > x->u64LastPos + 1000000) {
         int r = KZ_MP4PutSample(m, x->nPosTrk, pData, 32, x->uASampleDur, 1);
         if (r > 0) {
             extra += r;
-            x->u64LastPos = u64PTS;
+            posEnd = m->uWritePos;
         } else if (r < 0) {
             bad = r;
         }
@@ -824,6 +894,18 @@ int KZ_WriteAudioFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen, uint64_
         extra += r;
     else if (r < 0)
         bad = r;
+    if (endGather(m) < 0) {
+        // what the file did not take whole left the index
+        if (m->uWritePos < audioEnd)
+            return -3;
+        bad = -3;
+        if (posEnd > m->uWritePos)
+            posEnd = 0;
+    }
+    // the audio duration counts the samples in the index
+    m->u64ADur += x->uASampleDur;
+    if (posEnd)
+        x->u64LastPos = u64PTS;
     uint32_t ms;
     if (x->u64LastAPts && x->u64LastAPts <= u64PTS)
         ms = uint32_t((u64PTS - x->u64LastAPts) / 1000);

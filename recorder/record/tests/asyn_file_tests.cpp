@@ -128,8 +128,11 @@ TEST(AsynFileLayout, WriteChunkIsWholePages)
         uint32_t queued, bitrate, want;
     } cases[] = {
         {0, 1000, 0},          {100, 1000, 4096},      {5000, 1000, 4096},
-        {1 << 20, 10000, 32768}, {1 << 20, 20000, 65536}, {1 << 20, 20001, 131072},
+        {32768, 10000, 32768}, {65536, 20000, 65536},  {131072, 20001, 131072},
         {40000, 20001, 36864},
+        // a backlog goes in writes of up to 1 MiB, whole pages
+        {40000, 1000, 36864},  {1 << 20, 10000, 1 << 20}, {3 << 20, 20001, 1 << 20},
+        {(1 << 20) + 5000, 1000, 1 << 20}, {200000, 10000, 196608},
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetWriteChunk(c.queued, c.bitrate, 4096), c.want) << c.queued << " " << c.bitrate;
@@ -686,7 +689,8 @@ TEST_F(Card, UrgentCountMovesTheNewestRecordingWhenTheLastWriterEnds)
     SetUrgentVideoStat(0, 3);
     EXPECT_TRUE(log.contains("Set urgent video status: 0, file: 3."));
     SetUrgentVideoStat(1, 1);
-    EXPECT_GT(GetTtlWriteFileSize(), 0u);
+    // the bytes count once a writer has put its first ones on the card
+    EXPECT_TRUE(kztest::waitUntil([] { return GetTtlWriteFileSize() > 0; }, 5000));
     FinishAsynMediaFile(recs[0]->hAsynFile);
     EXPECT_TRUE(kztest::waitUntil([] { return GetAsynFileCnt() == 1; }, 5000));
     EXPECT_FALSE(log.contains("Move last file:")); // one writer still runs
@@ -722,6 +726,48 @@ TEST_F(Card, CloseAllStopsEveryWriter)
     EXPECT_EQ(log.count("Enter FinishAsynMediaFile"), 3);
     ASSERT_TRUE(waitWriters());
     DestroyMediaFile(mf);
+}
+
+// Files forced to stop while their producers copy into full ring buffers:
+// every producer returns and every file is released after the copies that
+// were running.
+TEST_F(Card, ForcedStopWhileProducersCopyReleasesEveryFile)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE mf[2] = {CreateMediaFile(1, 0), CreateMediaFile(1, 1)};
+    std::vector<HASYNFILE> files;
+    for (int i = 0; i < 4; ++i) {
+        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+        // 500 kbit/s: a 1 MB ring, filled at once by the producers
+        MDFileInfo *r =
+            OpenAsynMediaFile(mf[i % 2], &open, 60, 500, uint64_t(kz_clock_wall_s()) + 60 * (i / 2));
+        ASSERT_NE(r, nullptr);
+        files.push_back(r->hAsynFile);
+    }
+    std::atomic<int> running{0};
+    std::vector<std::thread> producers;
+    for (HASYNFILE h : files) {
+        producers.emplace_back([h, &running] {
+            std::vector<uint8_t> piece(300000, 0x47);
+            running++;
+            while (WriteAsynMediaFile(h, piece.data(), int(piece.size())) == int(piece.size())) {
+            }
+        });
+    }
+    ASSERT_TRUE(kztest::waitUntil([&] { return running.load() == 4; }, 10000));
+    msSleep(50);
+    CloseAllAsynFile(1);
+    for (auto &t : producers)
+        t.join();
+    ASSERT_TRUE(waitWriters());
+    EXPECT_EQ(GetAsynFileCnt(), 0);
+    for (HASYNFILE h : files)
+        EXPECT_EQ(GetHeadBuffer(h, nullptr), 0);
+    for (auto m : mf) {
+        CloseAllFile(m);
+        DestroyMediaFile(m);
+    }
 }
 
 namespace {

@@ -11,6 +11,7 @@ int fakeWrite(void *h, const void *p, int n)
     auto *f = static_cast<FakeAsyn *>(h);
     if (!f || !p || n < 1)
         return 0;
+    f->dataWrites++;
     if (f->budget >= 0 && n > f->budget)
         n = int(f->budget);
     if (n < 1)

@@ -14,6 +14,7 @@ struct FakeAsyn {
     // Data bytes the file still takes; a write beyond it is cut short, as
     // the asynchronous file cuts one when it closes. -1: no limit.
     int64_t budget = -1;
+    int dataWrites = 0; // calls of the data write
     int headWrites = 0;
     int headErrors = 0;
     int finished = 0;

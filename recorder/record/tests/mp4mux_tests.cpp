@@ -693,6 +693,44 @@ TEST(Mp4MuxIndex, SampleCutShortStaysOutOfTheIndex)
 
 // The ADTS header goes by its own length: 9 bytes with a CRC, 7 without; a
 // frame without the sync word is refused and nothing of it is written.
+// Each frame reaches the file in one write: an access unit of several
+// slices, the first one with its first-frame copy, and an audio frame with
+// its position and G-sensor samples.
+TEST(Mp4MuxGather, EachFrameIsOneWrite)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    kztest::TempRoot root;
+    auto clip = makeClip(root, false, 30, "64x48", std::string(kX264) + ":slices=3");
+    auto aac = makeAdts(root, 16000, 1);
+    ASSERT_EQ(clip.size(), 30u);
+    ASSERT_FALSE(aac.empty());
+    Fixture fx;
+    std::string path;
+    size_t vi = 0, ai = 0;
+    {
+        Session s(root, fx);
+        path = s.path;
+        while (vi < clip.size() || ai < aac.size()) {
+            uint64_t vt = vi < clip.size() ? kBase + vi * 1000000ull / 30 : UINT64_MAX;
+            uint64_t at = ai < aac.size() ? kBase + ai * 64000 : UINT64_MAX;
+            int before = s.f.dataWrites;
+            if (vt <= at) {
+                EXPECT_GT(s.write(clip[vi].data, clip[vi].key ? ES_FLAG_KEY : 0, vt, uint32_t(vi)), 0);
+                EXPECT_EQ(s.f.dataWrites, before + 1) << "video " << vi;
+                ++vi;
+            } else {
+                EXPECT_GT(s.write(aac[ai], ES_FLAG_AUDIO, at, uint32_t(ai)), 0);
+                EXPECT_EQ(s.f.dataWrites, before + 1) << "audio " << ai;
+                ++ai;
+            }
+        }
+    }
+    StreamInfo v = streamOf(path, "video"), a = streamOf(path, "audio");
+    EXPECT_EQ(v.frames, 30);
+    EXPECT_EQ(a.frames, long(aac.size()));
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
 TEST(Mp4MuxAudio, AdtsHeadersAreStrippedByTheirOwnLength)
 {
     ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
