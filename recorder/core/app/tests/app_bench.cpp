@@ -179,12 +179,17 @@ void paceWait(const std::atomic<int> &handled, int want, bool idle)
         std::this_thread::sleep_for(std::chrono::microseconds(kIdleGapUs));
 }
 
+// How the loop finds the next stamp: idle (waiting on an empty ring),
+// back to back (the stamp follows the handling of the one before at once)
+// or busy (another sender keeps a message or two waiting all the time).
+enum LoopMode { kIdle = 0, kBackToBack = 1, kBusy = 2 };
+
 // msgLoop on its own thread with the built-in md_media; one sender posts a
-// stamp, waits until its sink ran and (idle: 1) lets the loop wait before
-// the next one.
+// stamp and waits until its sink ran before the next one.
 void BM_LoopSendToHandler(benchmark::State &state)
 {
-    const bool idle = state.range(0) != 0;
+    const int mode = (int)state.range(0);
+    const bool idle = mode == kIdle;
     kztest::TempRoot root;
     root.write(MD_CONF_FILE, "{\"module\": {\"md_media\": {\"isStart\": true}}}");
     SetAppLogLevel(APP_LOG_WARN);
@@ -200,6 +205,18 @@ void BM_LoopSendToHandler(benchmark::State &state)
     while (!postStamp())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     paceWait(probe.handled, 1, idle);
+    std::atomic<bool> stopFiller{false};
+    std::thread filler;
+    if (mode == kBusy) {
+        filler = std::thread([&stopFiller] {
+            while (!stopFiller.load()) {
+                if (msgQueueCount() < 2)
+                    sendMessage("md_bench", "md_media", 1, nullptr, 0);
+                else
+                    std::this_thread::yield();
+            }
+        });
+    }
     for (auto _ : state) {
         probe.lat.clear();
         int base = probe.handled.load();
@@ -210,6 +227,9 @@ void BM_LoopSendToHandler(benchmark::State &state)
         }
         latencyCounters(state, probe.lat);
     }
+    stopFiller.store(true);
+    if (filler.joinable())
+        filler.join();
     sendMessage("md_bench", "md_all", 0, nullptr, 0);
     loop.join();
     msgQueueUninit();
@@ -217,14 +237,16 @@ void BM_LoopSendToHandler(benchmark::State &state)
     UnRegMVCMsg(kBenchBusMsg, stampDispatch);
     SetAppLogLevel(APP_LOG_DEBUG);
 }
-BENCHMARK(BM_LoopSendToHandler)->ArgName("idle")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_LoopSendToHandler)->ArgName("mode")->Arg(kIdle)->Arg(kBackToBack)->Arg(kBusy)->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The peer: the same record copied into a slot under a mutex and handed to a
-// thread that waits on a condition variable and copies it out.
+// thread that waits on a condition variable and copies it out (idle or back
+// to back).
 void BM_CondVarHandOff(benchmark::State &state)
 {
-    const bool idle = state.range(0) != 0;
+    const bool idle = state.range(0) == kIdle;
     std::unique_ptr<ModuleMsg> slot(new ModuleMsg()), in(new ModuleMsg()), out(new ModuleMsg());
     std::mutex mu;
     std::condition_variable cv;
@@ -270,21 +292,32 @@ void BM_CondVarHandOff(benchmark::State &state)
     cv.notify_one();
     receiver.join();
 }
-BENCHMARK(BM_CondVarHandOff)->ArgName("idle")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_CondVarHandOff)->ArgName("mode")->Arg(kIdle)->Arg(kBackToBack)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void printSummary(const kzbench::Collector &c)
 {
-    std::printf("\nsend -> handler latency, one message at a time (median of the runs' p50):\n");
-    for (const char *arg : {"1", "0"}) {
-        const std::string a = std::string("/idle:") + arg;
-        const std::string what = std::string(arg[0] == '1' ? "idle" : "busy");
-        kzbench::printRow("message loop " + what + " send->handler p50", c.counter("BM_LoopSendToHandler" + a,
-                          "lat_p50_us"), "condition variable hand-off",
-                          c.counter("BM_CondVarHandOff" + a, "lat_p50_us"), "us");
-        kzbench::printRow("message loop " + what + " send->handler p99", c.counter("BM_LoopSendToHandler" + a,
-                          "lat_p99_us"), "condition variable hand-off",
-                          c.counter("BM_CondVarHandOff" + a, "lat_p99_us"), "us");
+    std::printf("\nsend -> handler latency, one stamp at a time (median of the runs):\n");
+    struct Row {
+        int mode;
+        int peerMode;
+        const char *what;
+        const char *peer;
+    };
+    const Row rows[] = {
+        {kIdle, kIdle, "idle", "condition variable hand-off, idle"},
+        {kBackToBack, kBackToBack, "back to back", "condition variable hand-off, back to back"},
+        {kBusy, kBackToBack, "busy", "condition variable hand-off, back to back"},
+    };
+    for (const Row &r : rows) {
+        const std::string a = "/mode:" + std::to_string(r.mode);
+        const std::string pa = "/mode:" + std::to_string(r.peerMode);
+        for (const char *q : {"p50", "p99"}) {
+            const std::string key = std::string("lat_") + q + "_us";
+            kzbench::printRow(std::string("message loop ") + r.what + " send->handler " + q,
+                              c.counter("BM_LoopSendToHandler" + a, key), r.peer,
+                              c.counter("BM_CondVarHandOff" + pa, key), "us");
+        }
     }
 }
 
