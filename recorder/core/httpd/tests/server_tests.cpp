@@ -391,6 +391,40 @@ TEST_F(ServerTest, SymlinkOutOfTheTreeIsRefused)
     EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 200);
 }
 
+// Links below plain folders of the tree are judged like those at its top;
+// a folder link that stays inside serves what it leads to.
+TEST_F(ServerTest, NestedLinksAreJudgedWhereverTheySit)
+{
+    root_->write("/mnt/sd/a/b/in.txt", "deep");
+    root_->write("/mnt/sdX/out.txt", "secret");
+    ASSERT_EQ(symlink((root_->dir() + "/mnt/sdX/out.txt").c_str(), root_->path("/mnt/sd/a/b/out.txt").c_str()),
+              0);
+    ASSERT_EQ(symlink((root_->dir() + "/mnt/sdX").c_str(), root_->path("/mnt/sd/a/x").c_str()), 0);
+    ASSERT_EQ(symlink("b", root_->path("/mnt/sd/a/alias").c_str()), 0);
+    ASSERT_EQ(symlink("../../clip.ts", root_->path("/mnt/sd/a/b/up.ts").c_str()), 0);
+    struct Case {
+        const char *url;
+        int code;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/mnt/sd/a/b/in.txt", 200, "deep"},
+        {"/mnt/sd/a/b/out.txt", 403, nullptr},
+        {"/mnt/sd/a/x/out.txt", 403, nullptr},
+        {"/mnt/sd/a/alias/in.txt", 200, "deep"},
+        {"/mnt/sd/a/b/up.ts", 200, "tsdata"},
+        {"/mnt/sd/a/b/../b/in.txt", 200, "deep"},
+        {"/mnt/sd/a/b/missing.txt", 404, nullptr},
+    };
+    for (const Case &c : cases) {
+        auto r = curl(c.url);
+        EXPECT_EQ(r.code, c.code) << c.url;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.url;
+        }
+    }
+}
+
 TEST_F(ServerTest, WebRootSettingAndPortOverride)
 {
     stopServer();
