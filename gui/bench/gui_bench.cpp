@@ -83,6 +83,10 @@ int main()
     printf("%-44s %10.1fus %10.1fus %8.2f\n", "full redraw 960x376 / plain panel copy", redraw, copy, redraw / copy);
     printf("%-44s %11.3fs %11.3fs %8.3f\n", "idle loop CPU per 2 s / 1 us sleep loop", loop_cpu, spin_cpu,
            loop_cpu / (spin_cpu > 0 ? spin_cpu : 1e-9));
+    // The rows of the `make bench` table (scripts/bench-table).
+    printf("@row|GUI full redraw 960x376|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", redraw, copy, redraw / copy);
+    printf("@row|GUI idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", loop_cpu, spin_cpu,
+           loop_cpu / (spin_cpu > 0 ? spin_cpu : 1e-9));
     deinit_msgqueue();
     std::string cmd = std::string("rm -rf '") + tmpl + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;

@@ -24,7 +24,8 @@ namespace kzbench {
 // One row of the table `make bench` collects from every benchmark program
 // (scripts/bench-table): a figure of this system beside the same figure of
 // its peer, in one unit, and their ratio this / peer. `better` says which
-// way the figure improves: "lower" (times, costs) or "higher" (rates).
+// way the figure improves: "lower" (times, costs), "higher" (rates) or
+// "near 1" (a pace to keep).
 // The line reads
 //   @row|<figure>|<this>|<peer name>|<peer>|<unit>|<better>|<ratio>
 // with '|' kept out of the texts. A figure that did not run (< 0) prints
