@@ -275,8 +275,14 @@ TEST_F(ServerTest, StopIsBoundedWhateverTheClientsDo)
     bigFile("/mnt/sd/big.bin", 256 << 20);
     // A slow platform clock: the second of grace lasts 4 s here, so that what
     // is closed at once is told apart from what gets the grace under any load.
-    restartAtSpeed(0.25);
-    ASSERT_TRUE(log_->waitFor("\"UNKNOWN  UNKNOWN\" 400", 5000)); // the start-up probe
+    // The first server's lines are all in once it stopped; the next 400 line
+    // is the probe of the restarted one (it may come after the restart).
+    const std::string probe = "\"UNKNOWN  UNKNOWN\" 400";
+    kz_clock_set_speed(0.25);
+    stopServer();
+    int probes = log_->count(probe);
+    startServer();
+    ASSERT_TRUE(kztest::waitUntil([&] { return log_->count(probe) > probes; }, 5000)); // the start-up probe
     int base = __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST);
     size_t n0 = log_->lines().size();
 
