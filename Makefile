@@ -55,10 +55,16 @@ test-armhf: build-armhf
 run: build-run
 	@scripts/run $(BUILD_RUN)
 
+# Every benchmark program, then the HTTP server against nginx; the output of
+# each is kept in $(BUILD_RUN)/bench/ and their rows (this beside its peer)
+# end in one table (scripts/bench-table).
 bench: build-run
 	cmake --build $(BUILD_RUN) -j $(JOBS) --target bench
-	@for b in $(BUILD_RUN)/bin/*_bench; do echo "== $$b"; $$b; done
-	recorder/core/httpd/bench/run_bench.sh $(BUILD_RUN)
+	@mkdir -p $(BUILD_RUN)/bench && rm -f $(BUILD_RUN)/bench/*.log
+	@for b in $(BUILD_RUN)/bin/*_bench; do echo "== $$b"; \
+	  $$b 2>&1 | tee $(BUILD_RUN)/bench/$$(basename $$b).log; done
+	@recorder/core/httpd/bench/run_bench.sh $(BUILD_RUN) 2>&1 | tee $(BUILD_RUN)/bench/httpd.log
+	@echo; echo "== every benchmark beside its peer"; scripts/bench-table $(BUILD_RUN)/bench/*.log
 
 clean:
 	rm -rf build

@@ -133,6 +133,16 @@ int main()
            clock_redraw / copy);
     printf("%-44s %11.3fs %11.3fs %8.3f\n", "home idle loop CPU per 2 s / 1 us sleep loop", home_loop_cpu,
            home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
+    // The rows of the `make bench` table (scripts/bench-table).
+    printf("@row|GUI full redraw 960x376|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", redraw, copy, redraw / copy);
+    printf("@row|GUI idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", loop_cpu, spin_cpu,
+           loop_cpu / (spin_cpu > 0 ? spin_cpu : 1e-9));
+    printf("@row|GUI home full redraw|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", home_redraw, copy,
+           home_redraw / copy);
+    printf("@row|GUI home clock tick redraw|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", clock_redraw, copy,
+           clock_redraw / copy);
+    printf("@row|GUI home idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", home_loop_cpu,
+           home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
     deinit_msgqueue();
     std::string cmd = std::string("rm -rf '") + tmpl + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;

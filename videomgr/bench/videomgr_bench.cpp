@@ -608,6 +608,15 @@ void printSummary(const Collector &col)
     for (const Row &r : rows)
         printf("%-34s %12s %12s %14s  %s\n", r.what, cell(r.lib).c_str(), cell(r.cli).c_str(),
                cell(r.baseline ? -1 : less(r.cli)).c_str(), r.cliWhat);
+    printf("\n");
+    for (const Row &r : rows) {
+        if (r.lib < 0 || r.cli < 0)
+            continue;
+        std::string what = r.what;
+        what.erase(0, what.find_first_not_of(' '));
+        kzbench::printRow(what + ", card of " + std::to_string(kRecordings + kPairs) + " files", r.lib,
+                          "sqlite3 tool, same statements", r.cli, "ms");
+    }
 }
 
 } // namespace

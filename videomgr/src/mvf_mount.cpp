@@ -15,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+#include <utility>
+
 #include "mvf_internal.h"
 
 #define FAT_ATTR_HIDDEN 0x02u
@@ -717,6 +720,21 @@ static int OnScanFile(const char *fpath, const struct stat *sb, int typeflag, st
     return 0;
 }
 
+// Folders one scan has walked already, by device and inode: a camera whose
+// folder name is empty has the type folder itself walked, and that walk
+// reaches the camera folders of the type too. Each folder is walked once per
+// scan, so every file is judged once.
+using ScanDirKey = std::pair<dev_t, ino_t>;
+static std::set<ScanDirKey> *g_scanVisited = nullptr;
+
+static int OnScanEntry(const char *fpath, const struct stat *sb, int typeflag, struct FTW *ftwbuf)
+{
+    if (typeflag == FTW_D && ftwbuf->level > 0 && g_scanVisited &&
+        !g_scanVisited->insert(ScanDirKey(sb->st_dev, sb->st_ino)).second)
+        return FTW_SKIP_SUBTREE;
+    return OnScanFile(fpath, sb, typeflag, ftwbuf) < 0 ? FTW_STOP : FTW_CONTINUE;
+}
+
 static void ScanFolder(int dbType, int camId)
 {
     if (!g_mvf.mounted)
@@ -742,7 +760,13 @@ static void ScanFolder(int dbType, int camId)
             KZ_LOGE(MVF_TAG, "Video folder not on the card: %s", dir.c_str());
             return;
         }
-        nftw(mvfHost(dir).c_str(), OnScanFile, 1024, FTW_PHYS);
+        // The photo type is never judged: its walk would find nothing to do,
+        // and it must not mark folders that another type still walks.
+        if (dbType == MVF_DB_TYPE_PHOTO)
+            continue;
+        if (g_scanVisited && !g_scanVisited->insert(ScanDirKey(st.st_dev, st.st_ino)).second)
+            continue;
+        nftw(mvfHost(dir).c_str(), OnScanEntry, 1024, FTW_PHYS | FTW_ACTIONRETVAL);
     }
 }
 
@@ -752,6 +776,11 @@ void MVF_FileScan(void)
     // Rows still waiting in the queue (a mount from the folders queues every
     // file it found) must be in the database before files are judged by it.
     mvfFlushSQL();
+    std::set<ScanDirKey> visited;
+    g_scanVisited = &visited;
+    struct Done {
+        ~Done() { g_scanVisited = nullptr; }
+    } done;
     for (int t = 0; t < MVF_DB_TYPE_MAX; ++t) {
         g_mvf.scanType = t;
         for (int c = 0; c < MVF_CAM_MAX; ++c) {

@@ -125,6 +125,33 @@ TEST_F(MountTest, ScanDeletesUnknownFilesOlderThanAMinute)
         EXPECT_EQ(exists(c.path), c.stays) << c.path;
 }
 
+// Camera 2 has no folders, so the type folder itself is walked, and with it
+// the other cameras' folders: every file is still judged exactly once.
+TEST_F(MountTest, ScanJudgesEachFileOnceWhenACameraWalksTheTypeFolder)
+{
+    bringUp();
+    const char *fresh[] = {"/mnt/sd/NORMAL/F/f.bin", "/mnt/sd/NORMAL/S/s.bin", "/mnt/sd/NORMAL/R/r.bin",
+                           "/mnt/sd/NORMAL/top.bin", "/mnt/sd/NORMAL/F/deep/d.bin"};
+    const char *stale[] = {"/mnt/sd/NORMAL/old.bin", "/mnt/sd/NORMAL/R/deep/old.bin"};
+    for (const char *p : fresh)
+        writeFile(p, 1);
+    for (const char *p : stale) {
+        writeFile(p, 1);
+        setMtime(p, 3600);
+    }
+    kztest::LogCapture log;
+    MVF_FileScan();
+    for (const char *p : fresh) {
+        EXPECT_TRUE(exists(p)) << p;
+        EXPECT_EQ(log.count(std::string("File ") + p + " not need delete"), 1) << p;
+    }
+    for (const char *p : stale) {
+        EXPECT_FALSE(exists(p)) << p;
+        EXPECT_EQ(log.count(std::string("Delete file: ") + p + ","), 1) << p;
+    }
+    EXPECT_TRUE(exists("/mnt/sd/NORMAL/.kz_dashcam.ft"));
+}
+
 TEST_F(MountTest, FormatLaysOutFoldersMarkersAndPlaceholderSets)
 {
     writeConfig(defaultConfig(1));

@@ -1,8 +1,10 @@
 // Helpers shared by the Google Benchmark programs: a reporter that keeps each
 // benchmark's time and counters for a closing summary table, and the main
-// loop that runs the benchmarks with default repetitions.
+// loop that runs the benchmarks with default repetitions, and the row every
+// benchmark program prints for the table of `make bench`.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +20,29 @@
 extern char **environ;
 
 namespace kzbench {
+
+// One row of the table `make bench` collects from every benchmark program
+// (scripts/bench-table): a figure of this system beside the same figure of
+// its peer, in one unit, and their ratio this / peer. `better` says which
+// way the figure improves: "lower" (times, costs), "higher" (rates) or
+// "near 1" (a pace to keep).
+// The line reads
+//   @row|<figure>|<this>|<peer name>|<peer>|<unit>|<better>|<ratio>
+// with '|' kept out of the texts. A figure that did not run (< 0) prints
+// "-" for itself and for the ratio.
+inline void printRow(const std::string &figure, double value, const std::string &peer, double peerValue,
+                     const std::string &unit, const char *better = "lower")
+{
+    char v[32] = "-", p[32] = "-", r[32] = "-";
+    if (value >= 0)
+        std::snprintf(v, sizeof v, "%.4g", value);
+    if (peerValue >= 0)
+        std::snprintf(p, sizeof p, "%.4g", peerValue);
+    if (value >= 0 && peerValue > 0)
+        std::snprintf(r, sizeof r, "%.3f", value / peerValue);
+    std::printf("@row|%s|%s|%s|%s|%s|%s|%s\n", figure.c_str(), v, peer.c_str(), p, unit.c_str(), better, r);
+    std::fflush(stdout);
+}
 
 // User + system CPU seconds of a resource usage record.
 inline double cpuSeconds(const rusage &r)

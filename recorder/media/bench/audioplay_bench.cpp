@@ -148,5 +148,9 @@ int main(int argc, char **argv)
                     c.counter(sox, "cpu_ms_per_s"));
         std::printf("%-44s %14.2f %22.2f\n", "ratio player / sox", ts / tp,
                     c.counter(player, "cpu_ms_per_s") / c.counter(sox, "cpu_ms_per_s"));
+        kzbench::printRow("prompt player 48 kHz mono to 16 kHz stereo", kPromptSeconds / tp,
+                          "sox, same conversion", kPromptSeconds / ts, "x real time", "higher");
+        kzbench::printRow("prompt player CPU per s of prompt", c.counter(player, "cpu_ms_per_s"),
+                          "sox, same conversion", c.counter(sox, "cpu_ms_per_s"), "ms");
     });
 }

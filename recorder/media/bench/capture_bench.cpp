@@ -290,6 +290,13 @@ void printSummary(const Collector &c)
         printf("%-10s %12.2f %10.2f %8.2f %11.3f %12.3f %11s %16.2f\n", size, c.ms("BM_Conversion" + a),
                c.ms("BM_Thumbnail" + a), c.ms("BM_Encode" + a), exif, plain, ratio, c.ms("BM_TaskToIndexedFile" + a));
     }
+    for (int i = 0; i < 2; ++i) {
+        const std::string a = "/" + std::to_string(i);
+        char what[64];
+        snprintf(what, sizeof what, "photo write with EXIF %ux%u", kSizes[i].w, kSizes[i].h);
+        kzbench::printRow(what, c.ms("BM_ExifWrite" + a), "plain write of the same JPEG", c.ms("BM_PlainWrite" + a),
+                          "ms");
+    }
     const double idle = c.seconds("BM_Sink/0") * 1e9, pending = c.seconds("BM_Sink/1") * 1e9,
                  empty = c.seconds("BM_Sink/2") * 1e9;
     printf("\nCapture sink per offered frame (ns)\n%-12s %14s %12s %10s %12s\n", "no task", "pending task",

@@ -96,6 +96,9 @@ int main()
         const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
         printf("%-12s %8zu %12.2f %12.2f %14.3f %14.3f\n", s == 0 ? "main (0)" : "sub (1)", t[s].us.size(), mean, p99,
                mean / 30.0, p99 / 30.0);
+        // The row of the `make bench` table (scripts/bench-table): the wanted pace is the peer.
+        printf("@row|frame-rate control, %s stream mean interval|%.2f|30 fps pace|30|ms|near 1|%.3f\n",
+               s == 0 ? "main" : "sub", mean, mean / 30.0);
     }
     return 0;
 }

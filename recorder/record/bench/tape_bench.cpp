@@ -193,6 +193,8 @@ void printSummary(const kzbench::Collector &col)
                ff > 0 ? ff / tape : -1.0);
     if (ff > 0)
         printf("%-46s %14.1f %16s\n", "ffmpeg -c copy into MP4 (same disk)", ff / frames * 1e6, "1.00");
+    kzbench::printRow("loop recording CPU per frame, tape to card", tape > 0 ? tape / frames * 1e6 : -1,
+                      "ffmpeg -c copy into MP4", ff > 0 ? ff / frames * 1e6 : -1, "us");
 }
 
 } // namespace

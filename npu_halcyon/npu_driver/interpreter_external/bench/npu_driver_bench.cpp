@@ -270,6 +270,11 @@ void printSummary(const kzbench::Collector &col) {
         printf("%-40s %12s %12s %8s %12s\n", r.what, cell(lib, ok).c_str(), cell(peer, ok).c_str(), ratio,
                cell(lib - peer, ok).c_str());
     }
+    for (const Row &r : rows) {
+        double lib = col.seconds(r.lib) * 1e6, peer = col.seconds(r.peer) * 1e6;
+        kzbench::printRow(std::string("NPU driver: ") + r.what, lib > 0 ? lib : -1, "bare NPU library call",
+                          peer > 0 ? peer : -1, "us");
+    }
 }
 
 } // namespace

@@ -7,8 +7,14 @@
 // the one reader (the loop thread) takes no lock: it reads the write index
 // with acquire order before it reads the slot, and publishes the read index
 // with release order after it copied the slot out.
+//
+// An idle loop waits on the ring for at most 50 ms at a time: a writer that
+// finds it waiting wakes it as soon as its record is in, so a message to an
+// idle recorder is handled at once rather than at the next poll.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <semaphore.h>
@@ -50,6 +56,37 @@ std::atomic<int> g_exitFlag{0};
 
 std::mutex g_closeMu;
 std::thread g_closeThread;
+
+// The loop's wait for a record. A writer takes the mutex only when the
+// reader said it is waiting; the flag and the write index are both
+// sequentially consistent, so either the writer sees the flag or the reader
+// sees the new write index before it blocks.
+std::mutex g_waitMu;
+std::condition_variable g_waitCv;
+std::atomic<bool> g_readerWaiting{false};
+
+void wakeReader()
+{
+    if (!g_readerWaiting.load(std::memory_order_seq_cst))
+        return;
+    {
+        std::lock_guard<std::mutex> lk(g_waitMu);
+    }
+    g_waitCv.notify_one();
+}
+
+// Loop thread: returns when a record is waiting or after `ms`.
+void waitForRecord(int ms)
+{
+    std::unique_lock<std::mutex> lk(g_waitMu);
+    g_readerWaiting.store(true, std::memory_order_seq_cst);
+    auto empty = [] {
+        return g_writeIdx.load(std::memory_order_seq_cst) == g_readIdx.load(std::memory_order_relaxed);
+    };
+    if (empty())
+        g_waitCv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return !empty(); });
+    g_readerWaiting.store(false, std::memory_order_relaxed);
+}
 
 void semTake()
 {
@@ -93,8 +130,9 @@ int enqueueParts(const char *src, const char *des, uint32_t id, uint32_t ack, co
     else if (len > 0)
         memset(slot.data, 0, (size_t)len);
     memset(slot.data + len, 0, sizeof(slot.data) - (size_t)len);
-    g_writeIdx.store((w + 1) % kSlots, std::memory_order_release);
+    g_writeIdx.store((w + 1) % kSlots, std::memory_order_seq_cst);
     semGive();
+    wakeReader();
     return 0;
 }
 
@@ -385,7 +423,7 @@ void msgLoop(void)
     while (!g_exitFlag.load() || getMdList() != nullptr) {
         takePendingSignal();
         if (msgDeQueue(&msg) != 0) {
-            msSleep(50);
+            waitForRecord(50);
             continue;
         }
         if (isName(msg.msgDes, "md_all") && msg.msgId == 0) {

@@ -1,10 +1,14 @@
 // Module message throughput and send-to-handler latency through the ring,
-// beside the cost of copying one whole record.
+// beside the cost of copying one whole record; and the latency of the
+// program's message loop, idle and busy, beside a bare condition-variable
+// hand-off of the same record between two threads.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,6 +16,8 @@
 
 #include "kz_app.h"
 #include "kz_app_internal.h"
+#include "kz_bench_util.h"
+#include "kz_bus.h"
 #include "kz_common.h"
 #include "kz_test.h"
 
@@ -114,6 +120,210 @@ void BM_CopyWholeRecord(benchmark::State &state)
 }
 BENCHMARK(BM_CopyWholeRecord);
 
+// ---- the message loop against a bare hand-off ---------------------------
+
+constexpr int kLoopMessages = 400;
+constexpr int kIdleGapUs = 2000; // an idle sender leaves the receiver waiting this long
+
+// Latencies of one run, sorted, as p50 / p99 counters in microseconds.
+void latencyCounters(benchmark::State &state, std::vector<int64_t> &lat)
+{
+    std::sort(lat.begin(), lat.end());
+    if (lat.empty())
+        return;
+    state.counters["lat_p50_us"] = lat[lat.size() / 2] / 1000.0;
+    state.counters["lat_p99_us"] = lat[lat.size() * 99 / 100] / 1000.0;
+}
+
+// A posted bus message carries the send time; its sink runs in md_media's
+// message operation on the loop thread, which is where a pipeline thread's
+// work reaches the recorder's main thread.
+constexpr const char *kBenchBusMsg = "bench_stamp";
+constexpr int kBenchBusSize = MVC_MSG_HEAD_SIZE + 8;
+
+struct LoopProbe {
+    std::atomic<int> handled{0};
+    std::vector<int64_t> lat;
+};
+
+int stampDispatch(MVCSinkFn sink, void *msg, int size, void *ctx)
+{
+    return size == kBenchBusSize ? sink(msg, ctx) : -1;
+}
+
+int stampSink(void *msg, void *ctx)
+{
+    auto *probe = static_cast<LoopProbe *>(ctx);
+    int64_t sent;
+    memcpy(&sent, static_cast<char *>(msg) + MVC_MSG_HEAD_SIZE, 8);
+    probe->lat.push_back(nowNs() - sent);
+    probe->handled.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+bool postStamp()
+{
+    void *m = GetMVCMsg(kBenchBusMsg);
+    if (!m)
+        return false;
+    int64_t t = nowNs();
+    memcpy(static_cast<char *>(m) + MVC_MSG_HEAD_SIZE, &t, 8);
+    return PostMVCMsg(m) == 0;
+}
+
+void paceWait(const std::atomic<int> &handled, int want, bool idle)
+{
+    while (handled.load(std::memory_order_acquire) < want)
+        std::this_thread::yield();
+    if (idle)
+        std::this_thread::sleep_for(std::chrono::microseconds(kIdleGapUs));
+}
+
+// How the loop finds the next stamp: idle (waiting on an empty ring),
+// back to back (the stamp follows the handling of the one before at once)
+// or busy (another sender keeps a message or two waiting all the time).
+enum LoopMode { kIdle = 0, kBackToBack = 1, kBusy = 2 };
+
+// msgLoop on its own thread with the built-in md_media; one sender posts a
+// stamp and waits until its sink ran before the next one.
+void BM_LoopSendToHandler(benchmark::State &state)
+{
+    const int mode = (int)state.range(0);
+    const bool idle = mode == kIdle;
+    kztest::TempRoot root;
+    root.write(MD_CONF_FILE, "{\"module\": {\"md_media\": {\"isStart\": true}}}");
+    SetAppLogLevel(APP_LOG_WARN);
+    RegMVCMsg(kBenchBusMsg, kBenchBusSize, stampDispatch);
+    LoopProbe probe;
+    probe.lat.reserve(kLoopMessages);
+    AddMVCSink(kBenchBusMsg, stampSink, &probe);
+    msgQueueSetup(noIpc);
+    modules_Init(sendMessage);
+    std::thread loop([] { msgLoop(); });
+    // The first message loads md_media, which installs the bus hook.
+    sendMessage("md_bench", "md_media", 1, nullptr, 0);
+    while (!postStamp())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    paceWait(probe.handled, 1, idle);
+    std::atomic<bool> stopFiller{false};
+    std::thread filler;
+    if (mode == kBusy) {
+        filler = std::thread([&stopFiller] {
+            while (!stopFiller.load()) {
+                if (msgQueueCount() < 2)
+                    sendMessage("md_bench", "md_media", 1, nullptr, 0);
+                else
+                    std::this_thread::yield();
+            }
+        });
+    }
+    for (auto _ : state) {
+        probe.lat.clear();
+        int base = probe.handled.load();
+        for (int i = 0; i < kLoopMessages; ++i) {
+            while (!postStamp())
+                std::this_thread::yield();
+            paceWait(probe.handled, base + i + 1, idle);
+        }
+        latencyCounters(state, probe.lat);
+    }
+    stopFiller.store(true);
+    if (filler.joinable())
+        filler.join();
+    sendMessage("md_bench", "md_all", 0, nullptr, 0);
+    loop.join();
+    msgQueueUninit();
+    DelMVCSink(kBenchBusMsg, stampSink, &probe);
+    UnRegMVCMsg(kBenchBusMsg, stampDispatch);
+    SetAppLogLevel(APP_LOG_DEBUG);
+}
+BENCHMARK(BM_LoopSendToHandler)->ArgName("mode")->Arg(kIdle)->Arg(kBackToBack)->Arg(kBusy)->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: the same record copied into a slot under a mutex and handed to a
+// thread that waits on a condition variable and copies it out (idle or back
+// to back).
+void BM_CondVarHandOff(benchmark::State &state)
+{
+    const bool idle = state.range(0) == kIdle;
+    std::unique_ptr<ModuleMsg> slot(new ModuleMsg()), in(new ModuleMsg()), out(new ModuleMsg());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool full = false, stop = false;
+    std::atomic<int> handled{0};
+    std::vector<int64_t> lat;
+    lat.reserve(kLoopMessages);
+    std::thread receiver([&] {
+        for (;;) {
+            std::unique_lock<std::mutex> lk(mu);
+            cv.wait(lk, [&] { return full || stop; });
+            if (stop)
+                return;
+            memcpy(out.get(), slot.get(), sizeof(ModuleMsg));
+            full = false;
+            lk.unlock();
+            int64_t sent;
+            memcpy(&sent, out->data, 8);
+            lat.push_back(nowNs() - sent);
+            handled.fetch_add(1, std::memory_order_release);
+        }
+    });
+    for (auto _ : state) {
+        lat.clear();
+        int base = handled.load();
+        for (int i = 0; i < kLoopMessages; ++i) {
+            int64_t t = nowNs();
+            memcpy(in->data, &t, 8);
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                memcpy(slot.get(), in.get(), sizeof(ModuleMsg));
+                full = true;
+            }
+            cv.notify_one();
+            paceWait(handled, base + i + 1, idle);
+        }
+        latencyCounters(state, lat);
+    }
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        stop = true;
+    }
+    cv.notify_one();
+    receiver.join();
+}
+BENCHMARK(BM_CondVarHandOff)->ArgName("mode")->Arg(kIdle)->Arg(kBackToBack)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void printSummary(const kzbench::Collector &c)
+{
+    std::printf("\nsend -> handler latency, one stamp at a time (median of the runs):\n");
+    struct Row {
+        int mode;
+        int peerMode;
+        const char *what;
+        const char *peer;
+    };
+    const Row rows[] = {
+        {kIdle, kIdle, "idle", "condition variable hand-off, idle"},
+        {kBackToBack, kBackToBack, "back to back", "condition variable hand-off, back to back"},
+        {kBusy, kBackToBack, "busy", "condition variable hand-off, back to back"},
+    };
+    for (const Row &r : rows) {
+        const std::string a = "/mode:" + std::to_string(r.mode);
+        const std::string pa = "/mode:" + std::to_string(r.peerMode);
+        for (const char *q : {"p50", "p99"}) {
+            const std::string key = std::string("lat_") + q + "_us";
+            kzbench::printRow(std::string("message loop ") + r.what + " send->handler " + q,
+                              c.counter("BM_LoopSendToHandler" + a, key), r.peer,
+                              c.counter("BM_CondVarHandOff" + pa, key), "us");
+        }
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return kzbench::runBenchmarks(std::vector<char *>(argv, argv + argc), 3, printSummary);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <string>
@@ -29,6 +30,24 @@ int httpd_stopping(void);
 const char *httpd_web_root(void);      // device path, no trailing '/'
 const std::string &httpd_host_root(void); // the same under the root prefix
 void httpd_settings_load(void);         // takes the web-tree root for this run
+// The host root with every link resolved, taken once per run (at its first
+// success: the root may appear after the server started); nullptr while it
+// cannot be resolved.
+const char *httpd_real_host_root(void);
+
+// ---- the one walk of a request's file name ----------------------------------
+// stat() of a host path below the host root, walking its components with
+// lstat() once per request: a path met again in the same request is
+// answered from that walk. `linkfree` (may be null) tells that the walk
+// reached the end without meeting a link, so the path's real name is the
+// real host root followed by its part below the host root (and a failure
+// is one realpath() would meet too). Paths the walk cannot take (outside
+// the root, with "." or ".." or empty components, a trailing '/') get a
+// plain stat() and are never link-free.
+int httpd_path_stat(const std::string &host, struct stat *sb, bool *linkfree);
+// Forgets the walk (each request starts afresh; a request that changes the
+// tree forgets it too).
+void httpd_path_forget(void);
 
 // ---- descriptor watcher ----------------------------------------------------
 enum { FDW_READ = 0, FDW_WRITE = 1 };

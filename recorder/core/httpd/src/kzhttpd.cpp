@@ -267,7 +267,7 @@ int handle_newconnect(struct timeval *tvP, int listen_fd)
         first_free_connect = c->next_free_connect;
         c->next_free_connect = -1;
         ++num_connects;
-        httpd_set_ndelay(c->hc->conn_fd);
+        // httpd_get_conn() hands the socket over non-blocking already.
         fdwatch_add_fd(c->hc->conn_fd, c, FDW_READ);
         __atomic_add_fetch(&stats_connections, 1, __ATOMIC_RELAXED); // read by other threads
         if (num_connects > stats_simultaneous)

@@ -449,7 +449,8 @@ int httpd_get_conn(httpd_server *hs, int listen_fd, httpd_conn *hc)
     struct sockaddr_in sa;
     socklen_t sz = sizeof(sa);
     memset(&sa, 0, sizeof(sa));
-    int fd = accept(listen_fd, (struct sockaddr *)&sa, &sz);
+    // Close-on-exec and non-blocking from the start (no fcntl() calls).
+    int fd = accept4(listen_fd, (struct sockaddr *)&sa, &sz, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
         if (errno == EWOULDBLOCK || errno == EAGAIN)
             return GC_NO_MORE;
@@ -462,7 +463,6 @@ int httpd_get_conn(httpd_server *hs, int listen_fd, httpd_conn *hc)
         close(fd);
         return GC_FAIL;
     }
-    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
     hc->hs = hs;
     hc->client_addr = sa;
     httpd_reset_conn(hc);
@@ -657,14 +657,23 @@ int httpd_web_tree_strip(const char *name, std::string *out)
         rel = ".";
     rel += tail;
 
-    // The name must not lead out of the tree through links either.
+    // The name must not lead out of the tree through links either. A walk
+    // that met no link below the root has its answer already: the name is
+    // inside (or does not resolve at all, and is not judged here).
     std::string host = httpd_web_host(rel.c_str());
-    char real[PATH_MAX];
-    if (realpath(host.c_str(), real) != nullptr) {
-        char realroot[PATH_MAX];
-        if (realpath(httpd_host_root().c_str(), realroot) == nullptr ||
-            !inside(real, realroot))
+    struct stat sb;
+    bool linkfree = false;
+    int rc = host.empty() ? -1 : httpd_path_stat(host, &sb, &linkfree);
+    if (linkfree) {
+        if (rc == 0 && httpd_real_host_root() == nullptr)
             return -1;
+    } else {
+        char real[PATH_MAX];
+        if (realpath(host.c_str(), real) != nullptr) {
+            const char *realroot = httpd_real_host_root();
+            if (realroot == nullptr || !inside(real, realroot))
+                return -1;
+        }
     }
     *out = rel;
     return 0;
@@ -691,9 +700,10 @@ int httpd_cgi_name_check(const char *name)
         size_t sl = prefix.rfind('/');
         prefix.erase(sl == std::string::npos ? 0 : sl);
     }
-    char real[PATH_MAX], realroot[PATH_MAX];
+    char real[PATH_MAX];
+    const char *realroot = nullptr;
     if (prefix.empty() || realpath(prefix.c_str(), real) == nullptr ||
-        realpath(httpd_host_root().c_str(), realroot) == nullptr)
+        (realroot = httpd_real_host_root()) == nullptr)
         return -1;
     return inside(real, realroot) ? 0 : -1;
 }
@@ -730,7 +740,7 @@ char *expand_symlinks(const char *path, char **restP, int no_symlink_check, int 
     if (no_symlink_check) {
         struct stat sb;
         std::string host = httpd_dev_host(path);
-        if ((!host.empty() && stat(host.c_str(), &sb) == 0) || strstr(path, "cgi-bin/") != nullptr) {
+        if ((!host.empty() && httpd_path_stat(host, &sb, nullptr) == 0) || strstr(path, "cgi-bin/") != nullptr) {
             std::string r = path;
             while (!r.empty() && r.back() == '/')
                 r.pop_back();
@@ -807,6 +817,7 @@ int httpd_parse_request(httpd_conn *hc)
     char *buf, *method_str, *url, *protocol, *reqhost, *eol, *cp, *pi;
 
     hc->checked_idx = 0;
+    httpd_path_forget();
     method_str = bufgets(hc);
     if (method_str == nullptr)
         return bad_request(hc);

@@ -430,8 +430,12 @@ int really_start_request(httpd_conn *hc, struct timeval *nowP)
         return 0;
     }
 
+    // The request's name was walked while it was parsed: its status comes
+    // from that walk. What the request does next starts a fresh one.
     std::string host = httpd_web_host(hc->expnfilename);
-    if (host.empty() || stat(host.c_str(), &hc->sb) < 0) {
+    int st = host.empty() ? -1 : httpd_path_stat(host, &hc->sb, nullptr);
+    httpd_path_forget();
+    if (st < 0) {
         httpd_send_err(hc, 500, err500title, "", err500form, hc->encodedurl);
         return -1;
     }

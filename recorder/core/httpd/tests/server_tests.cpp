@@ -275,8 +275,14 @@ TEST_F(ServerTest, StopIsBoundedWhateverTheClientsDo)
     bigFile("/mnt/sd/big.bin", 256 << 20);
     // A slow platform clock: the second of grace lasts 4 s here, so that what
     // is closed at once is told apart from what gets the grace under any load.
-    restartAtSpeed(0.25);
-    ASSERT_TRUE(log_->waitFor("\"UNKNOWN  UNKNOWN\" 400", 5000)); // the start-up probe
+    // The first server's lines are all in once it stopped; the next 400 line
+    // is the probe of the restarted one (it may come after the restart).
+    const std::string probe = "\"UNKNOWN  UNKNOWN\" 400";
+    kz_clock_set_speed(0.25);
+    stopServer();
+    int probes = log_->count(probe);
+    startServer();
+    ASSERT_TRUE(kztest::waitUntil([&] { return log_->count(probe) > probes; }, 5000)); // the start-up probe
     int base = __atomic_load_n(&stats_connections, __ATOMIC_SEQ_CST);
     size_t n0 = log_->lines().size();
 
@@ -389,6 +395,40 @@ TEST_F(ServerTest, SymlinkOutOfTheTreeIsRefused)
     ASSERT_EQ(mkfifo(root_->path("/mnt/sd/fifo").c_str(), 0644), 0);
     EXPECT_EQ(curl("/mnt/sd/fifo").code, 403); // never opened
     EXPECT_EQ(curl("/mnt/sd/clip.ts").code, 200);
+}
+
+// Links below plain folders of the tree are judged like those at its top;
+// a folder link that stays inside serves what it leads to.
+TEST_F(ServerTest, NestedLinksAreJudgedWhereverTheySit)
+{
+    root_->write("/mnt/sd/a/b/in.txt", "deep");
+    root_->write("/mnt/sdX/out.txt", "secret");
+    ASSERT_EQ(symlink((root_->dir() + "/mnt/sdX/out.txt").c_str(), root_->path("/mnt/sd/a/b/out.txt").c_str()),
+              0);
+    ASSERT_EQ(symlink((root_->dir() + "/mnt/sdX").c_str(), root_->path("/mnt/sd/a/x").c_str()), 0);
+    ASSERT_EQ(symlink("b", root_->path("/mnt/sd/a/alias").c_str()), 0);
+    ASSERT_EQ(symlink("../../clip.ts", root_->path("/mnt/sd/a/b/up.ts").c_str()), 0);
+    struct Case {
+        const char *url;
+        int code;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/mnt/sd/a/b/in.txt", 200, "deep"},
+        {"/mnt/sd/a/b/out.txt", 403, nullptr},
+        {"/mnt/sd/a/x/out.txt", 403, nullptr},
+        {"/mnt/sd/a/alias/in.txt", 200, "deep"},
+        {"/mnt/sd/a/b/up.ts", 200, "tsdata"},
+        {"/mnt/sd/a/b/../b/in.txt", 200, "deep"},
+        {"/mnt/sd/a/b/missing.txt", 404, nullptr},
+    };
+    for (const Case &c : cases) {
+        auto r = curl(c.url);
+        EXPECT_EQ(r.code, c.code) << c.url;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.url;
+        }
+    }
 }
 
 TEST_F(ServerTest, WebRootSettingAndPortOverride)
