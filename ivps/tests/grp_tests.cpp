@@ -559,3 +559,103 @@ TEST_F(Groups, AFrameRatePairOfThirtyToFifteenKeepsEveryOtherFrame)
 }
 
 } // namespace
+
+namespace {
+
+// Contiguous memory filled with 0xEE, with guard bytes after what a frame uses.
+struct Guarded {
+    static constexpr uint32_t kGuard = 256;
+    uint64_t phys = 0;
+    uint8_t *mem = nullptr;
+    uint32_t used;
+    explicit Guarded(uint32_t used_) : used(used_) {
+        void *v = nullptr;
+        EXPECT_EQ(KZ_SYS_MemAlloc(&phys, &v, used + kGuard, 0, "anonymous"), 0);
+        mem = static_cast<uint8_t *>(v);
+        std::memset(mem, 0xEE, used + kGuard);
+    }
+    ~Guarded() { KZ_SYS_MemFree(phys, mem); }
+    bool guardIntact() const {
+        for (uint32_t i = used; i < used + kGuard; ++i)
+            if (mem[i] != 0xEE)
+                return false;
+        return true;
+    }
+};
+
+TEST_F(Groups, ReceivedFramesArePaddedOnlyInsideTheFrame)
+{
+    const uint32_t g = 6, w = 64, h = 64;
+    const uint64_t nowhere = KZ_SYS_PHYS_END - 0x10000;
+    struct Case {
+        const char *what;
+        int16_t l, r, t, b;
+        int32_t fmt;
+        bool ownChroma;      // chroma in a block of its own (else after the luma)
+        bool badLuma, badChroma;
+        uint32_t code;
+        bool lumaPadded, chromaPadded;
+    } cases[] = {
+        {"quarter window", 0, 32, 0, 32, 1, false, false, false, 0, true, true},
+        {"chroma in its own block", 0, 32, 0, 32, 1, true, false, false, 0, true, true},
+        {"window inside", 8, 40, 6, 50, 1, false, false, false, 0, true, true},
+        {"window left of nothing", 100, 120, 0, 64, 1, false, false, false, 0, true, true},
+        {"window beyond every edge", -8, 100, -4, 80, 1, false, false, false, 0, true, true},
+        {"NV21: luma only", 0, 32, 0, 32, 2, false, false, false, 0, true, false},
+        {"whole frame", 0, 64, 0, 64, 1, false, false, false, 0, true, true},
+        {"empty window", 10, 10, 0, 64, 1, false, false, false, 0, false, false},
+        {"no size for the format", 0, 32, 0, 32, 64, false, false, false, 0, false, false},
+        {"luma not mappable", 0, 32, 0, 32, 1, false, true, false, KZ_ERR_IVPS_NULL_PTR, false, false},
+        {"chroma not mappable", 0, 32, 0, 32, 1, true, false, true, KZ_ERR_IVPS_NULL_PTR, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Guarded luma(c.ownChroma ? w * h : w * h * 3 / 2), chromaBlock(w * h / 2);
+        uint8_t *chroma = c.ownChroma ? chromaBlock.mem : luma.mem + w * h;
+        KZ_VIDEO_FRAME_T f{};
+        f.u32Width = w;
+        f.u32Height = h;
+        f.enImgFormat = c.fmt;
+        f.u32PicStride[0] = w;
+        f.u64PhyAddr[0] = c.badLuma ? nowhere : luma.phys;
+        f.u64PhyAddr[1] = c.badChroma ? nowhere : c.ownChroma ? chromaBlock.phys : 0;
+        f.s16OffsetLeft = c.l;
+        f.s16OffsetRight = c.r;
+        f.s16OffsetTop = c.t;
+        f.s16OffsetBottom = c.b;
+        f.u32FrameSize = 777;
+        kz_ivps_sim_answer_frame(chnNode(g, 0).c_str(), &f);
+        KZ_VIDEO_FRAME_T got{};
+        kztest::LogCapture log;
+        EXPECT_EQ(static_cast<uint32_t>(KZ_IVPS_GetChnFrame(g, 0, &got, 0)), c.code);
+        if (c.badLuma || c.badChroma) {
+            char text[64];
+            std::snprintf(text, sizeof text, "[Grp:6][Chn:0]Viraddr of %llx is NULL!!!",
+                          static_cast<unsigned long long>(nowhere));
+            EXPECT_EQ(log.count(text), 1);
+        }
+        if (c.l == c.r) {
+            EXPECT_EQ(got.u32FrameSize, 777u) << "returned before sizing";
+        } else {
+            EXPECT_EQ(got.u32FrameSize, c.fmt == 64 ? 0u : w * h * 3 / 2);
+        }
+        // Mapped for the padding (a whole-frame window too), and only then.
+        EXPECT_EQ(got.u64VirAddr[0] != 0, c.lumaPadded);
+        auto clamp = [](int v, int hi) { return std::min(std::max(v, 0), hi); };
+        const int l = clamp(c.l, w), r = clamp(c.r, w), t = clamp(c.t, h), b = clamp(c.b, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool out = int(y) < t || int(y) >= b || int(x) < l || int(x) >= r;
+                ASSERT_EQ(luma.mem[y * w + x], c.lumaPadded && out ? 0 : 0xEE) << x << "," << y;
+            }
+        for (uint32_t y = 0; y < h / 2; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool out = int(y) < t / 2 || int(y) >= b / 2 || int(x) < l || int(x) >= r;
+                ASSERT_EQ(chroma[y * w + x], c.chromaPadded && out ? 128 : 0xEE) << x << "," << y;
+            }
+        EXPECT_TRUE(luma.guardIntact());
+        EXPECT_TRUE(chromaBlock.guardIntact());
+    }
+}
+
+} // namespace

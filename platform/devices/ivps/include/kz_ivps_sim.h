@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "kz_root.h"
+#include "kz_sys.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,6 +47,10 @@ KZ_API void kz_ivps_sim_fail(const char *path, unsigned long cmd, int err, int t
 /* The next read() of channel node `path` answers no frame (0), whatever its
  * FIFO holds. */
 KZ_API void kz_ivps_sim_no_frame(const char *path);
+
+/* The next read() of channel node `path` answers `frame` as it is, whatever
+ * its FIFO holds; the frame is not the engine's (releasing it is refused). */
+KZ_API void kz_ivps_sim_answer_frame(const char *path, const KZ_VIDEO_FRAME_T *frame);
 
 /* Calls of command `cmd` on node `path` since the last reset (KZ_IVPS_SIM_ANY:
  * every ioctl; opens and reads count under their pseudo numbers only). */

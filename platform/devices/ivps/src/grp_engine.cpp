@@ -82,6 +82,8 @@ struct Fail {
 struct NodeCtl {
     std::vector<Fail> fails;
     bool noFrame = false;
+    bool answer = false;           // answer `answerFrame` to the next read
+    KZ_VIDEO_FRAME_T answerFrame;
     std::map<unsigned long, int> counts;
 };
 
@@ -582,6 +584,11 @@ ssize_t nodeRead(void *ctx, int fd, void *buf, size_t count)
         ctl.noFrame = false;
         return 0;
     }
+    if (ctl.answer) {
+        ctl.answer = false;
+        std::memcpy(buf, &ctl.answerFrame, sizeof ctl.answerFrame);
+        return 1;
+    }
     Chn &c = e.grp[n.grp].chn[n.chn];
     auto t = e.readTimeout.find(fd);
     const int32_t timeout = t == e.readTimeout.end() ? 0 : t->second;
@@ -667,6 +674,17 @@ void kz_ivps_sim_no_frame(const char *path)
     Engine &e = eng();
     std::lock_guard<std::mutex> g(e.mu);
     e.ctl[path].noFrame = true;
+}
+
+void kz_ivps_sim_answer_frame(const char *path, const KZ_VIDEO_FRAME_T *frame)
+{
+    if (!path || !frame)
+        return;
+    Engine &e = eng();
+    std::lock_guard<std::mutex> g(e.mu);
+    NodeCtl &c = e.ctl[path];
+    c.answer = true;
+    c.answerFrame = *frame;
 }
 
 int kz_ivps_sim_commands(const char *path, unsigned long cmd)
