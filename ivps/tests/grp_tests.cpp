@@ -389,7 +389,11 @@ std::string ffmpeg(const std::string &args, int *status)
 TEST_F(Groups, FramesComeOutScaledAndPaddedOutsideTheirWindow)
 {
     const uint32_t g = 7, sw = 128, sh = 96, w = 64, h = 48, fw = 80, fh = 56, stride = 96;
-    bringUp(g, pipeline(w, h, fw, fh, stride));
+    const KZ_IVPS_PIPELINE_ATTR_T ppl = pipeline(w, h, fw, fh, stride);
+    bringUp(g, ppl);
+    KZ_IVPS_PIPELINE_ATTR_T back{};
+    ASSERT_EQ(KZ_IVPS_GetPipelineAttr(g, &back), 0);
+    EXPECT_EQ(std::memcmp(&back, &ppl, sizeof back), 0);
     const int efd = listen(g);
 
     {
@@ -527,35 +531,88 @@ TEST_F(Groups, FiltersTurnTheirPictures)
     }
 }
 
-TEST_F(Groups, AFrameRatePairOfThirtyToFifteenKeepsEveryOtherFrame)
+TEST_F(Groups, FrameRatePairsKeepTheirShareOfFrames)
 {
-    const uint32_t g = 9;
-    KZ_IVPS_PIPELINE_ATTR_T p = pipeline(32, 32);
-    p.tFilter[1][0].nSrcFrameRate = 30;
-    p.tFilter[1][0].nDstFrameRate = 15;
-    bringUp(g, p);
-    const int fd = KZ_IVPS_GetChnFd(g, 0);
-    std::vector<uint64_t> seqs;
-    for (uint64_t k = 0; k < 10; ++k) {
-        Nv12Block src(64, 64, uint32_t(k));
-        const KZ_VIDEO_FRAME_T in = src.frame(k);
-        ASSERT_EQ(KZ_IVPS_SendFrame(g, &in, -1), 0);
-        ASSERT_EQ(kz_ivps_sim_wait_idle(g, 10000), 0);
-        struct pollfd pfd = {fd, POLLIN, 0};
-        while (kz_dev_poll(&pfd, 1, 0) == 1) {
-            KZ_VIDEO_FRAME_T out{};
-            ASSERT_EQ(KZ_IVPS_GetChnFrame(g, 0, &out, 0), 0);
-            seqs.push_back(out.u64SeqNum);
-            EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+    struct Case {
+        const char *what;
+        uint32_t grpSrc, grpDst;   // the group's own filter (0: off)
+        uint32_t chnSrc, chnDst;
+        std::vector<uint64_t> kept;
+        uint64_t skipped;          // by the channel's pair
+    } cases[] = {
+        {"channel 30 to 15", 0, 0, 30, 15, {1, 3, 5, 7, 9}, 5},
+        {"group filter 30 to 15", 30, 15, 30, 30, {1, 3, 5, 7, 9}, 0},
+        {"channel 30 to 10", 0, 0, 30, 10, {2, 5, 8}, 7},
+        {"equal pair", 0, 0, 25, 25, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+    };
+    uint32_t g = 9;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KZ_IVPS_PIPELINE_ATTR_T p = pipeline(32, 32);
+        p.tFilter[1][0].nSrcFrameRate = c.chnSrc;
+        p.tFilter[1][0].nDstFrameRate = c.chnDst;
+        if (c.grpSrc) {
+            KZ_IVPS_FILTER_T &gf = p.tFilter[0][0];
+            gf.bEnable = 1;
+            gf.nSrcFrameRate = c.grpSrc;
+            gf.nDstFrameRate = c.grpDst;
+            gf.eDstPicFormat = KZ_IVPS_FMT_NV12;
+            gf.eEngine = KZ_IVPS_ENGINE_TDP;
         }
+        bringUp(g, p);
+        const int fd = KZ_IVPS_GetChnFd(g, 0);
+        std::vector<uint64_t> seqs;
+        for (uint64_t k = 0; k < 10; ++k) {
+            Nv12Block src(64, 64, uint32_t(k));
+            const KZ_VIDEO_FRAME_T in = src.frame(k);
+            ASSERT_EQ(KZ_IVPS_SendFrame(g, &in, -1), 0);
+            ASSERT_EQ(kz_ivps_sim_wait_idle(g, 10000), 0);
+            struct pollfd pfd = {fd, POLLIN, 0};
+            while (kz_dev_poll(&pfd, 1, 0) == 1) {
+                KZ_VIDEO_FRAME_T out{};
+                ASSERT_EQ(KZ_IVPS_GetChnFrame(g, 0, &out, 0), 0);
+                seqs.push_back(out.u64SeqNum);
+                EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+            }
+        }
+        EXPECT_EQ(seqs, c.kept);
+        KZ_IVPS_SIM_GRP_STATS_T st;
+        kz_ivps_sim_grp_stats(g, &st);
+        EXPECT_EQ(st.nIn, 10u);
+        EXPECT_EQ(st.nOut[0], c.kept.size());
+        EXPECT_EQ(st.nSkipped[0], c.skipped);
+        takeDown(g);
+        ++g; // counters are the group's own
     }
-    EXPECT_EQ(seqs, (std::vector<uint64_t>{1, 3, 5, 7, 9}));
-    KZ_IVPS_SIM_GRP_STATS_T st;
-    kz_ivps_sim_grp_stats(g, &st);
-    EXPECT_EQ(st.nIn, 10u);
-    EXPECT_EQ(st.nOut[0], 5u);
-    EXPECT_EQ(st.nSkipped[0], 5u);
-    takeDown(g);
+}
+
+TEST_F(Groups, ChannelsGiveTheirOwnChromaOrder)
+{
+    const uint32_t g = 12;
+    for (int32_t fmt : {KZ_IVPS_FMT_NV12, KZ_IVPS_FMT_NV21}) {
+        SCOPED_TRACE(fmt);
+        KZ_IVPS_PIPELINE_ATTR_T p = pipeline(32, 32);
+        p.tFilter[1][0].eDstPicFormat = uint32_t(fmt);
+        bringUp(g, p);
+        const int efd = listen(g);
+        Nv12Block src(64, 64, 0);
+        for (uint32_t i = 0; i < 64 * 32; i += 2) {
+            src.mem[64 * 64 + i] = 90;      // U
+            src.mem[64 * 64 + i + 1] = 160; // V
+        }
+        KZ_VIDEO_FRAME_T out{};
+        sendAndGet(g, efd, src.frame(1), &out);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(out.enImgFormat, fmt);
+        kz::SysMapping m(out.u64PhyAddr[1], 32 * 16);
+        ASSERT_NE(m.get(), nullptr);
+        EXPECT_EQ(m.get()[0], fmt == KZ_IVPS_FMT_NV12 ? 90 : 160);
+        EXPECT_EQ(m.get()[1], fmt == KZ_IVPS_FMT_NV12 ? 160 : 90);
+        EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+        kz_dev_close(efd);
+        takeDown(g);
+    }
 }
 
 } // namespace
