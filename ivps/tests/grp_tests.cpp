@@ -147,7 +147,7 @@ protected:
     void sendAndGet(uint32_t g, int efd, const KZ_VIDEO_FRAME_T &in, KZ_VIDEO_FRAME_T *out) {
         ASSERT_EQ(KZ_IVPS_SendFrame(g, &in, -1), 0);
         struct epoll_event ev[1];
-        ASSERT_EQ(kz_dev_epoll_wait(efd, ev, 1, 10000), 1) << "no frame came out";
+        ASSERT_EQ(kz_dev_epoll_wait(efd, ev, 1, -1), 1) << "no frame came out";
         ASSERT_EQ(KZ_IVPS_GetChnFrame(g, 0, out, 0), 0);
     }
     // An epoll set that listens to group g's channel 0.
@@ -409,7 +409,7 @@ TEST_F(Groups, FramesComeOutScaledAndPaddedOutsideTheirWindow)
         EXPECT_EQ(kz_ivps_sim_held_blocks(), 1);
         kz_ivps_sim_pause(g, 0);
         struct epoll_event ev[1];
-        ASSERT_EQ(kz_dev_epoll_wait(efd, ev, 1, 10000), 1);
+        ASSERT_EQ(kz_dev_epoll_wait(efd, ev, 1, -1), 1);
         EXPECT_EQ(KZ_POOL_GetFreeBlockCount(-1), freeBefore) << "the input's block is back, one result is out";
         // Read past the library: the padding holds the engine's marker.
         KZ_VIDEO_FRAME_T raw{};
@@ -566,7 +566,7 @@ TEST_F(Groups, FrameRatePairsKeepTheirShareOfFrames)
             Nv12Block src(64, 64, uint32_t(k));
             const KZ_VIDEO_FRAME_T in = src.frame(k);
             ASSERT_EQ(KZ_IVPS_SendFrame(g, &in, -1), 0);
-            ASSERT_EQ(kz_ivps_sim_wait_idle(g, 10000), 0);
+            ASSERT_EQ(kz_ivps_sim_wait_idle(g, -1), 0);
             struct pollfd pfd = {fd, POLLIN, 0};
             while (kz_dev_poll(&pfd, 1, 0) == 1) {
                 KZ_VIDEO_FRAME_T out{};

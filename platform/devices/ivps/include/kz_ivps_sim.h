@@ -79,8 +79,8 @@ typedef struct {
 KZ_API void kz_ivps_sim_grp_stats(uint32_t grp, KZ_IVPS_SIM_GRP_STATS_T *stats);
 
 /* Waits until group `grp` has finished every frame sent to it so far, or
- * until `timeout_ms` of platform time have passed. 0 when idle, -1 on
- * time-out. */
+ * until `timeout_ms` of platform time have passed (negative: no limit). 0
+ * when idle, -1 on time-out. */
 KZ_API int kz_ivps_sim_wait_idle(uint32_t grp, int timeout_ms);
 
 /* Holds (1) or lets go (0) group `grp`'s engine: while held it takes no

@@ -768,8 +768,12 @@ int kz_ivps_sim_wait_idle(uint32_t grp, int timeout_ms)
     Engine &e = eng();
     std::unique_lock<std::mutex> lk(e.mu);
     const Group &gr = e.grp[grp];
-    const uint64_t deadline = kz_clock_deadline_us(uint64_t(timeout_ms < 0 ? 0 : timeout_ms) * 1000);
     auto idle = [&] { return gr.in.empty() && !gr.busy; };
+    if (timeout_ms < 0) {
+        e.cv.wait(lk, idle);
+        return 0;
+    }
+    const uint64_t deadline = kz_clock_deadline_us(uint64_t(timeout_ms) * 1000);
     uint64_t ns;
     while (!idle() && (ns = kz_clock_wait_ns(deadline)) != 0)
         e.cv.wait_for(lk, std::chrono::nanoseconds(std::min<uint64_t>(ns, 50000000)));
