@@ -20,6 +20,7 @@
 
 #include "kz_ivps_drv.h"
 #include "kz_ivps_pixels.h"
+#include "kz_ivps_rgn.h"
 
 namespace {
 
@@ -150,14 +151,14 @@ void flushFifo(Chn &c)
 
 // ---- pixel work -------------------------------------------------------------
 
-// Where attached region canvases are blended into a group's output: the
-// picture `pic` that filter block `block` (0 the group's, 1 + c channel c's)
-// of group `grp` has just made. Regions are not blended yet.
+// Blends the region canvases attached to filter block `block` (0 the
+// group's, 1 + c channel c's) of group `grp` into the picture it has just
+// made. A region names its filter as (block << 4) | filter index, so 0x00
+// and 0x01 are the group's two filters and 0x10 the first of channel 0.
 void blendRegionCanvases(int grp, int block, Yuv420 &pic)
 {
-    (void)grp;
-    (void)block;
-    (void)pic;
+    for (uint32_t f = 0; f < KZ_IVPS_MAX_FILTER; ++f)
+        kz::ivpsrgn::blend(uint32_t(grp), (uint32_t(block) << 4) | f, pic);
 }
 
 // A 4:2:0 picture in heap memory.
