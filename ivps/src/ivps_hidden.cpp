@@ -5,8 +5,6 @@
 
 namespace kzivps {
 
-int32_t tdp_hidden_init() { return 0; }
-int32_t tdp_hidden_deinit() { return 0; }
 int32_t gdc_hidden_init() { return 0; }
 int32_t gdc_hidden_deinit() { return 0; }
 
