@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef KZ_IVPS_BENCH_SWSCALE
 extern "C" {
 #include <libswscale/swscale.h>
 }
+#endif
 
 #include "kz_bench_util.h"
 #include "kz_ivps.h"
@@ -71,6 +73,7 @@ void BM_Library(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+#ifdef KZ_IVPS_BENCH_SWSCALE
 void BM_Swscale(benchmark::State &state)
 {
     std::vector<uint8_t> src(kSw * kSh * 3 / 2), dst(kDw * kDh * 3);
@@ -88,6 +91,8 @@ void BM_Swscale(benchmark::State &state)
     sws_freeContext(ctx);
     state.SetItemsProcessed(state.iterations());
 }
+BENCHMARK(BM_Swscale)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // Jobs whose engine does no pixel work: what the library, the node and the
 // hidden channel's lock cost per job.
@@ -118,7 +123,6 @@ void BM_JobOverhead(benchmark::State &state, int)
 }
 
 BENCHMARK(BM_Library)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Swscale)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_JobOverhead, threads_1, 1)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1);
 BENCHMARK_CAPTURE(BM_JobOverhead, threads_4, 4)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(4);
 
