@@ -166,9 +166,9 @@ typedef struct tdp_job {
     uint32_t nStride;               /*   92 output stride (pixels) */
     uint8_t  nReserved8[8];         /*   96 */
     tdp_overlay tOverlay0;          /*  104 overlay entry 0 */
-    uint8_t  nReserved9[1208];      /*  176 */
-    tdp_overlay tOverlay[31];       /* 1384 overlay entries 1 to 31 */
-    uint8_t  nReserved10[132];      /* 3616 */
+    uint8_t  nReserved9[1280];      /*  176 */
+    tdp_overlay tOverlay[31];       /* 1456 overlay entry i (1 to 31) at 1384 + 72 x i */
+    uint8_t  nReserved10[60];       /* 3688 */
     uint8_t  bOverlayList;          /* 3748 1 when the overlay list is in use */
     uint8_t  nReserved11[3];        /* 3749 */
 } tdp_job;                          /* 3752 */
@@ -281,7 +281,7 @@ static_assert(offsetof(tdp_job, nAspectX0) == 78, "job aspect window offset");
 static_assert(offsetof(tdp_job, nWidth) == 86, "job width offset");
 static_assert(offsetof(tdp_job, nStride) == 92, "job stride offset");
 static_assert(offsetof(tdp_job, tOverlay0) == 104, "job overlay 0 offset");
-static_assert(offsetof(tdp_job, tOverlay) == 1384, "job overlay list offset");
+static_assert(offsetof(tdp_job, tOverlay) == 1384 + 72, "job overlay list offset");
 static_assert(offsetof(tdp_job, bOverlayList) == 3748, "job overlay flag offset");
 static_assert(sizeof(gdc_drv_attr) == 264, "gdc_drv_attr layout");
 static_assert(offsetof(gdc_drv_attr, nStride) == 20, "gdc stride offset");

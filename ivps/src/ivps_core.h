@@ -115,6 +115,13 @@ int32_t ivps_hw_grp_check(uint32_t grp, int32_t value);
 // ---- hidden engine channels ------------------------------------------------
 
 int32_t tdp_hidden_init();
+// One job on the hidden TDP channel: the input record built from `src`, the
+// output record copied into `dst` (0 or a code).
+int32_t tdp_hidden_process(const KZ_VIDEO_FRAME_T *src, tdp_job *job, KZ_VIDEO_FRAME_T *dst);
+int32_t tdp_hidden_process_core(ivps_drv_frame *in, tdp_job *job, ivps_drv_frame *out);
+int32_t tdp_hidden_chn_reset();
+// Jobs finished since the channel was first initialised.
+KZ_API uint64_t tdp_hidden_job_count(); // exported for the tests
 int32_t tdp_hidden_deinit();
 int32_t gdc_hidden_init();
 int32_t gdc_hidden_deinit();

@@ -15,7 +15,7 @@ kz_library(kz_capture SHARED
 kz_library(kz_photo_sim STATIC
   SOURCES sim/photo_sim.cpp
   INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/sim
-  LIBS PUBLIC kz_capture kz_record kz_videoMgr kz_recbase kz_sys kz_common)
+  LIBS PUBLIC kz_capture kz_record kz_videoMgr kz_recbase kz_sys kz_common kz_npu_cv_kit)
 
 kz_test(capture_tests
   SOURCES tests/photo_fixture.cpp tests/photo_check.cpp tests/capture_tests.cpp tests/exif_tests.cpp tests/jpeg_data_tests.cpp

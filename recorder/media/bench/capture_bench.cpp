@@ -3,6 +3,7 @@
 // encode, EXIF write), the EXIF write beside a plain write of the same
 // bytes to the same folder; the capture sink's cost per offered frame
 // without and with a pending task, beside an empty sink call.
+#include "kz_npu_cv_host.h"
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -309,6 +310,7 @@ void printSummary(const Collector &c)
 
 int main(int argc, char **argv)
 {
+    KZ_NPU_CV_SetHardMode(KZ_NPU_VIRTUAL_1_1); // the NPU partitioned as the recorder runs it
     Board board;
     if (!board.up) {
         fprintf(stderr, "capture_bench: bring-up failed under %s\n", board.root.c_str());

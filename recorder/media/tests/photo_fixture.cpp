@@ -1,5 +1,7 @@
 #include "photo_fixture.h"
 
+#include "kz_npu_cv_host.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +21,7 @@ namespace phototest {
 
 void PhotoEnv::SetUp()
 {
+    KZ_NPU_CV_SetHardMode(KZ_NPU_VIRTUAL_1_1); // the NPU partitioned as the recorder runs it
     setenv("TZ", "UTC", 1);
     tzset();
     root = new kztest::TempRoot();
@@ -42,6 +45,7 @@ void PhotoEnv::cardDown()
 
 void PhotoEnv::TearDown()
 {
+    KZ_NPU_CV_SetHardMode(-1);
     kz_clock_set_speed(1.0);
     cardDown();
     EXPECT_EQ(GetMFOutstanding(), 0) << "every media frame is back";

@@ -1,7 +1,8 @@
-// The CPU flip-and-rotation of the image-processing library.
+// The flip-and-rotation of the image-processing library.
 #include "enc_fixture.h"
 
 #include "kz_ivps.h"
+#include "kz_root.h"
 
 using namespace enctest;
 
@@ -41,11 +42,15 @@ TEST_F(Rotate, QuarterTurnsFlipsAndErrors)
         SCOPED_TRACE(std::to_string(c.flip) + "/" + std::to_string(c.rot));
         KZ_VIDEO_FRAME_T d{};
         d.u64PhyAddr[0] = out.phys;
+        const uint64_t before = kz_clock_us();
         ASSERT_EQ(KZ_IVPS_FlipAndRotation(s, c.flip, c.rot, &d), 0);
         EXPECT_EQ(d.u32Width, c.w);
         EXPECT_EQ(d.u32Height, c.h);
         EXPECT_EQ(d.u32PicStride[0], (c.w + 15) / 16 * 16);
-        EXPECT_EQ(d.u64PTS, 5000u);
+        // The engine stamps the result with the time of the job and keeps
+        // the sequence number.
+        EXPECT_GE(d.u64PTS, before);
+        EXPECT_EQ(d.u64SeqNum, 9u);
         EXPECT_EQ(out.vir[c.y * d.u32PicStride[0] + c.x], c.expect);
     }
     KZ_VIDEO_FRAME_T d{};

@@ -6,6 +6,7 @@
 // photo kinds 1, 2 and 3, and prints where the photos are.
 //
 //   kz_capture_demo [root]
+#include "kz_npu_cv_host.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ bool waitFor(int saved)
 
 int main(int argc, char **argv)
 {
+    KZ_NPU_CV_SetHardMode(KZ_NPU_VIRTUAL_1_1); // the NPU partitioned as the recorder runs it
     std::string root;
     if (argc > 1) {
         root = argv[1];

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kz_sys.h"
 
@@ -58,6 +59,64 @@ void scale(const Yuv420 &src, Rect from, Yuv420 &dst, Rect to);
 // whose size differs from dst's is fitted to it (nearest sample). Both
 // pictures have the same layout.
 void flipRotate(const Yuv420 &src, Yuv420 &dst, unsigned rot, bool flip, bool mirror);
+
+// ---- every layout of the one-shot engines ------------------------------
+
+// Bytes per pixel of a packed layout (public identifiers 65, 83, 72, 71,
+// 73, 69, 70, 80, 81); 0 for the 4:2:0 layouts and anything else.
+uint32_t packedBytes(int fmt);
+
+// A picture of the TDP and GDC engines: 4:2:0 (yuv) or packed (data rows of
+// `stride` bytes).
+struct Pic {
+    int fmt = KZ_FORMAT_YUV420_SEMIPLANAR;
+    uint32_t w = 0, h = 0;
+    Yuv420 yuv;
+    uint8_t *data = nullptr;
+    uint32_t stride = 0;
+    uint32_t bpp = 0;
+
+    bool isYuv() const { return isYuv420(fmt); }
+    uint8_t *px(uint32_t x, uint32_t r) const { return data + size_t(r) * stride + size_t(x) * bpp; }
+    // The part [x, x + w) x [y, y + h) as a picture of its own (4:2:0: x and
+    // y even).
+    Pic sub(uint32_t x, uint32_t y, uint32_t sw, uint32_t sh) const;
+};
+
+// Owned memory for a picture of the given layout and size.
+class PicBuf {
+public:
+    PicBuf(int fmt, uint32_t w, uint32_t h);
+    Pic &pic() { return pic_; }
+
+private:
+    Pic pic_;
+    std::vector<uint8_t> mem_;
+};
+
+// Colour of one pixel as R, G, B, A (4:2:0 by BT.601 limited range, as
+// ffmpeg converts it) and back.
+void rgbaOf(const Pic &p, uint32_t x, uint32_t y, uint8_t rgba[4]);
+void packPixel(int fmt, uint8_t *dst, const uint8_t rgba[4]);
+void unpackPixel(int fmt, const uint8_t *src, uint8_t rgba[4]);
+
+// Same-size conversion of src into dst's layout.
+void convert(const Pic &src, Pic &dst);
+// Bilinear scale of src into dst, both in one layout (16-bit packed
+// layouts: nearest sample).
+void scalePic(const Pic &src, Pic &dst);
+// Quarter turns, flip and mirror of src into dst (same layout; dst's size
+// the turned picture's).
+void flipRotatePic(const Pic &src, Pic &dst, unsigned rot, bool flip, bool mirror);
+// Fills the picture black (opaque).
+void fillBlack(Pic &p);
+// Blends `ov` onto `bg` at (x, y): the overlay's own alpha times
+// weight / 1024 (weight above 1024 counts as 1024).
+void blend(Pic &bg, const Pic &ov, uint32_t x, uint32_t y, uint32_t weight);
+// Remap of a 4:2:0 picture: output pixel (x, y) takes the source at the
+// point `at` gives (bilinear, clamped to the picture).
+void remap(const Yuv420 &src, Yuv420 &dst, void (*at)(void *ctx, double x, double y, double &sx, double &sy),
+           void *ctx);
 
 // The planes of a 4:2:0 frame record, mapped through their physical
 // addresses (a plane address of 0 follows the previous plane directly).

@@ -1,9 +1,12 @@
 /*
- * libkz_npu_cv_kit: the NPU vision-operator library (colour conversion).
+ * libkz_npu_cv_kit: the NPU vision-operator library (colour conversion,
+ * crop and resize).
  *
  * Images live in contiguous memory; the operators read and write them
- * through their physical addresses. Every rejected call returns
- * KZ_ERR_NPU_CV_PARAM; 0 is success.
+ * through their physical addresses. Every operator first checks that the
+ * NPU's hard mode (KZ_NPU_Get_Attr of the NPU library) admits the model
+ * type: hard mode 0 admits type 0, hard mode 3 types 5 and 6. Every
+ * rejected call returns KZ_ERR_NPU_CV_PARAM; 0 is success.
  */
 #ifndef KZ_NPU_CV_H
 #define KZ_NPU_CV_H
@@ -56,17 +59,53 @@ typedef struct {
     uint32_t nReserved1;
 } KZ_NPU_CV_Image;
 
+/* A region of an image, in its pixels (truncated toward zero). */
+typedef struct {
+    float fX;
+    float fY;
+    float fW;
+    float fH;
+} KZ_NPU_CV_Box;
+
+/* Placement of a resized box in its destination, one value per axis. */
+typedef enum {
+    KZ_NPU_CV_RESIZE_ALIGN_NONE = 0,   /* stretched to the whole destination */
+    KZ_NPU_CV_RESIZE_ALIGN_START = 1,  /* aspect kept, at the left or top */
+    KZ_NPU_CV_RESIZE_ALIGN_CENTER = 2, /* aspect kept, centred */
+    KZ_NPU_CV_RESIZE_ALIGN_END = 3,    /* aspect kept, at the right or bottom */
+} KZ_NPU_CV_ImageResizeAlignParam;
+
+/* Fill of a destination around a box whose aspect is kept: element 0 for
+ * single-plane images and luma planes (all three channels of RGB and BGR),
+ * element 1 for UV planes. */
+typedef struct {
+    uint8_t au8Color[3];
+} KZ_NPU_CV_Color;
+
 /* Converts src into dst's format (same width and height). */
 KZ_API int KZ_NPU_CV_CSC(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *src,
                          KZ_NPU_CV_Image *dst);
 KZ_API const char *KZ_NPU_CV_Version(void);
 
+/* Crops each box (a null list or entry: the whole source) out of an NV12,
+ * NV21, RGB, BGR or GRAY source and resizes it into its destination (all of
+ * one size and of the source's format). */
+KZ_API int KZ_NPU_CV_CropResizeImage(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *src,
+                                     uint32_t count, KZ_NPU_CV_Image **dst, KZ_NPU_CV_Box **boxes,
+                                     KZ_NPU_CV_ImageResizeAlignParam horizontal,
+                                     KZ_NPU_CV_ImageResizeAlignParam vertical, KZ_NPU_CV_Color color);
+/* The same for a 4:2:0 picture given as a GRAY luma image and a UV chroma
+ * image of half its size (boxes in luma pixels). */
+KZ_API int KZ_NPU_CV_CropResizeImageForSplitYUV(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *src_y,
+                                                const KZ_NPU_CV_Image *src_uv, uint32_t count,
+                                                KZ_NPU_CV_Image **dst_y, KZ_NPU_CV_Image **dst_uv,
+                                                KZ_NPU_CV_Box **boxes, KZ_NPU_CV_ImageResizeAlignParam horizontal,
+                                                KZ_NPU_CV_ImageResizeAlignParam vertical, KZ_NPU_CV_Color color);
+
 /* Messages are written while the level is above 2 (environment variable
  * KZ_NPU_CV_LOG_LEVEL: ERROR, WARNING, INFO or DEBUG; default WARNING). */
 KZ_API extern int g_npu_cv_log_level;
 
-/* Host: the hard mode of the simulated NPU (default KZ_NPU_VIRTUAL_1_1). */
-KZ_API void KZ_NPU_CV_SetHardMode(int hard_mode);
 
 #ifdef __cplusplus
 }

@@ -3,16 +3,21 @@
 // are reached through their physical addresses as the NPU would reach them.
 
 #include "kz_npu_cv.h"
+#include "kz_npu_cv_host.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <ctime>
 #include <mutex>
 
 #include "kz_common.h"
+#include "kz_interpreter.h"
 
 extern "C" {
 int g_npu_cv_log_level = 4;
@@ -20,7 +25,8 @@ int g_npu_cv_log_level = 4;
 
 namespace {
 
-std::atomic<int> g_hardMode{KZ_NPU_VIRTUAL_1_1};
+std::mutex g_hostMu;
+bool g_hostInit = false; // KZ_NPU_CV_SetHardMode initialised the NPU
 std::mutex g_timeMu;
 char g_timeBuf[20];
 
@@ -88,6 +94,7 @@ int channels(int t) {
     case KZ_NPU_CV_FDT_UYVY:
     case KZ_NPU_CV_FDT_YUYV:
     case KZ_NPU_CV_FDT_YUV422:
+    case KZ_NPU_CV_FDT_UV:
         return 2;
     default:
         return 1;
@@ -237,6 +244,201 @@ bool acceptedPair(int s, int d) {
     }
 }
 
+// The library's NPU mode of a model type, or -1 (logged).
+int npuMode(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type) {
+    switch (static_cast<int>(model_type)) {
+    case 0: return 0;
+    case 5: return 1;
+    case 6: return 2;
+    default:
+        NPU_CV_THROW("virtual_npu_mode_adapter", "unsupported npu mode: %d\n", static_cast<int>(model_type));
+        return -1;
+    }
+}
+
+// Whether the NPU's hard mode admits `mode` (1, 0), or -1 when the check
+// cannot be made (logged).
+int checkHardMode(int mode) {
+    static const char fn[] = "check_npu_hard_mode";
+    KZ_NPU_ATTR_T a{};
+    a.nHardMode = 4; // admits no mode
+    const uint32_t r = static_cast<uint32_t>(KZ_NPU_Get_Attr(&a));
+    if (r == 0x80060003u || r == KZ_NPU_ERR_NOT_INIT) {
+        NPU_CV_THROW(fn, "NPU dev uninitialized, the passed virtual npu mode is %d, the real hard mode is %d!\n", mode,
+                     static_cast<int>(a.nHardMode));
+        return -1;
+    }
+    if (r != 0) {
+        NPU_CV_THROW(fn, "get NPU attr failed, the passed virtual npu mode is %d, the real hard mode is %d!\n", mode,
+                     static_cast<int>(a.nHardMode));
+        return -1;
+    }
+    if (a.nHardMode == KZ_NPU_VIRTUAL_DISABLE)
+        return mode == 0;
+    if (a.nHardMode == KZ_NPU_VIRTUAL_1_1)
+        return mode == 1 || mode == 2;
+    NPU_CV_THROW(fn, "Input virtual npu mode mismated with npu hard mode %d!\n", static_cast<int>(a.nHardMode));
+    return -1;
+}
+
+// ---- crop and resize ------------------------------------------------------
+
+// One plane: rows of `stride` bytes, `ch` bytes per pixel.
+struct Plane {
+    uint8_t *p = nullptr;
+    uint32_t w = 0, h = 0, stride = 0, ch = 1;
+};
+
+struct IBox {
+    int x, y, w, h;
+};
+
+// The destination box and the ratios of a source box sw x sh in a
+// dst_w x dst_h destination.
+IBox alignedDstBox(int horizontal, int vertical, int dstW, int dstH, int sw, int sh, float &wr, float &hr) {
+    if (horizontal == 0 || vertical == 0) {
+        hr = static_cast<float>(double(dstH) / sh);
+        wr = static_cast<float>(double(dstW) / sw);
+        return {0, 0, dstW, dstH};
+    }
+    auto place = [](int align, int room, int size) {
+        if (room <= size)
+            return 0;
+        return align == 2 ? (room - size) / 2 : align == 3 ? room - size : 0;
+    };
+    if (int64_t(dstH) * sw < int64_t(dstW) * sh) {
+        const float r = static_cast<float>(double(dstH) / sh);
+        wr = hr = r;
+        const int w = static_cast<int>(static_cast<float>(sw) * r);
+        return {place(horizontal, dstW, w), 0, w, dstH};
+    }
+    const float r = static_cast<float>(double(dstW) / sw);
+    wr = hr = r;
+    const int h = static_cast<int>(static_cast<float>(sh) * r);
+    return {0, place(vertical, dstH, h), dstW, h};
+}
+
+// The resize plan's width limits; false (logged) when the box cannot be done.
+bool widthLimits(const char *fn, const IBox &sb, const IBox &db, float wr, float hr, int ch, int dtype, int horizontal,
+                 int vertical, bool withOne) {
+    const int ch4 = ch == 3 ? 4 : ch;
+    auto inP = [&](float r) {
+        return (withOne && r == 1.0f) || r == 0.5f || r == 0.25f || r == 0.125f || r == 0.0625f;
+    };
+    auto fits = [&](int w) { return int64_t(w) * ch4 * 16 <= 0x20000; };
+    bool ok;
+    int tested;
+    if (wr > 0.5f && hr > 0.5f) {
+        ok = fits(sb.w);
+        tested = sb.w;
+    } else if (inP(wr) && inP(hr)) {
+        ok = fits(db.w);
+        tested = db.w;
+    } else {
+        auto k = [](int s, int d) {
+            const int q = d ? s / d : 0;
+            return q > 0 ? static_cast<int>(std::floor(std::log2(double(q)))) : INT32_MIN;
+        };
+        const int kw = k(sb.w, db.w), kh = k(sb.h, db.h);
+        ok = kw <= 4 && kh <= 4 && fits(sb.w) && fits(db.w);
+        tested = std::max(sb.w, db.w);
+    }
+    if (ok)
+        return true;
+    if (withOne)
+        NPU_CV_LOG(fn, "max src box width for this channel is (%d), while your box width is(%d)", 8192 / ch4, tested);
+    NPU_CV_LOG(fn,
+               "unsupported resize param: src (%d, %d, %d, %d), dst (%d, %d, %d, %d), w ratio %.3f, h ratio %.3f, "
+               "color space %d, horizontal align %d, vertical align %d.",
+               sb.x, sb.y, sb.w, sb.h, db.x, db.y, db.w, db.h, double(wr), double(hr), dtype, horizontal, vertical);
+    return false;
+}
+
+// Bilinear resize of box `sb` of `s` into box `db` of `d` (centres aligned).
+void resizeBox(const Plane &s, const IBox &sb, const Plane &d, const IBox &db) {
+    if (sb.w < 1 || sb.h < 1 || db.w < 1 || db.h < 1)
+        return;
+    const double fx = double(sb.w) / db.w, fy = double(sb.h) / db.h;
+    for (int r = 0; r < db.h; ++r) {
+        double syf = std::max(0.0, (r + 0.5) * fy - 0.5);
+        const int y0 = std::min(int(syf), sb.h - 1), y1 = std::min(y0 + 1, sb.h - 1);
+        const double wy = std::min(1.0, syf - y0);
+        const uint8_t *r0 = s.p + size_t(sb.y + y0) * s.stride, *r1 = s.p + size_t(sb.y + y1) * s.stride;
+        uint8_t *out = d.p + size_t(db.y + r) * d.stride + size_t(db.x) * d.ch;
+        for (int c = 0; c < db.w; ++c) {
+            double sxf = std::max(0.0, (c + 0.5) * fx - 0.5);
+            const int x0 = std::min(int(sxf), sb.w - 1), x1 = std::min(x0 + 1, sb.w - 1);
+            const double wx = std::min(1.0, sxf - x0);
+            for (uint32_t k = 0; k < s.ch; ++k) {
+                const size_t a = size_t(sb.x + x0) * s.ch + k, b = size_t(sb.x + x1) * s.ch + k;
+                const double v = (r0[a] * (1 - wx) + r0[b] * wx) * (1 - wy) + (r1[a] * (1 - wx) + r1[b] * wx) * wy;
+                out[size_t(c) * d.ch + k] = static_cast<uint8_t>(std::lround(v));
+            }
+        }
+    }
+}
+
+void fillPlane(const Plane &d, uint8_t v) {
+    for (uint32_t r = 0; r < d.h; ++r)
+        memset(d.p + size_t(r) * d.stride, v, size_t(d.w) * d.ch);
+}
+
+// The integer boxes (a null list or entry: the whole image); false when a
+// box is not inside the image.
+bool boundingBoxes(const KZ_NPU_CV_Image &src, uint32_t count, KZ_NPU_CV_Box **boxes, bool even,
+                   std::vector<IBox> &out) {
+    static const char fn[] = "get_bounding_boxes";
+    out.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        IBox b{0, 0, int(src.nWidth), int(src.nHeight)};
+        if (boxes && boxes[i])
+            b = {int(boxes[i]->fX), int(boxes[i]->fY), int(boxes[i]->fW), int(boxes[i]->fH)};
+        if (b.x < 0 || b.y < 0 || b.w < 1 || b.h < 1 || int64_t(b.x) + b.w > src.nWidth ||
+            int64_t(b.y) + b.h > src.nHeight || (even && ((b.w & 1) || (b.h & 1)))) {
+            NPU_CV_THROW(fn, "invalid box %u: (%d, %d, %d, %d) in %ux%u\n", i, b.x, b.y, b.w, b.h, src.nWidth,
+                         src.nHeight);
+            return false;
+        }
+        out.push_back(b);
+    }
+    return true;
+}
+
+uint32_t strideOf(const KZ_NPU_CV_Image &i) { return i.nStrideW ? i.nStrideW : i.nWidth; }
+
+// A mapped image plane: the luma (or only) plane, or the chroma plane of a
+// semi-planar image.
+struct MappedPlane {
+    Mapped map;
+    Plane pl;
+    bool open(const KZ_NPU_CV_Image &img, bool chroma) {
+        const uint32_t s = strideOf(img);
+        const int t = img.eDtype;
+        const bool semi = t == KZ_NPU_CV_FDT_NV12 || t == KZ_NPU_CV_FDT_NV21;
+        if (!map.map(img.pPhy, dataSize(t, s, img.nHeight)))
+            return false;
+        const uint32_t ch = semi ? 1 : static_cast<uint32_t>(channels(t));
+        if (chroma)
+            pl = {map.get() + size_t(s) * img.nHeight, img.nWidth / 2, img.nHeight / 2, s, 2};
+        else
+            pl = {map.get(), img.nWidth, img.nHeight, s * ch, ch};
+        return true;
+    }
+};
+
+IBox half(const IBox &b) { return {b.x / 2, b.y / 2, b.w / 2, b.h / 2}; }
+
+// The commands of one plane for every box: the fill of the destination when
+// the aspect is kept, then the resize into the destination box.
+void cropResizePlane(const Plane &src, const std::vector<IBox> &sboxes, std::vector<MappedPlane> &dst,
+                     const std::vector<IBox> &dboxes, bool keep, uint8_t fill) {
+    for (size_t i = 0; i < sboxes.size(); ++i) {
+        if (keep)
+            fillPlane(dst[i].pl, fill);
+        resizeBox(src, sboxes[i], dst[i].pl, dboxes[i]);
+    }
+}
+
 int run(const KZ_NPU_CV_Image &src, const KZ_NPU_CV_Image &dst) {
     static const char fn[] = "run_npu_cv_task";
     const int s = src.eDtype, d = dst.eDtype;
@@ -277,7 +479,17 @@ int run(const KZ_NPU_CV_Image &src, const KZ_NPU_CV_Image &dst) {
 
 extern "C" {
 
-void KZ_NPU_CV_SetHardMode(int hard_mode) { g_hardMode = hard_mode; }
+void KZ_NPU_CV_SetHardMode(int hard_mode) {
+    std::lock_guard<std::mutex> g(g_hostMu);
+    if (g_hostInit)
+        KZ_NPU_Deinit();
+    g_hostInit = false;
+    if (hard_mode < 0)
+        return;
+    KZ_NPU_ATTR_T a{};
+    a.nHardMode = static_cast<uint32_t>(hard_mode);
+    g_hostInit = KZ_NPU_Init_with_attr(&a) == 0;
+}
 
 const char *KZ_NPU_CV_Version(void) { return "KZ580A_NPU_CV_KIT_v1.2.3"; }
 
@@ -286,24 +498,11 @@ int KZ_NPU_CV_CSC(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *
     if (!validityCheck(src) || !validityCheck(dst))
         return kFail;
     int mode;
-    switch (static_cast<int>(model_type)) {
-    case 0: mode = 0; break;
-    case 5: mode = 1; break;
-    case 6: mode = 2; break;
-    default:
-        NPU_CV_THROW("virtual_npu_mode_adapter", "unsupported npu mode: %d\n", static_cast<int>(model_type));
+    if ((mode = npuMode(model_type)) < 0)
         return kFail;
-    }
-    const int hard = g_hardMode;
-    bool ok;
-    if (hard == KZ_NPU_VIRTUAL_DISABLE) {
-        ok = mode == 0;
-    } else if (hard == KZ_NPU_VIRTUAL_1_1) {
-        ok = mode == 1 || mode == 2;
-    } else {
-        NPU_CV_THROW("check_npu_hard_mode", "Input virtual npu mode mismated with npu hard mode %d!\n", hard);
+    const int ok = checkHardMode(mode);
+    if (ok < 0)
         return kFail;
-    }
     if (!ok) {
         NPU_CV_LOG(fn, "NPU hard mode and virtual npu mode %d are mismatched for the KZ_NPU_CV_CSC!", mode);
         return kFail;
@@ -324,6 +523,195 @@ int KZ_NPU_CV_CSC(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *
         return kFail;
     }
     return run(*src, *dst);
+}
+
+int KZ_NPU_CV_CropResizeImage(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *src, uint32_t count,
+                              KZ_NPU_CV_Image **dst, KZ_NPU_CV_Box **boxes, KZ_NPU_CV_ImageResizeAlignParam horizontal,
+                              KZ_NPU_CV_ImageResizeAlignParam vertical, KZ_NPU_CV_Color color) {
+    static const char fn[] = "KZ_NPU_CV_CropResizeImage";
+    if (count == 0) {
+        NPU_CV_LOG(fn, "unsupported dest size %d.", static_cast<int>(count));
+        return kFail;
+    }
+    if (!validityCheck(src))
+        return kFail;
+    if (!dst) {
+        NPU_CV_LOG(fn, "dst images is NULL.");
+        return kFail;
+    }
+    const int mode = npuMode(model_type);
+    if (mode < 0)
+        return kFail;
+    const int ok = checkHardMode(mode);
+    if (ok < 0)
+        return kFail;
+    if (!ok) {
+        NPU_CV_LOG(fn, "NPU hard mode and virtual npu mode %d are mismatched for the KZ_NPU_CV_CropResizeImage!", mode);
+        return kFail;
+    }
+    const int t = src->eDtype;
+    if (t != KZ_NPU_CV_FDT_NV12 && t != KZ_NPU_CV_FDT_NV21 && t != KZ_NPU_CV_FDT_RGB && t != KZ_NPU_CV_FDT_BGR &&
+        t != KZ_NPU_CV_FDT_GRAY) {
+        NPU_CV_LOG(fn, "unsupported color space %d, expected NV12/NV21/RGB/BGR/GRAY.", t);
+        return kFail;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!validityCheck(dst[i])) {
+            NPU_CV_LOG(fn, "validity check failed for dest image %d", static_cast<int>(i));
+            return kFail;
+        }
+        const KZ_NPU_CV_Image &prev = *dst[i ? i - 1 : 0], &first = *dst[0];
+        if (dst[i]->nHeight != prev.nHeight || dst[i]->nWidth != first.nWidth) {
+            NPU_CV_LOG(fn, "dest image %d have different size (HxW %dx%d, expected %dx%d)", static_cast<int>(i),
+                       static_cast<int>(dst[i]->nHeight), static_cast<int>(dst[i]->nWidth),
+                       static_cast<int>(prev.nHeight), static_cast<int>(first.nWidth));
+            return kFail;
+        }
+        if (dst[i]->eDtype != t) {
+            NPU_CV_LOG(fn, "dest image %d have different color space %d, expected %d", static_cast<int>(i),
+                       static_cast<int>(dst[i]->eDtype), t);
+            return kFail;
+        }
+    }
+    const bool semi = t == KZ_NPU_CV_FDT_NV12 || t == KZ_NPU_CV_FDT_NV21;
+    std::vector<IBox> sboxes, dboxes;
+    if (!boundingBoxes(*src, count, boxes, semi, sboxes))
+        return kFail;
+    const int ch = semi ? 1 : channels(t);
+    for (uint32_t i = 0; i < count; ++i) {
+        float wr, hr;
+        dboxes.push_back(alignedDstBox(horizontal, vertical, int(dst[0]->nWidth), int(dst[0]->nHeight), sboxes[i].w,
+                                       sboxes[i].h, wr, hr));
+        if (!widthLimits(fn, sboxes[i], dboxes[i], wr, hr, ch, t, horizontal, vertical, true))
+            return kFail;
+    }
+    MappedPlane in;
+    std::vector<MappedPlane> out(count);
+    if (!in.open(*src, false))
+        return kFail;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!out[i].open(*dst[i], false))
+            return kFail;
+    const bool keep = horizontal != 0 && vertical != 0;
+    cropResizePlane(in.pl, sboxes, out, dboxes, keep, color.au8Color[0]);
+    if (semi) {
+        MappedPlane inc;
+        std::vector<MappedPlane> outc(count);
+        inc.open(*src, true);
+        std::vector<IBox> sc, dc;
+        for (uint32_t i = 0; i < count; ++i) {
+            outc[i].open(*dst[i], true);
+            sc.push_back(half(sboxes[i]));
+            dc.push_back(half(dboxes[i]));
+        }
+        cropResizePlane(inc.pl, sc, outc, dc, keep, color.au8Color[1]);
+    }
+    return 0;
+}
+
+int KZ_NPU_CV_CropResizeImageForSplitYUV(KZ_NPU_SDK_EX_MODEL_TYPE_T model_type, const KZ_NPU_CV_Image *src_y,
+                                         const KZ_NPU_CV_Image *src_uv, uint32_t count, KZ_NPU_CV_Image **dst_y,
+                                         KZ_NPU_CV_Image **dst_uv, KZ_NPU_CV_Box **boxes,
+                                         KZ_NPU_CV_ImageResizeAlignParam horizontal,
+                                         KZ_NPU_CV_ImageResizeAlignParam vertical, KZ_NPU_CV_Color color) {
+    static const char fn[] = "KZ_NPU_CV_CropResizeImageForSplitYUV";
+    if (count == 0) {
+        NPU_CV_LOG(fn, "unsupported dest size %d.", static_cast<int>(count));
+        return kFail;
+    }
+    if (!validityCheck(src_y) || !validityCheck(src_uv))
+        return kFail;
+    if (!dst_y) {
+        NPU_CV_LOG(fn, "dst Y images is NULL.");
+        return kFail;
+    }
+    if (!dst_uv) {
+        NPU_CV_LOG(fn, "dst UV images is NULL.");
+        return kFail;
+    }
+    const int mode = npuMode(model_type);
+    if (mode < 0)
+        return kFail;
+    const int ok = checkHardMode(mode);
+    if (ok < 0)
+        return kFail;
+    if (!ok) {
+        NPU_CV_LOG(fn, "NPU hard mode and virtual npu mode %d are mismatched for the KZ_NPU_CV_CropResizeImageForSplitYUV!",
+                   mode);
+        return kFail;
+    }
+    if (src_y->eDtype != KZ_NPU_CV_FDT_GRAY) {
+        NPU_CV_LOG(fn, "unsupported color space %d, expected Y(GRAY).", static_cast<int>(src_y->eDtype));
+        return kFail;
+    }
+    if (src_uv->eDtype != KZ_NPU_CV_FDT_UV) {
+        NPU_CV_LOG(fn, "unsupported color space %d, expected UV.", static_cast<int>(src_uv->eDtype));
+        return kFail;
+    }
+    if (src_y->nHeight != 2 * src_uv->nHeight || src_y->nWidth != 2 * src_uv->nWidth) {
+        NPU_CV_LOG(fn, "src image Y shape must double for UV: Y(HxW: %dx%d), UV(HxW: %dx%d)",
+                   static_cast<int>(src_y->nHeight), static_cast<int>(src_y->nWidth),
+                   static_cast<int>(src_uv->nHeight), static_cast<int>(src_uv->nWidth));
+        return kFail;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!validityCheck(dst_y[i])) {
+            NPU_CV_LOG(fn, "validity check failed for dest Y image %d", static_cast<int>(i));
+            return kFail;
+        }
+        if (!validityCheck(dst_uv[i])) {
+            NPU_CV_LOG(fn, "validity check failed for dest UV image %d", static_cast<int>(i));
+            return kFail;
+        }
+        const KZ_NPU_CV_Image &y = *dst_y[i], &uv = *dst_uv[i], &prev = *dst_y[i ? i - 1 : 0], &first = *dst_y[0];
+        if (y.nHeight != prev.nHeight || y.nWidth != first.nWidth) {
+            NPU_CV_LOG(fn, "destY image %d have different size (HxW %dx%d, expected %dx%d)", static_cast<int>(i),
+                       static_cast<int>(y.nHeight), static_cast<int>(y.nWidth), static_cast<int>(prev.nHeight),
+                       static_cast<int>(first.nWidth));
+            return kFail;
+        }
+        if (y.eDtype != src_y->eDtype) {
+            NPU_CV_LOG(fn, "dest image Y %d have different color space %d, expected %d", static_cast<int>(i),
+                       static_cast<int>(y.eDtype), static_cast<int>(src_y->eDtype));
+            return kFail;
+        }
+        if (uv.eDtype != src_uv->eDtype) {
+            NPU_CV_LOG(fn, "dest image UV %d have different color space %d, expected %d", static_cast<int>(i),
+                       static_cast<int>(uv.eDtype), static_cast<int>(src_uv->eDtype));
+            return kFail;
+        }
+        if (y.nWidth != 2 * uv.nWidth || y.nHeight != 2 * uv.nHeight) {
+            NPU_CV_LOG(fn, "dest images Y shape must double for UV: Y(HxW: %dx%d), (HxW: %dx%d)",
+                       static_cast<int>(y.nHeight), static_cast<int>(y.nWidth), static_cast<int>(uv.nHeight),
+                       static_cast<int>(uv.nWidth));
+            return kFail;
+        }
+    }
+    std::vector<IBox> sboxes, dboxes;
+    if (!boundingBoxes(*src_y, count, boxes, true, sboxes))
+        return kFail;
+    for (uint32_t i = 0; i < count; ++i) {
+        float wr, hr;
+        dboxes.push_back(alignedDstBox(horizontal, vertical, int(dst_y[0]->nWidth), int(dst_y[0]->nHeight),
+                                       sboxes[i].w, sboxes[i].h, wr, hr));
+        if (!widthLimits(fn, sboxes[i], dboxes[i], wr, hr, 1, KZ_NPU_CV_FDT_GRAY, horizontal, vertical, false))
+            return kFail;
+    }
+    const bool keep = horizontal != 0 && vertical != 0;
+    MappedPlane iy, iuv;
+    std::vector<MappedPlane> oy(count), ouv(count);
+    if (!iy.open(*src_y, false) || !iuv.open(*src_uv, false))
+        return kFail;
+    std::vector<IBox> sc, dc;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!oy[i].open(*dst_y[i], false) || !ouv[i].open(*dst_uv[i], false))
+            return kFail;
+        sc.push_back(half(sboxes[i]));
+        dc.push_back(half(dboxes[i]));
+    }
+    cropResizePlane(iy.pl, sboxes, oy, dboxes, keep, color.au8Color[0]);
+    cropResizePlane(iuv.pl, sc, ouv, dc, keep, color.au8Color[1]);
+    return 0;
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kz_npu_cv.h"
+#include "kz_npu_cv_host.h"
 #include "kz_test.h"
 
 namespace {
@@ -36,7 +37,7 @@ protected:
         KZ_NPU_CV_SetHardMode(KZ_NPU_VIRTUAL_1_1);
     }
     void TearDown() override {
-        KZ_NPU_CV_SetHardMode(KZ_NPU_VIRTUAL_1_1);
+        KZ_NPU_CV_SetHardMode(-1);
         KZ_SYS_Deinit();
     }
 };

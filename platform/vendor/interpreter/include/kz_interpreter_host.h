@@ -36,7 +36,8 @@ KZ_API void KZ_NPU_HOST_Reset(void);
  * (once). */
 KZ_API void KZ_NPU_HOST_FailCall(KZ_NPU_HOST_OP_E op, uint32_t skip, int32_t code);
 /* The next successful call of `op` reports `value` instead of the model's
- * fact (flag, weight-block count or model type). */
+ * fact (flag, weight-block count or model type; the hard mode for
+ * KZ_NPU_HOST_OP_GET_ATTR). */
 KZ_API void KZ_NPU_HOST_OverrideValue(KZ_NPU_HOST_OP_E op, uint32_t value);
 /* Calls of `op` since the last reset. */
 KZ_API uint32_t KZ_NPU_HOST_CallCount(KZ_NPU_HOST_OP_E op);

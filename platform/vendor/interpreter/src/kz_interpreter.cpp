@@ -401,6 +401,7 @@ int32_t KZ_NPU_Get_Attr(KZ_NPU_ATTR_T *attr) {
     if (s.initCount == 0)
         return code(KZ_NPU_ERR_NOT_INIT);
     *attr = s.attr;
+    takeOverride(s, KZ_NPU_HOST_OP_GET_ATTR, &attr->nHardMode);
     return 0;
 }
 

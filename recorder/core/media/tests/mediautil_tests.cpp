@@ -5,6 +5,7 @@
 
 #include "kz_mediautil.h"
 #include "kz_npu_cv.h"
+#include "kz_npu_cv_host.h"
 #include "kz_test.h"
 
 namespace {
@@ -19,6 +20,7 @@ uint32_t heldBlocks() {
 class MediaUtil : public ::testing::Test {
 protected:
     void SetUp() override {
+        KZ_NPU_CV_SetHardMode(KZ_NPU_VIRTUAL_1_1); // the NPU partitioned as the recorder runs it
         ASSERT_EQ(KZ_SYS_Init(), 0);
         KZ_POOL_FLOORPLAN_T plan{};
         plan.CommPool[0] = pool(64 * 1024, 2);
@@ -27,6 +29,7 @@ protected:
         ASSERT_EQ(KZ_POOL_Init(), 0);
     }
     void TearDown() override {
+        KZ_NPU_CV_SetHardMode(-1);
         EXPECT_EQ(heldBlocks(), 0u) << "every block comes back";
         KZ_SYS_USAGE_T u;
         KZ_SYS_GetUsage(&u);
