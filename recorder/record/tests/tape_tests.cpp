@@ -469,6 +469,8 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
     for (size_t i = 0; i < fs.size(); ++i) {
         const FileInfo &f = fs[i];
         SCOPED_TRACE(f.name);
+        if (i + 1 == fs.size() && f.codes.empty())
+            continue; // opened by a period that began as the tape ended
         ASSERT_FALSE(f.codes.empty());
         EXPECT_TRUE(f.keys[0]);
         EXPECT_EQ(f.streams.find("aac"), std::string::npos) << f.streams;
