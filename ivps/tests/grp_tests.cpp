@@ -15,6 +15,7 @@
 
 #include "kz_ivps.h"
 #include "kz_ivps_drv.h"
+#include "kz_ivps_rgn.h"
 #include "kz_ivps_sim.h"
 #include "kz_root.h"
 #include "kz_test.h"
@@ -529,6 +530,49 @@ TEST_F(Groups, FiltersTurnTheirPictures)
         kz_dev_close(efd);
         takeDown(g);
     }
+}
+
+// A region attached to a channel's filter (block 1 + channel, filter index:
+// 0x10 for channel 0) is blended into that channel's frames.
+TEST_F(Groups, RegionsAttachedToAChannelFilterShowInItsFrames)
+{
+    const uint32_t g = 9;
+    bringUp(g, pipeline(64, 32));
+    const int efd = listen(g);
+    const int32_t hdl = KZ_IVPS_RGN_Create();
+    ASSERT_GE(hdl, 0);
+    kz::ivpsrgn::setCanvas(uint32_t(hdl), 8, 4, 16, 8);
+    ASSERT_EQ(KZ_IVPS_RGN_AttachToFilter(uint32_t(hdl), g, 0x10), 0);
+    KZ_IVPS_RGN_DISP_GROUP_T d;
+    std::memset(&d, 0, sizeof d);
+    d.nAlpha = 1024;
+    d.eFormat = 1;
+    KZ_IVPS_RGN_DISP_T &e = d.arrDisp[d.nNum++];
+    e.bShow = 1;
+    e.eType = KZ_IVPS_RGN_TYPE_RECT;
+    e.tRect.tRect = KZ_IVPS_RECT_T{8, 4, 16, 8};
+    e.tRect.nLineWidth = 1;
+    e.tRect.nColor = 0xEB8080;
+    e.tRect.nAlpha = 0xFF;
+    e.tRect.bSolid = 1;
+    ASSERT_EQ(KZ_IVPS_RGN_Update(uint32_t(hdl), &d), 0);
+
+    Nv12Block src(64, 32, 0);
+    std::memset(src.mem, 50, 64 * 32);
+    KZ_VIDEO_FRAME_T out{};
+    sendAndGet(g, efd, src.frame(1), &out);
+    if (!HasFatalFailure()) {
+        kz::SysMapping m(out.u64PhyAddr[0], out.u32FrameSize);
+        ASSERT_NE(m.get(), nullptr);
+        const uint32_t st = out.u32PicStride[0];
+        EXPECT_EQ(m.get()[6 * st + 12], 235);  // inside the rectangle
+        EXPECT_EQ(m.get()[20 * st + 40], 50);  // outside it
+        EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+    }
+    EXPECT_EQ(KZ_IVPS_RGN_DetachFromFilter(uint32_t(hdl), g, 0x10), 0);
+    EXPECT_EQ(KZ_IVPS_RGN_Destroy(uint32_t(hdl)), 0);
+    kz_dev_close(efd);
+    takeDown(g);
 }
 
 TEST_F(Groups, FrameRatePairsKeepTheirShareOfFrames)
