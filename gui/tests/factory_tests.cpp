@@ -13,24 +13,10 @@
 #include "ui_screens_record.h"
 
 using guitest::GuiTest;
+using guitest::has;
+using guitest::joined;
 
 namespace {
-
-bool has(const std::vector<std::string> &v, const std::string &s)
-{
-    for (auto &x : v)
-        if (x == s)
-            return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string o;
-    for (auto &x : v)
-        o += x + " ";
-    return o;
-}
 
 const char kAllPass[] = "VERSION:V1.2=P\nDATE:2024-10-01=P\nSKU:K1=P\nGSENSOR_X:1=P\nGSENSOR_Y:2=P\n"
                         "GSENSOR_Z:3=P\nTIME:59=P\nPWR_KEY:1=P\nBAT_VOL:4.1=P\nACC:1=P\nBAT_NTC:30=P\n"

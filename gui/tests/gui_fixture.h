@@ -12,6 +12,23 @@
 
 namespace guitest {
 
+// The screen calls noted so far: is `s` one of them, and all as one line.
+inline bool has(const std::vector<std::string> &v, const std::string &s)
+{
+    for (auto &x : v)
+        if (x == s)
+            return true;
+    return false;
+}
+
+inline std::string joined(const std::vector<std::string> &v)
+{
+    std::string o;
+    for (auto &x : v)
+        o += x + " ";
+    return o;
+}
+
 struct Sent {
     std::string src, des;
     uint32_t id;

@@ -16,25 +16,11 @@
 #include "ui_screens_record.h"
 
 using guitest::GuiTest;
+using guitest::has;
+using guitest::joined;
 using guitest::Sent;
 
 namespace {
-
-bool has(const std::vector<std::string> &v, const std::string &s)
-{
-    for (auto &x : v)
-        if (x == s)
-            return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string o;
-    for (auto &x : v)
-        o += x + " ";
-    return o;
-}
 
 // The "parameter" of a setting record, "" when the text is no such record.
 std::string parameter_of(const std::string &text, const char *name)

@@ -15,24 +15,10 @@
 #include "ui_sdcard.h"
 
 using guitest::GuiTest;
+using guitest::has;
+using guitest::joined;
 
 namespace {
-
-bool has(const std::vector<std::string> &v, const std::string &s)
-{
-    for (auto &x : v)
-        if (x == s)
-            return true;
-    return false;
-}
-
-std::string joined(const std::vector<std::string> &v)
-{
-    std::string o;
-    for (auto &x : v)
-        o += x + " ";
-    return o;
-}
 
 class Cards : public GuiTest {
 protected:

@@ -97,6 +97,9 @@ int32_t ivps_efd_create(int32_t size);
 void ivps_efd_release(int32_t efd);
 int32_t ivps_fd_listen(int32_t efd, int32_t fd);
 int32_t ivps_epoll_wait(int32_t efd, int32_t max, int32_t timeoutMs);
+// One command to an engine node: 0 or -errno, a failure logged under the
+// helper's name with its text ("<text> errno=%x", or "errno=%x" without).
+int32_t ivps_engine_cmd(const char *helper, const char *failText, int32_t fd, unsigned long cmd, void *arg);
 
 // ---- group and channel nodes -----------------------------------------------
 

@@ -37,38 +37,26 @@ int32_t gdc_hw_fd_get(int32_t n)
     return fd;
 }
 
-int32_t gdcCmd(const char *helper, const char *failText, int32_t fd, unsigned long cmd, void *arg)
-{
-    if (kz_dev_ioctl(fd, cmd, arg) == 0)
-        return 0;
-    const int e = errno ? errno : EIO;
-    if (failText)
-        IVPS_LOGE_N(helper, "%s errno=%x", failText, static_cast<unsigned>(e));
-    else
-        IVPS_LOGE_N(helper, "errno=%x", static_cast<unsigned>(e));
-    return -e;
-}
-
 int32_t gdc_hw_chn_send(int32_t fd, ivps_drv_frame *f)
 {
-    return gdcCmd(__func__, "ioctl gdc send", fd, KZ_IVPS_IOC_ENG_SEND, f);
+    return ivps_engine_cmd(__func__, "ioctl gdc send", fd, KZ_IVPS_IOC_ENG_SEND, f);
 }
 int32_t gdc_hw_chn_create(int32_t fd, int32_t *chn)
 {
-    return gdcCmd(__func__, "ioctl gdc create", fd, KZ_IVPS_IOC_ENG_CREATE, chn);
+    return ivps_engine_cmd(__func__, "ioctl gdc create", fd, KZ_IVPS_IOC_ENG_CREATE, chn);
 }
 int32_t gdc_hw_chn_destroy(int32_t fd, int32_t *chn)
 {
-    return gdcCmd(__func__, "ioctl gdc destroy", fd, KZ_IVPS_IOC_ENG_DESTROY, chn);
+    return ivps_engine_cmd(__func__, "ioctl gdc destroy", fd, KZ_IVPS_IOC_ENG_DESTROY, chn);
 }
-int32_t gdc_hw_chn_reset(int32_t fd, int32_t *v) { return gdcCmd(__func__, nullptr, fd, KZ_IVPS_IOC_ENG_RESET, v); }
+int32_t gdc_hw_chn_reset(int32_t fd, int32_t *v) { return ivps_engine_cmd(__func__, nullptr, fd, KZ_IVPS_IOC_ENG_RESET, v); }
 int32_t gdc_hw_chn_attr_set(int32_t fd, gdc_drv_attr *a)
 {
-    return gdcCmd(__func__, "ioctl gdc attr set", fd, KZ_IVPS_IOC_ENG_ATTR_SET, a);
+    return ivps_engine_cmd(__func__, "ioctl gdc attr set", fd, KZ_IVPS_IOC_ENG_ATTR_SET, a);
 }
 int32_t gdc_hw_chn_mesh_config(int32_t fd, uint64_t meshAddr)
 {
-    return gdcCmd(__func__, "ioctl gdc mesh config", fd, KZ_IVPS_IOC_GDC_MESH_CONFIG,
+    return ivps_engine_cmd(__func__, "ioctl gdc mesh config", fd, KZ_IVPS_IOC_GDC_MESH_CONFIG,
                   reinterpret_cast<void *>(static_cast<uintptr_t>(meshAddr)));
 }
 int32_t gdc_hw_chn_read(int32_t fd, ivps_drv_frame *f)

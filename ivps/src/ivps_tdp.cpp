@@ -49,35 +49,22 @@ void tdp_hw_fd_release(int32_t &fd)
     fd = -1;
 }
 
-// One command: 0 or -errno, its failure logged under the helper's name.
-int32_t tdpCmd(const char *helper, const char *failText, int32_t fd, unsigned long cmd, void *arg)
-{
-    if (kz_dev_ioctl(fd, cmd, arg) == 0)
-        return 0;
-    const int e = errno ? errno : EIO;
-    if (failText)
-        IVPS_LOGE_N(helper, "%s errno=%x", failText, static_cast<unsigned>(e));
-    else
-        IVPS_LOGE_N(helper, "errno=%x", static_cast<unsigned>(e));
-    return -e;
-}
-
 int32_t tdp_hw_chn_send(int32_t fd, ivps_drv_frame *f)
 {
-    return tdpCmd(__func__, "ioctl tdp send", fd, KZ_IVPS_IOC_ENG_SEND, f);
+    return ivps_engine_cmd(__func__, "ioctl tdp send", fd, KZ_IVPS_IOC_ENG_SEND, f);
 }
 int32_t tdp_hw_chn_create(int32_t fd, int32_t *chn)
 {
-    return tdpCmd(__func__, "ioctl tdp create", fd, KZ_IVPS_IOC_ENG_CREATE, chn);
+    return ivps_engine_cmd(__func__, "ioctl tdp create", fd, KZ_IVPS_IOC_ENG_CREATE, chn);
 }
 int32_t tdp_hw_chn_destroy(int32_t fd, int32_t *chn)
 {
-    return tdpCmd(__func__, "ioctl tdp destroy", fd, KZ_IVPS_IOC_ENG_DESTROY, chn);
+    return ivps_engine_cmd(__func__, "ioctl tdp destroy", fd, KZ_IVPS_IOC_ENG_DESTROY, chn);
 }
-int32_t tdp_hw_chn_reset(int32_t fd, int32_t *v) { return tdpCmd(__func__, nullptr, fd, KZ_IVPS_IOC_ENG_RESET, v); }
+int32_t tdp_hw_chn_reset(int32_t fd, int32_t *v) { return ivps_engine_cmd(__func__, nullptr, fd, KZ_IVPS_IOC_ENG_RESET, v); }
 int32_t tdp_hw_chn_attr_set(int32_t fd, tdp_job *j)
 {
-    return tdpCmd(__func__, "ioctl tdp attr set", fd, KZ_IVPS_IOC_ENG_ATTR_SET, j);
+    return ivps_engine_cmd(__func__, "ioctl tdp attr set", fd, KZ_IVPS_IOC_ENG_ATTR_SET, j);
 }
 int32_t tdp_hw_chn_read(int32_t fd, ivps_drv_frame *f)
 {

@@ -169,4 +169,16 @@ int32_t ivps_epoll_wait(int32_t efd, int32_t max, int32_t timeoutMs)
     return n;
 }
 
+int32_t ivps_engine_cmd(const char *helper, const char *failText, int32_t fd, unsigned long cmd, void *arg)
+{
+    if (kz_dev_ioctl(fd, cmd, arg) == 0)
+        return 0;
+    const int e = errno ? errno : EIO;
+    if (failText)
+        IVPS_LOGE_N(helper, "%s errno=%x", failText, static_cast<unsigned>(e));
+    else
+        IVPS_LOGE_N(helper, "errno=%x", static_cast<unsigned>(e));
+    return -e;
+}
+
 } // namespace kzivps
