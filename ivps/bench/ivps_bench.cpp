@@ -144,6 +144,11 @@ void printSummary(const kzbench::Collector &c)
                 "4 threads", "4/1");
     if (one > 0 && four > 0)
         std::printf("%-12.2f %12.2f %10.2f\n", one * 1e6, four * 1e6, four / one);
+    // The rows of the `make bench` table (scripts/bench-table).
+    kzbench::printRow("IVPS crop-resize 1080p NV12 to 720p RGB24, ms/frame", lib > 0 ? lib * 1e3 : -1,
+                      "libswscale bilinear", sws > 0 ? sws * 1e3 : -1, "ms");
+    kzbench::printRow("IVPS job overhead, 4 threads, us/job", four > 0 ? four * 1e6 : -1, "1 thread",
+                      one > 0 ? one * 1e6 : -1, "us");
 }
 
 } // namespace

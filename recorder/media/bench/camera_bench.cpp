@@ -249,6 +249,10 @@ void printSummary(const kzbench::Collector &c)
                 snprintf(ratio, sizeof ratio, "%.2f", cpu / bareCpu);
             printf("%-8s %6d %14.1f %16.1f %12.1f %14.1f %10s\n", kPictures[p].name, s, cpu, lat, bareCpu, bareLat,
                    ratio);
+            // The rows of the `make bench` table (scripts/bench-table).
+            kzbench::printRow(std::string("camera YUV thread ") + kPictures[p].name + ", " + std::to_string(s) +
+                                  " sink(s), CPU us/frame",
+                              cpu, "bare get/release loop", bareCpu, "us");
         }
     }
 }

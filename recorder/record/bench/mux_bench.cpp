@@ -542,6 +542,13 @@ void printSummary(const Collector &col)
     row("muxer into a file (a write per call)", file);
     row("muxer into a file (1 MiB writes, as the writer)", chunked);
     row("libavformat mp4 muxer into a file", avf);
+    // The rows of the `make bench` table (scripts/bench-table).
+    if (n > 0 && avfPer > 0) {
+        kzbench::printRow("MP4 muxer into a file, us/frame", file >= 0 ? file / n * 1e6 : -1,
+                          "libavformat MP4 muxer into a file", avfPer * 1e6, "us");
+        kzbench::printRow("MP4 muxer into a file, 1 MiB writes, us/frame", chunked >= 0 ? chunked / n * 1e6 : -1,
+                          "libavformat MP4 muxer into a file", avfPer * 1e6, "us");
+    }
     printf("%-46s %12s %14s\n", "ffmpeg -c copy, whole run", ms(ffFull).c_str(), us(ffWhole).c_str());
     printf("%-46s %12s %14s\n", "ffmpeg -c copy, 1 s streams (start-up)", ms(ffShort).c_str(),
            us(ffShort >= 0 ? ffShort / double(sh.frames.size()) : -1).c_str());

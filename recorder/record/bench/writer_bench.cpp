@@ -426,6 +426,12 @@ void printSummary(const Collector &col)
                    drain ? "after the ring drained" : "with a full ring buffer", mbps(bytes, w).c_str(),
                    mbps(bytes, d).c_str(), ratio, mbps(double(recordingBytes()), w).c_str(), times, card,
                    dr, sy);
+            // The rows of the `make bench` table (scripts/bench-table).
+            if (w > 0 && d > 0)
+                kzbench::printRow("async writer, " + std::to_string(n) + " recording(s), " +
+                                      (drain ? "ring drained" : "full ring finished") + ", MB/s",
+                                  bytes / w / 1e6, "dd, same bytes and block size", bytes / d / 1e6, "MB/s",
+                                  "higher");
         }
     }
 }
