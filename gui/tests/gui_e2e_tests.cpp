@@ -158,6 +158,8 @@ TEST_F(GuiE2E, FirstRunAnswersTheSurveyAndStopsOnSigint)
                                   " --data x -i 1 --ascii --recv-timeout 6 2>/dev/null | head -c 200", &st);
     EXPECT_NE(ans.find("guiOk"), std::string::npos) << ans;
     // start-up sends in order: the start prompt, the first-run query, ready
+    // (the peer notes them as they arrive: wait for the last)
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_media", 303) >= 0; }, 20000));
     auto m = received();
     int prompt = index_of(m, "md_media", 217, "/opt/dashcam/sounds/audo_power_off.aac");
     int query = index_of(m, "md_config", 101, "factory.reset");
