@@ -70,7 +70,7 @@ protected:
         tm.tm_mday = day;
         tm.tm_hour = hour;
         tm.tm_min = min;
-        return int64_t(mktime(&tm));
+        return kz_mktime64(&tm); // past 2038 on a 32-bit time_t too
     }
     std::string commands() { return kztest::readFile(kz_command_log_path()); }
     const Sent *find(const std::string &des, uint32_t id, const std::string &in = "")
