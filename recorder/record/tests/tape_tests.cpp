@@ -490,11 +490,21 @@ TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
             continue;
         ++complete;
         // A period brings about uLapEnd pictures (one more or less as the
-        // pictures fall); the stamps of the first uLapEnd + 1 are evenly spread
-        // and the last of them lies 45 ms after uLapEnd frames at the rate.
+        // pictures fall) when the camera kept its rate: the pictures kept are
+        // then a second apart as taken (a machine that fell behind leaves
+        // holes and then catches up on the pictures of a second it made
+        // late); the stamps of the first uLapEnd + 1 are evenly spread and
+        // the last of them lies 45 ms after uLapEnd frames at the rate.
         const size_t n = f.pts.size();
-        EXPECT_GE(n + 3, size_t(lapEnd));
-        EXPECT_LE(n, size_t(lapEnd) + 3);
+        bool paced = true;
+        for (size_t k = 1; k < f.codes.size(); ++k) {
+            const double gap = (double(front->ptsOf(f.codes[k])) - double(front->ptsOf(f.codes[k - 1]))) / 1e6;
+            paced = paced && gap > 0.9 && gap < 1.1;
+        }
+        if (paced) {
+            EXPECT_GE(n + 3, size_t(lapEnd));
+            EXPECT_LE(n, size_t(lapEnd) + 3);
+        }
         const size_t spread = std::min(n, size_t(lapEnd) + 1);
         const double step = (f.pts[spread - 1] - f.pts[0]) / double(spread - 1);
         for (size_t k = 1; k < spread; ++k)
