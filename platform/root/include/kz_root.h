@@ -27,6 +27,7 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -100,6 +101,16 @@ KZ_API int kz_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms);
 KZ_API void *kz_dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off);
 KZ_API int kz_dev_munmap(void *addr, size_t len);
 
+/* Epoll sets that hold simulated nodes beside real descriptors, with the
+ * calls of epoll(7). A simulated member is ready when its poll operation
+ * says so; an edge-triggered one (EPOLLET) is reported once per change its
+ * device announces with kz_dev_notify (and once when it is added ready).
+ * Time-outs are platform time, as for kz_dev_poll. A set is closed with
+ * kz_dev_close; closing a member removes it from every set. */
+KZ_API int kz_dev_epoll_create(int size);
+KZ_API int kz_dev_epoll_ctl(int efd, int op, int fd, struct epoll_event *event);
+KZ_API int kz_dev_epoll_wait(int efd, struct epoll_event *events, int maxevents, int timeout_ms);
+
 /* ---- file-system statistics ------------------------------------------ */
 
 struct statfs;
@@ -138,8 +149,9 @@ KZ_API int kz_tcp_set_port(int port, int host_port);
 
 /* Runs a device shell command as system(3) would and returns its status.
  * Every command is recorded (see kz_command_log_path). On a host, commands
- * that reboot, power off, load or unload modules, set the clock or write the
- * boot environment are recorded only and answered 0. Paths inside the command
+ * that reboot, power off, load or unload modules, set the clock, write the
+ * boot environment or rescan the device nodes (mdev) are recorded only and
+ * answered 0. Paths inside the command
  * are the caller's: pass root-prefixed paths (kz_path) for files. */
 KZ_API int kz_run_command(const char *cmd);
 

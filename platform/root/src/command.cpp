@@ -27,7 +27,8 @@ bool refused_program(const std::string &word)
 {
     std::string base = word.substr(word.rfind('/') == std::string::npos ? 0 : word.rfind('/') + 1);
     static const char *const kRefused[] = {"reboot", "poweroff", "halt", "shutdown", "insmod",
-                                           "rmmod", "modprobe", "fw_setenv", "hwclock"};
+                                           "rmmod", "modprobe", "fw_setenv", "hwclock",
+                                           "mdev"};
     for (const char *r : kRefused)
         if (base == r)
             return true;

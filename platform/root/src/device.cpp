@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -26,8 +27,23 @@ struct Reg {
     void *ctx;
 };
 
+// A simulated member of an epoll set. An edge-triggered one is reported
+// again only after a kz_dev_notify since its last report (`seen`).
+struct EpollMember {
+    struct epoll_event ev;
+    uint64_t seen;
+};
+
+struct EpollSet {
+    std::map<int, EpollMember> sim;    // simulated members by descriptor
+    int real = 0;                      // real members in the kernel's set
+};
+
+constexpr uint64_t kNeverSeen = UINT64_MAX;
+
 struct DevTable {
     std::mutex mu;
+    std::map<int, EpollSet> epolls;    // epoll sets by descriptor
     std::map<std::string, Reg> regs;   // device path -> registration
     std::map<int, Reg> fds;            // open simulated descriptors
     std::map<uintptr_t, Reg> maps;     // simulated mappings by address
@@ -151,8 +167,18 @@ int kz_dev_close(int fd)
             t.fds.erase(it);
         }
     }
-    if (!sim)
+    if (!sim) {
+        DevTable &t = tab();
+        std::lock_guard<std::mutex> g(t.mu);
+        t.epolls.erase(fd);
         return close(fd);
+    }
+    {
+        DevTable &t = tab();
+        std::lock_guard<std::mutex> g(t.mu);
+        for (auto &e : t.epolls)
+            e.second.sim.erase(fd);
+    }
     int rc = reg.ops.close ? reg.ops.close(reg.ctx, fd) : 0;
     close(fd);
     return rc;
@@ -259,6 +285,172 @@ int kz_dev_poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
             else
                 t.cv.wait_until(lk, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
                                 pred);
+        }
+    }
+}
+
+int kz_dev_epoll_create(int size)
+{
+    if (size <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int efd = epoll_create1(EPOLL_CLOEXEC);
+    if (efd < 0)
+        return -1;
+    DevTable &t = tab();
+    std::lock_guard<std::mutex> g(t.mu);
+    t.epolls[efd] = EpollSet{};
+    return efd;
+}
+
+int kz_dev_epoll_ctl(int efd, int op, int fd, struct epoll_event *event)
+{
+    DevTable &t = tab();
+    std::unique_lock<std::mutex> lk(t.mu);
+    auto set = t.epolls.find(efd);
+    if (set == t.epolls.end() || !t.fds.count(fd)) {
+        bool ours = set != t.epolls.end();
+        lk.unlock();
+        int rc = epoll_ctl(efd, op, fd, event);
+        if (rc == 0 && ours && (op == EPOLL_CTL_ADD || op == EPOLL_CTL_DEL)) {
+            lk.lock();
+            auto again = t.epolls.find(efd);
+            if (again != t.epolls.end())
+                again->second.real += op == EPOLL_CTL_ADD ? 1 : -1;
+        }
+        return rc;
+    }
+    auto &members = set->second.sim;
+    auto it = members.find(fd);
+    switch (op) {
+    case EPOLL_CTL_ADD:
+        if (it != members.end()) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (!event) {
+            errno = EFAULT;
+            return -1;
+        }
+        members[fd] = EpollMember{*event, kNeverSeen};
+        return 0;
+    case EPOLL_CTL_MOD:
+        if (it == members.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (!event) {
+            errno = EFAULT;
+            return -1;
+        }
+        it->second = EpollMember{*event, kNeverSeen};
+        return 0;
+    case EPOLL_CTL_DEL:
+        if (it == members.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        members.erase(it);
+        return 0;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}
+
+int kz_dev_epoll_wait(int efd, struct epoll_event *events, int maxevents, int timeout_ms)
+{
+    if (maxevents <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!events) {
+        errno = EFAULT;
+        return -1;
+    }
+    int real_timeout = timeout_ms;
+    if (timeout_ms > 0) {
+        uint64_t ns = kz_clock_real_ns(uint64_t(timeout_ms) * 1000);
+        real_timeout = int((ns + 999999) / 1000000);
+        if (real_timeout <= 0)
+            real_timeout = 1;
+    }
+    DevTable &t = tab();
+    bool any_sim;
+    {
+        std::lock_guard<std::mutex> g(t.mu);
+        auto set = t.epolls.find(efd);
+        any_sim = set != t.epolls.end() && !set->second.sim.empty();
+    }
+    if (!any_sim)
+        return epoll_wait(efd, events, maxevents, real_timeout);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(real_timeout < 0 ? 0 : real_timeout);
+    for (;;) {
+        struct Probe {
+            int fd;
+            EpollMember m;
+            Reg reg;
+        };
+        std::vector<Probe> probes;
+        uint64_t gen;
+        bool any_real;
+        {
+            std::lock_guard<std::mutex> g(t.mu);
+            gen = t.gen;
+            auto set = t.epolls.find(efd);
+            if (set == t.epolls.end()) {
+                errno = EBADF;
+                return -1;
+            }
+            any_real = set->second.real > 0;
+            for (auto &m : set->second.sim) {
+                auto r = t.fds.find(m.first);
+                if (r != t.fds.end())
+                    probes.push_back(Probe{m.first, m.second, r->second});
+            }
+        }
+        int n = 0;
+        for (const Probe &p : probes) {
+            if (n >= maxevents)
+                break;
+            const uint32_t want = p.m.ev.events;
+            short ev = p.reg.ops.poll ? p.reg.ops.poll(p.reg.ctx, p.fd, short(want & 0xFFFF)) : 0;
+            uint32_t ready = uint32_t(uint16_t(ev)) & (want | EPOLLERR | EPOLLHUP);
+            if (!ready)
+                continue;
+            if (want & EPOLLET) {
+                std::lock_guard<std::mutex> g(t.mu);
+                auto set = t.epolls.find(efd);
+                if (set == t.epolls.end())
+                    continue;
+                auto it = set->second.sim.find(p.fd);
+                if (it == set->second.sim.end() || it->second.seen == gen)
+                    continue;
+                it->second.seen = gen;
+            }
+            events[n].events = ready;
+            events[n].data = p.m.ev.data;
+            ++n;
+        }
+        bool expired = timeout_ms == 0 || (real_timeout >= 0 && std::chrono::steady_clock::now() >= deadline);
+        if (any_real && n < maxevents) {
+            // Real members are waited for in short slices between checks of
+            // the simulated ones.
+            int rc = epoll_wait(efd, events + n, maxevents - n, (n || expired) ? 0 : 5);
+            if (rc < 0 && errno != EINTR)
+                return n ? n : -1;
+            if (rc > 0)
+                n += rc;
+        }
+        if (n || expired)
+            return n;
+        if (!any_real) {
+            std::unique_lock<std::mutex> lk(t.mu);
+            auto pred = [&] { return t.gen != gen; };
+            auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            t.cv.wait_until(lk, real_timeout < 0 ? slice : std::min(deadline, slice), pred);
         }
     }
 }

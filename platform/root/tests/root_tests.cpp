@@ -91,7 +91,8 @@ TEST(Commands, RecordsRunsAndRefuses)
     // refused commands are recorded only and answered 0
     const char *refused[] = {"reboot", "touch %s; reboot -f", "/sbin/poweroff", "halt", "shutdown -h now",
                              "insmod /opt/x.ko && touch %s", "rmmod kz_pool", "modprobe kz", "fw_setenv a b",
-                             "hwclock -w", "date -s \"2024-01-01 00:00\"", "mkfs.vfat /dev/mmcblk0p1"};
+                             "hwclock -w", "date -s \"2024-01-01 00:00\"", "mkfs.vfat /dev/mmcblk0p1",
+                             "mdev -s"};
     for (const char *r : refused) {
         char cmd[256];
         snprintf(cmd, sizeof cmd, r, (marker + ".r").c_str());
@@ -533,6 +534,87 @@ TEST(Devices, SimulatedAndRealNodes)
     EXPECT_STREQ(rb, "hello");
     EXPECT_EQ(kz_dev_close(rfd), 0);
     EXPECT_LT(kz_dev_open("/dev/kz_fake", O_RDONLY), 0); // unregistered and absent
+}
+
+TEST(Devices, EpollSetsHoldSimulatedAndRealMembers)
+{
+    kztest::TempRoot root;
+    FakeDev edge, level;
+    kz_sim_dev_ops ops = fake_ops();
+    ASSERT_EQ(kz_dev_register("/dev/kz_edge", &ops, &edge), 0);
+    ASSERT_EQ(kz_dev_register("/dev/kz_level", &ops, &level), 0);
+    int efd = kz_dev_epoll_create(2);
+    ASSERT_GE(efd, 0);
+    int ef = kz_dev_open("/dev/kz_edge", O_RDWR), lf = kz_dev_open("/dev/kz_level", O_RDWR);
+    ASSERT_GE(ef, 0);
+    ASSERT_GE(lf, 0);
+    struct epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.fd = ef;
+    ASSERT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_ADD, ef, &ev), 0);
+    errno = 0;
+    EXPECT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_ADD, ef, &ev), -1);
+    EXPECT_EQ(errno, EEXIST);
+    ev.events = EPOLLIN;
+    ev.data.fd = lf;
+    ASSERT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_ADD, lf, &ev), 0);
+
+    struct epoll_event out[4];
+    EXPECT_EQ(kz_dev_epoll_wait(efd, out, 4, 20), 0);
+
+    // Edge triggered: one report per announced change, woken by the notify
+    // rather than by the two minutes' time-out.
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        edge.ready = true;
+        kz_dev_notify();
+    });
+    ASSERT_EQ(kz_dev_epoll_wait(efd, out, 4, 120000), 1);
+    t.join();
+    EXPECT_EQ(out[0].data.fd, ef);
+    EXPECT_EQ(out[0].events, uint32_t(EPOLLIN));
+    EXPECT_EQ(kz_dev_epoll_wait(efd, out, 4, 0), 0) << "still ready, but nothing new";
+    kz_dev_notify();
+    EXPECT_EQ(kz_dev_epoll_wait(efd, out, 4, 0), 1);
+
+    // Level triggered: reported for as long as it is ready.
+    edge.ready = false;
+    level.ready = true;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(kz_dev_epoll_wait(efd, out, 4, 0), 1);
+        EXPECT_EQ(out[0].data.fd, lf);
+    }
+    level.ready = false;
+
+    // A real member beside them.
+    int pipefd[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    ev.events = EPOLLIN;
+    ev.data.fd = pipefd[0];
+    ASSERT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_ADD, pipefd[0], &ev), 0);
+    ASSERT_EQ(write(pipefd[1], "a", 1), 1);
+    ASSERT_EQ(kz_dev_epoll_wait(efd, out, 4, 1000), 1);
+    EXPECT_EQ(out[0].data.fd, pipefd[0]);
+    EXPECT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_DEL, pipefd[0], nullptr), 0);
+    close(pipefd[0]);
+    close(pipefd[1]);
+
+    // A closed member leaves every set; removing it again is refused.
+    level.ready = true;
+    EXPECT_EQ(kz_dev_close(lf), 0);
+    EXPECT_EQ(kz_dev_epoll_wait(efd, out, 4, 0), 0);
+    errno = 0;
+    EXPECT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_DEL, ef, nullptr), 0);
+    EXPECT_EQ(kz_dev_epoll_ctl(efd, EPOLL_CTL_DEL, ef, nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(kz_dev_close(ef), 0);
+    EXPECT_EQ(kz_dev_close(efd), 0);
+    EXPECT_EQ(edge.opens + level.opens, 0);
+    EXPECT_EQ(kz_dev_unregister("/dev/kz_edge"), 0);
+    EXPECT_EQ(kz_dev_unregister("/dev/kz_level"), 0);
+    errno = 0;
+    EXPECT_EQ(kz_dev_epoll_create(0), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(Sched, RefusalIsReportedNotFatal)

@@ -1,3 +1,4 @@
+// Crop-resize of the one-shot operations on the engines' pixel code.
 #include <gtest/gtest.h>
 
 #include <cstring>
