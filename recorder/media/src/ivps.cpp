@@ -695,10 +695,10 @@ int LoadMeshFile(const char *path, uint32_t *size, KZ_BLK *blk, uint64_t *phys, 
         KZ_LOGE(kTag, "Open mesh file %s fail: %s", path, strerror(errno));
         return 0;
     }
-    long len = -1;
-    if (fseek(fp, 0, SEEK_END) == 0)
-        len = ftell(fp);
-    if (len <= 0 || len > static_cast<long>(UINT32_MAX) || fseek(fp, 0, SEEK_SET) != 0) {
+    off_t len = -1;
+    if (fseeko(fp, 0, SEEK_END) == 0)
+        len = ftello(fp);
+    if (len <= 0 || len > static_cast<off_t>(UINT32_MAX) || fseeko(fp, 0, SEEK_SET) != 0) {
         KZ_LOGE(kTag, "file size error, %u", static_cast<unsigned>(len < 0 ? 0 : len));
         fclose(fp);
         return 0;
