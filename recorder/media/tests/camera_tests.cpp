@@ -328,7 +328,8 @@ TEST_F(Camera, SinksAndWrongObjects)
 namespace {
 
 // The demo program for every sensor type, under a root of its own: the
-// catalogue's eight types run and balance their frames, type 8 is refused.
+// catalogue's eight types run camera and groups, balance their frames and
+// write a picture of group 1; type 8 is refused.
 TEST(CameraDemo, EveryTypeRunsAndTypeEightIsRefused)
 {
     for (int type = 0; type <= 8; ++type) {
@@ -336,7 +337,8 @@ TEST(CameraDemo, EveryTypeRunsAndTypeEightIsRefused)
         kztest::TempRoot root;
         int status = -1;
         std::string out = kztest::run(kztest::programCommand(KZ_BINARY_DIR "/bin/kz_camera_demo",
-                                                             {std::to_string(type), "12"}) + " 2>/dev/null",
+                                                             {std::to_string(type), "12", "--dump", root.dir()}) +
+                                          " 2>/dev/null",
                                       &status);
         if (type == 8) {
             EXPECT_NE(out.find("sensor type 8 refused"), std::string::npos) << out;
@@ -346,6 +348,8 @@ TEST(CameraDemo, EveryTypeRunsAndTypeEightIsRefused)
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("pool plan of the sensor"), std::string::npos) << out;
         EXPECT_NE(out.find("gets == releases"), std::string::npos) << out;
+        EXPECT_NE(out.find("1        960x540"), std::string::npos) << out;
+        EXPECT_EQ(kztest::readFile(root.dir() + "/grp1.yuv").size(), 960u * 540 * 3 / 2);
     }
 }
 

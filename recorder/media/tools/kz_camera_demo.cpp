@@ -1,11 +1,17 @@
-// Brings a front camera of sensor type T up on the simulated sensor and runs
-// it for N frames per used channel:
+// Brings a front camera of sensor type T up on the simulated sensor, feeds
+// its logical channels 0 and 2 into image-processing groups 0 (1920 x 1080)
+// and 1 (960 x 540) as the front pipeline does, and runs until every used
+// channel and both groups delivered N frames:
 //   kz_camera_demo <type 0..7> [frames (30)] [--mode M] [--res IDX] [--dump DIR]
 // Under KZ_ROOT when set, else under a fresh root in /tmp (removed at the
 // end unless KZ_KEEP_ROOT is set). Prints the pool plan, the frames each
-// logical channel delivered, the video-input counts per channel and whether
-// every frame got was released. --dump writes the last picture of each used
-// logical channel as NV12 (cam<ch>.yuv, its size printed).
+// logical channel and each group delivered, the video-input counts per
+// channel and whether every frame got was released. Writes the last picture
+// of group 1 as grp1.yuv (NV12, 960 x 540) into DIR, or into the current
+// directory without --dump:
+//   ffmpeg -f rawvideo -pix_fmt nv12 -s 960x540 -i grp1.yuv grp1.png
+// --dump also writes the last picture of each used logical channel
+// (cam<ch>.yuv, its size printed).
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +25,7 @@
 
 #include "kz_camera.h"
 #include "kz_ivps.h"
+#include "kz_ivpsinfo.h"
 #include "kz_mediacfg.h"
 #include "kz_mfsink.h"
 #include "kz_root.h"
@@ -34,6 +41,9 @@ struct Channel {
 };
 
 Channel g_chn[CAMERA_SINK_MAX];
+// The groups' outputs, by sink index.
+Channel g_grp[2];
+constexpr uint32_t kGrp0W = 1920, kGrp0H = 1080, kGrp1W = 960, kGrp1H = 540;
 
 int onFrame(MediaFrame *mf, void *ctx)
 {
@@ -53,6 +63,34 @@ int onFrame(MediaFrame *mf, void *ctx)
             memcpy(&c->last[static_cast<size_t>(f.u32Width) * f.u32Height + static_cast<size_t>(r) * f.u32Width],
                    uv + static_cast<size_t>(r) * f.u32PicStride[1], f.u32Width);
     }
+    ++c->frames;
+    return 0;
+}
+
+// A group's frame: its planes are reached through a mapping of the frame's
+// physical address, as the image-processing demo does.
+int onGroupFrame(MediaFrame *mf, void *ctx)
+{
+    auto *c = static_cast<Channel *>(ctx);
+    const KZ_VIDEO_FRAME_T &f = mf->desc.stVFrame;
+    const uint64_t chromaAt = f.u64PhyAddr[1] ? f.u64PhyAddr[1] - f.u64PhyAddr[0]
+                                              : static_cast<uint64_t>(f.u32PicStride[0]) * f.u32Height;
+    auto *p = static_cast<const uint8_t *>(KZ_SYS_Mmap(f.u64PhyAddr[0], f.u32FrameSize));
+    if (p && chromaAt + static_cast<uint64_t>(f.u32PicStride[0]) * (f.u32Height / 2) <= f.u32FrameSize) {
+        std::lock_guard<std::mutex> g(c->mu);
+        c->w = f.u32Width;
+        c->h = f.u32Height;
+        c->last.resize(static_cast<size_t>(f.u32Width) * f.u32Height * 3 / 2);
+        const size_t luma = static_cast<size_t>(f.u32Width) * f.u32Height;
+        for (uint32_t r = 0; r < f.u32Height; ++r)
+            memcpy(&c->last[static_cast<size_t>(r) * f.u32Width], p + static_cast<size_t>(r) * f.u32PicStride[0],
+                   f.u32Width);
+        for (uint32_t r = 0; r < f.u32Height / 2; ++r)
+            memcpy(&c->last[luma + static_cast<size_t>(r) * f.u32Width],
+                   p + chromaAt + static_cast<size_t>(r) * f.u32PicStride[0], f.u32Width);
+    }
+    if (p)
+        KZ_SYS_Munmap(const_cast<uint8_t *>(p), f.u32FrameSize);
     ++c->frames;
     return 0;
 }
@@ -104,6 +142,16 @@ int main(int argc, char **argv)
         else
             return usage();
     }
+    char startDir[4096];
+    if (!getcwd(startDir, sizeof startDir)) {
+        perror("getcwd");
+        return 1;
+    }
+    if (dump.empty())
+        dump = startDir;
+    else if (dump[0] != '/')
+        dump = std::string(startDir) + "/" + dump;
+    const bool dumpChannels = dump != startDir;
     std::string made;
     if (!getenv("KZ_ROOT") || !*getenv("KZ_ROOT")) {
         char tmpl[] = "/tmp/kzcam.XXXXXX";
@@ -152,8 +200,19 @@ int main(int argc, char **argv)
         rc = 3;
     } else {
         printPlan("pool plan of the sensor", plan, req.nPoolCnt);
+        // The front pipeline's own pools: the groups' outputs.
         KZ_POOL_FLOORPLAN_T used = plan;
-        if (!BuffPoolInit(&used, req.nPoolCnt))
+        uint8_t cnt = req.nPoolCnt;
+        for (uint64_t size : {uint64_t(kGrp0W) * kGrp0H * 3 / 2, uint64_t(kGrp1W) * kGrp1H * 3 / 2}) {
+            KZ_POOL_CONFIG_T e;
+            memset(&e, 0, sizeof e);
+            e.u64MetaSize = 4096;
+            e.u64BlkSize = size;
+            e.u32BlkCnt = 6;
+            strcpy(e.szPartitionName, "anonymous");
+            cnt = AddPool2Plan(&used, cnt, &e);
+        }
+        if (!BuffPoolInit(&used, cnt))
             printf("pools could not be configured\n");
         else
             printPlan("pools configured", used, [&] {
@@ -162,13 +221,36 @@ int main(int argc, char **argv)
                     ++n;
                 return n;
             }());
+        IVPSGroupCfg gc[2];
+        memset(gc, 0, sizeof gc);
+        const uint32_t size[2][2] = {{kGrp0W, kGrp0H}, {kGrp1W, kGrp1H}};
+        for (int g = 0; g < 2; ++g) {
+            gc[g].nGrpId = g;
+            gc[g].nEngine = KZ_IVPS_ENGINE_TDP;
+            gc[g].nWidth = size[g][0];
+            gc[g].nHeight = size[g][1];
+            gc[g].nSrcFrmRate = gc[g].nDstFrmRate = 30;
+            gc[g].nPicFmt = 1;
+            gc[g].bOSD = 1;
+            gc[g].stDewrap.nDewrapType = -1;
+            gc[g].nSinkIdx = g;
+            gc[g].nStream = g;
+            gc[g].nFrmType = MF_TYPE_IVPS;
+        }
         for (int i = 0; i < CAMERA_SINK_MAX; ++i)
             AddCameraSink(cam, i, onFrame, &g_chn[i]);
-        if (!OpenCamera(cam) || !StartCamera(cam)) {
-            printf("camera did not start\n");
+        TIVPSInfo *ivps = OpenCamera(cam) ? CreateIVPS(gc, 2) : nullptr;
+        if (ivps) {
+            AddCameraSink(cam, 0, SendMF2IVPS, ivps);
+            AddCameraSink(cam, 2, SendMF2IVPS, ivps);
+            AddIVPSSink(ivps, 0, onGroupFrame, &g_grp[0]);
+            AddIVPSSink(ivps, 1, onGroupFrame, &g_grp[1]);
+        }
+        if (!ivps || !StartIVPS(ivps) || !StartCamera(cam)) {
+            printf("camera or groups did not start\n");
         } else {
             bool done = false;
-            uint64_t deadline = kz_clock_ms() + 60000 + frames * 200;
+            uint64_t deadline = kz_clock_ms() + 300000 + frames * 1000;
             while (!done && kz_clock_ms() < deadline) {
                 done = true;
                 for (int v = 0; v < KZ_VIN_MAX_CHN; ++v) {
@@ -176,13 +258,17 @@ int main(int argc, char **argv)
                     if (l >= 0 && g_chn[l].frames < frames)
                         done = false;
                 }
+                for (const Channel &g : g_grp)
+                    if (g.frames < frames)
+                        done = false;
                 if (!done)
                     usleep(10000);
             }
             StopCamera(cam);
+            StopIVPS(ivps);
             rc = done ? 0 : 1;
             if (!done)
-                printf("not every channel delivered %" PRIu64 " frames\n", frames);
+                printf("not every channel and group delivered %" PRIu64 " frames\n", frames);
         }
         printf("%-8s %-10s %10s\n", "logical", "vin chn", "delivered");
         for (int v = 0; v < KZ_VIN_MAX_CHN; ++v) {
@@ -190,7 +276,7 @@ int main(int argc, char **argv)
             if (l < 0)
                 continue;
             printf("%-8d %-10d %10" PRIu64 "\n", l, v, g_chn[l].frames.load());
-            if (!dump.empty()) {
+            if (dumpChannels) {
                 std::lock_guard<std::mutex> g(g_chn[l].mu);
                 std::string path = dump + "/cam" + std::to_string(l) + ".yuv";
                 FILE *f = fopen(path.c_str(), "wb");
@@ -201,6 +287,28 @@ int main(int argc, char **argv)
                 }
             }
         }
+        printf("%-8s %-10s %10s\n", "group", "size", "delivered");
+        for (int g = 0; g < 2; ++g) {
+            char sz[32];
+            snprintf(sz, sizeof sz, "%ux%u", size[g][0], size[g][1]);
+            printf("%-8d %-10s %10" PRIu64 "\n", g, sz, g_grp[g].frames.load());
+        }
+        {
+            std::lock_guard<std::mutex> g(g_grp[1].mu);
+            std::string path = dump + "/grp1.yuv";
+            FILE *f = g_grp[1].last.empty() ? nullptr : fopen(path.c_str(), "wb");
+            if (f) {
+                fwrite(g_grp[1].last.data(), 1, g_grp[1].last.size(), f);
+                fclose(f);
+                printf("wrote %s (%ux%u NV12): ffmpeg -f rawvideo -pix_fmt nv12 -s %ux%u -i grp1.yuv grp1.png\n",
+                       path.c_str(), g_grp[1].w, g_grp[1].h, g_grp[1].w, g_grp[1].h);
+            } else {
+                printf("no picture of group 1 written\n");
+                rc = 1;
+            }
+        }
+        if (ivps)
+            DestroyIVPS(ivps);
         DestroyCamera(cam);
         bool balanced = true;
         printf("%-8s %10s %10s %10s %10s %10s\n", "vin chn", "produced", "gets", "releases", "no block", "queue full");
@@ -212,8 +320,12 @@ int main(int argc, char **argv)
             if (c.u64Gets != c.u64Releases || c.u32Out)
                 balanced = false;
         }
+        KZ_SYS_USAGE_T use;
+        KZ_SYS_GetUsage(&use);
+        if (GetMFOutstanding() != 0 || use.u32PoolBlocks != 0)
+            balanced = false;
         printf(balanced ? "gets == releases\n" : "gets != releases\n");
-        if (!balanced || GetMFOutstanding() != 0)
+        if (!balanced)
             rc = 1;
         BuffPoolExit();
     }
