@@ -578,18 +578,33 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     step("13_factory_gps");
 
     // the card pulled out: playback stopped (75 back), the removed page's
-    // prompt (300 back), then the power-off screen and 8 to every module
+    // prompt (300 back), then the power-off screen's prompt (311 back) and 8
+    // to every module; the test answers each acknowledgement itself so the
+    // removed page stays for its picture
     at = mark();
+    tell_peer("noack");
     tell_peer("send md_media 74");
-    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    ASSERT_TRUE(has_msg("md_media", 205, "", at)) << gui_log();
     m = received();
     int stop = index_of(m, "md_media", 205, "", at);
-    int prompt = index_of(m, "md_media", 217, "audo_card_out.aac", at);
-    ASSERT_GE(stop, 0);
-    ASSERT_GT(prompt, stop);
     EXPECT_EQ(m[size_t(stop)].ack, 75u);
+    tell_peer("send md_media 75");
+    ASSERT_TRUE(has_msg("md_media", 217, "audo_card_out.aac", stop)) << gui_log();
+    m = received();
+    int prompt = index_of(m, "md_media", 217, "audo_card_out.aac", stop);
     EXPECT_EQ(m[size_t(prompt)].ack, 300u);
     step("14_card_removed");
+    tell_peer("send md_media 300");
+    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    auto off_prompt = [&] {
+        auto r = received();
+        for (size_t i = size_t(prompt) + 1; i < r.size(); ++i)
+            if (r[i].id == 217 && r[i].ack == 311)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(kztest::waitUntil(off_prompt, 20000)) << gui_log();
+    tell_peer("send md_media 311");
     ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8, "", at) >= 0; }, 30000)) << gui_log();
     m = received();
     EXPECT_GT(index_of(m, "md_all", 8, "", at), prompt);
