@@ -125,12 +125,52 @@ protected:
         }
         return v;
     }
-    int index_of(const std::vector<Msg> &v, const std::string &des, uint32_t id, const std::string &in_payload = "")
+    // The first message to `des` with `id` (and `in_payload` in its payload)
+    // at or after position `from` of the record; -1 when there is none.
+    int index_of(const std::vector<Msg> &v, const std::string &des, uint32_t id, const std::string &in_payload = "",
+                 int from = 0)
     {
-        for (size_t i = 0; i < v.size(); ++i)
+        for (size_t i = size_t(from < 0 ? 0 : from); i < v.size(); ++i)
             if (v[i].des == des && v[i].id == id && v[i].payload.find(in_payload) != std::string::npos)
                 return int(i);
         return -1;
+    }
+    // Waits until such a message is in the record at or after `from`.
+    bool has_msg(const std::string &des, uint32_t id, const std::string &in = "", int from = 0)
+    {
+        return kztest::waitUntil([&] { return index_of(received(), des, id, in, from) >= 0; }, 20000);
+    }
+    // A picture of the screen once two in a row agree (the program draws in bands).
+    void shot(const std::string &name)
+    {
+        std::string prev;
+        for (int i = 0; i < 20; ++i) {
+            int st = 0;
+            kztest::run("KZ_ROOT='" + root->dir() + "' " +
+                            kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_fb_png",
+                                                   {root->path("/" + name + ".png")}) +
+                            " 2>&1",
+                        &st);
+            ASSERT_EQ(st, 0) << name;
+            std::string now = root->read("/" + name + ".png");
+            if (now == prev)
+                break;
+            prev = now;
+            usleep(300000);
+        }
+    }
+    // Every picture taken is there; copied out when KZ_GUI_SHOT_DIR names
+    // where to keep them.
+    void keep_shots(const std::vector<std::string> &names)
+    {
+        const char *keep = getenv("KZ_GUI_SHOT_DIR");
+        for (const auto &n : names) {
+            EXPECT_TRUE(root->exists("/" + n + ".png")) << n;
+            if (keep) {
+                int st = 0;
+                kztest::run("cp '" + root->path("/" + n + ".png") + "' '" + keep + "/'", &st);
+            }
+        }
     }
     int stop_gui()
     {
@@ -247,28 +287,6 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
     ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, 20000));
     start_gui();
     ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
-    // A picture of the screen once two in a row agree (the program draws in bands).
-    auto shot = [&](const std::string &name) {
-        std::string prev;
-        for (int i = 0; i < 20; ++i) {
-            int st = 0;
-            kztest::run("KZ_ROOT='" + root->dir() + "' " +
-                            kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_fb_png",
-                                                   {root->path("/" + name + ".png")}) +
-                            " 2>&1",
-                        &st);
-            ASSERT_EQ(st, 0) << name;
-            std::string now = root->read("/" + name + ".png");
-            if (now == prev)
-                break;
-            prev = now;
-            usleep(300000);
-        }
-    };
-    auto has_msg = [&](const std::string &des, uint32_t id, const std::string &in = "") {
-        return kztest::waitUntil([&] { return index_of(received(), des, id, in) >= 0; }, 20000);
-    };
-
     // home with its icons
     peer_line(fifo, "send md_media 210");
     peer_line(fifo, "send md_wifictrl 32");
@@ -345,14 +363,7 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
     EXPECT_GT(index_of(m, "md_all", 8), last);
     EXPECT_GE(last, 0);
     shot("power_off");
-    const char *keep = getenv("KZ_GUI_SHOT_DIR"); // where to keep the pictures, if anywhere
-    for (const char *n : {"home", "emergency", "speed_camera", "adas", "app_confirm", "power_off"}) {
-        EXPECT_TRUE(root->exists(std::string("/") + n + ".png")) << n;
-        if (keep) {
-            int st = 0;
-            kztest::run("cp '" + root->path(std::string("/") + n + ".png") + "' '" + keep + "/'", &st);
-        }
-    }
+    keep_shots({"home", "emergency", "speed_camera", "adas", "app_confirm", "power_off"});
     EXPECT_EQ(stop_gui(), 0);
 }
 
@@ -422,5 +433,185 @@ TEST_F(GuiE2E, FormattingAndTheFactoryPagesAgainstThePeer)
     EXPECT_EQ(m[size_t(mic)].payload, "0");
     EXPECT_EQ(m[size_t(mic)].len, 1);
     EXPECT_GT(index_of(m, "md_factory", 379), mic);
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+// One run of the program through every screen a driver meets, in the order of
+// a drive: home, an emergency recording, the rear camera, a speed camera, an
+// ADAS warning, the phone app lost by its heartbeat, a card format, the
+// factory pages and, last, the card pulled out, which powers everything off.
+// A picture of each step is kept (see keep_shots).
+TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
+{
+    start_peer("config factory.reset=1\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    std::vector<std::string> shots;
+    auto step = [&](const std::string &name) {
+        shot(name);
+        shots.push_back(name);
+    };
+    // where the record stands now: the checks of a step look only past it
+    auto mark = [&] { return int(received().size()); };
+
+    // home with its icons: recording, Wi-Fi open, the speed-limit sign
+    tell_peer("send md_media 210");
+    tell_peer("send md_wifictrl 32");
+    tell_peer("sendlen md_edog 387 1");
+    ASSERT_TRUE(wait_log("screen call home_speed_limit(1)", 20000));
+    ASSERT_TRUE(wait_log("home_filming_state(1)", 20000));
+    step("01_home");
+
+    // an emergency recording from the second key, its bar, its end
+    int at = mark();
+    tell_peer("send md_keyctrl 2");
+    ASSERT_TRUE(has_msg("md_media", 200, "", at));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_start.aac", at));
+    tell_peer("send md_media 202 {\"step\":0,\"total\":3}");
+    tell_peer("send md_media 202 {\"step\":2,\"total\":3}");
+    ASSERT_TRUE(wait_log("screen call urgent_video_step(\"{\"step\":2,\"total\":3}\")", 20000));
+    step("02_emergency");
+    at = mark();
+    tell_peer("send md_media 203");
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_end.aac", at));
+
+    // the rear camera: plugged in, shown by the first key and back to the
+    // front, then pulled out; each state is stored with the settings
+    auto stored_rear = [&](int from) {
+        auto r = received();
+        int i = index_of(r, "md_config", 103, "\"camera.backup.status\"", from);
+        if (i < 0)
+            return std::string("none");
+        cJSON *o = cJSON_Parse(r[size_t(i)].payload.c_str());
+        cJSON *v = o ? cJSON_GetObjectItem(o, "parameter") : nullptr;
+        std::string text = cJSON_IsString(v) ? v->valuestring : "unreadable";
+        cJSON_Delete(o);
+        return text;
+    };
+    at = mark();
+    tell_peer("send md_media 223");
+    ASSERT_TRUE(has_msg("md_media", 217, "audo_ahd_plugin_rec.aac", at));
+    ASSERT_TRUE(has_msg("md_config", 103, "\"camera.backup.status\"", at));
+    EXPECT_EQ(stored_rear(at), "1");
+    ASSERT_TRUE(wait_log("screen call home_camera_backup_connect()", 20000));
+    step("03_rear_connected");
+    at = mark();
+    tell_peer("send md_keyctrl 1");
+    ASSERT_TRUE(has_msg("md_media", 222, "", at));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_have_switch_ahd.aac", at));
+    step("04_rear_shown");
+    at = mark();
+    tell_peer("send md_keyctrl 1");
+    ASSERT_TRUE(has_msg("md_media", 220, "", at));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_have_switch_font.aac", at));
+    at = mark();
+    tell_peer("send md_media 224");
+    ASSERT_TRUE(has_msg("md_media", 217, "audo_ahd_plug_out.aac", at));
+    ASSERT_TRUE(has_msg("md_config", 103, "\"camera.backup.status\"", at));
+    EXPECT_EQ(stored_rear(at), "0");
+    ASSERT_TRUE(wait_log("screen call home_camera_backup_disconnect()", 20000));
+    step("05_rear_disconnected");
+    std::vector<Msg> m;
+
+    // a speed camera ahead, then passed
+    at = mark();
+    tell_peer("sendhex md_edog 93 " + hex_record(92, 60, 350.0));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_edog_warning_start.aac", at));
+    step("06_speed_camera");
+    at = mark();
+    tell_peer("send md_edog 94");
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_edog_warning_end.aac", at));
+
+    // an ADAS warning, then home again on its own
+    size_t homes = count_of(gui_log(), "screen call home_show()");
+    at = mark();
+    tell_peer("send md_media 383 1");
+    EXPECT_TRUE(has_msg("md_media", 217, "lane_departure.aac", at));
+    step("07_adas");
+    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000));
+
+    // the phone app: confirmed by the fourth key, then lost by its silent
+    // heartbeat: back home, the keys and the storage told, recording again
+    at = mark();
+    tell_peer("send md_ap_cgi 330");
+    ASSERT_TRUE(has_msg("md_media", 217, "audo_app_connect_auth.aac", at));
+    step("08_app_confirm");
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_ap_cgi", 331, "", at));
+    int accepted = index_of(received(), "md_ap_cgi", 331, "", at);
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_media", 210, "", accepted) >= 0; }, 40000));
+    m = received();
+    int lost = index_of(m, "md_media", 210, "", accepted);
+    int storage = index_of(m, "md_storage", 78, "", accepted);
+    int keys = index_of(m, "md_keyctrl", 313, "", accepted);
+    EXPECT_GT(storage, accepted);
+    EXPECT_GT(keys, accepted);
+    EXPECT_LT(storage, lost);
+    EXPECT_LT(keys, lost);
+    step("09_app_lost");
+
+    // a card format asked for by the storage module; the page stays until
+    // the storage reports the format done, then recording resumes
+    at = mark();
+    tell_peer("sendlen md_storage 77 1");
+    ASSERT_TRUE(has_msg("md_storage", 70, "", at)) << gui_log();
+    m = received();
+    int format = index_of(m, "md_storage", 70, "", at);
+    EXPECT_EQ(m[size_t(format)].src, "md_ui");
+    step("10_formatting");
+    homes = count_of(gui_log(), "screen call home_show()");
+    tell_peer("send md_storage 70");
+    ASSERT_TRUE(wait_log("format end", 30000)) << gui_log();
+    EXPECT_TRUE(has_msg("md_media", 210, "", format));
+    EXPECT_TRUE(has_msg("md_media", 217, "audo_card_format_done.aac", format));
+    step("11_formatted");
+    // the success page gives way to home on its own
+    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000));
+
+    // the factory pages: built, the MMI page, a GPS test that needs no satellite
+    at = mark();
+    tell_peer("send md_factory 347");
+    tell_peer("send md_factory 342");
+    ASSERT_TRUE(has_msg("md_gsensor", 400, "", at)) << gui_log();
+    EXPECT_TRUE(has_msg("md_config", 400, "", at));
+    step("12_factory_mmi");
+    tell_peer("send md_factory 340 0 5 35 0");
+    ASSERT_TRUE(has_msg("md_factory", 379, "", at)) << gui_log();
+    step("13_factory_gps");
+
+    // the card pulled out: playback stopped (75 back), the removed page's
+    // prompt (300 back), then the power-off screen's prompt (311 back) and 8
+    // to every module; the test answers each acknowledgement itself so the
+    // removed page stays for its picture
+    at = mark();
+    tell_peer("noack");
+    tell_peer("send md_media 74");
+    ASSERT_TRUE(has_msg("md_media", 205, "", at)) << gui_log();
+    m = received();
+    int stop = index_of(m, "md_media", 205, "", at);
+    EXPECT_EQ(m[size_t(stop)].ack, 75u);
+    tell_peer("send md_media 75");
+    ASSERT_TRUE(has_msg("md_media", 217, "audo_card_out.aac", stop)) << gui_log();
+    m = received();
+    int prompt = index_of(m, "md_media", 217, "audo_card_out.aac", stop);
+    EXPECT_EQ(m[size_t(prompt)].ack, 300u);
+    step("14_card_removed");
+    tell_peer("send md_media 300");
+    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    auto off_prompt = [&] {
+        auto r = received();
+        for (size_t i = size_t(prompt) + 1; i < r.size(); ++i)
+            if (r[i].id == 217 && r[i].ack == 311)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(kztest::waitUntil(off_prompt, 20000)) << gui_log();
+    tell_peer("send md_media 311");
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8, "", at) >= 0; }, 30000)) << gui_log();
+    m = received();
+    EXPECT_GT(index_of(m, "md_all", 8, "", at), prompt);
+    EXPECT_EQ(index_of(m, "md_all", 9, "", at), -1); // no reboot: the card is out
+    step("15_power_off");
+    keep_shots(shots);
     EXPECT_EQ(stop_gui(), 0);
 }

@@ -673,9 +673,12 @@ namespace lvi {
 lv_disp_t *default_disp() { return g_default; }
 std::vector<lv_disp_t *> &disps() { return disp_list(); }
 
+// What is invalidated while a refresh draws (a screen loaded from a draw
+// event, say) lands in the list of the next refresh: that one was taken
+// before drawing began.
 void invalidate_area(lv_disp_t *d, const lv_area_t &a)
 {
-    if (!d || !d->driver || d->rendering)
+    if (!d || !d->driver)
         return;
     lv_area_t scr = {0, 0, lv_coord_t(lv_disp_get_hor_res(d) - 1), lv_coord_t(lv_disp_get_ver_res(d) - 1)};
     lv_area_t r;

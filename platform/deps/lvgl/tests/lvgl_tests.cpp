@@ -71,6 +71,27 @@ TEST_F(LvglTest, PartialFlushesCoverOnlyWhatChanged)
     EXPECT_TRUE(flushed.empty()); // nothing changed, nothing flushed
 }
 
+namespace {
+lv_obj_t *g_next_screen = nullptr;
+void load_next(lv_event_t *) { lv_disp_load_scr(g_next_screen); }
+} // namespace
+
+TEST_F(LvglTest, AScreenLoadedWhileDrawingIsDrawnByTheNextRefresh)
+{
+    lv_obj_t *first = lv_scr_act();
+    lv_obj_t *trigger = box(first, 40, 20, 0x0000FF);
+    g_next_screen = lv_obj_create(nullptr);
+    lv_obj_t *mark = box(g_next_screen, 100, 50, 0x00FF00);
+    lv_obj_set_pos(mark, 400, 200);
+    lv_obj_add_event_cb(trigger, load_next, LV_EVENT_DRAW_POST_END, nullptr);
+    refresh(); // draws the first screen and loads the next one as it goes
+    ASSERT_EQ(lv_scr_act(), g_next_screen);
+    refresh();
+    auto px = upright();
+    EXPECT_EQ(at(px, 450, 225), 0x00FF00u);
+    EXPECT_NE(at(px, 10, 10), 0x0000FFu); // the trigger's screen is gone
+}
+
 TEST_F(LvglTest, HiddenObjectsLeaveTheFlexRowAndAreNotDrawnOrClicked)
 {
     lv_obj_t *row = box(lv_scr_act(), 300, 40, 0x000000);
