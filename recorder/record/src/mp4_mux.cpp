@@ -567,7 +567,9 @@ uint64_t toTicks(uint64_t us, uint32_t scale)
 // frame: both ends are absolute time stamps scaled once, so rounding never
 // adds up over a file; the newest sample keeps the default duration until
 // its successor comes. `pDur` (the track's duration counter) stays the sum
-// of the durations in the index.
+// of the durations in the index. A sample lasts at least one tick: a frame
+// whose stamp does not move past the previous one's tick (held, or closer to
+// it than a tick) starts a tick later, so decoding times always increase.
 void timeVideoSamples(TMp4Mux *m, int nTrack, uint32_t first, uint64_t pts, uint64_t *pLastTick,
                       uint64_t *pDur)
 {
@@ -578,7 +580,9 @@ void timeVideoSamples(TMp4Mux *m, int nTrack, uint32_t first, uint64_t pts, uint
     uint64_t tick = toTicks(pts, t->cfg.uTimeScale);
     if (first > 0) {
         Sample *prev = sampleAt(t, first - 1);
-        uint64_t d = tick > *pLastTick ? tick - *pLastTick : 0;
+        if (tick <= *pLastTick)
+            tick = *pLastTick + 1;
+        uint64_t d = tick - *pLastTick;
         if (d > 0xFFFFFFFFull)
             d = 0xFFFFFFFFull;
         *pDur = *pDur - prev->duration + d;

@@ -588,8 +588,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, Mp4MuxLongFile,
 
 // Each video sample starts at its frame's own time stamp (scaled from the
 // absolute time, so no rounding adds up): jittered stamps, one going
-// backwards (held at the previous one) and a broken frame in between leave
-// every later sample at its own time.
+// backwards (held a tick past the previous one: decoding times always
+// increase) and a broken frame in between leave every later sample at its
+// own time.
 TEST(Mp4MuxTiming, SamplesStartAtTheirFramesTimeStamps)
 {
     ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
@@ -620,18 +621,22 @@ TEST(Mp4MuxTiming, SamplesStartAtTheirFramesTimeStamps)
     EXPECT_TRUE(log.contains("Video frame data is error."));
     auto pk = packets(path, "v:0", "pts,duration");
     ASSERT_EQ(pk.size(), stamps.size());
+    std::vector<uint64_t> ticks;
+    for (uint64_t st : stamps)
+        ticks.push_back(ticks.empty() ? ticks90k(st) : std::max(ticks90k(st), ticks.back() + 1));
     for (size_t i = 0; i < pk.size(); ++i) {
-        EXPECT_EQ(uint64_t(pk[i].first), ticks90k(stamps[i]) - ticks90k(stamps[0])) << i;
-        // (ffprobe shows a zero-length sample with a length of its own)
-        uint64_t d = i + 1 < pk.size() ? ticks90k(stamps[i + 1]) - ticks90k(stamps[i]) : 0;
-        if (d) {
-            EXPECT_EQ(uint64_t(pk[i].second), d) << i;
+        EXPECT_EQ(uint64_t(pk[i].first), ticks[i] - ticks[0]) << i;
+        if (i + 1 < pk.size()) {
+            EXPECT_EQ(uint64_t(pk[i].second), ticks[i + 1] - ticks[i]) << i;
         }
     }
     EXPECT_EQ(pk.back().second, 3000); // the last frame lasts one frame interval
     StreamInfo v = streamOf(path, "video");
-    EXPECT_NEAR(v.duration, double(ticks90k(stamps.back()) - ticks90k(stamps[0]) + 3000) / 90000,
-                1e-4);
+    EXPECT_NEAR(v.duration, double(ticks.back() - ticks[0] + 3000) / 90000, 1e-4);
+    // Decoding with the file's own stamps finds them increasing.
+    EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -i '" + path +
+                          "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1"),
+              "");
 }
 
 // A sample the file takes only in part stays out of the index and its frame
