@@ -662,16 +662,19 @@ TEST_F(Groups, ChannelsGiveTheirOwnChromaOrder)
     }
 }
 
-// A GDC channel filter with a user mesh in a pool block: each point names
-// the source point of its output pixel, so a grid of the output's own
-// coordinates returns the input and an offset grid moves it.
-TEST_F(Groups, GdcFiltersRemapThroughTheirMesh)
+// A GDC channel filter remaps by its user mesh (in a pool block: each point
+// names the source point of its output pixel) or by its perspective matrix,
+// so the output's own coordinates return the input and an offset moves it.
+TEST_F(Groups, GdcFiltersRemapThroughTheirMeshOrMatrix)
 {
     const uint32_t g = 13, w = 64, h = 48, mw = 8, mh = 2; // grid steps 9 and 47: exact points
+    const int64_t one = KZ_IVPS_GDC_MATRIX_ONE;
     struct Case {
         const char *what;
+        uint32_t kind; // 0 user mesh, 2 perspective
         int dx, dy;
-    } cases[] = {{"identity", 0, 0}, {"shift right and down", 6, 4}, {"shift left", -5, 0}};
+    } cases[] = {{"identity mesh", 0, 0, 0},  {"mesh shift right and down", 0, 6, 4}, {"mesh shift left", 0, -5, 0},
+                 {"identity matrix", 2, 0, 0}, {"matrix shift", 2, 3, -2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const size_t bytes = size_t(mw) * mh * sizeof(kz_ivps_mesh_point);
@@ -687,11 +690,13 @@ TEST_F(Groups, GdcFiltersRemapThroughTheirMesh)
         KZ_IVPS_FILTER_T &f = p.tFilter[1][0];
         f.eEngine = KZ_IVPS_ENGINE_GDC;
         f.tGdcCfg.bDewarpEnable = 1;
-        f.tGdcCfg.eDewarpType = 0;
+        f.tGdcCfg.eDewarpType = c.kind;
         f.tGdcCfg.nMeshWidth = uint16_t(mw);
         f.tGdcCfg.nMeshHeight = uint16_t(mh);
         f.tGdcCfg.nMeshPhyAddr = KZ_POOL_Handle2PhysAddr(meshBlk);
         f.tGdcCfg.nMeshTable = uint32_t(bytes);
+        const int64_t matrix[9] = {one, 0, c.dx * one, 0, one, c.dy * one, 0, 0, one};
+        std::memcpy(f.tGdcCfg.nPerspectiveMatrix, matrix, sizeof matrix);
         bringUp(g, p);
         const int efd = listen(g);
         Nv12Block src(w, h, 0);
@@ -721,10 +726,14 @@ TEST_F(Groups, GdcFiltersRemapThroughTheirMesh)
         kz_dev_close(efd);
         takeDown(g);
 
-        // A table one byte short of its points is refused with the pipeline.
+        // A table one byte short of its points, a matrix without its last
+        // element, is refused with the pipeline.
         KZ_IVPS_GRP_ATTR_T attr{};
         ASSERT_EQ(KZ_IVPS_CreateGrp(g, &attr), 0);
-        f.tGdcCfg.nMeshTable = uint32_t(bytes - 1);
+        if (c.kind == 0)
+            f.tGdcCfg.nMeshTable = uint32_t(bytes - 1);
+        else
+            f.tGdcCfg.nPerspectiveMatrix[8] = 0;
         EXPECT_EQ(KZ_IVPS_SetPipelineAttr(g, &p), int32_t(0x800D0100 | EINVAL));
         EXPECT_EQ(KZ_IVPS_DestoryGrp(g), 0);
         KZ_POOL_ReleaseBlock(meshBlk);

@@ -21,12 +21,14 @@
  * as ffmpeg converts), in rows of nDstPicStride pixels; the group's own
  * filter stays in 4:2:0.
  *
- * A GDC filter with dewarp on and the user-mesh kind (0) remaps its picture
- * through the mesh table at nMeshPhyAddr (nMeshWidth x nMeshHeight points
- * laid out as kz_ivps_eng.h says, over the filter's picture before it is
- * turned, source points relative to the rectangle the filter takes); the
- * table's size in bytes is nMeshTable and must hold every point, else the
- * pipeline is refused (EINVAL). Every other GDC filter scales like a TDP one.
+ * A GDC filter with dewarp on remaps its picture before it is turned, with
+ * source points relative to the rectangle the filter takes: the user-mesh
+ * kind (0) through the mesh table at nMeshPhyAddr (nMeshWidth x nMeshHeight
+ * points laid out as kz_ivps_eng.h says; the table's size in bytes is
+ * nMeshTable and must hold every point), the perspective kind (2) through
+ * nPerspectiveMatrix (as kz_ivps_eng.h says; element 8 not 0); a pipeline
+ * breaking these is refused (EINVAL). Every other GDC filter scales like a
+ * TDP one.
  *
  * Debug FIFO: a get that finds the group's debug FIFO empty answers ENODATA
  * and asks for the next frame behind the group's filter (its picture, or the

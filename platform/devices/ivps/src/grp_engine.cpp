@@ -208,11 +208,15 @@ unsigned filterRotation(const KZ_IVPS_FILTER_T &f)
     return f.eEngine == KZ_IVPS_ENGINE_GDC ? f.tGdcCfg.eRotation : f.tTdpCfg.eRotation;
 }
 
-constexpr uint32_t kDewarpUserMesh = 0;
+constexpr uint32_t kDewarpUserMesh = 0, kDewarpPerspective = 2;
 
-bool dewarps(const KZ_IVPS_FILTER_T &f)
+// The dewarp kind a GDC filter remaps by; -1 when it only scales.
+int dewarpKind(const KZ_IVPS_FILTER_T &f)
 {
-    return f.eEngine == KZ_IVPS_ENGINE_GDC && f.tGdcCfg.bDewarpEnable && f.tGdcCfg.eDewarpType == kDewarpUserMesh;
+    if (f.eEngine != KZ_IVPS_ENGINE_GDC || !f.tGdcCfg.bDewarpEnable)
+        return -1;
+    const uint32_t k = f.tGdcCfg.eDewarpType;
+    return k == kDewarpUserMesh || k == kDewarpPerspective ? int(k) : -1;
 }
 
 // Bytes a user mesh of the filter's size takes; 0 when it has no points.
@@ -237,25 +241,39 @@ void meshWarpAt(void *ctx, double x, double y, double &sx, double &sy)
     sy += m->y0;
 }
 
+struct MatrixWarp {
+    const int64_t *m;
+    double x0, y0;
+};
+
+void matrixWarpAt(void *ctx, double x, double y, double &sx, double &sy)
+{
+    const MatrixWarp *m = static_cast<MatrixWarp *>(ctx);
+    kz::ivpspix::perspectivePoint(m->m, x, y, sx, sy);
+    sx += m->x0;
+    sy += m->y0;
+}
+
 // What the filter makes of rectangle `from` of `src` in `dst` (whose size is
 // the turned picture's): a GDC filter with a user mesh remaps through its
 // table (read through its physical address, never past the table's size),
-// every other one scales; then the filter's rotation turns it. False when the
-// mesh cannot be read.
+// one with a perspective matrix through the matrix, every other one scales;
+// then the filter's rotation turns it. False when the mesh cannot be read.
 bool render(const KZ_IVPS_FILTER_T &f, const Yuv420 &src, Rect from, Yuv420 &dst)
 {
     const unsigned rot = filterRotation(f) & 3u;
-    if (!dewarps(f)) {
+    const int kind = dewarpKind(f);
+    if (kind < 0) {
         scaleAndTurn(src, from, dst, rot);
         return true;
     }
     const KZ_IVPS_GDC_CFG_T &c = f.tGdcCfg;
-    const size_t bytes = meshBytes(c);
-    if (!bytes || bytes > c.nMeshTable)
-        return false;
-    kz::SysMapping table(c.nMeshPhyAddr, bytes);
-    if (!table.get())
-        return false;
+    kz::SysMapping table;
+    if (kind == int(kDewarpUserMesh)) {
+        const size_t bytes = meshBytes(c);
+        if (!bytes || bytes > c.nMeshTable || !table.map(c.nMeshPhyAddr, bytes))
+            return false;
+    }
     const bool swap = rot == 1 || rot == 3;
     std::unique_ptr<TempPic> t;
     Yuv420 *out = &dst;
@@ -263,10 +281,15 @@ bool render(const KZ_IVPS_FILTER_T &f, const Yuv420 &src, Rect from, Yuv420 &dst
         t.reset(new TempPic(dst.fmt, swap ? dst.h : dst.w, swap ? dst.w : dst.h));
         out = &t->pic;
     }
-    MeshWarp w{reinterpret_cast<const kz_ivps_mesh_point *>(table.get()), c.nMeshWidth, c.nMeshHeight, out->w,
-               out->h, double(from.x), double(from.y)};
     // Source points outside the picture take its nearest edge.
-    kz::ivpspix::remap(src, *out, meshWarpAt, &w);
+    if (kind == int(kDewarpUserMesh)) {
+        MeshWarp w{reinterpret_cast<const kz_ivps_mesh_point *>(table.get()), c.nMeshWidth, c.nMeshHeight, out->w,
+                   out->h, double(from.x), double(from.y)};
+        kz::ivpspix::remap(src, *out, meshWarpAt, &w);
+    } else {
+        MatrixWarp w{c.nPerspectiveMatrix, double(from.x), double(from.y)};
+        kz::ivpspix::remap(src, *out, matrixWarpAt, &w);
+    }
     if (rot)
         kz::ivpspix::flipRotate(t->pic, dst, rot, false, false);
     return true;
@@ -550,9 +573,12 @@ bool pipelineValid(const KZ_IVPS_PIPELINE_ATTR_T &p)
             return false;
         if (f.eEngine != KZ_IVPS_ENGINE_TDP && f.eEngine != KZ_IVPS_ENGINE_GDC)
             return false;
-        // A user mesh holds every point in its table.
-        if (dewarps(f) && (!meshBytes(f.tGdcCfg) || meshBytes(f.tGdcCfg) > f.tGdcCfg.nMeshTable ||
-                           !f.tGdcCfg.nMeshPhyAddr))
+        // A user mesh holds every point in its table; a matrix is projective.
+        const KZ_IVPS_GDC_CFG_T &g = f.tGdcCfg;
+        if (dewarpKind(f) == int(kDewarpUserMesh) &&
+            (!meshBytes(g) || meshBytes(g) > g.nMeshTable || !g.nMeshPhyAddr))
+            return false;
+        if (dewarpKind(f) == int(kDewarpPerspective) && g.nPerspectiveMatrix[8] == 0)
             return false;
     }
     return true;
