@@ -114,7 +114,7 @@ typedef struct {
     uint32_t eRotation;             /*  56 */
     uint32_t nWord0;                /*  60 0 */
     uint32_t nWord1;                /*  64 1 */
-    uint32_t eDewarpType;           /*  68 0 user mesh, 3 lens-distortion correction */
+    uint32_t eDewarpType;           /*  68 0 user mesh, 2 perspective, 3 lens-distortion correction */
     uint32_t eAspect;               /*  72 */
     int16_t  nXRatio;               /*  76 lens-distortion values */
     int16_t  nYRatio;               /*  78 */
@@ -131,9 +131,10 @@ typedef struct {
     uint32_t nReserved1;            /* 100 */
     uint64_t nMeshPhyAddr;          /* 104 mesh table block */
     uint64_t nMeshVirAddr;          /* 112 */
-    uint32_t nMeshTable;            /* 120 */
+    uint32_t nMeshTable;            /* 120 mesh table size in bytes */
     uint32_t nReserved2;            /* 124 */
-} KZ_IVPS_GDC_CFG_T;                /* 80 */
+    int64_t  nPerspectiveMatrix[9]; /* 128 perspective kind, the engine's convention */
+} KZ_IVPS_GDC_CFG_T;                /* 152 */
 
 /* One filter: what it makes of the frames that reach it. */
 typedef struct {
@@ -469,7 +470,8 @@ KZ_API int32_t KZ_IVPS_CropResizeNpu(const KZ_VIDEO_FRAME_T *src, const KZ_IVPS_
 
 static_assert(sizeof(KZ_IVPS_GRP_ATTR_T) == 8, "KZ_IVPS_GRP_ATTR_T layout");
 static_assert(sizeof(KZ_IVPS_TDP_CFG_T) == 16, "KZ_IVPS_TDP_CFG_T layout");
-static_assert(sizeof(KZ_IVPS_GDC_CFG_T) == 80, "KZ_IVPS_GDC_CFG_T layout");
+static_assert(sizeof(KZ_IVPS_GDC_CFG_T) == 152, "KZ_IVPS_GDC_CFG_T layout");
+static_assert(offsetof(KZ_IVPS_GDC_CFG_T, nPerspectiveMatrix) == 128 - 48, "GDC matrix offset");
 static_assert(offsetof(KZ_IVPS_GDC_CFG_T, nMeshPhyAddr) == 104 - 48, "GDC mesh address offset");
 static_assert(sizeof(KZ_IVPS_FILTER_T) == 264, "KZ_IVPS_FILTER_T layout");
 static_assert(offsetof(KZ_IVPS_FILTER_T, nDstPicWidth) == 20, "filter width offset");

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <sys/epoll.h>
@@ -15,6 +17,7 @@
 
 #include "kz_ivps.h"
 #include "kz_ivps_drv.h"
+#include "kz_ivps_eng.h"
 #include "kz_ivps_rgn.h"
 #include "kz_ivps_sim.h"
 #include "kz_root.h"
@@ -657,6 +660,199 @@ TEST_F(Groups, ChannelsGiveTheirOwnChromaOrder)
         kz_dev_close(efd);
         takeDown(g);
     }
+}
+
+// A GDC channel filter remaps by its user mesh (in a pool block: each point
+// names the source point of its output pixel) or by its perspective matrix,
+// so the output's own coordinates return the input and an offset moves it.
+TEST_F(Groups, GdcFiltersRemapThroughTheirMeshOrMatrix)
+{
+    const uint32_t g = 13, w = 64, h = 48, mw = 8, mh = 2; // grid steps 9 and 47: exact points
+    const int64_t one = KZ_IVPS_GDC_MATRIX_ONE;
+    struct Case {
+        const char *what;
+        uint32_t kind; // 0 user mesh, 2 perspective
+        int dx, dy;
+    } cases[] = {{"identity mesh", 0, 0, 0},  {"mesh shift right and down", 0, 6, 4}, {"mesh shift left", 0, -5, 0},
+                 {"identity matrix", 2, 0, 0}, {"matrix shift", 2, 3, -2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t bytes = size_t(mw) * mh * sizeof(kz_ivps_mesh_point);
+        const KZ_BLK meshBlk = KZ_POOL_GetBlock(-1, bytes, nullptr);
+        ASSERT_NE(meshBlk, KZ_INVALID_BLOCKID);
+        auto *mesh = static_cast<kz_ivps_mesh_point *>(KZ_POOL_GetBlockVirAddr(meshBlk));
+        for (uint32_t j = 0; j < mh; ++j)
+            for (uint32_t i = 0; i < mw; ++i) {
+                mesh[j * mw + i].nX = int32_t(i * (w - 1) / (mw - 1) + c.dx) * KZ_IVPS_GDC_MESH_ONE;
+                mesh[j * mw + i].nY = int32_t(j * (h - 1) / (mh - 1) + c.dy) * KZ_IVPS_GDC_MESH_ONE;
+            }
+        KZ_IVPS_PIPELINE_ATTR_T p = pipeline(w, h);
+        KZ_IVPS_FILTER_T &f = p.tFilter[1][0];
+        f.eEngine = KZ_IVPS_ENGINE_GDC;
+        f.tGdcCfg.bDewarpEnable = 1;
+        f.tGdcCfg.eDewarpType = c.kind;
+        f.tGdcCfg.nMeshWidth = uint16_t(mw);
+        f.tGdcCfg.nMeshHeight = uint16_t(mh);
+        f.tGdcCfg.nMeshPhyAddr = KZ_POOL_Handle2PhysAddr(meshBlk);
+        f.tGdcCfg.nMeshTable = uint32_t(bytes);
+        const int64_t matrix[9] = {one, 0, c.dx * one, 0, one, c.dy * one, 0, 0, one};
+        std::memcpy(f.tGdcCfg.nPerspectiveMatrix, matrix, sizeof matrix);
+        bringUp(g, p);
+        const int efd = listen(g);
+        Nv12Block src(w, h, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                src.mem[y * w + x] = uint8_t(3 * x + y);
+        KZ_VIDEO_FRAME_T out{};
+        sendAndGet(g, efd, src.frame(1), &out);
+        if (HasFatalFailure())
+            return;
+        kz::SysMapping m(out.u64PhyAddr[0], out.u32FrameSize);
+        ASSERT_NE(m.get(), nullptr);
+        const uint32_t stride = out.u32PicStride[0];
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const int sx = int(x) + c.dx, sy = int(y) + c.dy;
+                if (sx < 0 || sy < 0 || sx >= int(w) || sy >= int(h))
+                    continue;
+                ASSERT_EQ(m.get()[y * stride + x], src.mem[sy * w + sx]) << x << "," << y;
+            }
+        if (c.dx == 0 && c.dy == 0) {
+            for (uint32_t y = 0; y < h / 2; ++y) {
+                ASSERT_EQ(std::memcmp(m.get() + stride * h + y * stride, src.mem + w * h + y * w, w), 0) << y;
+            }
+        }
+        EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+        kz_dev_close(efd);
+        takeDown(g);
+
+        // A table one byte short of its points, a matrix without its last
+        // element, is refused with the pipeline.
+        KZ_IVPS_GRP_ATTR_T attr{};
+        ASSERT_EQ(KZ_IVPS_CreateGrp(g, &attr), 0);
+        if (c.kind == 0)
+            f.tGdcCfg.nMeshTable = uint32_t(bytes - 1);
+        else
+            f.tGdcCfg.nPerspectiveMatrix[8] = 0;
+        EXPECT_EQ(KZ_IVPS_SetPipelineAttr(g, &p), int32_t(0x800D0100 | EINVAL));
+        EXPECT_EQ(KZ_IVPS_DestoryGrp(g), 0);
+        KZ_POOL_ReleaseBlock(meshBlk);
+    }
+}
+
+// Channels in packed colour layouts match ffmpeg's conversion (and scaling)
+// of the same input, row by row in their stride.
+TEST_F(Groups, ColourChannelsMatchFfmpegConversion)
+{
+    const uint32_t g = 14, sw = 128, sh = 96;
+    // The gradient with its bright square: smooth chroma, sharp luma edges.
+    const Nv12Block src(sw, sh, 1);
+    const std::string in = root_.path("/in.yuv"), ref = root_.path("/ref.raw");
+    std::ofstream(in, std::ios::binary) << src.bytes();
+    int st = 0;
+    struct Case {
+        int32_t fmt;
+        const char *pixfmt;
+        uint32_t bpp, w, h, stride;
+    } cases[] = {
+        {KZ_IVPS_FMT_RGB888, "rgb24", 3, 128, 96, 144},
+        {KZ_IVPS_FMT_BGR888, "bgr24", 3, 64, 48, 0},
+        {KZ_IVPS_FMT_ARGB8888, "bgra", 4, 128, 96, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pixfmt);
+        KZ_IVPS_PIPELINE_ATTR_T p = pipeline(c.w, c.h, 0, 0, c.stride);
+        p.tFilter[1][0].eDstPicFormat = uint32_t(c.fmt);
+        bringUp(g, p);
+        const int efd = listen(g);
+        KZ_VIDEO_FRAME_T out{};
+        sendAndGet(g, efd, src.frame(1), &out);
+        if (HasFatalFailure())
+            return;
+        const uint32_t stride = c.stride ? c.stride : (c.w + 15) & ~15u;
+        EXPECT_EQ(out.enImgFormat, c.fmt);
+        EXPECT_EQ(out.u32PicStride[0], stride);
+        EXPECT_EQ(out.u32FrameSize, stride * c.bpp * c.h);
+        kztest::run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt nv12 -s 128x96 -i '" + in + "' -vf scale=" +
+                        std::to_string(c.w) + ":" + std::to_string(c.h) + ":flags=bilinear -pix_fmt " + c.pixfmt +
+                        " -f rawvideo '" + ref + "'",
+                    &st);
+        ASSERT_EQ(st, 0);
+        std::ifstream rs(ref, std::ios::binary);
+        const std::string want((std::istreambuf_iterator<char>(rs)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(want.size(), size_t(c.w) * c.h * c.bpp);
+        kz::SysMapping m(out.u64PhyAddr[0], out.u32FrameSize);
+        ASSERT_NE(m.get(), nullptr);
+        double se = 0;
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t i = 0; i < c.w * c.bpp; ++i) {
+                const int d = int(m.get()[size_t(y) * stride * c.bpp + i]) - uint8_t(want[size_t(y) * c.w * c.bpp + i]);
+                se += double(d) * d;
+            }
+        const double psnr = se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * c.w * c.h * c.bpp / se);
+        EXPECT_GT(psnr, 30.0);
+        EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+        kz_dev_close(efd);
+        takeDown(g);
+    }
+}
+
+// The debug FIFO: a get on an empty one asks for the next frame behind the
+// group's filter, the next get gives it (the picture the channel scales
+// from), and only the frame given can be returned.
+TEST_F(Groups, DebugFifoGivesTheFrameBehindTheGroupFilter)
+{
+    const uint32_t g = 15, w = 64, h = 48;
+    const int32_t noData = int32_t(0x800D0100 | ENODATA);
+    KZ_IVPS_PIPELINE_ATTR_T p = pipeline(w, h);
+    KZ_IVPS_FILTER_T &gf = p.tFilter[0][0];
+    gf.bEnable = 1;
+    gf.nDstPicWidth = w;
+    gf.nDstPicHeight = h;
+    gf.eDstPicFormat = KZ_IVPS_FMT_NV12;
+    gf.eEngine = KZ_IVPS_ENGINE_TDP;
+    bringUp(g, p);
+    const int efd = listen(g);
+    KZ_IVPS_DEBUGFIFO_FRAME_T dbg{};
+    EXPECT_EQ(KZ_IVPS_GetDebugFifoFrame(g, &dbg), noData);
+    Nv12Block src(128, 96, 2);
+    KZ_VIDEO_FRAME_T out{};
+    sendAndGet(g, efd, src.frame(5), &out);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(kz_ivps_sim_wait_idle(g, -1), 0);
+    ASSERT_EQ(KZ_IVPS_GetDebugFifoFrame(g, &dbg), 0);
+    EXPECT_EQ(dbg.nFilter, 0u);
+    const KZ_VIDEO_FRAME_T &d = dbg.tFrame;
+    EXPECT_EQ(d.u32Width, w);
+    EXPECT_EQ(d.u32Height, h);
+    EXPECT_EQ(d.enImgFormat, KZ_IVPS_FMT_NV12);
+    EXPECT_EQ(d.u64SeqNum, 5u);
+    {
+        // The channel's filter keeps the size, so its frame is the same picture.
+        kz::SysMapping a(d.u64PhyAddr[0], d.u32FrameSize), b(out.u64PhyAddr[0], out.u32FrameSize);
+        ASSERT_NE(a.get(), nullptr);
+        ASSERT_NE(b.get(), nullptr);
+        for (uint32_t y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(a.get() + y * d.u32PicStride[0], b.get() + y * out.u32PicStride[0], w), 0) << y;
+    }
+    KZ_IVPS_DEBUGFIFO_FRAME_T again{};
+    EXPECT_EQ(KZ_IVPS_GetDebugFifoFrame(g, &again), noData) << "asked once, given once";
+    KZ_IVPS_DEBUGFIFO_FRAME_T stranger = dbg;
+    stranger.tFrame.u32BlkId[0] = out.u32BlkId[0];
+    EXPECT_EQ(KZ_IVPS_ReleaseDebugFifoFrame(g, &stranger), int32_t(0x800D0100 | EINVAL));
+    EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+    kz_dev_close(efd);
+
+    // A frame asked for and never taken goes with the group.
+    EXPECT_EQ(KZ_IVPS_GetDebugFifoFrame(g, &stranger), noData);
+    Nv12Block next(128, 96, 3);
+    const KZ_VIDEO_FRAME_T f = next.frame(6);
+    ASSERT_EQ(KZ_IVPS_SendFrame(g, &f, -1), 0);
+    ASSERT_EQ(kz_ivps_sim_wait_idle(g, -1), 0);
+    EXPECT_EQ(KZ_IVPS_ReleaseDebugFifoFrame(g, &dbg), 0);
+    EXPECT_EQ(KZ_IVPS_ReleaseDebugFifoFrame(g, &dbg), int32_t(0x800D0100 | EINVAL)) << "returned twice";
+    takeDown(g);
 }
 
 } // namespace

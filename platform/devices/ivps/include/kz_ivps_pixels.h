@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kz_ivps_eng.h"
 #include "kz_sys.h"
 
 namespace kz {
@@ -117,6 +118,14 @@ void blend(Pic &bg, const Pic &ov, uint32_t x, uint32_t y, uint32_t weight);
 // point `at` gives (bilinear, clamped to the picture).
 void remap(const Yuv420 &src, Yuv420 &dst, void (*at)(void *ctx, double x, double y, double &sx, double &sy),
            void *ctx);
+
+// Source point of output pixel (x, y) under a perspective matrix (nine
+// values in row order, any common scale) and under a user mesh of mw x mh
+// points spread over a w x h output (both as the engines' header lays them
+// out); the mesh reads only its mw x mh points.
+void perspectivePoint(const int64_t m[9], double x, double y, double &sx, double &sy);
+void meshPoint(const kz_ivps_mesh_point *mesh, uint32_t mw, uint32_t mh, uint32_t w, uint32_t h, double x, double y,
+               double &sx, double &sy);
 
 // The planes of a 4:2:0 frame record, mapped through their physical
 // addresses (a plane address of 0 follows the previous plane directly).

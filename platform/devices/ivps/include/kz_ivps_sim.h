@@ -16,7 +16,27 @@
  * nDstFrameHeight, the picture size when 0 or smaller) in rows of
  * nDstPicStride (the frame width rounded up to 16 when 0); the frame
  * record's valid window is the picture, and every byte outside it holds
- * KZ_IVPS_SIM_PAD_MARKER.
+ * KZ_IVPS_SIM_PAD_MARKER. A channel filter may give a packed colour layout
+ * (RGB888, BGR888, the 16- and 32-bit ARGB/RGBA ones, BT.601 limited range
+ * as ffmpeg converts), in rows of nDstPicStride pixels; the group's own
+ * filter stays in 4:2:0.
+ *
+ * A GDC filter with dewarp on remaps its picture before it is turned, with
+ * source points relative to the rectangle the filter takes: the user-mesh
+ * kind (0) through the mesh table at nMeshPhyAddr (nMeshWidth x nMeshHeight
+ * points laid out as kz_ivps_eng.h says; the table's size in bytes is
+ * nMeshTable and must hold every point), the perspective kind (2) through
+ * nPerspectiveMatrix (as kz_ivps_eng.h says; element 8 not 0); a pipeline
+ * breaking these is refused (EINVAL). Every other GDC filter scales like a
+ * TDP one.
+ *
+ * Debug FIFO: a get that finds the group's debug FIFO empty answers ENODATA
+ * and asks for the next frame behind the group's filter (its picture, or the
+ * input's valid window when that filter does not scale), which the engine
+ * copies into a common-pool block (4:2:0 of the input's chroma order, stride
+ * the width rounded up to 16); the next get gives it with nFilter 0, and the
+ * release returns the block (EINVAL for a record the FIFO did not give).
+ * Destroying the group drops a frame not yet taken.
  */
 #ifndef KZ_IVPS_SIM_H
 #define KZ_IVPS_SIM_H

@@ -319,6 +319,41 @@ void blend(Pic &bg, const Pic &ov, uint32_t x0, uint32_t y0, uint32_t weight)
         }
 }
 
+void perspectivePoint(const int64_t m[9], double x, double y, double &sx, double &sy)
+{
+    const double X = double(m[0]) * x + double(m[1]) * y + double(m[2]);
+    const double Y = double(m[3]) * x + double(m[4]) * y + double(m[5]);
+    double W = double(m[6]) * x + double(m[7]) * y + double(m[8]);
+    if (W == 0)
+        W = 1e-9;
+    sx = X / W;
+    sy = Y / W;
+}
+
+void meshPoint(const kz_ivps_mesh_point *t, uint32_t mw, uint32_t mh, uint32_t w, uint32_t h, double x, double y,
+               double &sx, double &sy)
+{
+    if (!t || !mw || !mh) {
+        sx = x;
+        sy = y;
+        return;
+    }
+    const double gx = mw > 1 ? x * (mw - 1) / (w > 1 ? w - 1 : 1) : 0;
+    const double gy = mh > 1 ? y * (mh - 1) / (h > 1 ? h - 1 : 1) : 0;
+    const uint32_t i0 = std::min<uint32_t>(uint32_t(std::max(0.0, gx)), mw - 1);
+    const uint32_t j0 = std::min<uint32_t>(uint32_t(std::max(0.0, gy)), mh - 1);
+    const uint32_t i1 = std::min(i0 + 1, mw - 1), j1 = std::min(j0 + 1, mh - 1);
+    const double fx = std::min(1.0, gx - i0), fy = std::min(1.0, gy - j0);
+    auto pt = [&](uint32_t i, uint32_t j) { return t[size_t(j) * mw + i]; };
+    auto lerp = [&](int32_t kz_ivps_mesh_point::*c) {
+        const double top = pt(i0, j0).*c * (1 - fx) + pt(i1, j0).*c * fx;
+        const double bot = pt(i0, j1).*c * (1 - fx) + pt(i1, j1).*c * fx;
+        return (top * (1 - fy) + bot * fy) / KZ_IVPS_GDC_MESH_ONE;
+    };
+    sx = lerp(&kz_ivps_mesh_point::nX);
+    sy = lerp(&kz_ivps_mesh_point::nY);
+}
+
 void remap(const Yuv420 &src, Yuv420 &dst, void (*at)(void *, double, double, double &, double &), void *ctx)
 {
     if (!src.w || !src.h)

@@ -260,34 +260,13 @@ struct Warp {
 
 void perspectiveAt(void *ctx, double x, double y, double &sx, double &sy)
 {
-    const int64_t *m = static_cast<Warp *>(ctx)->a->nPerspectiveMatrix;
-    const double X = double(m[0]) * x + double(m[1]) * y + double(m[2]);
-    const double Y = double(m[3]) * x + double(m[4]) * y + double(m[5]);
-    double W = double(m[6]) * x + double(m[7]) * y + double(m[8]);
-    if (W == 0)
-        W = 1e-9;
-    sx = X / W;
-    sy = Y / W;
+    perspectivePoint(static_cast<Warp *>(ctx)->a->nPerspectiveMatrix, x, y, sx, sy);
 }
 
 void meshAt(void *ctx, double x, double y, double &sx, double &sy)
 {
     const Warp *w = static_cast<Warp *>(ctx);
-    const uint32_t mw = w->a->nMeshWidth, mh = w->a->nMeshHeight;
-    const double gx = mw > 1 ? x * (mw - 1) / std::max(1, w->a->nWidth - 1) : 0;
-    const double gy = mh > 1 ? y * (mh - 1) / std::max(1, w->a->nHeight - 1) : 0;
-    const uint32_t i0 = std::min<uint32_t>(uint32_t(gx), mw - 1), j0 = std::min<uint32_t>(uint32_t(gy), mh - 1);
-    const uint32_t i1 = std::min(i0 + 1, mw - 1), j1 = std::min(j0 + 1, mh - 1);
-    const double fx = std::min(1.0, gx - i0), fy = std::min(1.0, gy - j0);
-    const kz_ivps_mesh_point *t = w->mesh->data();
-    auto pt = [&](uint32_t i, uint32_t j) { return t[size_t(j) * mw + i]; };
-    auto lerp = [&](int32_t kz_ivps_mesh_point::*c) {
-        const double top = pt(i0, j0).*c * (1 - fx) + pt(i1, j0).*c * fx;
-        const double bot = pt(i0, j1).*c * (1 - fx) + pt(i1, j1).*c * fx;
-        return (top * (1 - fy) + bot * fy) / KZ_IVPS_GDC_MESH_ONE;
-    };
-    sx = lerp(&kz_ivps_mesh_point::nX);
-    sy = lerp(&kz_ivps_mesh_point::nY);
+    meshPoint(w->mesh->data(), w->a->nMeshWidth, w->a->nMeshHeight, w->a->nWidth, w->a->nHeight, x, y, sx, sy);
 }
 
 void scaledAt(void *ctx, double x, double y, double &sx, double &sy)

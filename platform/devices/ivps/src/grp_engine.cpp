@@ -61,6 +61,15 @@ struct Chn {
     uint64_t nOut = 0, nSkipped = 0;
 };
 
+// A group's debug FIFO: a reader that finds it empty asks for the next
+// frame behind the group's filter, which the engine then copies into a
+// common-pool block (one frame at a time, so it costs nothing unless asked).
+struct DebugFifo {
+    bool wanted = false;
+    std::deque<OutFrame> fifo;
+    std::map<KZ_BLK, int> taken;
+};
+
 struct Group {
     bool created = false, pplSet = false, started = false, stopping = false, busy = false;
     bool paused = false;           // host control: take no input
@@ -70,6 +79,7 @@ struct Group {
     std::deque<InFrame> in;
     Chn chn[kChns];
     RateGate gate;                 // of the group's own filter
+    DebugFifo debug;
     std::thread thread;
     uint64_t nIn = 0, nDone = 0, nDropped = 0;
 };
@@ -198,6 +208,93 @@ unsigned filterRotation(const KZ_IVPS_FILTER_T &f)
     return f.eEngine == KZ_IVPS_ENGINE_GDC ? f.tGdcCfg.eRotation : f.tTdpCfg.eRotation;
 }
 
+constexpr uint32_t kDewarpUserMesh = 0, kDewarpPerspective = 2;
+
+// The dewarp kind a GDC filter remaps by; -1 when it only scales.
+int dewarpKind(const KZ_IVPS_FILTER_T &f)
+{
+    if (f.eEngine != KZ_IVPS_ENGINE_GDC || !f.tGdcCfg.bDewarpEnable)
+        return -1;
+    const uint32_t k = f.tGdcCfg.eDewarpType;
+    return k == kDewarpUserMesh || k == kDewarpPerspective ? int(k) : -1;
+}
+
+// Bytes a user mesh of the filter's size takes; 0 when it has no points.
+size_t meshBytes(const KZ_IVPS_GDC_CFG_T &c)
+{
+    return size_t(c.nMeshWidth) * c.nMeshHeight * sizeof(kz_ivps_mesh_point);
+}
+
+// A user mesh: the output pixels of a w x h picture take the source points
+// of the table (relative to the rectangle the filter takes).
+struct MeshWarp {
+    const kz_ivps_mesh_point *t;
+    uint32_t mw, mh, w, h;
+    double x0, y0;
+};
+
+void meshWarpAt(void *ctx, double x, double y, double &sx, double &sy)
+{
+    const MeshWarp *m = static_cast<MeshWarp *>(ctx);
+    kz::ivpspix::meshPoint(m->t, m->mw, m->mh, m->w, m->h, x, y, sx, sy);
+    sx += m->x0;
+    sy += m->y0;
+}
+
+struct MatrixWarp {
+    const int64_t *m;
+    double x0, y0;
+};
+
+void matrixWarpAt(void *ctx, double x, double y, double &sx, double &sy)
+{
+    const MatrixWarp *m = static_cast<MatrixWarp *>(ctx);
+    kz::ivpspix::perspectivePoint(m->m, x, y, sx, sy);
+    sx += m->x0;
+    sy += m->y0;
+}
+
+// What the filter makes of rectangle `from` of `src` in `dst` (whose size is
+// the turned picture's): a GDC filter with a user mesh remaps through its
+// table (read through its physical address, never past the table's size),
+// one with a perspective matrix through the matrix, every other one scales;
+// then the filter's rotation turns it. False when the mesh cannot be read.
+bool render(const KZ_IVPS_FILTER_T &f, const Yuv420 &src, Rect from, Yuv420 &dst)
+{
+    const unsigned rot = filterRotation(f) & 3u;
+    const int kind = dewarpKind(f);
+    if (kind < 0) {
+        scaleAndTurn(src, from, dst, rot);
+        return true;
+    }
+    const KZ_IVPS_GDC_CFG_T &c = f.tGdcCfg;
+    kz::SysMapping table;
+    if (kind == int(kDewarpUserMesh)) {
+        const size_t bytes = meshBytes(c);
+        if (!bytes || bytes > c.nMeshTable || !table.map(c.nMeshPhyAddr, bytes))
+            return false;
+    }
+    const bool swap = rot == 1 || rot == 3;
+    std::unique_ptr<TempPic> t;
+    Yuv420 *out = &dst;
+    if (rot) {
+        t.reset(new TempPic(dst.fmt, swap ? dst.h : dst.w, swap ? dst.w : dst.h));
+        out = &t->pic;
+    }
+    // Source points outside the picture take its nearest edge.
+    if (kind == int(kDewarpUserMesh)) {
+        MeshWarp w{reinterpret_cast<const kz_ivps_mesh_point *>(table.get()), c.nMeshWidth, c.nMeshHeight, out->w,
+                   out->h, double(from.x), double(from.y)};
+        kz::ivpspix::remap(src, *out, meshWarpAt, &w);
+    } else {
+        MatrixWarp w{c.nPerspectiveMatrix, double(from.x), double(from.y)};
+        kz::ivpspix::remap(src, *out, matrixWarpAt, &w);
+    }
+    if (rot)
+        kz::ivpspix::flipRotate(t->pic, dst, rot, false, false);
+    return true;
+}
+
 // The output of one channel filter for one input picture, in a common-pool
 // block; false when no block is free.
 bool makeOutput(int grp, int c, const KZ_IVPS_PIPELINE_ATTR_T &ppl, const Yuv420 &src, Rect from,
@@ -207,7 +304,10 @@ bool makeOutput(int grp, int c, const KZ_IVPS_PIPELINE_ATTR_T &ppl, const Yuv420
     const uint32_t w = flt.nDstPicWidth, h = flt.nDstPicHeight;
     const uint32_t fw = std::max(flt.nDstFrameWidth, w), fh = std::max(flt.nDstFrameHeight, h);
     const uint32_t stride = flt.nDstPicStride ? flt.nDstPicStride : (fw + 15) & ~15u;
-    const uint32_t lumaSize = stride * fh, size = lumaSize + stride * ((fh + 1) / 2);
+    const int fmt = int(flt.eDstPicFormat);
+    const bool yuv = kz::ivpspix::isYuv420(fmt);
+    const uint32_t bpp = yuv ? 1 : kz::ivpspix::packedBytes(fmt);
+    const uint32_t lumaSize = stride * bpp * fh, size = yuv ? lumaSize + stride * ((fh + 1) / 2) : lumaSize;
     KZ_BLK blk = KZ_POOL_GetBlock(ppl.nOutPoolId, size, nullptr);
     if (blk == KZ_INVALID_BLOCKID)
         return false;
@@ -218,16 +318,43 @@ bool makeOutput(int grp, int c, const KZ_IVPS_PIPELINE_ATTR_T &ppl, const Yuv420
         return false;
     }
     std::memset(mem, KZ_IVPS_SIM_PAD_MARKER, size);
-    Yuv420 pic;
-    pic.fmt = int(flt.eDstPicFormat);
-    pic.w = w;
-    pic.h = h;
-    pic.y = mem;
-    pic.ys = stride;
-    pic.c1 = mem + lumaSize;
-    pic.cs = stride;
-    scaleAndTurn(src, from, pic, filterRotation(flt));
-    blendRegionCanvases(grp, 1 + c, pic);
+    bool ok;
+    if (yuv) {
+        Yuv420 pic;
+        pic.fmt = fmt;
+        pic.w = w;
+        pic.h = h;
+        pic.y = mem;
+        pic.ys = stride;
+        pic.c1 = mem + lumaSize;
+        pic.cs = stride;
+        ok = render(flt, src, from, pic);
+        if (ok)
+            blendRegionCanvases(grp, 1 + c, pic);
+    } else {
+        // Packed colour layouts: made in 4:2:0 as any other, then converted.
+        TempPic t(KZ_FORMAT_YUV420_SEMIPLANAR, w, h);
+        ok = render(flt, src, from, t.pic);
+        if (ok) {
+            blendRegionCanvases(grp, 1 + c, t.pic);
+            kz::ivpspix::Pic from420, to;
+            from420.fmt = t.pic.fmt;
+            from420.w = w;
+            from420.h = h;
+            from420.yuv = t.pic;
+            to.fmt = fmt;
+            to.w = w;
+            to.h = h;
+            to.data = mem;
+            to.stride = stride * bpp;
+            to.bpp = bpp;
+            kz::ivpspix::convert(from420, to);
+        }
+    }
+    if (!ok) {
+        KZ_POOL_ReleaseBlock(blk);
+        return false;
+    }
 
     KZ_VIDEO_FRAME_T &o = out->f;
     std::memset(&o, 0, sizeof o);
@@ -235,9 +362,9 @@ bool makeOutput(int grp, int c, const KZ_IVPS_PIPELINE_ATTR_T &ppl, const Yuv420
     o.u32Height = fh;
     o.enImgFormat = int32_t(flt.eDstPicFormat);
     o.u32PicStride[0] = stride;
-    o.u32PicStride[1] = stride;
+    o.u32PicStride[1] = yuv ? stride : 0;
     o.u64PhyAddr[0] = phys;
-    o.u64PhyAddr[1] = phys + lumaSize;
+    o.u64PhyAddr[1] = yuv ? phys + lumaSize : 0;
     o.u32BlkId[0] = blk;
     o.u32BlkId[1] = KZ_INVALID_BLOCKID;
     o.u32BlkId[2] = KZ_INVALID_BLOCKID;
@@ -245,6 +372,51 @@ bool makeOutput(int grp, int c, const KZ_IVPS_PIPELINE_ATTR_T &ppl, const Yuv420
     o.s16OffsetBottom = int16_t(h);
     o.s16OffsetLeft = 0;
     o.s16OffsetRight = int16_t(w);
+    o.u64PTS = inRec.u64PTS;
+    o.u64SeqNum = inRec.u64SeqNum;
+    o.u64UserData = inRec.u64UserData;
+    o.u32FrameSize = size;
+    out->blk = blk;
+    return true;
+}
+
+// A copy of rectangle `from` of `pic` (the picture behind the group's
+// filter) in a common-pool block, as the debug FIFO gives it; false when no
+// block is free.
+bool makeDebugFrame(const Yuv420 &pic, Rect from, const KZ_VIDEO_FRAME_T &inRec, OutFrame *out)
+{
+    const uint32_t w = from.w, h = from.h, stride = (w + 15) & ~15u;
+    const uint32_t lumaSize = stride * h, size = lumaSize + stride * ((h + 1) / 2);
+    KZ_BLK blk = KZ_POOL_GetBlock(-1, size, nullptr);
+    if (blk == KZ_INVALID_BLOCKID)
+        return false;
+    uint8_t *mem = static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
+    const uint64_t phys = KZ_POOL_Handle2PhysAddr(blk);
+    if (!mem || !phys) {
+        KZ_POOL_ReleaseBlock(blk);
+        return false;
+    }
+    Yuv420 d;
+    d.fmt = pic.fmt;
+    d.w = w;
+    d.h = h;
+    d.y = mem;
+    d.ys = stride;
+    d.c1 = mem + lumaSize;
+    d.cs = stride;
+    kz::ivpspix::scale(pic, from, d, Rect{0, 0, w, h});
+    KZ_VIDEO_FRAME_T &o = out->f;
+    std::memset(&o, 0, sizeof o);
+    o.u32Width = w;
+    o.u32Height = h;
+    o.enImgFormat = int32_t(d.fmt);
+    o.u32PicStride[0] = o.u32PicStride[1] = stride;
+    o.u64PhyAddr[0] = phys;
+    o.u64PhyAddr[1] = phys + lumaSize;
+    o.u32BlkId[0] = blk;
+    o.u32BlkId[1] = o.u32BlkId[2] = KZ_INVALID_BLOCKID;
+    o.s16OffsetRight = int16_t(w);
+    o.s16OffsetBottom = int16_t(h);
     o.u64PTS = inRec.u64PTS;
     o.u64SeqNum = inRec.u64SeqNum;
     o.u64UserData = inRec.u64UserData;
@@ -284,7 +456,10 @@ void engineThread(int g)
         const KZ_IVPS_PIPELINE_ATTR_T ppl = gr.ppl;
         const KZ_IVPS_FILTER_T &gf = ppl.tFilter[0][0];
         bool want[kChns] = {};
+        bool wantDebug = false;
         if (!gf.bEnable || gr.gate.pass(gf.nSrcFrameRate, gf.nDstFrameRate)) {
+            wantDebug = gr.debug.wanted;
+            gr.debug.wanted = false;
             for (int c = 0; c < kChns && c < ppl.nOutChnNum; ++c) {
                 const KZ_IVPS_FILTER_T &f = ppl.tFilter[1 + c][0];
                 if (!gr.chn[c].enabled || !f.bEnable)
@@ -299,21 +474,26 @@ void engineThread(int g)
 
         OutFrame outs[kChns];
         bool made[kChns] = {};
+        OutFrame dbg;
+        bool madeDebug = false;
         kz::ivpspix::MappedYuv420 src;
         Rect from;
-        if (std::any_of(want, want + kChns, [](bool b) { return b; }) && mapInput(in.f, src, &from)) {
+        if ((wantDebug || std::any_of(want, want + kChns, [](bool b) { return b; })) && mapInput(in.f, src, &from)) {
             const Yuv420 *pic = &src.pic();
             std::unique_ptr<TempPic> staged;
+            bool ok = true;
             if (gf.bEnable && gf.nDstPicWidth && gf.nDstPicHeight) {
                 staged.reset(new TempPic(src.pic().fmt, gf.nDstPicWidth, gf.nDstPicHeight));
-                scaleAndTurn(src.pic(), from, staged->pic, filterRotation(gf));
+                ok = render(gf, src.pic(), from, staged->pic);
                 blendRegionCanvases(g, 0, staged->pic);
                 pic = &staged->pic;
                 from = Rect{0, 0, pic->w, pic->h};
             }
-            for (int c = 0; c < kChns; ++c)
+            for (int c = 0; ok && c < kChns; ++c)
                 if (want[c])
                     made[c] = makeOutput(g, c, ppl, *pic, from, in.f, &outs[c]);
+            if (ok && wantDebug)
+                madeDebug = makeDebugFrame(*pic, from, in.f, &dbg);
         }
 
         lk.lock();
@@ -332,6 +512,11 @@ void engineThread(int g)
             }
             ch.fifo.push_back(outs[c]);
             ch.nOut++;
+        }
+        if (madeDebug)
+            gr.debug.fifo.push_back(dbg);
+        else if (wantDebug) {
+            gr.debug.wanted = true; // not made from this frame: the next one
         }
         releaseHeld(in.held);
         gr.busy = false;
@@ -381,9 +566,19 @@ bool pipelineValid(const KZ_IVPS_PIPELINE_ATTR_T &p)
             return false;
         if (f.nDstPicStride && (f.nDstPicStride < fw || f.nDstPicStride > 2 * kMaxSize))
             return false;
-        if (f.eDstPicFormat != KZ_IVPS_FMT_NV12 && f.eDstPicFormat != KZ_IVPS_FMT_NV21)
+        // Channels may give packed colour layouts; the group's own filter
+        // feeds them and stays in 4:2:0.
+        const bool yuv = f.eDstPicFormat == KZ_IVPS_FMT_NV12 || f.eDstPicFormat == KZ_IVPS_FMT_NV21;
+        if (!yuv && (b == 0 || !kz::ivpspix::packedBytes(int(f.eDstPicFormat))))
             return false;
         if (f.eEngine != KZ_IVPS_ENGINE_TDP && f.eEngine != KZ_IVPS_ENGINE_GDC)
+            return false;
+        // A user mesh holds every point in its table; a matrix is projective.
+        const KZ_IVPS_GDC_CFG_T &g = f.tGdcCfg;
+        if (dewarpKind(f) == int(kDewarpUserMesh) &&
+            (!meshBytes(g) || meshBytes(g) > g.nMeshTable || !g.nMeshPhyAddr))
+            return false;
+        if (dewarpKind(f) == int(kDewarpPerspective) && g.nPerspectiveMatrix[8] == 0)
             return false;
     }
     return true;
@@ -427,6 +622,10 @@ int grpIoctl(Engine &e, const Node &n, unsigned long req, void *arg, std::unique
             flushFifo(c);
             c.enabled = false;
         }
+        for (OutFrame &o : g.debug.fifo)
+            KZ_POOL_ReleaseBlock(o.blk);
+        g.debug.fifo.clear();
+        g.debug.wanted = false;
         g.created = false;
         g.pplSet = false;
         return 0;
@@ -495,10 +694,33 @@ int grpIoctl(Engine &e, const Node &n, unsigned long req, void *arg, std::unique
         const int32_t v = *static_cast<int32_t *>(arg);
         return v < 0 || v > kGroups ? fail(EINVAL) : 0;
     }
-    case KZ_IVPS_IOC_DEBUGFIFO_GET:
-        return fail(ENODATA);
-    case KZ_IVPS_IOC_DEBUGFIFO_RLS:
-        return fail(EINVAL);
+    case KZ_IVPS_IOC_DEBUGFIFO_GET: {
+        if (!g.created)
+            return fail(EPERM);
+        DebugFifo &d = g.debug;
+        if (d.fifo.empty()) {
+            d.wanted = true;
+            return fail(ENODATA);
+        }
+        OutFrame o = d.fifo.front();
+        d.fifo.pop_front();
+        d.taken[o.blk]++;
+        auto *rec = static_cast<KZ_IVPS_DEBUGFIFO_FRAME_T *>(arg);
+        std::memset(rec, 0, sizeof *rec);
+        rec->nFilter = 0; // behind filter 0 of the group's block
+        rec->tFrame = o.f;
+        return 0;
+    }
+    case KZ_IVPS_IOC_DEBUGFIFO_RLS: {
+        const auto *rec = static_cast<const KZ_IVPS_DEBUGFIFO_FRAME_T *>(arg);
+        auto it = g.debug.taken.find(rec->tFrame.u32BlkId[0]);
+        if (it == g.debug.taken.end())
+            return fail(EINVAL);
+        KZ_POOL_ReleaseBlock(it->first);
+        if (--it->second == 0)
+            g.debug.taken.erase(it);
+        return 0;
+    }
     default:
         return fail(ENOTTY);
     }
@@ -721,7 +943,9 @@ int kz_ivps_sim_held_blocks(void)
             for (const auto &t : c.taken)
                 n += t.second;
         }
-        n += gr.busyHeld;
+        n += gr.busyHeld + int(gr.debug.fifo.size());
+        for (const auto &t : gr.debug.taken)
+            n += t.second;
     }
     return n;
 }
