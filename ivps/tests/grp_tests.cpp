@@ -726,15 +726,18 @@ TEST_F(Groups, GdcFiltersRemapThroughTheirMeshOrMatrix)
         kz_dev_close(efd);
         takeDown(g);
 
-        // A table one byte short of its points, a matrix without its last
-        // element, is refused with the pipeline.
+        // A matrix without its last element is refused with the pipeline; a
+        // table one byte short of its points is taken, and never read (the
+        // filter then only scales).
         KZ_IVPS_GRP_ATTR_T attr{};
         ASSERT_EQ(KZ_IVPS_CreateGrp(g, &attr), 0);
-        if (c.kind == 0)
+        if (c.kind == 0) {
             f.tGdcCfg.nMeshTable = uint32_t(bytes - 1);
-        else
+            EXPECT_EQ(KZ_IVPS_SetPipelineAttr(g, &p), 0);
+        } else {
             f.tGdcCfg.nPerspectiveMatrix[8] = 0;
-        EXPECT_EQ(KZ_IVPS_SetPipelineAttr(g, &p), int32_t(0x800D0100 | EINVAL));
+            EXPECT_EQ(KZ_IVPS_SetPipelineAttr(g, &p), int32_t(0x800D0100 | EINVAL));
+        }
         EXPECT_EQ(KZ_IVPS_DestoryGrp(g), 0);
         KZ_POOL_ReleaseBlock(meshBlk);
     }

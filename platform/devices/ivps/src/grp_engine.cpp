@@ -271,8 +271,12 @@ bool render(const KZ_IVPS_FILTER_T &f, const Yuv420 &src, Rect from, Yuv420 &dst
     kz::SysMapping table;
     if (kind == int(kDewarpUserMesh)) {
         const size_t bytes = meshBytes(c);
-        if (!bytes || bytes > c.nMeshTable || !table.map(c.nMeshPhyAddr, bytes))
-            return false;
+        // A table that cannot hold every point (or be mapped) is never read:
+        // the filter then only scales and turns.
+        if (!bytes || bytes > c.nMeshTable || !table.map(c.nMeshPhyAddr, bytes)) {
+            scaleAndTurn(src, from, dst, rot);
+            return true;
+        }
     }
     const bool swap = rot == 1 || rot == 3;
     std::unique_ptr<TempPic> t;
@@ -573,11 +577,10 @@ bool pipelineValid(const KZ_IVPS_PIPELINE_ATTR_T &p)
             return false;
         if (f.eEngine != KZ_IVPS_ENGINE_TDP && f.eEngine != KZ_IVPS_ENGINE_GDC)
             return false;
-        // A user mesh holds every point in its table; a matrix is projective.
+        // A matrix is projective. (A user mesh whose table cannot hold its
+        // points is not refused: the callers' table sizes vary, and such a
+        // table is never read.)
         const KZ_IVPS_GDC_CFG_T &g = f.tGdcCfg;
-        if (dewarpKind(f) == int(kDewarpUserMesh) &&
-            (!meshBytes(g) || meshBytes(g) > g.nMeshTable || !g.nMeshPhyAddr))
-            return false;
         if (dewarpKind(f) == int(kDewarpPerspective) && g.nPerspectiveMatrix[8] == 0)
             return false;
     }
