@@ -89,7 +89,8 @@ int64_t fileSize(const std::string &hostPath)
 std::vector<std::string> sqlite(const std::string &db, const std::string &sql)
 {
     int st = 0;
-    std::string out = kztest::run("sqlite3 '" + db + "' \"" + sql + "\"", &st);
+    // The recorder's index may be writing: wait for its lock rather than fail.
+    std::string out = kztest::run("sqlite3 -cmd '.timeout 20000' '" + db + "' \"" + sql + "\"", &st);
     EXPECT_EQ(st, 0) << "sqlite3 runs (" << out << ")";
     std::vector<std::string> rows;
     std::istringstream in(out);

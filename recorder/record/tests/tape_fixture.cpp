@@ -226,7 +226,8 @@ FileInfo Rig::probe(const std::string &name, uint32_t w, uint32_t h, const char 
 
 std::string Rig::sql(const std::string &query)
 {
-    return sh("sqlite3 '" + root->path("/mnt/sd/file.db") + "' \"" + query + "\"");
+    // The recorder's index may be writing: wait for its lock rather than fail.
+    return sh("sqlite3 -cmd '.timeout 20000' '" + root->path("/mnt/sd/file.db") + "' \"" + query + "\"");
 }
 
 bool Rig::waitFiles(int chnl, int index, int n, int ms)
