@@ -8,69 +8,15 @@ const kzsns::Part kPart = {"XS9950", "libsns_xs9950.so", "gSnsxs9950Obj", 6, 1, 
 
 extern "C" {
 
-void InitSnsAttrXS9950(SnsHandle *sns)
-{
-    KZ_VIN_SNS_ATTR_T &a = sns->tSnsAttr;
-    a.nWidth = 1920;
-    a.nHeight = 1080;
-    a.nFrameRate = 25;
-    a.eSnsMode = 1;
-    a.eRawType = 20;
-    a.eSnsHcgLcg = 0;
-    a.eBayerPattern = 0;
-    a.bTestPatternEnable = 0;
-    a.eMasterSlaveSel = 0;
-    sns->nSnsClkIdx = 1;
-    sns->eSnsClkRate = 27000000;
-}
+void InitSnsAttrXS9950(SnsHandle *sns) { kzsns::decoderSnsAttr(sns); }
 
-void InitDevAttrXS9950(SnsHandle *sns)
-{
-    KZ_VIN_DEV_ATTR_T &d = sns->tDevAttr;
-    d.eDevWorkMode = 0;
-    d.bImgDataEnable = 1;
-    d.eSnsType = 1;
-    d.eSnsMode = 1;
-    d.eSnsGainMode = 0;
-    d.eBayerPattern = 0;
-    d.ePixelFmt = 4;
-    d.tDevImgRgn = KZ_VIN_IMG_RGN_T{0, 0, 1920, 1080};
-    d.bHMirror = 0;
-    d.bDolSplit = 0;
-    d.eSkipFrame = 0;
-    d.eSnsOutputMode = 0;
-    d.bNonImgEnable = 0;
-    d.nNonImgWidth = 1920;
-    d.nNonImgHeight = 1080;
-    d.eNonPixelFmt = 4;
-    d.nNonImgDT = 30;
-    d.nNonImgVC = 0;
-    d.bIspBypass = 0;
-}
+void InitDevAttrXS9950(SnsHandle *sns) { kzsns::decoderDevAttr(sns); }
 
-void InitPipeAttrXS9950(SnsHandle *sns)
-{
-    KZ_VIN_PIPE_ATTR_T &p = sns->tPipeAttr;
-    p.nWidth = 1920;
-    p.nHeight = 1080;
-    p.eBayerPattern = 0;
-    p.ePxlFmt = 4;
-    p.eSnsMode = 1;
-    p.ePipeDataSrc = 1;
-    p.eDataFlowType = 0;
-    p.eDevSource = 0;
-    p.ePreOutput = 0;
-    p.tBypass |= KZ_VIN_BYPASS_IFE | KZ_VIN_BYPASS_ITP;
-}
+void InitPipeAttrXS9950(SnsHandle *sns) { kzsns::decoderPipeAttr(sns, false); }
 
 void InitMipiRxAttrXS9950(SnsHandle *sns) { kzsns::mipiAttr(sns, 2, 2); }
 
-void InitChnAttrXS9950(SnsHandle *sns)
-{
-    kzsns::chn(sns, 0, 1, 1920, 1080, 4);
-    kzsns::chn(sns, 1, 0, 1920, 1080, 4);
-    kzsns::chn(sns, 2, 0, 720, 576, 4);
-}
+void InitChnAttrXS9950(SnsHandle *sns) { kzsns::decoderChnAttr(sns); }
 
 KZ_SNS_FORWARD(XS9950, kPart)
 

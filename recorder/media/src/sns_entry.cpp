@@ -231,4 +231,72 @@ void chn(SnsHandle *sns, int c, uint32_t on, uint32_t w, uint32_t h, uint32_t de
     e.nReserved = seventh;
 }
 
+// The analogue-HD video decoders (TP9950, TP9951, XS9950): 1080p25 YUV over
+// two MIPI lanes, the same records but for the pipe's stride words.
+void decoderSnsAttr(SnsHandle *sns)
+{
+    KZ_VIN_SNS_ATTR_T &a = sns->tSnsAttr;
+    a.nWidth = 1920;
+    a.nHeight = 1080;
+    a.nFrameRate = 25;
+    a.eSnsMode = 1;
+    a.eRawType = 20;
+    a.eSnsHcgLcg = 0;
+    a.eBayerPattern = 0;
+    a.bTestPatternEnable = 0;
+    a.eMasterSlaveSel = 0;
+    sns->nSnsClkIdx = 1;
+    sns->eSnsClkRate = 27000000;
+}
+
+void decoderDevAttr(SnsHandle *sns)
+{
+    KZ_VIN_DEV_ATTR_T &d = sns->tDevAttr;
+    d.eDevWorkMode = 0;
+    d.bImgDataEnable = 1;
+    d.eSnsType = 1;
+    d.eSnsMode = 1;
+    d.eSnsGainMode = 0;
+    d.eBayerPattern = 0;
+    d.ePixelFmt = 4;
+    d.tDevImgRgn = KZ_VIN_IMG_RGN_T{0, 0, 1920, 1080};
+    d.bHMirror = 0;
+    d.bDolSplit = 0;
+    d.eSkipFrame = 0;
+    d.eSnsOutputMode = 0;
+    d.bNonImgEnable = 0;
+    d.nNonImgWidth = 1920;
+    d.nNonImgHeight = 1080;
+    d.eNonPixelFmt = 4;
+    d.nNonImgDT = 30;
+    d.nNonImgVC = 0;
+    d.bIspBypass = 0;
+}
+
+void decoderPipeAttr(SnsHandle *sns, bool strideWords)
+{
+    KZ_VIN_PIPE_ATTR_T &p = sns->tPipeAttr;
+    p.nWidth = 1920;
+    p.nHeight = 1080;
+    if (strideWords) {
+        p.nWidthStride = 1920;
+        p.nReserved = 0;
+    }
+    p.eBayerPattern = 0;
+    p.ePxlFmt = 4;
+    p.eSnsMode = 1;
+    p.ePipeDataSrc = 1;
+    p.eDataFlowType = 0;
+    p.eDevSource = 0;
+    p.ePreOutput = 0;
+    p.tBypass |= KZ_VIN_BYPASS_IFE | KZ_VIN_BYPASS_ITP;
+}
+
+void decoderChnAttr(SnsHandle *sns)
+{
+    kzsns::chn(sns, 0, 1, 1920, 1080, 4);
+    kzsns::chn(sns, 1, 0, 1920, 1080, 4);
+    kzsns::chn(sns, 2, 0, 720, 576, 4);
+}
+
 } // namespace kzsns

@@ -45,6 +45,12 @@ int32_t unRegisterAwb(const Part &part, uint8_t pipe);
 void mipiAttr(SnsHandle *sns, uint32_t lanes, uint32_t phy);
 // One channel entry (image format 1, stride = width).
 void chn(SnsHandle *sns, int c, uint32_t on, uint32_t w, uint32_t h, uint32_t depth, uint32_t seventh = 0);
+// The records of the analogue-HD video decoders (1080p25 YUV, two lanes);
+// `strideWords`: the pipe record carries its width stride and reserved word.
+void decoderSnsAttr(SnsHandle *sns);
+void decoderDevAttr(SnsHandle *sns);
+void decoderPipeAttr(SnsHandle *sns, bool strideWords);
+void decoderChnAttr(SnsHandle *sns);
 
 } // namespace kzsns
 
