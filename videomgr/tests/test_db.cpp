@@ -132,6 +132,7 @@ TEST_F(DbTest, NamesWithQuotesRoundTripAndChangeNoStatement)
     MVF_Lock();
     EXPECT_EQ(MVF_DeleteFileByFileName(recs[1].path.c_str(), ""), 0);
     MVF_UnLock();
+    drain(); // the SQL task applies the deletion
     EXPECT_EQ(query("SELECT count(*) FROM filetable")[0][0], "2");
     EXPECT_FALSE(exists(recs[1].path));
 }

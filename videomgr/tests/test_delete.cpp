@@ -37,6 +37,7 @@ TEST_F(DeleteTest, OldestGoesWithTwinRowAndSums)
     EXPECT_FALSE(exists(a.path));
     EXPECT_FALSE(exists(a.twin));
     EXPECT_FALSE(exists(a.twin + ".thm"));
+    drain(); // the SQL task applies the deletion
     auto rows = query("SELECT fileName FROM filetable");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], b.path);
@@ -47,6 +48,7 @@ TEST_F(DeleteTest, OldestGoesWithTwinRowAndSums)
     EXPECT_EQ(MVF_DeleteFileByDatabaseId(T_NORMAL, 0, b.id, nullptr), 0);
     EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), 0);
     MVF_UnLock();
+    drain();
     EXPECT_EQ(query("SELECT count(*) FROM filetable")[0][0], "0");
 }
 
@@ -188,6 +190,7 @@ TEST_F(DeleteTest, PlaceholderTypeRecyclesFilesWithFreshNumbers)
     EXPECT_EQ(root->read("/mnt/sd/PARK/F/.FREE1"), "recording");
     EXPECT_EQ(root->read("/mnt/sd/PARK/S/.FREE1"), "sub");
     EXPECT_FALSE(exists(path));
+    drain();
     EXPECT_EQ(query("SELECT count(*) FROM filetable")[0][0], "0");
 
     // The next name of the type takes that placeholder back.
