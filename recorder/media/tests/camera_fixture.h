@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,5 +111,47 @@ protected:
     std::unique_ptr<kztest::TempRoot> root_;
     char oldCwd_[4096] = {};
 };
+
+// What one sink saw, and the frames it keeps (at most `keep`, the oldest
+// given back first); `before` runs ahead of noting each frame.
+struct Sink {
+    std::mutex mu;
+    std::vector<MediaFrame> seen;  // copies of the records
+    std::deque<MediaFrame *> kept;
+    int keep = 0;
+    std::function<void()> before;
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return seen.size();
+    }
+    void releaseAll()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (MediaFrame *mf : kept)
+            MFFree(mf);
+        kept.clear();
+    }
+};
+
+// The sink callback: notes the frame and keeps it (its own reference) while
+// the sink keeps frames.
+inline int onFrame(MediaFrame *mf, void *ctx)
+{
+    auto *s = static_cast<Sink *>(ctx);
+    if (s->before)
+        s->before();
+    std::lock_guard<std::mutex> g(s->mu);
+    s->seen.push_back(*mf);
+    if (s->keep <= 0)
+        return 0;
+    if (static_cast<int>(s->kept.size()) >= s->keep) {
+        MFFree(s->kept.front());
+        s->kept.pop_front();
+    }
+    MFAddRef(mf, 1);
+    s->kept.push_back(mf);
+    return 1;
+}
 
 } // namespace camtest

@@ -13,46 +13,12 @@
 
 using camtest::Bench;
 using camtest::CamCfg;
+using camtest::onFrame;
+using camtest::Sink;
 
 namespace {
 
 constexpr int kWaitMs = 120000;
-
-// What one sink saw, and the frames it keeps.
-struct Sink {
-    std::mutex mu;
-    std::vector<MediaFrame> seen;  // copies of the records
-    std::deque<MediaFrame *> kept;
-    int keep = 0;                  // frames it holds at most
-    size_t count()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return seen.size();
-    }
-    void releaseAll()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        for (MediaFrame *mf : kept)
-            MFFree(mf);
-        kept.clear();
-    }
-};
-
-int onFrame(MediaFrame *mf, void *ctx)
-{
-    auto *s = static_cast<Sink *>(ctx);
-    std::lock_guard<std::mutex> g(s->mu);
-    s->seen.push_back(*mf);
-    if (s->keep <= 0)
-        return 0;
-    if (static_cast<int>(s->kept.size()) >= s->keep) {
-        MFFree(s->kept.front());
-        s->kept.pop_front();
-    }
-    MFAddRef(mf, 1);
-    s->kept.push_back(mf);
-    return 1;
-}
 
 class Camera : public Bench {
 protected:

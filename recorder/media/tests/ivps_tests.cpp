@@ -17,48 +17,12 @@
 
 using camtest::Bench;
 using camtest::CamCfg;
+using camtest::onFrame;
+using camtest::Sink;
 
 namespace {
 
 constexpr int kWaitMs = 120000;
-
-struct Sink {
-    std::mutex mu;
-    std::vector<MediaFrame> seen;
-    std::deque<MediaFrame *> kept;
-    int keep = 0;
-    int idleGrp = -1; // an engine group to wait for after each frame
-    size_t count()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return seen.size();
-    }
-    void releaseAll()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        for (MediaFrame *mf : kept)
-            MFFree(mf);
-        kept.clear();
-    }
-};
-
-int onFrame(MediaFrame *mf, void *ctx)
-{
-    auto *s = static_cast<Sink *>(ctx);
-    if (s->idleGrp >= 0)
-        kz_ivps_sim_wait_idle(static_cast<uint32_t>(s->idleGrp), kWaitMs);
-    std::lock_guard<std::mutex> g(s->mu);
-    s->seen.push_back(*mf);
-    if (s->keep <= 0)
-        return 0;
-    if (static_cast<int>(s->kept.size()) >= s->keep) {
-        MFFree(s->kept.front());
-        s->kept.pop_front();
-    }
-    MFAddRef(mf, 1);
-    s->kept.push_back(mf);
-    return 1;
-}
 
 void noRelease(MediaFrame *) {}
 
@@ -212,8 +176,10 @@ TEST_F(Groups, CameraIntoGroupsZeroAndOneFrameForFrame)
     // each frame in, as a busy engine slows its producer (the engine drops
     // what queues up beyond its input depth).
     Sink in0, in2, out0, out1;
-    in0.idleGrp = 0;
-    in2.idleGrp = 1;
+    // The engine drops what queues past its input depth: each frame waits
+    // for its group to be idle.
+    in0.before = [] { kz_ivps_sim_wait_idle(0, kWaitMs); };
+    in2.before = [] { kz_ivps_sim_wait_idle(1, kWaitMs); };
     out1.keep = 2; // a keeper holds frames past the fetch thread's call
     ASSERT_EQ(AddCameraSink(cam, 0, SendMF2IVPS, obj), 1);
     ASSERT_EQ(AddCameraSink(cam, 0, onFrame, &in0), 1);
