@@ -372,7 +372,12 @@ void CloseMDFile(TTape *t)
         else
             KZ_LOGE(KZTAPE_TAG, "Close media file, encoder is NULL.");
     } else if (t->pFile) {
-        // The MPEG-TS muxer keeps no file: its writer ends when asked.
+        // The MPEG-TS muxer keeps no file: its writer ends when asked. The
+        // muxer restarts here too, so that the next file, which the next
+        // switch opens without a file to end, begins with its own tables
+        // rather than waiting for a key frame to carry them.
+        if (t->hMux)
+            ResetTSEncode(t->hMux);
         FinishAsynFileOfRecord(t->pMediaFile, t->pFile, t->index);
     }
     t->pFile = nullptr;

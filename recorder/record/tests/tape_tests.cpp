@@ -392,6 +392,11 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
         SCOPED_TRACE(f.name);
         EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
         EXPECT_NE(f.streams.find("aac,audio"), std::string::npos) << f.streams;
+        // Every file, the first after the pause too, opens with its own
+        // program tables.
+        const std::string bytes = kztest::readFile(f.path);
+        ASSERT_GE(bytes.size(), 188u);
+        EXPECT_EQ(bytes.substr(0, 3), std::string("\x47\x40\x00", 3));
         ASSERT_FALSE(f.codes.empty());
         if (f.codes.back() < resumed) {
             EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -f mpegts -i '" + f.path +
