@@ -397,8 +397,14 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
         const std::string bytes = kztest::readFile(f.path);
         ASSERT_GE(bytes.size(), 188u);
         EXPECT_EQ(bytes.substr(0, 3), std::string("\x47\x40\x00", 3));
-        ASSERT_FALSE(f.codes.empty());
-        if (f.codes.back() < resumed) {
+        // The first file after the pause goes on from the cache where the
+        // last one stopped, inside a picture group: on a slow machine it can
+        // end before the next key frame and hold no picture that decodes on
+        // its own. Every other file does.
+        if (i != segment) {
+            ASSERT_FALSE(f.codes.empty());
+        }
+        if (!f.codes.empty() && f.codes.back() < resumed) {
             EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -f mpegts -i '" + f.path +
                                   "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1"),
                       "");
