@@ -265,8 +265,10 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
         keyGap = std::max(keyGap, (first - double(front->ptsOf(keyBefore))) / 1e6);
     EXPECT_GE((double(event1) - first) / 1e6, 4.0 + 1.0 - keyGap - 0.1);
     EXPECT_LE((double(event0) - first) / 1e6, 4.0 + 3.0);
-    EXPECT_GE((last - double(event1)) / 1e6, 8.5 - 3.0);
-    EXPECT_LE((last - double(event0)) / 1e6, 8.5 + 3.0);
+    // The window's end follows its start, which lies between event0 and
+    // event1: the earlier bounds how soon it ends, the later how late.
+    EXPECT_GE((last - double(event0)) / 1e6, 8.5 - 3.0);
+    EXPECT_LE((last - double(event1)) / 1e6, 8.5 + 3.0);
     const std::vector<Progress> ps = progressOf(bus);
     ASSERT_GE(ps.size(), 3u);
     EXPECT_EQ(ps.front().id, uint32_t(MD_MSG_URGENT_STARTED));

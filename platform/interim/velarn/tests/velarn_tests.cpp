@@ -180,12 +180,16 @@ TEST_F(Vin, StreamingDeliversNumberedPicturesUpToTheDepthAndCountsGetsAndRelease
         ASSERT_EQ(KZ_VIN_ReleaseYuvFrame(0, 0, &f), 0);
         EXPECT_NE(KZ_VIN_ReleaseYuvFrame(0, 0, &f), 0) << "a frame goes back once";
     }
-    // Nobody takes frames: the queue stops at the depth.
+    // Nobody takes frames: the queue stops at the depth. A refusal counted
+    // while the loop above still took frames proves nothing, so wait for one
+    // counted after it.
+    KZ_VIN_CHN_COUNTS_T before;
+    kz_velarn_counts(0, 0, &before);
     ASSERT_TRUE([&] {
         for (int i = 0; i < 2000; ++i) {
             KZ_VIN_CHN_COUNTS_T c;
             kz_velarn_counts(0, 0, &c);
-            if (c.u64QueueFull > 0)
+            if (c.u64QueueFull > before.u64QueueFull)
                 return true;
             usleep(5000);
         }
