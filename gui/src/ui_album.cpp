@@ -1068,6 +1068,10 @@ void build_list_page()
         lv_obj_set_style_outline_width(t, 5, LV_STATE_FOCUSED);
         lv_obj_set_style_outline_color(t, lv_color_hex(UI_ACCENT), LV_STATE_FOCUSED);
         lv_obj_set_style_outline_opa(t, LV_OPA_COVER, LV_STATE_FOCUSED);
+        // the drawing layer draws no outlines: the same mark as a border
+        lv_obj_set_style_border_width(t, 5, LV_STATE_FOCUSED);
+        lv_obj_set_style_border_color(t, lv_color_hex(UI_ACCENT), LV_STATE_FOCUSED);
+        lv_obj_set_style_border_opa(t, LV_OPA_COVER, LV_STATE_FOCUSED);
         lv_img_set_src(t, kFileError);
         lv_obj_t *r = lv_img_create(t);
         lv_img_set_src(r, "D:rear_icon_55x55.png");
