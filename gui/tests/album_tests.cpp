@@ -5,6 +5,8 @@
 // close.
 #include <cjson/cJSON.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -418,6 +420,44 @@ TEST_F(Album, ThumbnailsCloseToFfmpegsFirstFrame)
     EXPECT_EQ(d->header.cf, LV_IMG_CF_TRUE_COLOR);
     EXPECT_EQ(d->data_size, 240000u);
     EXPECT_EQ(d->data, ui_album_thumb_buf(0));
+}
+
+TEST_F(Album, ThumbnailsOfTheProjectsOwnRecordings)
+{
+    // the recorder's own tapes: loop recording without a camera onto a card of its own
+    std::string rec = root->path("/rec");
+    root->mkdirs("/rec");
+    int st = 0;
+    std::string port = std::to_string(20000 + getpid() % 20000);
+    kztest::run("KZ_RTSP_PORT=" + port + " " +
+                    kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/loop_record_demo", {rec, "8", "4"}) +
+                    " > '" + rec + "/demo.out' 2>&1",
+                &st);
+    ASSERT_EQ(st, 0) << root->read("/rec/demo.out");
+    std::string files = kztest::run("find '" + rec + "/mnt/sd/NORMAL' -name '*.mp4' | sort");
+    std::vector<std::string> made;
+    size_t at = 0;
+    while (at < files.size()) {
+        size_t nl = files.find('\n', at);
+        made.push_back(files.substr(at, nl - at));
+        at = nl == std::string::npos ? files.size() : nl + 1;
+    }
+    // a tape cut right after it began may hold no picture: then both refuse it
+    size_t pictures = 0;
+    for (const std::string &f : made) {
+        SCOPED_TRACE(f);
+        std::string want = ffmpeg_first_frame(f);
+        std::vector<uint8_t> out(UI_ALBUM_THUMB_BYTES);
+        int rc = getVideoFirstFrame(f.c_str(), out.data(), "Video", "front");
+        if (want.size() != size_t(UI_ALBUM_THUMB_BYTES)) {
+            EXPECT_EQ(rc, -1);
+            continue;
+        }
+        ++pictures;
+        EXPECT_GE(rc, 0);
+        EXPECT_GT(psnr_bgr(out.data(), want), 30.0);
+    }
+    EXPECT_GE(pictures, 2u) << files;
 }
 
 TEST_F(Album, BrokenFilesGiveTheErrorPicture)
