@@ -183,6 +183,41 @@ TEST_F(Album, CategoryPageTabsAndBack)
     EXPECT_EQ(get_album_cur_status(), 0);
 }
 
+TEST_F(Album, LanguageRelabelsAndArabicSwapsTheTitleBar)
+{
+    struct Row {
+        int language;
+        bool rtl;
+    } rows[] = {{4, true}, {0, false}, {8, false}};
+    auto text = [](const char *key) {
+        const char *t = lang(key);
+        return std::string(t ? t : "");
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.language);
+        ui_select_language(r.language);
+        ui_update_langue();
+        lv_obj_update_layout(part("category"));
+        EXPECT_EQ(label("cat_title"), text("IDS_DS_PHOTO"));
+        EXPECT_EQ(std::string(lv_label_get_text(lv_obj_get_child(part("tab4"), 1))), text("IDS_DS_PICTURE"));
+        EXPECT_EQ(label("error_label"), text("IDS_DS_CURRENT_VIDEO_ERROR"));
+        EXPECT_EQ(label("delete_ok"), text("IDS_DS_DELETE_OK"));
+        EXPECT_EQ(label("list_title"), text("IDS_DS_NORMAL_VIDEO"));
+        if (r.language == 0) {
+            EXPECT_FALSE(label("cat_title").empty());
+        }
+        lv_obj_t *t = part("cat_title"), *pg = part("tab_page");
+        lv_coord_t title = lv_obj_get_x(t), page = lv_obj_get_x(pg);
+        if (r.rtl) {
+            EXPECT_GE(title, page + lv_obj_get_width(pg)) << "the title follows the tab-page label";
+            EXPECT_EQ(lv_obj_get_style_text_align(part("tab_page"), 0), LV_TEXT_ALIGN_RIGHT);
+        } else {
+            EXPECT_GE(page, title + lv_obj_get_width(t)) << "the tab-page label follows the title";
+            EXPECT_EQ(lv_obj_get_style_text_align(part("tab_page"), 0), LV_TEXT_ALIGN_LEFT);
+        }
+    }
+}
+
 TEST_F(Album, PagingByKeys)
 {
     struct Row {
