@@ -1141,6 +1141,7 @@ void build_delete_page()
 {
     p.del = ui_image_page("D:delete_icon_110x110.png", &p.del_label);
     lv_obj_set_width(p.del_label, lv_pct(80));
+    lv_obj_align_to(p.del_label, lv_obj_get_child(p.del, 0), LV_ALIGN_OUT_BOTTOM_MID, 0, 0);
     lv_obj_t *cancel = ui_iconbtn_create(p.del, "D:key_cancel.png", del_cancel_event_cb);
     lv_obj_align(cancel, LV_ALIGN_BOTTOM_LEFT, 0, 0);
     lv_obj_t *ok = ui_iconbtn_create(p.del, "D:key_ok.png", del_ok_event_cb);
