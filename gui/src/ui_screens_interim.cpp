@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ui_album.h"
 #include "ui_common.h"
 #include "ui_home.h"
 #include "ui_factory.h"
@@ -25,13 +26,11 @@ std::vector<std::string> g_calls;
 std::string g_password;
 
 struct State {
-    int album = 0;
     int audio_alert = 0;
     int parking_mod = 0;
     int time_lapse = 0;
     lv_obj_t *lang_page = nullptr;
     lv_obj_t *lang_label = nullptr;
-    ui_action_cb_t album_exit = nullptr;
 };
 State g;
 
@@ -44,13 +43,6 @@ void rec(const char *name, const std::string &args = "")
 }
 
 std::string i2s(long v) { return std::to_string(v); }
-
-std::string text_arg(const char *t, uint32_t len)
-{
-    if (!t)
-        return "null," + i2s(long(len));
-    return std::string("\"") + t + "\"," + i2s(long(len));
-}
 
 lv_obj_t *labelled_screen(lv_obj_t **label, bool transparent)
 {
@@ -90,6 +82,7 @@ void ui_screens_reset()
     ui_guide_reset();
     ui_sdcard_reset();
     ui_factory_reset();
+    ui_album_reset();
 }
 
 #define REC0(fn)                                                                                   \
@@ -98,8 +91,6 @@ void ui_screens_reset()
     void fn(int v) { rec(#fn, i2s(v)); }
 #define REC_TEXT(fn)                                                                               \
     void fn(const char *t) { rec(#fn, t ? std::string("\"") + t + "\"" : "null"); }
-#define REC_PAYLOAD(fn)                                                                            \
-    void fn(const char *p, uint32_t n) { rec(#fn, text_arg(p, n)); }
 
 extern "C" {
 
@@ -109,11 +100,8 @@ void ui_setting_widget(void)
     g.lang_page = labelled_screen(&g.lang_label, false);
 }
 
-REC0(ui_album_widget)
-REC0(ui_album_del)
 REC0(setting_video_langue_update)
 REC0(set_main_langue_update)
-REC0(album_langue_update)
 
 void setting_system_langue_update(int guide)
 {
@@ -124,15 +112,8 @@ void setting_system_langue_update(int guide)
     }
 }
 
-void album_show(void) { rec("album_show"); }
 void setting_show(void) { rec("setting_show"); }
 void setting_system_show(void) { rec("setting_system_show"); }
-
-void album_to_home(ui_action_cb_t cb)
-{
-    rec("album_to_home");
-    g.album_exit = cb;
-}
 
 void setting_system_language_show(void)
 {
@@ -141,29 +122,8 @@ void setting_system_language_show(void)
         lv_disp_load_scr(g.lang_page);
 }
 
-lv_obj_t *get_back_play_ptr(void) { return nullptr; }
-
 REC_INT(set_guide_show_ack)
-int get_album_cur_status(void) { return g.album; }
-int get_playback_cur_status(void) { return 0; }
 
-void set_album_to_home(void)
-{
-    rec("set_album_to_home");
-    g.album = 0;
-}
-
-void set_album_cur_status(int v)
-{
-    rec("set_album_cur_status", i2s(v));
-    g.album = v;
-}
-
-REC_PAYLOAD(dispaly_thumbnail_list)
-REC_PAYLOAD(playback_video_del)
-REC_PAYLOAD(playback_video_status)
-REC_PAYLOAD(playback_video_step)
-REC0(playback_video_reset)
 REC_INT(system_wifi_select)
 REC_INT(system_wifi_autostart_select)
 void system_audio_status_select(int flag)

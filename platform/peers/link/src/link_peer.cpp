@@ -7,8 +7,11 @@
 // {"t":ms,"src":..,"des":..,"id":..,"ack":..,"len":..,"payload":..}
 // ("payload" only when bytes came). Messages for "md_config" get the
 // configuration module's answers from the peer's settings table (101 -> 102,
-// 107 -> 108, 103 stores, 105 answers 105); a message with an
-// acknowledgement id is answered with that id from its destination.
+// 107 -> 108, 103 stores, 105 answers 105); messages for "md_filectrl" get
+// the file-control module's answers from the card under the root (53 to 57
+// -> 50, a page of the category's files; 58 deletes and answers 59 with the
+// count); a message with an acknowledgement id is answered with that id from
+// its destination.
 //
 // Script lines (and FIFO lines, which act at once):
 //   config NAME=VALUE          a setting of the table (text value)
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "kz_common.h"
+#include "kz_peer_filectrl.h"
 #include "kz_peer_mdconfig.h"
 
 namespace {
@@ -192,6 +196,17 @@ int on_message(const char *src, const char *des, uint32_t id, void *data, int le
             cJSON_Delete(o);
         } else if (id == 105) {
             msg_write("md_config", src, 105, nullptr, 0);
+        }
+    }
+    if (des && strcmp(des, "md_filectrl") == 0) {
+        if (id >= 53 && id <= 57) {
+            char *reply = FileCtrlPeer_List(id, text.c_str());
+            if (reply)
+                msg_write("md_filectrl", src, 50, reply, int(strlen(reply)));
+            free(reply);
+        } else if (id == 58) {
+            int32_t n = FileCtrlPeer_Delete(text.c_str());
+            msg_write("md_filectrl", src, 59, &n, int(sizeof n));
         }
     }
     std::pair<uint32_t, std::string> ans;
