@@ -512,6 +512,14 @@ TEST_F(Groups, AFailingSecondGroupLeavesNothingBehind)
         {"start", "/dev/ivps_grp1", KZ_IVPS_IOC_GRP_START, 1, "Start group fail with code:"},
         {"taken by another", nullptr, 0, 0, "Create IPVS group fail:"},
     };
+    // The library keeps the region nodes of the groups' on-screen text open
+    // once it has used them: have them open before the first count.
+    {
+        IVPSGroupCfg gc = groupCfg(0, 640, 360, 0, 0);
+        TIVPSInfo *warm = CreateIVPS(&gc, 1);
+        ASSERT_NE(warm, nullptr);
+        DestroyIVPS(warm);
+    }
     for (const Case &c : table) {
         SCOPED_TRACE(c.name);
         KZ_IVPS_CloseAllFd();
