@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "kz_ives.h"
 #include "kz_root.h"
 
 #ifdef __cplusplus
@@ -23,6 +24,17 @@ KZ_API uint32_t kz_ives_testing_calls(const char *name);
 KZ_API int kz_ives_testing_inited(int md);
 /* Clears injected results and counts (the initialised state stays). */
 KZ_API void kz_ives_testing_reset(void);
+
+/* The next `times` calls of `name` ("KZ_IVES_MD_CreateChn",
+ * "KZ_IVES_MD_DestoryChn", "KZ_IVES_MD_Process") for channel `chn` (-1:
+ * any) return `code` without doing anything. */
+KZ_API void kz_ives_testing_fail_chn(const char *name, int32_t chn, int32_t code, int times);
+/* Motion-detection channels open now. */
+KZ_API int kz_ives_testing_open_channels(void);
+/* Whether channel `chn` is open (1) and, when `attr` is given, its record. */
+KZ_API int kz_ives_testing_channel(int32_t chn, KZ_IVES_MD_CHN_ATTR_T *attr);
+/* Destroys every channel and clears the channel failures. */
+KZ_API void kz_ives_testing_close_all(void);
 
 #ifdef __cplusplus
 }
