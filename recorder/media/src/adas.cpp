@@ -326,6 +326,12 @@ void kz_adas_testing_reset_count(void)
     g_nOffered = 0;
 }
 
+void kz_adas_testing_drop_pending(void)
+{
+    std::lock_guard<std::mutex> g(s_AdasMetux);
+    g_bAdasHasNewFrame = 0;
+}
+
 int SendMF2ADAS(MediaFrame *mf, void *ctx)
 {
     (void)ctx;
