@@ -14,6 +14,7 @@
 #include "kz_ivps_sim.h"
 #include "kz_frmmon.h"
 #include "kz_ivpsinfo.h"
+#include "kz_osd.h"
 
 using camtest::Bench;
 using camtest::CamCfg;
@@ -512,6 +513,14 @@ TEST_F(Groups, AFailingSecondGroupLeavesNothingBehind)
         {"start", "/dev/ivps_grp1", KZ_IVPS_IOC_GRP_START, 1, "Start group fail with code:"},
         {"taken by another", nullptr, 0, 0, "Create IPVS group fail:"},
     };
+    // The library keeps the region nodes of the groups' on-screen text open
+    // once it has used them: have them open before the first count.
+    {
+        IVPSGroupCfg gc = groupCfg(0, 640, 360, 0, 0);
+        TIVPSInfo *warm = CreateIVPS(&gc, 1);
+        ASSERT_NE(warm, nullptr);
+        DestroyIVPS(warm);
+    }
     for (const Case &c : table) {
         SCOPED_TRACE(c.name);
         KZ_IVPS_CloseAllFd();
@@ -552,3 +561,76 @@ TEST_F(Groups, AFailingSecondGroupLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+// A 24-bit font file of 26 solid glyphs of gw x gh pixels.
+std::string solidFont(int gw, int gh)
+{
+    const int w = 26 * gw;
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    std::string b(54 + stride * size_t(gh), '\xff');
+    memset(&b[0], 0, 54);
+    auto put32 = [&b](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, uint32_t(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(w));
+    put32(22, uint32_t(gh));
+    b[26] = 1;
+    b[28] = 24;
+    return b;
+}
+
+} // namespace
+
+TEST_F(Groups, OnScreenTimeIsBlendedIntoTheGroupOutput)
+{
+    // 640 x 360 uses font slot 3; glyphs of 16 x 16, so the time text is one
+    // solid bar of 19 glyphs at (20, 360 - 16 - 20).
+    root_->write("/opt/dashcam/font3.bmp", solidFont(16, 16));
+    ASSERT_EQ(LoadOSDFont(3, root_->path("/opt/dashcam/font3.bmp").c_str()), 1);
+    GetMediaCfg()->uShowSpeed = 0;
+    GetMediaCfg()->uTimeFmt = 1;
+    pools({{nv12(640, 360), 12}});
+    IVPSGroupCfg gc = groupCfg(0, 640, 360, 0, 0);
+    TIVPSInfo *obj = CreateIVPS(&gc, 1);
+    ASSERT_NE(obj, nullptr);
+    Sink out;
+    out.keep = 1;
+    ASSERT_EQ(AddIVPSSink(obj, 0, onFrame, &out), 1);
+    ASSERT_EQ(StartIVPS(obj), 1);
+    // The fetch thread sends the text after the first frame: a later one
+    // carries it.
+    auto luma = [&](uint32_t x, uint32_t y) {
+        std::lock_guard<std::mutex> g(out.mu);
+        const KZ_VIDEO_FRAME_T &f = out.kept.back()->desc.stVFrame;
+        const auto *y0 = static_cast<const uint8_t *>(KZ_POOL_GetBlockVirAddr(f.u32BlkId[0]));
+        return y0 ? y0[size_t(y) * f.u32PicStride[0] + x] : uint8_t(0);
+    };
+    bool stamped = false;
+    for (uint64_t seq = 1; seq <= 10 && !stamped; ++seq) {
+        kz_ivps_sim_wait_idle(0, kWaitMs);
+        const size_t n = out.count();
+        feed(obj, 0, 0, 640, 360, seq);
+        ASSERT_TRUE(kztest::waitUntil([&] { return out.count() > n; }, kWaitMs));
+        stamped = luma(21, 325) > 200;
+    }
+    ASSERT_TRUE(stamped) << "no output frame carries the time";
+    const uint32_t x1 = 20 + 19 * 16;
+    for (uint32_t y = 300; y < 350; ++y)
+        for (uint32_t x = 0; x < 360; ++x) {
+            const bool inText = x >= 20 && x < x1 && y >= 324 && y < 340;
+            ASSERT_EQ(luma(x, y) > 200, inText) << x << "," << y;
+        }
+    StopIVPS(obj);
+    out.releaseAll();
+    DestroyIVPS(obj);
+    UnLoadOSD();
+    allBack();
+}
