@@ -175,6 +175,20 @@ typedef struct {
     uint32_t u32HeldStreams;        /* streams fetched and not released */
 } KZ_VENC_CHN_STATUS_T;
 
+/* Module parameters of the encoder library: one word, the encoder type the
+ * recorder initialises with (3). */
+typedef struct {
+    uint32_t u32VencType;
+} KZ_VENC_MOD_PARAM_T;
+
+/* Initialises the video encoder library (counted: each init wants its
+ * deinit); NULL_PTR without parameters. Channels work with or without it on
+ * a host. */
+KZ_API int32_t KZ_VENC_Init(const KZ_VENC_MOD_PARAM_T *param);
+KZ_API int32_t KZ_VENC_Deinit(void);
+/* Inits not yet matched by a deinit (tests check it returns to 0). */
+KZ_API int32_t KZ_VENC_GetInitCount(void);
+
 KZ_API int32_t KZ_VENC_CreateChn(int32_t chn, const KZ_VENC_CHN_ATTR_T *attr);
 /* Destroys the channel; a fetch waiting in GetStream returns END_OF_STREAM,
  * and so does every fetch until the channel is created again. Streams still

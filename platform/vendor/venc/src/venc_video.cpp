@@ -648,4 +648,27 @@ int32_t KZ_VENC_GetHeldStreams(void)
     return (int32_t)g_held.size();
 }
 
+static std::atomic<int32_t> g_vencInits{0};
+
+int32_t KZ_VENC_Init(const KZ_VENC_MOD_PARAM_T *param)
+{
+    if (!param)
+        return (int32_t)KZ_ERR_VENC_NULL_PTR;
+    g_vencInits++;
+    return 0;
+}
+
+int32_t KZ_VENC_Deinit(void)
+{
+    int32_t n = g_vencInits.load();
+    while (n > 0 && !g_vencInits.compare_exchange_weak(n, n - 1)) {
+    }
+    return 0;
+}
+
+int32_t KZ_VENC_GetInitCount(void)
+{
+    return g_vencInits.load();
+}
+
 } // extern "C"
