@@ -671,3 +671,28 @@ TEST_F(Display, RearPreviewShowsScaledFramesAsFilterFive)
 }
 
 } // namespace
+
+namespace {
+
+// The demo shows every source on the simulated board and leaves PNG dumps
+// of the panel that ffprobe reads at the panel's size.
+TEST(DisplayDemo, DumpsThePanelAfterEachSource)
+{
+    kztest::TempRoot out;
+    int status = -1;
+    const std::string said =
+        kztest::run(kztest::programCommand(KZ_BINARY_DIR "/bin/kz_display_demo", {out.dir() + "/dumps"}) + " 2>/dev/null",
+                    &status);
+    ASSERT_EQ(status, 0) << said;
+    for (const char *name : {"front_1", "front_2", "rear", "playback", "rear_again", "front_again"}) {
+        SCOPED_TRACE(name);
+        const std::string png = out.dir() + "/dumps/" + name;
+        EXPECT_EQ(kztest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + png + ".png'"),
+                  "480,960\n");
+        EXPECT_EQ(kztest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + png +
+                              "_upright.png'"),
+                  "960,480\n");
+    }
+}
+
+} // namespace
