@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kz_commvo.h"
@@ -623,6 +624,36 @@ TEST_F(Display, InterfacePixelsCoverThePicture)
     ASSERT_EQ(kz_vo_testing_save_png(0, png.c_str()), 0);
     EXPECT_EQ(kztest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + png + "'"),
               "480,960\n");
+}
+
+TEST_F(Display, SourcesOnSeveralThreadsShareTheScreen)
+{
+    init();
+    skipBlack();
+    // Front, rear-preview and playback producers at once, every kind shown:
+    // each picture is scaled and turned in a block of its own, and every
+    // block comes back.
+    constexpr int kFrames = 12;
+    struct Source {
+        uint32_t w, h;
+        int kind;
+    } sources[] = {{1280, 720, 0}, {960, 540, 5}, {1920, 1080, 4}};
+    std::vector<std::thread> threads;
+    for (const Source &src : sources)
+        threads.emplace_back([this, src] {
+            Pic p(src.w, src.h, uint8_t(60 + src.kind * 20));
+            MediaFrame m = p.mf(src.kind);
+            for (int i = 0; i < kFrames; ++i)
+                EXPECT_EQ(SendMF2Display(&m, disp), 0);
+        });
+    for (auto &t : threads)
+        t.join();
+    const KZ_VO_TESTING_PIC_T l = last();
+    EXPECT_EQ(l.u32Sends, uint32_t(DISP_BLACK_FRAMES + 3 * kFrames));
+    EXPECT_EQ(l.u32Width, 540u);
+    KZ_SYS_USAGE_T u{};
+    KZ_SYS_GetUsage(&u);
+    EXPECT_EQ(u.u32PoolBlocks, 1u) << "only the black frame's block is held";
 }
 
 // ---- rear preview -----------------------------------------------------
