@@ -1,33 +1,318 @@
-// The video-output library on the host: library-wide init and deinit.
-#include <cstring>
-#include <mutex>
+// The video-output library on the host: the device, its video layers and
+// channels and the graphic layer as state with order checks, a call log,
+// the last picture of every channel, and the panel composed from them under
+// the framebuffer's pixels.
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kz_root.h"
+#include "kz_sys.h"
 #include "kz_vo.h"
 #include "kz_vo_testing.h"
 
 namespace {
 
-enum { kInit, kDeinit, kOps };
-const char *const kNames[kOps] = {"KZ_VO_Init", "KZ_VO_Deinit"};
+constexpr size_t kMaxSendLines = 2000;
 
-std::mutex g_mu;
-bool g_inited = false;
-int32_t g_fail[kOps] = {};
-uint32_t g_calls[kOps] = {};
+// A picture as a channel keeps it: the planes copied out of the sender's
+// block.
+struct Picture {
+    KZ_VO_TESTING_PIC_T info{};
+    uint32_t strideY = 0, strideC = 0;
+    std::vector<uint8_t> y, c; // c: interleaved chroma (NV12 / NV21) or U then V (planar)
+};
 
-int opIndex(const char *name)
+struct Chn {
+    bool set = false, enabled = false;
+    KZ_VO_CHN_ATTR_T attr{};
+    uint32_t sends = 0;
+    std::shared_ptr<const Picture> pic;
+};
+
+struct Layer {
+    bool set = false, enabled = false;
+    int bound = -1;
+    KZ_VO_VIDEO_LAYER_ATTR_T attr{};
+    Chn chn[KZ_VO_MAX_CHN];
+};
+
+struct Dev {
+    bool set = false, enabled = false;
+    KZ_VO_PUB_ATTR_T attr{};
+};
+
+struct Fault {
+    int32_t code = 0;
+    int times = 0; // -1: every call
+    int after = 0; // calls that pass first
+};
+
+struct State {
+    std::mutex mu;
+    bool inited = false;
+    Dev dev[KZ_VO_MAX_DEV];
+    Layer layer[KZ_VO_MAX_LAYER];
+    int graphic[KZ_VO_MAX_GRAPHIC] = {-1};
+    std::map<std::string, Fault> faults;
+    std::map<std::string, uint32_t> calls;
+    std::vector<std::string> log;
+    size_t sendLines = 0;
+};
+
+State &st()
 {
-    for (int i = 0; name && i < kOps; ++i)
-        if (!strcmp(name, kNames[i]))
-            return i;
-    return -1;
+    static State *s = new State;
+    return *s;
 }
 
-// Counts the call and gives the injected result, 0 for none.
-int32_t enter(int op)
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...)
 {
-    ++g_calls[op];
-    return g_fail[op];
+    char buf[256];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Counts the call and gives its injected result (0 for none). Under the lock.
+int32_t enter(State &s, const char *name)
+{
+    ++s.calls[name];
+    auto it = s.faults.find(name);
+    if (it == s.faults.end() || it->second.code == 0 || it->second.times == 0)
+        return 0;
+    if (it->second.after > 0) {
+        --it->second.after;
+        return 0;
+    }
+    if (it->second.times > 0)
+        --it->second.times;
+    return it->second.code;
+}
+
+int32_t done(State &s, const std::string &call, int32_t r, bool send = false)
+{
+    if (send) {
+        if (s.sendLines >= kMaxSendLines)
+            return r;
+        ++s.sendLines;
+    }
+    s.log.push_back(call + fmt(" = %#x", unsigned(r)));
+    return r;
+}
+
+#define VO_ENTER(call)                                 \
+    State &s = st();                                   \
+    std::lock_guard<std::mutex> g(s.mu);               \
+    const std::string call_ = (call);                  \
+    if (int32_t r_ = enter(s, __func__))               \
+        return done(s, call_, r_);                     \
+    if (!s.inited)                                     \
+        return done(s, call_, int32_t(KZ_ERR_VO_NOT_INIT))
+#define VO_RETURN(r) return done(s, call_, int32_t(r))
+
+bool anyChnEnabled(const Layer &l)
+{
+    for (const Chn &c : l.chn)
+        if (c.enabled)
+            return true;
+    return false;
+}
+
+// ---- pictures --------------------------------------------------------
+
+bool formatOk(int32_t f)
+{
+    return f == KZ_FORMAT_YUV420_PLANAR || f == KZ_FORMAT_YUV420_SEMIPLANAR || f == KZ_FORMAT_YUV420_SEMIPLANAR_VU;
+}
+
+// Copies a plane of `rows` rows of `bytes` bytes at physical `phys`.
+bool copyPlane(uint64_t phys, uint32_t stride, uint32_t bytes, uint32_t rows, std::vector<uint8_t> *out)
+{
+    const uint64_t size = uint64_t(stride) * (rows - 1) + bytes;
+    if (!phys || size > 0xFFFFFFFFull)
+        return false;
+    kz::SysMapping m(phys, size);
+    if (!m.get())
+        return false;
+    out->resize(size_t(stride) * rows);
+    const uint8_t *p = static_cast<const uint8_t *>(m.get());
+    for (uint32_t r = 0; r < rows; ++r)
+        memcpy(out->data() + size_t(r) * stride, p + size_t(r) * stride, bytes);
+    return true;
+}
+
+// The picture's planes copied out, or null when they cannot be read.
+std::shared_ptr<Picture> takePicture(const KZ_VIDEO_FRAME_T *f)
+{
+    auto p = std::make_shared<Picture>();
+    const uint32_t w = f->u32Width, h = f->u32Height;
+    p->strideY = f->u32PicStride[0] ? f->u32PicStride[0] : w;
+    if (p->strideY < w)
+        return nullptr;
+    const bool planar = f->enImgFormat == KZ_FORMAT_YUV420_PLANAR;
+    p->strideC = f->u32PicStride[1] ? f->u32PicStride[1] : (planar ? p->strideY / 2 : p->strideY);
+    const uint64_t y = f->u64PhyAddr[0];
+    const uint64_t c = f->u64PhyAddr[1] ? f->u64PhyAddr[1] : y + uint64_t(p->strideY) * h;
+    if (!copyPlane(y, p->strideY, w, h, &p->y))
+        return nullptr;
+    if (planar) {
+        std::vector<uint8_t> v;
+        const uint64_t vAt = f->u64PhyAddr[2] ? f->u64PhyAddr[2] : c + uint64_t(p->strideC) * (h / 2);
+        if (!copyPlane(c, p->strideC, w / 2, h / 2, &p->c) || !copyPlane(vAt, p->strideC, w / 2, h / 2, &v))
+            return nullptr;
+        p->c.insert(p->c.end(), v.begin(), v.end());
+    } else if (!copyPlane(c, p->strideC, w & ~1u, h / 2, &p->c)) {
+        return nullptr;
+    }
+    KZ_VO_TESTING_PIC_T &i = p->info;
+    i.u32Width = w;
+    i.u32Height = h;
+    i.enImgFormat = f->enImgFormat;
+    i.s16OffsetTop = f->s16OffsetTop;
+    i.s16OffsetBottom = f->s16OffsetBottom;
+    i.s16OffsetLeft = f->s16OffsetLeft;
+    i.s16OffsetRight = f->s16OffsetRight;
+    i.u64PTS = f->u64PTS;
+    i.u64SeqNum = f->u64SeqNum;
+    i.u64UserData = f->u64UserData;
+    return p;
+}
+
+uint8_t clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// BT.601 limited range, as the panel's converter does.
+uint32_t rgbAt(const Picture &p, uint32_t x, uint32_t yy)
+{
+    const int Y = p.y[size_t(yy) * p.strideY + x];
+    int U, V;
+    const size_t row = size_t(yy / 2);
+    if (p.info.enImgFormat == KZ_FORMAT_YUV420_PLANAR) {
+        const size_t plane = size_t(p.strideC) * (p.info.u32Height / 2);
+        U = p.c[row * p.strideC + x / 2];
+        V = p.c[plane + row * p.strideC + x / 2];
+    } else {
+        const uint8_t *uv = &p.c[row * p.strideC + (x & ~1u)];
+        U = uv[0];
+        V = uv[1];
+        if (p.info.enImgFormat == KZ_FORMAT_YUV420_SEMIPLANAR_VU)
+            std::swap(U, V);
+    }
+    const int c = 298 * (Y - 16), d = U - 128, e = V - 128;
+    const uint8_t r = clip((c + 409 * e + 128) >> 8);
+    const uint8_t gg = clip((c - 100 * d - 208 * e + 128) >> 8);
+    const uint8_t b = clip((c + 516 * d + 128) >> 8);
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(gg) << 8 | b;
+}
+
+// The framebuffer's visible pixels as ARGB words, through the device seam
+// as any user of the node reads them; false when there is none.
+bool readFramebuffer(std::vector<uint32_t> *px, uint32_t *w, uint32_t *h)
+{
+    int fd = kz_dev_open("/dev/fb0", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct fb_var_screeninfo v;
+    struct fb_fix_screeninfo f;
+    bool ok = kz_dev_ioctl(fd, FBIOGET_VSCREENINFO, &v) == 0 && kz_dev_ioctl(fd, FBIOGET_FSCREENINFO, &f) == 0 &&
+              v.xres && v.yres && (v.bits_per_pixel == 16 || v.bits_per_pixel == 24 || v.bits_per_pixel == 32);
+    void *mem = MAP_FAILED;
+    if (ok)
+        mem = kz_dev_mmap(nullptr, f.smem_len, PROT_READ, MAP_SHARED, fd, 0);
+    if (ok && mem != MAP_FAILED) {
+        const uint32_t Bpp = v.bits_per_pixel / 8;
+        *w = v.xres;
+        *h = v.yres;
+        px->assign(size_t(v.xres) * v.yres, 0);
+        for (uint32_t y = 0; y < v.yres; ++y) {
+            const size_t at = size_t(y + v.yoffset) * f.line_length;
+            for (uint32_t x = 0; x < v.xres; ++x) {
+                const size_t o = at + size_t(x + v.xoffset) * Bpp;
+                if (o + Bpp > f.smem_len)
+                    continue;
+                const uint8_t *p = static_cast<const uint8_t *>(mem) + o;
+                uint32_t val;
+                if (Bpp == 4) {
+                    memcpy(&val, p, 4);
+                } else if (Bpp == 3) {
+                    val = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                } else {
+                    uint16_t s;
+                    memcpy(&s, p, 2);
+                    val = 0xFF000000u | (uint32_t((s >> 11) & 31) * 255 / 31) << 16 |
+                          (uint32_t((s >> 5) & 63) * 255 / 63) << 8 | uint32_t(s & 31) * 255 / 31;
+                }
+                (*px)[size_t(y) * v.xres + x] = val;
+            }
+        }
+        kz_dev_munmap(mem, f.smem_len);
+    } else {
+        ok = false;
+    }
+    kz_dev_close(fd);
+    return ok;
+}
+
+uint32_t blend(uint32_t under, uint32_t over)
+{
+    const uint32_t a = over >> 24;
+    if (a == 0)
+        return under;
+    if (a == 255)
+        return over | 0xFF000000u;
+    uint32_t out = 0xFF000000u;
+    for (int sh = 0; sh < 24; sh += 8) {
+        const uint32_t o = (over >> sh) & 255, u = (under >> sh) & 255;
+        out |= ((o * a + u * (255 - a) + 127) / 255) << sh;
+    }
+    return out;
+}
+
+// One layer's channel pictures onto the canvas.
+void drawLayer(const Layer &l, std::vector<uint32_t> &out, uint32_t W, uint32_t H)
+{
+    const KZ_VO_RECT_T &lr = l.attr.stDispRect;
+    for (const Chn &c : l.chn) {
+        if (!c.enabled || !c.pic)
+            continue;
+        const Picture &p = *c.pic;
+        const KZ_VO_TESTING_PIC_T &i = p.info;
+        const int32_t left = std::max<int32_t>(0, i.s16OffsetLeft), top = std::max<int32_t>(0, i.s16OffsetTop);
+        const int32_t right = i.s16OffsetRight > 0 ? std::min<int32_t>(i.s16OffsetRight, int32_t(i.u32Width))
+                                                   : int32_t(i.u32Width);
+        const int32_t bottom = i.s16OffsetBottom > 0 ? std::min<int32_t>(i.s16OffsetBottom, int32_t(i.u32Height))
+                                                     : int32_t(i.u32Height);
+        const int32_t cw = std::min<int32_t>(right - left, int32_t(c.attr.stRect.u32Width));
+        const int32_t ch = std::min<int32_t>(bottom - top, int32_t(c.attr.stRect.u32Height));
+        const int32_t x0 = lr.s32X + c.attr.stRect.s32X, y0 = lr.s32Y + c.attr.stRect.s32Y;
+        for (int32_t y = 0; y < ch; ++y) {
+            const int32_t dy = y0 + y;
+            if (dy < 0 || dy >= int32_t(H) || dy >= lr.s32Y + int32_t(lr.u32Height))
+                continue;
+            for (int32_t x = 0; x < cw; ++x) {
+                const int32_t dx = x0 + x;
+                if (dx < 0 || dx >= int32_t(W) || dx >= lr.s32X + int32_t(lr.u32Width))
+                    continue;
+                out[size_t(dy) * W + dx] = rgbAt(p, uint32_t(left + x), uint32_t(top + y));
+            }
+        }
+    }
 }
 
 } // namespace
@@ -36,48 +321,490 @@ extern "C" {
 
 int32_t KZ_VO_Init(void)
 {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (int32_t r = enter(kInit))
-        return r;
-    g_inited = true;
-    return 0;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (int32_t r = enter(s, __func__))
+        return done(s, "KZ_VO_Init()", r);
+    s.inited = true;
+    return done(s, "KZ_VO_Init()", 0);
 }
 
 int32_t KZ_VO_Deinit(void)
 {
-    std::lock_guard<std::mutex> g(g_mu);
-    if (int32_t r = enter(kDeinit))
-        return r;
-    g_inited = false;
-    return 0;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (int32_t r = enter(s, __func__))
+        return done(s, "KZ_VO_Deinit()", r);
+    for (const Dev &d : s.dev)
+        if (d.enabled)
+            return done(s, "KZ_VO_Deinit()", int32_t(KZ_ERR_VO_BUSY));
+    s.inited = false;
+    return done(s, "KZ_VO_Deinit()", 0);
 }
 
-void kz_vo_testing_fail(const char *name, int32_t code)
+int32_t KZ_VO_SetPubAttr(uint32_t dev, const KZ_VO_PUB_ATTR_T *a)
 {
-    std::lock_guard<std::mutex> g(g_mu);
-    int op = opIndex(name);
-    if (op >= 0)
-        g_fail[op] = code;
+    VO_ENTER(a ? fmt("KZ_VO_SetPubAttr(%u, {%u, %u, %u, %u, %#x})", dev, a->u32Mode, a->u32Width, a->u32Height,
+                     a->u32IntfSync, a->u32BgColor)
+               : fmt("KZ_VO_SetPubAttr(%u, NULL)", dev));
+    if (dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!a)
+        VO_RETURN(KZ_ERR_VO_NULL_PTR);
+    if (a->u32Width == 0 || a->u32Height == 0 || a->u32Width > KZ_VO_MAX_SIZE || a->u32Height > KZ_VO_MAX_SIZE)
+        VO_RETURN(KZ_ERR_VO_ILLEGAL);
+    if (s.dev[dev].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_PERM);
+    s.dev[dev].attr = *a;
+    s.dev[dev].set = true;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_GetPubAttr(uint32_t dev, KZ_VO_PUB_ATTR_T *a)
+{
+    VO_ENTER(fmt("KZ_VO_GetPubAttr(%u)", dev));
+    if (dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!a)
+        VO_RETURN(KZ_ERR_VO_NULL_PTR);
+    if (!s.dev[dev].set)
+        VO_RETURN(KZ_ERR_VO_NOT_CONFIG);
+    *a = s.dev[dev].attr;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_Enable(uint32_t dev)
+{
+    VO_ENTER(fmt("KZ_VO_Enable(%u)", dev));
+    if (dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!s.dev[dev].set)
+        VO_RETURN(KZ_ERR_VO_NOT_CONFIG);
+    if (s.dev[dev].enabled)
+        VO_RETURN(KZ_ERR_VO_BUSY);
+    s.dev[dev].enabled = true;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_Disable(uint32_t dev)
+{
+    VO_ENTER(fmt("KZ_VO_Disable(%u)", dev));
+    if (dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!s.dev[dev].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    s.dev[dev].enabled = false;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_SetVideoLayerAttr(uint32_t layer, const KZ_VO_VIDEO_LAYER_ATTR_T *a)
+{
+    VO_ENTER(a ? fmt("KZ_VO_SetVideoLayerAttr(%u, {%d, %d, %u, %u; %u x %u; sync %u, fmt %d, fifo %u, chn %u, "
+                     "pool %d})",
+                     layer, a->stDispRect.s32X, a->stDispRect.s32Y, a->stDispRect.u32Width,
+                     a->stDispRect.u32Height, a->stImageSize.u32Width, a->stImageSize.u32Height, a->u32IntfSync,
+                     a->enPixFmt, a->u32FifoDepth, a->u32ChnNr, a->s32PoolId)
+               : fmt("KZ_VO_SetVideoLayerAttr(%u, NULL)", layer));
+    if (layer >= KZ_VO_MAX_LAYER)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!a)
+        VO_RETURN(KZ_ERR_VO_NULL_PTR);
+    if (a->stImageSize.u32Width == 0 || a->stImageSize.u32Height == 0 ||
+        a->stImageSize.u32Width > KZ_VO_MAX_SIZE || a->stImageSize.u32Height > KZ_VO_MAX_SIZE ||
+        a->u32ChnNr > KZ_VO_MAX_CHN)
+        VO_RETURN(KZ_ERR_VO_ILLEGAL);
+    if (s.layer[layer].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_PERM);
+    s.layer[layer].attr = *a;
+    s.layer[layer].set = true;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_GetVideoLayerAttr(uint32_t layer, KZ_VO_VIDEO_LAYER_ATTR_T *a)
+{
+    VO_ENTER(fmt("KZ_VO_GetVideoLayerAttr(%u)", layer));
+    if (layer >= KZ_VO_MAX_LAYER)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!a)
+        VO_RETURN(KZ_ERR_VO_NULL_PTR);
+    if (!s.layer[layer].set)
+        VO_RETURN(KZ_ERR_VO_NOT_CONFIG);
+    *a = s.layer[layer].attr;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_EnableVideoLayer(uint32_t layer)
+{
+    VO_ENTER(fmt("KZ_VO_EnableVideoLayer(%u)", layer));
+    if (layer >= KZ_VO_MAX_LAYER)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!s.layer[layer].set)
+        VO_RETURN(KZ_ERR_VO_NOT_CONFIG);
+    if (s.layer[layer].enabled)
+        VO_RETURN(KZ_ERR_VO_BUSY);
+    s.layer[layer].enabled = true;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_DisableVideoLayer(uint32_t layer)
+{
+    VO_ENTER(fmt("KZ_VO_DisableVideoLayer(%u)", layer));
+    if (layer >= KZ_VO_MAX_LAYER)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!s.layer[layer].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    if (anyChnEnabled(s.layer[layer]))
+        VO_RETURN(KZ_ERR_VO_BUSY);
+    s.layer[layer].enabled = false;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_BindVideoLayer(uint32_t layer, uint32_t dev)
+{
+    VO_ENTER(fmt("KZ_VO_BindVideoLayer(%u, %u)", layer, dev));
+    if (layer >= KZ_VO_MAX_LAYER || dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!s.dev[dev].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    if (s.layer[layer].bound >= 0)
+        VO_RETURN(KZ_ERR_VO_BUSY);
+    s.layer[layer].bound = int(dev);
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_UnBindVideoLayer(uint32_t layer, uint32_t dev)
+{
+    VO_ENTER(fmt("KZ_VO_UnBindVideoLayer(%u, %u)", layer, dev));
+    if (layer >= KZ_VO_MAX_LAYER || dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (s.layer[layer].bound != int(dev))
+        VO_RETURN(KZ_ERR_VO_NOT_BOUND);
+    s.layer[layer].bound = -1;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_BindGraphicLayer(uint32_t gLayer, uint32_t dev)
+{
+    VO_ENTER(fmt("KZ_VO_BindGraphicLayer(%u, %u)", gLayer, dev));
+    if (gLayer >= KZ_VO_MAX_GRAPHIC || dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!s.dev[dev].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    if (s.graphic[gLayer] >= 0)
+        VO_RETURN(KZ_ERR_VO_BUSY);
+    s.graphic[gLayer] = int(dev);
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_UnBindGraphicLayer(uint32_t gLayer, uint32_t dev)
+{
+    VO_ENTER(fmt("KZ_VO_UnBindGraphicLayer(%u, %u)", gLayer, dev));
+    if (gLayer >= KZ_VO_MAX_GRAPHIC || dev >= KZ_VO_MAX_DEV)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (s.graphic[gLayer] != int(dev))
+        VO_RETURN(KZ_ERR_VO_NOT_BOUND);
+    s.graphic[gLayer] = -1;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_SetChnAttr(uint32_t layer, uint32_t chn, const KZ_VO_CHN_ATTR_T *a)
+{
+    VO_ENTER(a ? fmt("KZ_VO_SetChnAttr(%u, %u, {%d, %d, %u, %u, %u})", layer, chn, a->stRect.s32X, a->stRect.s32Y,
+                     a->stRect.u32Width, a->stRect.u32Height, a->u32FifoDepth)
+               : fmt("KZ_VO_SetChnAttr(%u, %u, NULL)", layer, chn));
+    if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!a)
+        VO_RETURN(KZ_ERR_VO_NULL_PTR);
+    Layer &l = s.layer[layer];
+    if (!l.enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    const KZ_VO_RECT_T &r = a->stRect;
+    if (r.s32X < 0 || r.s32Y < 0 || r.u32Width == 0 || r.u32Height == 0 ||
+        uint64_t(r.s32X) + r.u32Width > l.attr.stImageSize.u32Width ||
+        uint64_t(r.s32Y) + r.u32Height > l.attr.stImageSize.u32Height)
+        VO_RETURN(KZ_ERR_VO_ILLEGAL);
+    if (l.chn[chn].enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_PERM);
+    l.chn[chn].attr = *a;
+    l.chn[chn].set = true;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_GetChnAttr(uint32_t layer, uint32_t chn, KZ_VO_CHN_ATTR_T *a)
+{
+    VO_ENTER(fmt("KZ_VO_GetChnAttr(%u, %u)", layer, chn));
+    if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    if (!a)
+        VO_RETURN(KZ_ERR_VO_NULL_PTR);
+    if (!s.layer[layer].chn[chn].set)
+        VO_RETURN(KZ_ERR_VO_NOT_CONFIG);
+    *a = s.layer[layer].chn[chn].attr;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_EnableChn(uint32_t layer, uint32_t chn)
+{
+    VO_ENTER(fmt("KZ_VO_EnableChn(%u, %u)", layer, chn));
+    if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    Layer &l = s.layer[layer];
+    if (!l.enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    if (!l.chn[chn].set)
+        VO_RETURN(KZ_ERR_VO_NOT_CONFIG);
+    if (l.chn[chn].enabled)
+        VO_RETURN(KZ_ERR_VO_BUSY);
+    l.chn[chn].enabled = true;
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_DisableChn(uint32_t layer, uint32_t chn)
+{
+    VO_ENTER(fmt("KZ_VO_DisableChn(%u, %u)", layer, chn));
+    if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN)
+        VO_RETURN(KZ_ERR_VO_INVALID_ID);
+    Chn &c = s.layer[layer].chn[chn];
+    if (!c.enabled)
+        VO_RETURN(KZ_ERR_VO_NOT_ENABLE);
+    c.enabled = false;
+    c.pic.reset();
+    VO_RETURN(0);
+}
+
+int32_t KZ_VO_SendFrame(uint32_t layer, uint32_t chn, const KZ_VIDEO_FRAME_T *f, int32_t timeout)
+{
+    State &s = st();
+    std::string call = f ? fmt("KZ_VO_SendFrame(%u, %u, %ux%u fmt %d left %d)", layer, chn, f->u32Width,
+                               f->u32Height, f->enImgFormat, f->s16OffsetLeft)
+                         : fmt("KZ_VO_SendFrame(%u, %u, NULL)", layer, chn);
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (int32_t r = enter(s, __func__))
+            return done(s, call, r, true);
+        if (!s.inited)
+            return done(s, call, int32_t(KZ_ERR_VO_NOT_INIT), true);
+        if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN)
+            return done(s, call, int32_t(KZ_ERR_VO_INVALID_ID), true);
+        if (!f)
+            return done(s, call, int32_t(KZ_ERR_VO_NULL_PTR), true);
+        if (!s.layer[layer].enabled || !s.layer[layer].chn[chn].enabled)
+            return done(s, call, int32_t(KZ_ERR_VO_NOT_ENABLE), true);
+        if (!formatOk(f->enImgFormat) || f->u32Width < 2 || f->u32Height < 2 || f->u32Width > KZ_VO_MAX_SIZE ||
+            f->u32Height > KZ_VO_MAX_SIZE)
+            return done(s, call, int32_t(KZ_ERR_VO_ILLEGAL), true);
+    }
+    // The copy runs outside the lock: sends of several threads overlap.
+    std::shared_ptr<Picture> pic = takePicture(f);
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!pic)
+        return done(s, call, int32_t(KZ_ERR_VO_ILLEGAL), true);
+    Chn &c = s.layer[layer].chn[chn];
+    if (!c.enabled)
+        return done(s, call, int32_t(KZ_ERR_VO_NOT_ENABLE), true);
+    pic->info.u32Sends = ++c.sends;
+    c.pic = std::move(pic);
+    return done(s, call, 0, true);
+}
+
+// ---- test hooks ------------------------------------------------------
+
+void kz_vo_testing_fail(const char *name, int32_t code) { kz_vo_testing_fail_n(name, code, -1); }
+
+void kz_vo_testing_fail_n(const char *name, int32_t code, int times) { kz_vo_testing_fail_at(name, code, 0, times); }
+
+void kz_vo_testing_fail_at(const char *name, int32_t code, int after, int times)
+{
+    if (!name)
+        return;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (code == 0 || times == 0)
+        s.faults.erase(name);
+    else
+        s.faults[name] = Fault{code, times, after > 0 ? after : 0};
 }
 
 uint32_t kz_vo_testing_calls(const char *name)
 {
-    std::lock_guard<std::mutex> g(g_mu);
-    int op = opIndex(name);
-    return op >= 0 ? g_calls[op] : 0;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = name ? s.calls.find(name) : s.calls.end();
+    return it == s.calls.end() ? 0 : it->second;
 }
 
 int kz_vo_testing_inited(void)
 {
-    std::lock_guard<std::mutex> g(g_mu);
-    return g_inited ? 1 : 0;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.inited ? 1 : 0;
 }
 
 void kz_vo_testing_reset(void)
 {
-    std::lock_guard<std::mutex> g(g_mu);
-    memset(g_fail, 0, sizeof g_fail);
-    memset(g_calls, 0, sizeof g_calls);
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.faults.clear();
+    s.calls.clear();
+    s.log.clear();
+    s.sendLines = 0;
+}
+
+void kz_vo_testing_forget(void)
+{
+    {
+        State &s = st();
+        std::lock_guard<std::mutex> g(s.mu);
+        s.inited = false;
+        for (Dev &d : s.dev)
+            d = Dev();
+        for (Layer &l : s.layer)
+            l = Layer();
+        for (int &gl : s.graphic)
+            gl = -1;
+    }
+    kz_vo_testing_reset();
+}
+
+char *kz_vo_testing_log(void)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    std::string all;
+    for (const std::string &l : s.log) {
+        all += l;
+        all += '\n';
+    }
+    return strdup(all.c_str());
+}
+
+int kz_vo_testing_dev_enabled(uint32_t dev)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return dev < KZ_VO_MAX_DEV ? int(s.dev[dev].enabled) : -1;
+}
+
+int kz_vo_testing_layer_enabled(uint32_t layer)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return layer < KZ_VO_MAX_LAYER ? int(s.layer[layer].enabled) : -1;
+}
+
+int kz_vo_testing_chn_enabled(uint32_t layer, uint32_t chn)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return layer < KZ_VO_MAX_LAYER && chn < KZ_VO_MAX_CHN ? int(s.layer[layer].chn[chn].enabled) : -1;
+}
+
+int kz_vo_testing_layer_bound(uint32_t layer)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return layer < KZ_VO_MAX_LAYER ? s.layer[layer].bound : -1;
+}
+
+int kz_vo_testing_graphic_bound(uint32_t gLayer)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return gLayer < KZ_VO_MAX_GRAPHIC ? s.graphic[gLayer] : -1;
+}
+
+int kz_vo_testing_picture(uint32_t layer, uint32_t chn, KZ_VO_TESTING_PIC_T *out)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN || !out)
+        return -1;
+    const Chn &c = s.layer[layer].chn[chn];
+    if (c.pic)
+        *out = c.pic->info;
+    else
+        memset(out, 0, sizeof *out);
+    out->u32Sends = c.sends;
+    return 0;
+}
+
+int kz_vo_testing_luma(uint32_t layer, uint32_t chn, uint32_t x, uint32_t y)
+{
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (layer >= KZ_VO_MAX_LAYER || chn >= KZ_VO_MAX_CHN)
+        return -1;
+    const Chn &c = s.layer[layer].chn[chn];
+    if (!c.pic || x >= c.pic->info.u32Width || y >= c.pic->info.u32Height)
+        return -1;
+    return c.pic->y[size_t(y) * c.pic->strideY + x];
+}
+
+int kz_vo_testing_compose(uint32_t dev, uint32_t *out, size_t words, uint32_t *width, uint32_t *height)
+{
+    State &s = st();
+    std::vector<std::shared_ptr<Layer>> layers;
+    KZ_VO_PUB_ATTR_T pub;
+    bool graphic = false, enabled = false;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (dev >= KZ_VO_MAX_DEV || !s.dev[dev].set)
+            return -1;
+        pub = s.dev[dev].attr;
+        enabled = s.dev[dev].enabled;
+        for (const Layer &l : s.layer)
+            if (l.enabled && l.bound == int(dev))
+                layers.push_back(std::make_shared<Layer>(l));
+        for (int gl : s.graphic)
+            graphic = graphic || gl == int(dev);
+    }
+    const uint32_t W = pub.u32Width, H = pub.u32Height;
+    if (width)
+        *width = W;
+    if (height)
+        *height = H;
+    if (!out || words < size_t(W) * H)
+        return -1;
+    std::vector<uint32_t> canvas(size_t(W) * H, 0xFF000000u | (pub.u32BgColor & 0xFFFFFFu));
+    if (enabled)
+        for (const auto &l : layers)
+            drawLayer(*l, canvas, W, H);
+    std::vector<uint32_t> fb;
+    uint32_t fw = 0, fh = 0;
+    if (graphic && readFramebuffer(&fb, &fw, &fh))
+        for (uint32_t y = 0; y < std::min(fh, H); ++y)
+            for (uint32_t x = 0; x < std::min(fw, W); ++x)
+                canvas[size_t(y) * W + x] = blend(canvas[size_t(y) * W + x], fb[size_t(y) * fw + x]);
+    memcpy(out, canvas.data(), canvas.size() * 4);
+    return 0;
+}
+
+int kz_vo_testing_save_png(uint32_t dev, const char *path)
+{
+    uint32_t w = 0, h = 0;
+    if (!path || (kz_vo_testing_compose(dev, nullptr, 0, &w, &h) != 0 && (w == 0 || h == 0)))
+        return -1;
+    std::vector<uint32_t> px(size_t(w) * h);
+    if (kz_vo_testing_compose(dev, px.data(), px.size(), &w, &h) != 0)
+        return -1;
+    png_image pi;
+    memset(&pi, 0, sizeof pi);
+    pi.version = PNG_IMAGE_VERSION;
+    pi.width = w;
+    pi.height = h;
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < px.size(); ++i) {
+        rgb[i * 3] = uint8_t(px[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(px[i]);
+    }
+    pi.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&pi, path, 0, rgb.data(), 0, nullptr)) {
+        fprintf(stderr, "kz_vo: cannot write %s: %s\n", path, pi.message);
+        return -1;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -1,0 +1,27 @@
+// The media module's send function for the media objects.
+#include "kz_mediamsg.h"
+
+#include <atomic>
+
+#include "kz_common.h"
+
+#define TAG "Media"
+
+namespace {
+std::atomic<ModuleSendFn> g_send{nullptr};
+}
+
+void MediaSetMsgHandle(ModuleSendFn send) { g_send.store(send); }
+
+ModuleSendFn MediaGetMsgHandle(void) { return g_send.load(); }
+
+int media_control_reboot(void)
+{
+    ModuleSendFn send = g_send.load();
+    if (!send) {
+        KZ_LOGE(TAG, "Reboot request, media module not initialized.");
+        return -1;
+    }
+    KZ_LOGW(TAG, "Request reboot.");
+    return send("md_media", "md_all", MEDIA_MSG_REBOOT, nullptr, 0) == 0 ? 0 : -1;
+}
