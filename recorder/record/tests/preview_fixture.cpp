@@ -176,6 +176,7 @@ void Bench::up(const BenchCfg &cfg)
 
 void Bench::down()
 {
+    stopPipeline();
     if (card_) {
         kzsim::bringDownCard();
         card_ = false;
@@ -258,14 +259,26 @@ int Bench::pump()
     }
 }
 
+TKZPreview *Bench::startPipeline()
+{
+    live_ = StartPreview(GetSnsID(0));
+    return live_;
+}
+
 TKZPreview *Bench::runPipeline()
 {
-    TKZPreview *p = StartPreview(GetSnsID(0));
-    if (!p)
+    if (!startPipeline())
         return nullptr;
-    if (!RunPreview(p))
-        return nullptr;
-    return p;
+    if (!RunPreview(live_))
+        live_ = nullptr; // it destroyed itself
+    return live_;
+}
+
+void Bench::stopPipeline()
+{
+    if (live_)
+        StopPreview(live_);
+    live_ = nullptr;
 }
 
 } // namespace prevtest

@@ -56,8 +56,12 @@ protected:
     // Runs the posted bus messages (the media module's loop would).
     int pump();
 
-    // A started and running pipeline, with the display connected.
+    // A created (start) or also running (run) pipeline, stopped by
+    // stopPipeline() or at the end of the case.
+    TKZPreview *startPipeline();
     TKZPreview *runPipeline();
+    void stopPipeline();
+    TKZPreview *live_ = nullptr;
 
     std::unique_ptr<kztest::TempRoot> root_;
     std::unique_ptr<kztest::LogCapture> log_;

@@ -3,6 +3,7 @@
 // the display settings; a failing run destroys the object once; failed
 // encoder tries end in a reboot request; one configuration change per
 // message.
+#include <atomic>
 #include <cinttypes>
 #include <cstring>
 
@@ -24,6 +25,12 @@
 using namespace prevtest;
 
 namespace {
+
+int countFrame(MediaFrame *, void *ctx)
+{
+    ++*static_cast<std::atomic<int> *>(ctx);
+    return 0;
+}
 
 KZMedia4Stats stats()
 {
@@ -94,7 +101,7 @@ TEST_F(Bench, BuildRunRebuildAndStopReleaseEveryStage)
     const uint64_t again = stats().u64DispFrames;
     ASSERT_TRUE(kztest::waitUntil([&] { return stats().u64DispFrames > again + 5; }, 120000));
 
-    StopPreview(p);
+    stopPipeline();
     DeinitDisplay(vo);
     EXPECT_EQ(log_->count("Stop preview success."), 1);
     expectAllReleased();
@@ -118,7 +125,7 @@ TEST_F(Bench, CameraPoolsFollowTheDisplaySettings)
         GetDisplayCfg()->u32Width = cases[i].w;
         GetDisplayCfg()->u32Height = cases[i].h;
         log_->clear();
-        TKZPreview *p = StartPreview(GetSnsID(0));
+        TKZPreview *p = startPipeline();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(log_->count("ExPool "), cases[i].exPools);
         char line[128];
@@ -135,7 +142,7 @@ TEST_F(Bench, CameraPoolsFollowTheDisplaySettings)
             if (at != std::string::npos)
                 pools[i] = std::atoi(l.c_str() + at + 12);
         }
-        StopPreview(p);
+        stopPipeline();
     }
     EXPECT_EQ(pools[0], pools[2] + 1);
     EXPECT_EQ(pools[1], pools[0]);
@@ -145,10 +152,11 @@ TEST_F(Bench, CameraPoolsFollowTheDisplaySettings)
 TEST_F(Bench, FailingRunDestroysTheObjectOnce)
 {
     up();
-    TKZPreview *p = StartPreview(GetSnsID(0));
+    TKZPreview *p = startPipeline();
     ASSERT_NE(p, nullptr);
     kz_alsa_sim_fail_open(0, 0, 1);
     EXPECT_EQ(RunPreview(p), 0);
+    live_ = nullptr; // destroyed by the failed run
     EXPECT_TRUE(log_->contains("Start audio stream in fail."));
     EXPECT_EQ(log_->count("Stop preview success."), 1);
     expectAllReleased();
@@ -227,14 +235,14 @@ TEST_F(Bench, OneConfigurationChangePerMessage)
         EXPECT_EQ(fps, c.rebuild ? std::vector<int>({0, 1}) : std::vector<int>()) << "finished flags";
         EXPECT_EQ(log_->contains("Restart PipeLine success."), c.rebuild);
     }
-    StopPreview(p);
+    stopPipeline();
     expectAllReleased();
 }
 
 TEST_F(Bench, FrontRtspWishOutlivesTheEncoders)
 {
     up();
-    TKZPreview *p = StartPreview(GetSnsID(0));
+    TKZPreview *p = startPipeline();
     ASSERT_NE(p, nullptr);
     // Without the encoders the channel cannot be made, but the wish stays.
     TAVEncObjt *sub = p->hSubEnc;
@@ -245,7 +253,54 @@ TEST_F(Bench, FrontRtspWishOutlivesTheEncoders)
     p->hSubEnc = sub;
     StopFrontRTSP(p);
     EXPECT_EQ(p->bRTSPOn.load(), 0);
-    StopPreview(p);
+    stopPipeline();
+    expectAllReleased();
+}
+
+TEST_F(Bench, FrameRateControlFromTheCommonEntry)
+{
+    for (int on : {0, 1}) {
+        SCOPED_TRACE(on);
+        BenchCfg cfg;
+        cfg.fpsCtrl = on;
+        up(cfg);
+        TKZPreview *p = runPipeline();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->hFPSCtrl != nullptr, on == 1);
+        EXPECT_EQ(log_->count("Start framectrl sucess"), on);
+        // Pictures reach both encoders either way.
+        std::atomic<int> streams[2] = {{0}, {0}};
+        ASSERT_TRUE(AddEncESSink(p->hMainEnc, countFrame, &streams[0]));
+        ASSERT_TRUE(AddEncESSink(p->hSubEnc, countFrame, &streams[1]));
+        EXPECT_TRUE(kztest::waitUntil([&] { return streams[0] > 5 && streams[1] > 5; }, 120000));
+        DelEncESSink(p->hMainEnc, countFrame, &streams[0]);
+        DelEncESSink(p->hSubEnc, countFrame, &streams[1]);
+        stopPipeline();
+        expectAllReleased();
+        down();
+    }
+}
+
+TEST_F(Bench, MicrophoneMuteIsSetAndReported)
+{
+    up();
+    TKZPreview *p = startPipeline();
+    ASSERT_NE(p, nullptr);
+    struct {
+        const char *set;
+        bool mixerFails;
+        const char *report;
+    } cases[] = {{"1", false, "{\"mute\":1}"}, {"0", false, "{\"mute\":0}"}, {"0", true, "{\"mute\":1}"}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_TRUE(sendBus("MsgARecordMuteSet", [&](void *m) { static_cast<MsgARecordMuteSet_T *>(m)->pszMute = c.set; }));
+        kz_alsa_sim_fail_mixer(0, c.mixerFails ? 1 : 0);
+        take();
+        ASSERT_TRUE(sendBus("MsgARecordMuteGet"));
+        EXPECT_EQ(take(), std::vector<Ipc>({{"md_ui", 214, c.report, 0}}));
+        kz_alsa_sim_fail_mixer(0, 0);
+    }
+    stopPipeline();
     expectAllReleased();
 }
 

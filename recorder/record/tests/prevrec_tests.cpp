@@ -6,7 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "front_sim.h"
 #include "kz_board.h"
+#include "kz_velarn_testing.h"
 #include "kz_mediacfg.h"
 #include "kz_mvcmsg.h"
 #include "kz_objt.h"
@@ -62,6 +69,7 @@ protected:
         c.card = true;
         up(c);
         p = runPipeline();
+        live_ = nullptr; // stopped here
         ASSERT_NE(p, nullptr);
         take();
     }
@@ -266,6 +274,77 @@ TEST_F(Rec, DisableRecordWithAndWithoutTheCard)
     EXPECT_EQ(GetAVEncState(p->hMainEnc), AVENC_RUNNING);
     EXPECT_NE(normal(), nullptr);
     EXPECT_EQ(sent(), announce(1, true));
+}
+
+// The picture numbers of a recording's video frames, decoded by ffmpeg as
+// `w` x `h` luma (-1 for a frame whose number cannot be read).
+std::vector<int64_t> pictureNumbers(const std::string &path, uint32_t w, uint32_t h, const std::string &work)
+{
+    const std::string raw = work + "/frames.gray";
+    int st = -1;
+    kztest::run("ffmpeg -nostdin -v error -i '" + path + "' -vsync 0 -f rawvideo -pix_fmt gray -y '" + raw + "'", &st);
+    std::vector<int64_t> out;
+    if (st != 0)
+        return out;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<uint8_t> y(size_t(w) * h);
+    while (in.read(reinterpret_cast<char *>(y.data()), std::streamsize(y.size())))
+        out.push_back(kz_velarn_read_counter(y.data(), w, h, w));
+    unlink(raw.c_str());
+    return out;
+}
+
+// Encoded time (us) the sub encoder has reached.
+uint64_t subPts(TKZPreview *p)
+{
+    return KZDC_AVEC_GetCurFrmPTS(p->hSubEnc);
+}
+
+TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
+{
+    auto waitRecorded = [&](uint64_t us) {
+        const uint64_t from = subPts(p);
+        return kztest::waitUntil([&] { return subPts(p) >= from + us; }, 300000);
+    };
+    EnableRecord(p);
+    ASSERT_TRUE(waitRecorded(2000000));
+    startEvent(7);
+    ASSERT_NE(event(), nullptr);
+    ASSERT_TRUE(waitRecorded(2000000));
+    ASSERT_TRUE(sendBus("MsgStopEventVideo"));
+    ASSERT_NE(normal(), nullptr);
+    ASSERT_TRUE(waitRecorded(2000000));
+    DisableRecord(p, 1, 1, 1);
+    StopPreview(p);
+    p = nullptr;
+    ASSERT_TRUE(kzsim::waitWriters(120000));
+
+    // The sub-stream files (960 x 540) of the card, in the order recorded.
+    int st = -1;
+    std::istringstream list(kztest::run("cd '" + root_->dir() + "' && find mnt/sd -type f -iname '*.mp4' -path '*/S/*' -printf '%T@ %p\n' | sort -n | cut -d' ' -f2", &st));
+    std::vector<std::string> files;
+    for (std::string l; std::getline(list, l);)
+        if (!l.empty())
+            files.push_back(root_->path("/" + l));
+    ASSERT_EQ(files.size(), 3u) << "loop, clip, loop";
+    std::vector<std::vector<int64_t>> nums;
+    for (const std::string &f : files) {
+        nums.push_back(pictureNumbers(f, 960, 540, root_->dir()));
+        ASSERT_FALSE(nums.back().empty()) << f;
+        for (int64_t n : nums.back())
+            ASSERT_GE(n, 0) << f;
+    }
+    const std::string clipName = files[1].substr(files[1].rfind('/') + 1);
+    EXPECT_NE(files[0].find("/NO"), std::string::npos);
+    EXPECT_NE(files[2].find("/NO"), std::string::npos);
+    EXPECT_EQ(clipName.find("NO"), std::string::npos) << "the clip is not a loop file: " << clipName;
+    // No frame is repeated in a file, and the loop after the clip begins
+    // after the clip's last picture.
+    for (auto &n : nums)
+        for (size_t i = 1; i < n.size(); i++)
+            ASSERT_GT(n[i], n[i - 1]);
+    EXPECT_GT(nums[2].front(), nums[1].back());
+    EXPECT_GT(nums[1].back(), nums[0].back());
 }
 
 // The boot after a parking wake-up records one clip, once per process: the
