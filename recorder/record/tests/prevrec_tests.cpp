@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -319,20 +320,28 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
     p = nullptr;
     ASSERT_TRUE(kzsim::waitWriters(120000));
 
-    // The sub-stream files (960 x 540) of the card, in the order recorded.
+    // The sub-stream files (960 x 540) of the card, in the order of their
+    // last pictures (a clip begins with pictures from before its event).
     int st = -1;
-    std::istringstream list(kztest::run("cd '" + root_->dir() + "' && find mnt/sd -type f -iname '*.mp4' -path '*/S/*' -printf '%T@ %p\n' | sort -n | cut -d' ' -f2", &st));
-    std::vector<std::string> files;
-    for (std::string l; std::getline(list, l);)
-        if (!l.empty())
-            files.push_back(root_->path("/" + l));
-    ASSERT_EQ(files.size(), 3u) << "loop, clip, loop";
-    std::vector<std::vector<int64_t>> nums;
-    for (const std::string &f : files) {
-        nums.push_back(pictureNumbers(f, 960, 540, root_->dir()));
-        ASSERT_FALSE(nums.back().empty()) << f;
-        for (int64_t n : nums.back())
+    std::istringstream list(
+        kztest::run("cd '" + root_->dir() + "' && find mnt/sd -type f -iname '*.mp4' -path '*/S/*'", &st));
+    std::vector<std::pair<std::vector<int64_t>, std::string>> recs;
+    for (std::string l; std::getline(list, l);) {
+        if (l.empty())
+            continue;
+        const std::string f = root_->path("/" + l);
+        recs.push_back({pictureNumbers(f, 960, 540, root_->dir()), f});
+        ASSERT_FALSE(recs.back().first.empty()) << f;
+        for (int64_t n : recs.back().first)
             ASSERT_GE(n, 0) << f;
+    }
+    ASSERT_EQ(recs.size(), 3u) << "loop, clip, loop";
+    std::sort(recs.begin(), recs.end(), [](const auto &a, const auto &b) { return a.first.back() < b.first.back(); });
+    std::vector<std::vector<int64_t>> nums;
+    std::vector<std::string> files;
+    for (auto &r : recs) {
+        nums.push_back(r.first);
+        files.push_back(r.second);
     }
     const std::string clipName = files[1].substr(files[1].rfind('/') + 1);
     EXPECT_NE(files[0].find("/NO"), std::string::npos);
@@ -344,7 +353,9 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
         for (size_t i = 1; i < n.size(); i++)
             ASSERT_GT(n[i], n[i - 1]);
     EXPECT_GT(nums[2].front(), nums[1].back());
-    EXPECT_GT(nums[1].back(), nums[0].back());
+    // The clip takes over where the loop stopped, with the pictures cached
+    // before its start: no picture is lost between the two.
+    EXPECT_LE(nums[1].front(), nums[0].back() + 1);
 }
 
 // The boot after a parking wake-up records one clip, once per process: the
