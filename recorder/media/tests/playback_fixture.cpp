@@ -44,15 +44,21 @@ int PictureSink::cb(MediaFrame *mf, void *ctx)
     p.height = v.u32Height;
     p.type = mf->nType;
     p.pts = v.u64PTS;
-    if (s->copy && v.u64VirAddr[0]) {
-        const auto *y = reinterpret_cast<const uint8_t *>((uintptr_t)v.u64VirAddr[0]);
-        const auto *uv = v.u64VirAddr[1] ? reinterpret_cast<const uint8_t *>((uintptr_t)v.u64VirAddr[1])
-                                         : y + (size_t)v.u32PicStride[0] * v.u32Height;
-        const uint32_t uvStride = v.u32PicStride[1] ? v.u32PicStride[1] : v.u32PicStride[0];
-        for (uint32_t r = 0; r < v.u32Height; ++r)
-            p.nv12.insert(p.nv12.end(), y + (size_t)r * v.u32PicStride[0], y + (size_t)r * v.u32PicStride[0] + v.u32Width);
-        for (uint32_t r = 0; r < v.u32Height / 2; ++r)
-            p.nv12.insert(p.nv12.end(), uv + (size_t)r * uvStride, uv + (size_t)r * uvStride + v.u32Width);
+    if (s->copy && v.u64PhyAddr[0] && v.u32PicStride[0]) {
+        // Mapped through the physical address, as a consumer of any
+        // producer's picture reads it.
+        const uint32_t stride = v.u32PicStride[0];
+        const uint32_t uvStride = v.u32PicStride[1] ? v.u32PicStride[1] : stride;
+        const uint64_t uvPhys = v.u64PhyAddr[1] ? v.u64PhyAddr[1] : v.u64PhyAddr[0] + (uint64_t)stride * v.u32Height;
+        kz::SysMapping y(v.u64PhyAddr[0], (uint64_t)stride * v.u32Height);
+        kz::SysMapping uv(uvPhys, (uint64_t)uvStride * (v.u32Height / 2));
+        if (y.get() && uv.get()) {
+            for (uint32_t r = 0; r < v.u32Height; ++r)
+                p.nv12.insert(p.nv12.end(), y.get() + (size_t)r * stride, y.get() + (size_t)r * stride + v.u32Width);
+            for (uint32_t r = 0; r < v.u32Height / 2; ++r)
+                p.nv12.insert(p.nv12.end(), uv.get() + (size_t)r * uvStride,
+                              uv.get() + (size_t)r * uvStride + v.u32Width);
+        }
     }
     std::lock_guard<std::mutex> g(s->mu);
     s->pics.push_back(std::move(p));
