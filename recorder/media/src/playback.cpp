@@ -260,7 +260,8 @@ void audioStartPlay(TKZPlayback *o, const char *path, const char *module, uint32
     }
     PendingPrompt e;
     std::memset(&e, 0, sizeof e);
-    std::strncpy(e.szModule, module, sizeof e.szModule);
+    // 32 characters at most, cut like the message head (maybe without a NUL).
+    std::memcpy(e.szModule, module, strnlen(module, sizeof e.szModule));
     e.nAckId = ack;
     const uint32_t idx = o->nFileIdx++;
     e.nFileIdx = idx;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 
 #include "av_parser_conv.h"
 #include "kz_avparser.h"
@@ -384,6 +385,35 @@ TEST_F(AVParserFiles, CorruptExtradataAndPackets)
     EXPECT_TRUE(log.contains("Frame size error:"));
     EXPECT_EQ(r2.eos, 1);
     EXPECT_EQ(r2.video, 24) << "one of the 25 packets dropped";
+}
+
+} // namespace
+
+namespace {
+
+// Recordings of the project's own MP4 muxer, made by the loop recorder demo
+// on its sped-up clock: their video decodes and their audio reads back.
+TEST_F(AVParserFiles, ProjectRecordings)
+{
+    const std::string demo = std::string(KZ_BINARY_DIR) + "/bin/loop_record_demo";
+    ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo;
+    const std::string rec = root_->dir() + "/rec";
+    int st = 1;
+    kztest::run("KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
+                    kztest::programCommand(demo, {rec, "8", "4"}) + " >/dev/null 2>&1",
+                &st);
+    ASSERT_EQ(st, 0);
+    std::string files = kztest::run("find '" + rec + "/mnt/sd' -name '*.mp4' -size +10k | sort");
+    ASSERT_FALSE(files.empty());
+    const std::string first = files.substr(0, files.find('\n'));
+    const std::string dev = "/mnt/sd/Normal/project.mp4";
+    root_->write(dev, kztest::readFile(first));
+    Parsed r = parseAll(dev);
+    ASSERT_TRUE(r.opened) << first;
+    EXPECT_GE(r.total, 1u);
+    EXPECT_GT(r.width, 0u);
+    EXPECT_EQ(r.eos, 1);
+    checkStreams(dev, r, true, r.audio > 0);
 }
 
 } // namespace
