@@ -238,11 +238,12 @@ void *readThread(void *arg)
 }
 
 // The whole photo, or null (logged). A file larger than the decoder's stream
-// buffer is refused before anything is read.
+// buffer is refused before anything is read; the file is only read (a photo
+// the card keeps read-only opens too).
 uint8_t *readImage(const char *path, uint32_t *size)
 {
     char full[PATH_MAX];
-    FILE *f = kz_path(path, full, sizeof full) ? std::fopen(full, "rbe+") : nullptr;
+    FILE *f = kz_path(path, full, sizeof full) ? std::fopen(full, "rbe") : nullptr;
     if (!f) {
         KZ_LOGE(TAG, "Open file: %s fail: %d.", path, errno);
         return nullptr;
