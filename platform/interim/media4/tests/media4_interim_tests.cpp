@@ -8,7 +8,6 @@
 #include "kz_extcam.h"
 #include "kz_media4_testing.h"
 #include "kz_movedetect.h"
-#include "kz_playback.h"
 #include "kz_test.h"
 
 namespace {
@@ -23,14 +22,11 @@ TEST_F(Media4Test, ObjectsAreMadeOnRequestAndRefusedWhenAsked)
 {
     TVOObjt *vo = InitDisplay();
     ASSERT_NE(vo, nullptr);
-    TKZPlayback *pb = InitPlayback(vo);
-    ASSERT_NE(pb, nullptr);
     TKZExtCam *rear = CreateRearCam(1, nullptr);
     ASSERT_NE(rear, nullptr);
     KZMedia4Stats st{};
     KZMedia4GetStats(&st);
     EXPECT_EQ(st.nLive[KZ_M4_DISPLAY], 1);
-    EXPECT_EQ(st.nLive[KZ_M4_PLAYBACK], 1);
     EXPECT_EQ(st.nLive[KZ_M4_REARCAM], 1);
 
     // The rear camera never connects: nothing to record or preview.
@@ -40,7 +36,6 @@ TEST_F(Media4Test, ObjectsAreMadeOnRequestAndRefusedWhenAsked)
     EXPECT_EQ(IsEventTapeEx(rear), 0);
 
     DestroyRearCam(rear);
-    DeinitPlayback(pb);
     DeinitDisplay(vo);
     KZMedia4GetStats(&st);
     for (int i = KZ_M4_DISPLAY; i <= KZ_M4_REARCAM; i++)
@@ -52,14 +47,12 @@ TEST_F(Media4Test, ObjectsAreMadeOnRequestAndRefusedWhenAsked)
         const char *text;
     } fails[] = {
         {KZ_M4_DISPLAY, "Create display object fail."},
-        {KZ_M4_PLAYBACK, "Create player fail."},
         {KZ_M4_REARCAM, "Create rear camera, malloc fail."},
         {KZ_M4_ADAS, "Create Adas run thread failed"},
     };
     for (auto &f : fails)
         KZMedia4SetFail(f.obj, 1);
     EXPECT_EQ(InitDisplay(), nullptr);
-    EXPECT_EQ(InitPlayback(nullptr), nullptr);
     EXPECT_EQ(CreateRearCam(1, nullptr), nullptr);
     EXPECT_EQ(ADAS_StartRun(), -1);
     EXPECT_EQ(IVES_MD_INIT(0, 640, 360), 0) << "only the asked creation fails";

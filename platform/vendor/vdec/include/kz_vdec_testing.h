@@ -1,6 +1,6 @@
 /*
  * Test hooks of the host's video-decoder library: injected results and call
- * counts of its library-wide operations.
+ * counts of its operations, and what its groups have handed out.
  */
 #ifndef KZ_VDEC_TESTING_H
 #define KZ_VDEC_TESTING_H
@@ -13,7 +13,8 @@
 extern "C" {
 #endif
 
-/* Makes every later call of `name` ("KZ_VDEC_Init", "KZ_VDEC_DeInit") return
+/* Makes every later call of `name` ("KZ_VDEC_Init", "KZ_VDEC_DeInit" or a
+ * group operation such as "KZ_VDEC_CreateGrp") return
  * `code` without doing anything; 0 restores the normal behaviour. */
 KZ_API void kz_vdec_testing_fail(const char *name, int32_t code);
 /* Calls of `name` so far, failed ones included. */
@@ -22,6 +23,12 @@ KZ_API uint32_t kz_vdec_testing_calls(const char *name);
 KZ_API int kz_vdec_testing_inited(void);
 /* Clears injected results and counts (the initialised state stays). */
 KZ_API void kz_vdec_testing_reset(void);
+
+/* Picture blocks handed out by the groups and not yet released. */
+KZ_API uint32_t kz_vdec_testing_blocks_out(void);
+/* Stream records decoded so far and records that failed to decode. */
+KZ_API uint32_t kz_vdec_testing_decoded(void);
+KZ_API uint32_t kz_vdec_testing_decode_errors(void);
 
 #ifdef __cplusplus
 }
