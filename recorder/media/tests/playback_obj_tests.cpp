@@ -17,7 +17,8 @@
 #include "kz_common.h"
 #include "kz_display.h"
 #include "kz_ivps.h"
-#include "kz_media4_testing.h"
+#include "kz_vo.h"
+#include "kz_vo_testing.h"
 #include "kz_mediacfg.h"
 #include "kz_mvcmsg.h"
 #include "kz_playback.h"
@@ -140,7 +141,8 @@ protected:
         kz_alsa_sim_reset();
         ResetMediaCfg();
         kz_vdec_testing_reset();
-        KZMedia4Reset();
+        ASSERT_EQ(KZ_VO_Init(), 0);
+        kz_vo_testing_reset();
         Wire::self = &wire_;
         SetAsynEvt(Wire::hook);
         ASSERT_EQ(AddMVCSink("MsgSendIPCMsg", Wire::onIPC, &wire_), 0);
@@ -154,6 +156,8 @@ protected:
     {
         DeinitPlayback(pb_);
         DeinitDisplay(display_);
+        EXPECT_EQ(KZ_VO_Deinit(), 0);
+        kz_vo_testing_forget();
         wire_.drain();
         DelMVCSink("MsgSendIPCMsg", Wire::onIPC, &wire_);
         DelMVCSink("MsgPlayback", Wire::onPlayback, &wire_);
@@ -209,12 +213,7 @@ protected:
                                         "pbobj_" + name, dev));
         return dev;
     }
-    int dispFilter()
-    {
-        KZMedia4Stats st{};
-        KZMedia4GetStats(&st);
-        return st.nDispFilter;
-    }
+    int dispFilter() { return GetDispFilter(display_); }
     Wire wire_;
     TVOObjt *display_ = nullptr;
     TKZPlayback *pb_ = nullptr;
@@ -247,9 +246,7 @@ TEST_F(PlaybackObj, StartPlaysToTheEnd)
         return wire_.playback.size() >= 3;
     }, kWaitMs));
     EXPECT_EQ(wire_.playback, (std::vector<int>{0, 1, 0}));
-    KZMedia4Stats st{};
-    KZMedia4GetStats(&st);
-    EXPECT_GT(st.u64DispFrames, 0u);
+    EXPECT_GT(kz_vo_testing_calls("KZ_VO_SendFrame"), 0u);
     // The stop pops the filter and, without an acknowledgement id, answers
     // nothing.
     stop("md_ui", MVC_ACK_NONE);
