@@ -178,8 +178,10 @@ void drawSns(uint8_t *vir, uint64_t seq, bool signal)
 
 // One raw sensor frame on channel 0 of a dumping pipe (called without the
 // lock): 1920 x 1080 packed 4:2:2 described as a sensor frame whose first
-// stride is half the row bytes.
-void produceSns(Pipe *p, uint64_t seq, int32_t dev)
+// stride is half the row bytes, stamped with its slot `due` of the decoder's
+// frame clock (a decoder's frames keep their pace however late they are
+// read).
+void produceSns(Pipe *p, uint64_t seq, int32_t dev, uint64_t due)
 {
     KZ_SNS_OBJ_T obj;
     KZ_POOL pool;
@@ -198,8 +200,7 @@ void produceSns(Pipe *p, uint64_t seq, int32_t dev)
             memset(&obj, 0, sizeof obj);
     }
     bool signal = decoderSignal(obj, dev);
-    uint64_t pts = 0;
-    KZ_SYS_GetCurPTS(&pts);
+    uint64_t pts = due;
     KZ_BLK blk = KZ_POOL_GetBlock(pool, kSnsBytes, nullptr);
     if (blk == KZ_INVALID_BLOCKID) {
         std::lock_guard<std::mutex> g(lib().mu);
@@ -227,8 +228,9 @@ void produceSns(Pipe *p, uint64_t seq, int32_t dev)
     ++p->snsChns[0].counts.u64Produced;
 }
 
-// One frame of every enabled channel (called without the lock).
-void produce(uint8_t pipeNo, Pipe *p)
+// One frame of every enabled channel (called without the lock); `due` is
+// the frame's slot on the platform clock.
+void produce(uint8_t pipeNo, Pipe *p, uint64_t due)
 {
     KZ_VIN_CHN_ATTR_T chn;
     uint64_t seq;
@@ -243,7 +245,7 @@ void produce(uint8_t pipeNo, Pipe *p)
         dumping = p->snsPool != KZ_INVALID_POOLID;
     }
     if (dumping) {
-        produceSns(p, seq, pipeNo);
+        produceSns(p, seq, pipeNo, due);
         std::lock_guard<std::mutex> g(lib().mu);
         ++p->frameDone;
         lib().cv.notify_all();
@@ -319,7 +321,7 @@ void producerLoop(uint8_t pipeNo, Pipe *p)
     uint64_t period = 1000000ull / fps;
     uint64_t next = kz_clock_us();
     for (;;) {
-        produce(pipeNo, p);
+        produce(pipeNo, p, next);
         next += period;
         std::unique_lock<std::mutex> lk(lib().mu);
         for (;;) {
