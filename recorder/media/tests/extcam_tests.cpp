@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front_sim.h"
@@ -15,6 +17,7 @@
 #include "kz_capture.h"
 #include "kz_extcam.h"
 #include "kz_extcam_testing.h"
+#include "kz_frmmon.h"
 #include "kz_ivps_drv.h"
 #include "kz_ivps_sim.h"
 #include "kz_mediacfg.h"
@@ -424,6 +427,100 @@ TEST_F(ExtCam, RecordsRearLoopFilesAndFollowsTheBus)
     EXPECT_GE(loops, 2);
     std::string exif = kztest::run("exiftool -s -s -s -ImageWidth -ImageHeight '" + photo + "' 2>&1");
     EXPECT_EQ(exif, "1920\n1080\n") << photo;
+}
+
+} // namespace
+
+namespace {
+
+// Plugging and unplugging every few hundred milliseconds while another
+// thread drives the bus messages and the media module's calls; at the end
+// the fixture finds every frame, block, object and writer gone.
+TEST_F(ExtCam, PlugAndUnplugWhileTheBusAndTheMediaModuleDriveIt)
+{
+    card();
+    configure(5, 2);
+    SetCamStatus(1, 1);
+    TCapObjt *cap = CreateCapture();
+    ASSERT_NE(cap, nullptr);
+    TFrmMonitor *notDisplay = CreateFrmMonitor(4, "display");
+    create(cap);
+    send(GetMsgMediaReady());
+    std::atomic<bool> run{true};
+    std::atomic<int> rounds{0};
+    std::thread driver([&] {
+        for (int i = 0; run; ++i) {
+            switch (i % 16) {
+            case 0: EnableRecordEx(cam); break;
+            case 1: {
+                MsgStartEventVideo_T *m = GetMsgStartEventVideo();
+                m->nRecType = (i / 16) % 2 ? 1 : 7;
+                SendMVCMsg(m);
+                break;
+            }
+            case 2: SendMVCMsg(GetMsgStopEventVideoEx()); break;
+            case 3: StartRearRTSP(cam); break;
+            case 4: SendMVCMsg(GetMsgStartUrgentVideo()); break;
+            case 5: {
+                MsgStopUrgentVideo_T *m = GetMsgStopUrgentVideo();
+                m->bStop = 1;
+                SendMVCMsg(m);
+                break;
+            }
+            case 6: SendMVCMsg(GetMsgStartNormalVideoEx()); break;
+            case 7: StartPrevEx(cam, reinterpret_cast<TVOObjt *>(notDisplay)); break;
+            case 8: {
+                MsgTMLapseStat_T *m = GetMsgTMLapseStat();
+                m->bEnable = (i / 16) % 2;
+                SendMVCMsg(m);
+                break;
+            }
+            case 9: SendMVCMsg(GetMsgMDEventTime()); break;
+            case 10: StopPrevEx(cam, 0); break;
+            case 11: {
+                MsgMediaCfgChange_T *m = GetMsgMediaCfgChange();
+                m->nMask = MEDIA_CHG_TIMELAPSE;
+                m->pCfg = GetMediaCfg();
+                SendMVCMsg(m);
+                break;
+            }
+            case 12: StopRearRTSP(cam); break;
+            case 13: ClearRearCache(cam, i % 2); break;
+            case 14: DisableRecordEx(cam, (i / 16) % 2, i % 2); break;
+            case 15:
+                GetUrgentVideoEx(cam);
+                IsEventTapeEx(cam);
+                IsTimeLapseTapeEx(cam);
+                ++rounds;
+                break;
+            }
+            kz_clock_sleep_us(20000);
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        plug(true);
+        kz_clock_sleep_us(300000 + 100000 * (i % 3));
+        plug(false);
+        kz_clock_sleep_us(200000);
+    }
+    run = false;
+    driver.join();
+    EXPECT_GT(rounds.load(), 0);
+    DestroyRearCam(cam);
+    cam = nullptr;
+    DestroyFrmMonitor(notDisplay);
+    DestroyCapture(cap);
+    ASSERT_TRUE(kzsim::waitWriters(60000));
+    KZ_VIN_CHN_COUNTS_T c;
+    kz_velarn_sns_counts(1, 0, &c);
+    EXPECT_EQ(c.u64Gets, c.u64Releases) << "every sensor frame back";
+    std::string rtsp = kztest::readFile(root->path("/.host/rtsp_calls.log"));
+    size_t made = 0, removed = 0;
+    for (size_t p = 0; (p = rtsp.find("CreateRTSPChn chn=1", p)) != std::string::npos; ++p)
+        ++made;
+    for (size_t p = 0; (p = rtsp.find("RemoveRTSPChn chn=1", p)) != std::string::npos; ++p)
+        ++removed;
+    EXPECT_EQ(made, removed) << "every RTSP channel made is removed";
 }
 
 } // namespace
