@@ -64,19 +64,20 @@ typedef struct TVOObjt TVOObjt;
 KZ_API TKZExtCam *CreateRearCam(int snsId, TCapObjt *cap);
 KZ_API void DestroyRearCam(TKZExtCam *cam);
 KZ_API int StartRearRTSP(TKZExtCam *cam);
-KZ_API void StopRearRTSP(TKZExtCam *cam);
+KZ_API int StopRearRTSP(TKZExtCam *cam);
 KZ_API int EnableRecordEx(TKZExtCam *cam);
 KZ_API int DisableRecordEx(TKZExtCam *cam, int closeFiles, int keepCache);
 /* keep 0 resets both encoders (and their caches), else pauses them. */
-KZ_API void ClearRearCache(TKZExtCam *cam, int keep);
+KZ_API int ClearRearCache(TKZExtCam *cam, int keep);
 /* Non-zero while the rear tape records an urgent, event or time-lapse video. */
 KZ_API int GetUrgentVideoEx(TKZExtCam *cam);
 KZ_API int IsEventTapeEx(TKZExtCam *cam);
 KZ_API int IsTimeLapseTapeEx(TKZExtCam *cam);
 /* The rear picture on the display (filter 5) instead of the front one;
- * StopPrevEx takes it off again (del: delete the filter, else pop it). */
+ * StopPrevEx takes it off again (del: delete the filter, else pop it) and
+ * gives 1 when a preview was there to stop. */
 KZ_API int StartPrevEx(TKZExtCam *cam, TVOObjt *display);
-KZ_API void StopPrevEx(TKZExtCam *cam, int del);
+KZ_API int StopPrevEx(TKZExtCam *cam, int del);
 KZ_API int RearCamAddCapture(TKZExtCam *cam, TCapObjt *cap);
 KZ_API int RearCamRemoveCapture(TKZExtCam *cam, TCapObjt *cap);
 /* Non-zero once a rear camera has been connected in this process (never

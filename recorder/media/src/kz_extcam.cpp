@@ -1088,19 +1088,20 @@ int StartRearRTSP(TKZExtCam *c)
     return c->hRtsp ? 1 : 0;
 }
 
-void StopRearRTSP(TKZExtCam *c)
+int StopRearRTSP(TKZExtCam *c)
 {
     if (!isExtCam(c))
-        return;
+        return 0;
     PipeGuard g(c);
     c->bRtspWanted = 0;
     stopRTSPLocked(c);
+    return 1;
 }
 
-void ClearRearCache(TKZExtCam *c, int keep)
+int ClearRearCache(TKZExtCam *c, int keep)
 {
     if (!isExtCam(c))
-        return;
+        return 0;
     PipeGuard g(c);
     for (TAVEncObjt *e : {c->hRecEnc, c->hRtspEnc}) {
         if (!e)
@@ -1110,6 +1111,7 @@ void ClearRearCache(TKZExtCam *c, int keep)
         else
             ResetAVEncode(e);
     }
+    return 1;
 }
 
 int GetUrgentVideoEx(TKZExtCam *c)
@@ -1164,16 +1166,17 @@ int StartPrevEx(TKZExtCam *c, TVOObjt *display)
     return AddCameraExSink(c->pRawCam, -1, rearprev::sink(), c->pPrev);
 }
 
-void StopPrevEx(TKZExtCam *c, int del)
+int StopPrevEx(TKZExtCam *c, int del)
 {
     if (!isExtCam(c))
-        return;
+        return 0;
     PipeGuard g(c);
     if (!c->pPrev)
-        return;
+        return 0;
     if (c->pRawCam)
         DelCameraExSink(c->pRawCam, rearprev::sink(), c->pPrev);
     rearprev::stop(c->pPrev, del);
+    return 1;
 }
 
 int RearCamAddCapture(TKZExtCam *c, TCapObjt *cap)
