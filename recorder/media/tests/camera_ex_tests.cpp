@@ -196,8 +196,11 @@ TEST_F(CameraEx, HeldBackFramesAreReplayedWithTheFirstPicture)
     ASSERT_EQ(StartExtCamera(cam), 1);
     ASSERT_TRUE(kztest::waitUntil([&] { return s.count() >= 20; }, 120000));
     StopExtCamera(cam);
-    std::lock_guard<std::mutex> g(s.mu);
-    const std::vector<Seen> &v = s.seen;
+    std::vector<Seen> v;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        v = s.seen;
+    }
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE("delivery " + std::to_string(i));
         EXPECT_EQ(v[i].vir, v[0].vir) << "one picture";
@@ -254,10 +257,14 @@ TEST_F(CameraEx, NoPoolAndNoFramesBeforeTheFrontCamerasFirstFrame)
     EXPECT_EQ(GetCamStatus(0), 0);
     EXPECT_NE(GetRearPoolID(cam), KZ_INVALID_POOLID);
     EXPECT_EQ(GetRearPoolSize(cam), 4147200u);
-    std::lock_guard<std::mutex> g(s.mu);
+    std::vector<Seen> v;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        v = s.seen;
+    }
     for (int i = 1; i < 16; ++i)
-        EXPECT_EQ(s.seen[i].vir, s.seen[0].vir) << "the replay comes with the first conversion";
-    EXPECT_GT(s.seen[15].seq, s.seen[14].seq + 5) << "stamps of the first frames, then the converted one's";
+        EXPECT_EQ(v[i].vir, v[0].vir) << "the replay comes with the first conversion";
+    EXPECT_GT(v[15].seq, v[14].seq + 5) << "stamps of the first frames, then the converted one's";
     KZ_VIN_CHN_COUNTS_T c = sns();
     EXPECT_EQ(c.u64Gets, c.u64Releases);
     DestroyExtCamera(cam);
