@@ -80,6 +80,10 @@ struct Pipe {
     std::thread producer;
     bool stopProducer = false;
     std::set<KZ_BLK> painted; // blocks painted whole once
+    // Raw sensor frames of a pipe that dumps its sensor's data (a video
+    // decoder), one queue per channel, from a pool of their own.
+    Chn snsChns[KZ_VIN_MAX_CHN];
+    KZ_POOL snsPool = KZ_INVALID_POOLID;
 };
 
 struct Lib {
@@ -139,8 +143,94 @@ uint64_t chnBytes(const KZ_VIN_CHN_ENTRY_T &c)
     return static_cast<uint64_t>(stride) * c.nHeight * 3 / 2;
 }
 
-// One frame of every enabled channel (called without the lock).
-void produce(uint8_t pipeNo, Pipe *p)
+constexpr uint32_t kSnsW = 1920, kSnsH = 1080, kSnsDepth = 2, kSnsBlocks = 4;
+constexpr uint64_t kSnsBytes = static_cast<uint64_t>(kSnsW) * kSnsH * 2;
+
+// Whether the decoder behind the pipe's sensor object reports a camera
+// signal, by either family's registers (0x40 clear and 0x01 bit 7 clear, or
+// 0x00 bits 1 to 3 set).
+bool decoderSignal(const KZ_SNS_OBJ_T &obj, int32_t dev)
+{
+    if (!obj.pfn_sensor_read_register)
+        return false;
+    if (obj.pfn_sensor_read_register(dev, 0x40) == 0 && !(obj.pfn_sensor_read_register(dev, 0x01) & 0x80))
+        return true;
+    return (obj.pfn_sensor_read_register(dev, 0x00) & 0x0E) == 0x0E;
+}
+
+// A packed 4:2:2 picture (U Y V Y): moving vertical stripes with a signal, a
+// flat grey without one.
+void drawSns(uint8_t *vir, uint64_t seq, bool signal)
+{
+    const size_t row = static_cast<size_t>(kSnsW) * 2;
+    uint8_t line[kSnsW * 2];
+    for (uint32_t x = 0; x < kSnsW; x += 2) {
+        uint8_t y = signal ? static_cast<uint8_t>(16 + ((x + seq * 16) / 8 % 2 ? 180 : 40) + (x * 32 / kSnsW)) : 128;
+        uint8_t *px = line + x * 2;
+        px[0] = signal ? static_cast<uint8_t>(64 + (seq * 3) % 128) : 128;
+        px[1] = y;
+        px[2] = signal ? static_cast<uint8_t>(192 - (x * 64 / kSnsW)) : 128;
+        px[3] = y;
+    }
+    for (uint32_t r = 0; r < kSnsH; ++r)
+        memcpy(vir + r * row, line, row);
+}
+
+// One raw sensor frame on channel 0 of a dumping pipe (called without the
+// lock): 1920 x 1080 packed 4:2:2 described as a sensor frame whose first
+// stride is half the row bytes, stamped with its slot `due` of the decoder's
+// frame clock (a decoder's frames keep their pace however late they are
+// read).
+void produceSns(Pipe *p, uint64_t seq, int32_t dev, uint64_t due)
+{
+    KZ_SNS_OBJ_T obj;
+    KZ_POOL pool;
+    uint32_t fmt;
+    {
+        std::lock_guard<std::mutex> g(lib().mu);
+        Chn &ch = p->snsChns[0];
+        if (ch.queue.size() >= kSnsDepth) {
+            ++ch.counts.u64QueueFull;
+            return;
+        }
+        obj = p->obj;
+        pool = p->snsPool;
+        fmt = p->sns.eRawType;
+        if (!p->snsReg)
+            memset(&obj, 0, sizeof obj);
+    }
+    bool signal = decoderSignal(obj, dev);
+    uint64_t pts = due;
+    KZ_BLK blk = KZ_POOL_GetBlock(pool, kSnsBytes, nullptr);
+    if (blk == KZ_INVALID_BLOCKID) {
+        std::lock_guard<std::mutex> g(lib().mu);
+        ++p->snsChns[0].counts.u64NoBlock;
+        return;
+    }
+    auto *vir = static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
+    drawSns(vir, seq, signal);
+    KZ_VIDEO_FRAME_T f;
+    memset(&f, 0, sizeof f);
+    f.u32Width = kSnsW;
+    f.u32Height = kSnsH;
+    f.enImgFormat = static_cast<int32_t>(fmt);
+    f.u32PicStride[0] = kSnsW;
+    f.u64PhyAddr[0] = KZ_POOL_Handle2PhysAddr(blk);
+    f.u64VirAddr[0] = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(vir));
+    f.u32BlkId[0] = blk;
+    f.u32BlkId[1] = KZ_INVALID_BLOCKID;
+    f.u32BlkId[2] = KZ_INVALID_BLOCKID;
+    f.u64PTS = pts;
+    f.u64SeqNum = seq;
+    f.u32FrameSize = static_cast<uint32_t>(kSnsBytes);
+    std::lock_guard<std::mutex> g(lib().mu);
+    p->snsChns[0].queue.push_back(f);
+    ++p->snsChns[0].counts.u64Produced;
+}
+
+// One frame of every enabled channel (called without the lock); `due` is
+// the frame's slot on the platform clock.
+void produce(uint8_t pipeNo, Pipe *p, uint64_t due)
 {
     KZ_VIN_CHN_ATTR_T chn;
     uint64_t seq;
@@ -148,6 +238,18 @@ void produce(uint8_t pipeNo, Pipe *p)
         std::lock_guard<std::mutex> g(lib().mu);
         chn = p->chn;
         seq = p->seq++;
+    }
+    bool dumping;
+    {
+        std::lock_guard<std::mutex> g(lib().mu);
+        dumping = p->snsPool != KZ_INVALID_POOLID;
+    }
+    if (dumping) {
+        produceSns(p, seq, pipeNo, due);
+        std::lock_guard<std::mutex> g(lib().mu);
+        ++p->frameDone;
+        lib().cv.notify_all();
+        return;
     }
     uint64_t pts = 0;
     KZ_SYS_GetCurPTS(&pts);
@@ -219,7 +321,7 @@ void producerLoop(uint8_t pipeNo, Pipe *p)
     uint64_t period = 1000000ull / fps;
     uint64_t next = kz_clock_us();
     for (;;) {
-        produce(pipeNo, p);
+        produce(pipeNo, p, next);
         next += period;
         std::unique_lock<std::mutex> lk(lib().mu);
         for (;;) {
@@ -258,6 +360,16 @@ void dropQueued(Pipe *p)
         for (const KZ_VIDEO_FRAME_T &f : c.queue)
             KZ_POOL_ReleaseBlock(f.u32BlkId[0]);
         c.queue.clear();
+    }
+    for (Chn &c : p->snsChns) {
+        for (const KZ_VIDEO_FRAME_T &f : c.queue)
+            KZ_POOL_ReleaseBlock(f.u32BlkId[0]);
+        c.queue.clear();
+    }
+    // Frames still out return their blocks later; the pool goes with the last.
+    if (p->snsPool != KZ_INVALID_POOLID) {
+        KZ_POOL_MarkDestroyPool(p->snsPool);
+        p->snsPool = KZ_INVALID_POOLID;
     }
     p->painted.clear();
     lib().cv.notify_all();
@@ -835,6 +947,18 @@ int32_t KZ_VIN_StreamOn(uint8_t pipe)
     if (!p)
         return code(KZ_ERR_VIN_NULL_PTR);
     p->state = kStreaming;
+    // A pipe whose first frame source is 1 hands out its sensor's frames as
+    // they are (the raw capture of a video decoder) instead of YUV channels.
+    if (p->pipe.ePipeDataSrc == 1 && p->source[0] == 1 && p->snsPool == KZ_INVALID_POOLID) {
+        KZ_POOL_CONFIG_T cfg;
+        memset(&cfg, 0, sizeof cfg);
+        cfg.u64BlkSize = kSnsBytes;
+        cfg.u32BlkCnt = kSnsBlocks;
+        snprintf(cfg.szPartitionName, sizeof cfg.szPartitionName, "anonymous");
+        p->snsPool = KZ_POOL_CreatePool(&cfg);
+        if (p->snsPool == KZ_INVALID_POOLID)
+            VLOG_E("create sensor dump pool failed");
+    }
     p->stopProducer = false;
     p->producer = std::thread(producerLoop, pipe, p);
     return 0;
@@ -932,15 +1056,60 @@ int32_t KZ_VIN_GetSnsFrame(uint8_t pipe, uint8_t chn, KZ_VIDEO_FRAME_T *frame, i
         return code(KZ_ERR_VIN_NULL_PTR);
     if (pipe >= KZ_VIN_MAX_PIPE || chn >= KZ_VIN_MAX_CHN)
         return code(KZ_ERR_VIN_ILLEGAL_PARAM);
-    VLOG_E("Get Sns Raw frame failed.");
-    return code(KZ_ERR_VIN_NOT_SUPPORT);
+    uint64_t deadline = timeoutMs >= 0 ? kz_clock_deadline_us(static_cast<uint64_t>(timeoutMs) * 1000) : 0;
+    std::unique_lock<std::mutex> lk(lib().mu);
+    for (;;) {
+        Pipe *p;
+        int32_t r = check(pipe, kStarted, kStreaming, &p);
+        if (r == 0 && p->snsPool == KZ_INVALID_POOLID && p->state == kStreaming)
+            r = code(KZ_ERR_VIN_NOT_SUPPORT);
+        if (r) {
+            VLOG_E("Get Sns Raw frame failed.");
+            return r;
+        }
+        Chn &c = p->snsChns[chn];
+        if (!c.queue.empty()) {
+            *frame = c.queue.front();
+            c.queue.pop_front();
+            c.out.insert(frame->u32BlkId[0]);
+            ++c.counts.u64Gets;
+            return 0;
+        }
+        if (p->state != kStreaming)
+            return code(KZ_ERR_VIN_STATE);
+        if (timeoutMs < 0) {
+            lib().cv.wait(lk);
+            continue;
+        }
+        uint64_t ns = kz_clock_wait_ns(deadline);
+        if (ns == 0)
+            return code(KZ_ERR_VIN_TIMEOUT);
+        lib().cv.wait_for(lk, std::chrono::nanoseconds(ns));
+    }
 }
 
 int32_t KZ_VIN_ReleaseSnsFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_FRAME_T *frame)
 {
     if (!frame)
         return code(KZ_ERR_VIN_NULL_PTR);
-    return code(KZ_ERR_VIN_NOT_SUPPORT);
+    if (pipe >= KZ_VIN_MAX_PIPE || chn >= KZ_VIN_MAX_CHN)
+        return code(KZ_ERR_VIN_ILLEGAL_PARAM);
+    {
+        std::lock_guard<std::mutex> g(lib().mu);
+        Pipe *p = pipeOf(pipe);
+        if (!p)
+            return code(KZ_ERR_VIN_NULL_PTR);
+        Chn &c = p->snsChns[chn];
+        auto it = c.out.find(frame->u32BlkId[0]);
+        if (it == c.out.end()) {
+            VLOG_E("Release Sns frame failed.");
+            return code(KZ_ERR_VIN_ILLEGAL_PARAM);
+        }
+        c.out.erase(it);
+        ++c.counts.u64Releases;
+    }
+    KZ_POOL_ReleaseBlock(frame->u32BlkId[0]);
+    return 0;
 }
 
 int32_t KZ_ISP_Run(uint8_t pipe)
@@ -1147,13 +1316,30 @@ void kz_velarn_counts(uint8_t pipe, uint8_t chn, KZ_VIN_CHN_COUNTS_T *out)
     out->u32Out = static_cast<uint32_t>(p->chns[chn].out.size());
 }
 
+void kz_velarn_sns_counts(uint8_t pipe, uint8_t chn, KZ_VIN_CHN_COUNTS_T *out)
+{
+    if (!out)
+        return;
+    memset(out, 0, sizeof *out);
+    std::lock_guard<std::mutex> g(lib().mu);
+    Pipe *p = pipe < KZ_VIN_MAX_PIPE ? lib().pipes[pipe] : nullptr;
+    if (!p || chn >= KZ_VIN_MAX_CHN)
+        return;
+    *out = p->snsChns[chn].counts;
+    out->u32Queued = static_cast<uint32_t>(p->snsChns[chn].queue.size());
+    out->u32Out = static_cast<uint32_t>(p->snsChns[chn].out.size());
+}
+
 void kz_velarn_reset_counts(void)
 {
     std::lock_guard<std::mutex> g(lib().mu);
     for (Pipe *p : lib().pipes)
-        if (p)
+        if (p) {
             for (Chn &c : p->chns)
                 c.counts = KZ_VIN_CHN_COUNTS_T{};
+            for (Chn &c : p->snsChns)
+                c.counts = KZ_VIN_CHN_COUNTS_T{};
+        }
 }
 
 int kz_velarn_pipe_state(uint8_t pipe)

@@ -40,6 +40,12 @@ typedef struct {
 } KZ_VIN_CHN_COUNTS_T;
 
 KZ_API void kz_velarn_counts(uint8_t pipe, uint8_t chn, KZ_VIN_CHN_COUNTS_T *out);
+/* The same for the raw sensor frames of KZ_VIN_GetSnsFrame and
+ * KZ_VIN_ReleaseSnsFrame (a pipe that dumps its sensor's data and takes its
+ * frames from source 1, KZ_VIN_SetPipeFrameSource(pipe, 0, 1): 1920 x 1080
+ * packed 4:2:2 at the sensor rate, moving stripes while the decoder reports
+ * a signal, flat grey without). */
+KZ_API void kz_velarn_sns_counts(uint8_t pipe, uint8_t chn, KZ_VIN_CHN_COUNTS_T *out);
 KZ_API void kz_velarn_reset_counts(void);
 /* Pipe state 0..6 (0 destroyed ... 6 streaming), -1 for no pipe. */
 KZ_API int kz_velarn_pipe_state(uint8_t pipe);

@@ -3,6 +3,11 @@
  * dlopen as on the device) let a test see beside their sensor object
  * "gSns<part>Obj": the state each keeps per pipe. Look the record up with
  * dlsym(handle, "gSns<part>State").
+ *
+ * Register reads (pfn_sensor_read_register) answer from the simulated
+ * board's state first: key "sns<device>.reg<address, two lower-case hex
+ * digits>" with a decimal value (kz_board.h), so a test can give a video
+ * decoder a camera signal and take it away again.
  */
 #ifndef KZ_SNS_TESTLIB_H
 #define KZ_SNS_TESTLIB_H

@@ -1,8 +1,13 @@
 // A sensor driver library for the host: the 28 operations of the sensor
 // object, each recorded in the video-input stand-in's call log; the
-// set-bus-info byte is kept per pipe and register reads answer from a table.
+// set-bus-info byte is kept per pipe and register reads answer from the
+// simulated board's state (key "sns<device>.reg<address as two hex digits>",
+// e.g. "sns1.reg40", a decimal value), else from a table.
 // Built once per part with KZ_SNS_PART set to its name.
+#include <cstdio>
 #include <cstring>
+
+#include "kz_board.h"
 
 #include "kz_sns_testlib.h"
 #include "kz_velarn.h"
@@ -74,6 +79,11 @@ int32_t setBus(uint8_t pipe, KZ_SNS_COMMBUS_T bus)
 }
 int32_t readReg(int32_t dev, int32_t addr)
 {
+    char key[32];
+    snprintf(key, sizeof key, "sns%d.reg%02x", static_cast<int>(dev), static_cast<unsigned>(addr & 0xFF));
+    long v = kz_board_get_int(key, -1);
+    if (v >= 0)
+        return static_cast<int32_t>(v);
     for (const Reg &r : kRegs)
         if (r.addr == addr)
             return r.value;
