@@ -8,7 +8,7 @@
 
 #include "kz_bus.h"
 #include "kz_mvcmsg.h"
-#include "../src/md_media.h"
+#include "kz_md_media.h"
 
 namespace {
 
