@@ -78,9 +78,11 @@ bool cardIsEmpty()
 bool bringUp()
 {
     mkdir(kz::path(kCard).c_str(), 0755);
+    // looked at before the database is opened (which creates it)
+    bool fresh = cardIsEmpty();
     MVF_Lock();
     bool ok = MVF_Init() == 1 && MVF_OpenDB() != nullptr;
-    if (ok && cardIsEmpty()) {
+    if (ok && fresh) {
         KZ_LOGI(kName, "fresh card, format it");
         ok = MVF_Format(0) == 0;
     }

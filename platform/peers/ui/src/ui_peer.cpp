@@ -1,8 +1,9 @@
 // kz_ui_peer: the on-screen interface as a peer program. It connects to the
 // recorder's module link as "md_ui", reports itself ready (303 to
-// md_media), starts filming (210 to md_media) whenever the card is reported
-// ready (70 or 73), as the interface does, and prints every message it
-// receives, one line each:
+// md_media), asks the storage module for the card's state (78 to
+// md_storage, which answers with it), starts filming (210 to md_media)
+// whenever the card is reported ready (70 or 73), as the interface does, and
+// prints every message it receives, one line each:
 //   recv <src> -> <des> id <id> len <len> [payload]
 // It runs until SIGINT or SIGTERM.
 #include <signal.h>
@@ -42,11 +43,11 @@ int onMsg(const char *src, const char *des, uint32_t id, void *data, int len)
 }
 
 // Sends until the link takes it (the recorder may not be listening yet).
-bool sendRetry(uint32_t id)
+bool sendRetry(const char *des, uint32_t id)
 {
     while (!g_stop.load()) {
-        if (msg_write(kName, "md_media", id, nullptr, 0) >= 0) {
-            printf("sent %u to md_media\n", id);
+        if (msg_write(kName, des, id, nullptr, 0) >= 0) {
+            printf("sent %u to %s\n", id, des);
             fflush(stdout);
             return true;
         }
@@ -71,11 +72,13 @@ int main()
         return 1;
     }
     msg_run();
-    sendRetry(303);
+    sendRetry("md_media", 303);
+    // the card may have been announced before this program was linked
+    sendRetry("md_storage", 78);
     while (!g_stop.load()) {
         if (g_filmStarts.load() > 0) {
             g_filmStarts.fetch_sub(1);
-            sendRetry(210);
+            sendRetry("md_media", 210);
         }
         usleep(20 * 1000);
     }
