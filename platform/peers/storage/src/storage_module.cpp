@@ -3,7 +3,8 @@
 // as the storage module does (MVF_Init, MVF_OpenDB, MVF_Format on a card
 // that holds nothing yet, MVF_Mount) and tells md_media and md_ui that the
 // card is ready (70); at uninit it takes the index down again. It answers
-// md_media's card check (78) with the card's state and logs every message.
+// the card check (78) with the card's state (to md_ui as well when md_media
+// asks) and logs every message.
 //
 // Script: lines written to the FIFO "/tmp/md_storage.fifo" (under the root)
 // change the card's state and announce it to md_media and md_ui:
@@ -171,8 +172,13 @@ int on_msg(const char *src, uint32_t id, void *data, int len, uint32_t ack)
     std::string payload = data && len > 0 ? std::string(static_cast<const char *>(data), size_t(len)) : "";
     KZ_LOGI(kName, "receive message: %u from: %s, len: %d, ack: %d, payload: %s", id, src ? src : "", len, int(ack),
             payload.c_str());
-    if (id == 78 && src && *src)
+    // The card check: the state to the asker, and to the interface too when
+    // md_media asks (the interface may have linked after the first notice).
+    if (id == 78 && src && *src) {
         send(src, g_cardState.load());
+        if (strcmp(src, "md_ui") != 0)
+            send("md_ui", g_cardState.load());
+    }
     return 0;
 }
 
