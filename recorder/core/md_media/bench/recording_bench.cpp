@@ -12,7 +12,8 @@
 // at real-time speed once the first loop file is on the card; ffmpeg's is
 // that of the child for kMeasureSecs of pictures. "Keeps real time": the
 // pictures the recorder's files hold per second of their time span, beside
-// the configured frame rate.
+// the configured frame rate; a pipeline that drops pictures records fewer per
+// second, so the cost per recorded picture is printed too.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -136,6 +137,8 @@ PipelineRun runPipeline()
     stop(rec);
     stop(ui);
     unsetenv("KZ_MD_CONFIG_SETTINGS");
+    if (chdir("/") != 0) {
+    }
 
     // Pictures per second of the files' time span.
     long long frames = 0;
@@ -239,5 +242,9 @@ int main()
     kzbench::printRow("front pipeline CPU per recorded second", p.cpuPerSec, "ffmpeg encode", ff, "CPU s/s");
     kzbench::printRow("front pipeline pictures per second (real time)", p.fps, "configured rate", p.nominalFps, "fps",
                       "near 1");
+    // Per picture, for a pipeline that drops pictures on a busy host.
+    double perPic = p.cpuPerSec > 0 && p.fps > 0 ? 1000.0 * p.cpuPerSec / p.fps : -1;
+    double ffPerPic = ff > 0 ? 1000.0 * ff / 25.0 : -1;
+    kzbench::printRow("front pipeline CPU per recorded picture", perPic, "ffmpeg encode", ffPerPic, "CPU ms");
     return 0;
 }
