@@ -144,14 +144,16 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         EXPECT_EQ(video, "video\n");
         EXPECT_EQ(audio, "aac\n");
         double dur = number(kztest::run(probe + "-select_streams v:0 -show_entries stream=duration '" + path + "'"));
-        if (!last) {
-            // A whole loop file spans the configured 60 s; a loaded host may
-            // drop pictures, which shortens the video track a little.
+        if (i > 0 && !last) {
+            // A whole loop file spans the configured 60 s (the first one ends
+            // at the first period boundary after recording began); a loaded
+            // host may drop pictures, which shortens the video track a little.
             EXPECT_GE(end - start, 58);
             EXPECT_LE(end - start, 62);
             EXPECT_GT(dur, 50.0);
             EXPECT_LT(dur, 63.0);
         } else {
+            EXPECT_LE(end - start, 62);
             EXPECT_GT(dur, 0.0);
         }
         int st = 0;
