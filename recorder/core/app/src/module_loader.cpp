@@ -23,7 +23,7 @@
 #include "kz_app.h"
 #include "kz_app_internal.h"
 #include "kz_common.h"
-#include "md_media.h"
+#include "kz_md_media.h"
 
 using kzapp::kTag;
 

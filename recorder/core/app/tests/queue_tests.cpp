@@ -11,6 +11,7 @@
 #include "app_test_util.h"
 #include "kz_board.h"
 #include "kz_common.h"
+#include "kz_md_media.h"
 
 using apptest::FakeIpc;
 
@@ -304,6 +305,9 @@ TEST(StartUp, InitFailuresLeaveNothingRunning)
         EXPECT_EQ(getMdList(), nullptr);
         EXPECT_EQ(modulesTimerActive(), 0);
     }
+    // The built-in media module stays loaded with its threads (timer,
+    // watchdog) when start-up fails; this process ends them itself.
+    UninitModule();
     setenv("KZ_ROOT", root.dir().c_str(), 1);
     kz_root_reload();
     SetAppLogLevel(APP_LOG_DEBUG);

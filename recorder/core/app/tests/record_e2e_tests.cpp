@@ -1,0 +1,164 @@
+// End to end: the built kz_dashcam records under a root laid out as
+// `make run` lays it out, with the storage peer module and the interface peer
+// program, the platform clock sped up. Loop files appear in the folders of
+// the card's folder configuration, the index has a row for each with its
+// allocated size and its times, each file opens in ffprobe with video and
+// AAC of the configured length and decodes without an error, and SIGTERM
+// leaves the last files closed and indexed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kz_test.h"
+
+namespace {
+
+const std::string kBin = std::string(KZ_BINARY_DIR) + "/bin/";
+
+std::vector<std::string> mp4s(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp4") == 0)
+                names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+pid_t spawnTo(const std::string &exe, const std::string &out)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = kztest::startProgram(exe, {}, &fa);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Waits for the child to end (no bound: the test's time-out is the limit).
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+double number(const std::string &text)
+{
+    return text.empty() ? -1.0 : atof(text.c_str());
+}
+
+} // namespace
+
+TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
+{
+    kztest::TempRoot root;
+    int status = 0;
+    std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR +
+                                      "' '" + root.dir() + "' 2>&1",
+                                  &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string bin = root.path("/opt/dashcam/bin");
+    ASSERT_EQ(chdir(bin.c_str()), 0);
+    setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
+    // As fast as a loaded host keeps encoding at 1920 x 1080.
+    const char *speed = getenv("KZ_E2E_CLOCK_SPEED");
+    setenv("KZ_CLOCK_SPEED", speed && *speed ? speed : "2", 1);
+    // Outside libraries (the H.265 encoder) keep allocations past the end of
+    // the process; the recorder's own releases are checked by its unit tests.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+    pid_t rec = spawnTo(kBin + "kz_dashcam", root.path("/out.txt"));
+    ASSERT_GT(rec, 0);
+    pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/ui.txt"));
+    ASSERT_GT(ui, 0);
+    unsetenv("KZ_CLOCK_SPEED");
+    unsetenv("KZ_MD_CONFIG_SETTINGS");
+
+    // Two loop files closed, and a third one well under way (its first
+    // seconds of sound and pictures on the card).
+    const std::string front = root.path("/mnt/sd/NORMAL/F");
+    const std::string twins = root.path("/mnt/sd/NORMAL/.s_F");
+    bool three = kztest::waitUntil(
+        [&] {
+            std::vector<std::string> f = mp4s(front);
+            struct stat st;
+            return f.size() >= 3 && stat((front + "/" + f[2]).c_str(), &st) == 0 && st.st_size > 256 * 1024;
+        },
+        900000);
+    kill(rec, SIGTERM);
+    int recStatus = waitExit(rec);
+    kill(ui, SIGTERM);
+    waitExit(ui);
+    std::string recOut = kztest::readFile(root.path("/out.txt"));
+    ASSERT_TRUE(three) << kztest::readFile(root.path("/ui.txt")) << recOut.substr(recOut.size() > 20000 ? recOut.size() - 20000 : 0);
+    EXPECT_TRUE(WIFEXITED(recStatus)) << recStatus;
+    EXPECT_NE(recOut.find("Module kz_media_md uninitialized."), std::string::npos);
+    std::string ui_ = kztest::readFile(root.path("/ui.txt"));
+    EXPECT_NE(ui_.find("recv md_storage -> md_ui id 70"), std::string::npos) << ui_;
+    EXPECT_NE(ui_.find("recv md_media -> md_ui id 210"), std::string::npos) << ui_;
+
+    const std::string db = root.path("/mnt/sd/file.db");
+    std::vector<std::string> files = mp4s(front);
+    ASSERT_GE(files.size(), 3u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = files[i];
+        SCOPED_TRACE(name);
+        const bool last = i + 1 == files.size();
+        const std::string path = front + "/" + name;
+        // Its row: allocated size, start and end time (the last one too:
+        // SIGTERM closed it).
+        std::string row = kztest::run("sqlite3 -separator ' ' '" + db +
+                                      "' \"select fileSize, fileStartTime, fileEndTime, fileHideName from filetable"
+                                      " where fileName = '/mnt/sd/NORMAL/F/" + name + "'\"");
+        long long size = 0, start = 0, end = 0;
+        char hide[320] = {0};
+        ASSERT_EQ(sscanf(row.c_str(), "%lld %lld %lld %319s", &size, &start, &end, hide), 4) << row;
+        EXPECT_GT(size, 0);
+        EXPECT_GT(start, 0);
+        EXPECT_GT(end, start);
+        EXPECT_EQ(std::string(hide), "/mnt/sd/NORMAL/.s_F/" + name);
+        EXPECT_EQ(access((twins + "/" + name).c_str(), R_OK), 0);
+
+        const std::string probe = "ffprobe -v error -of default=nw=1:nk=1 ";
+        std::string video = kztest::run(probe + "-select_streams v:0 -show_entries stream=codec_type '" + path + "'");
+        std::string audio = kztest::run(probe + "-select_streams a:0 -show_entries stream=codec_name '" + path + "'");
+        EXPECT_EQ(video, "video\n");
+        EXPECT_EQ(audio, "aac\n");
+        double dur = number(kztest::run(probe + "-select_streams v:0 -show_entries stream=duration '" + path + "'"));
+        if (i > 0 && !last) {
+            // A whole loop file spans the configured 60 s (the first one ends
+            // at the first period boundary after recording began); a loaded
+            // host may drop pictures, which shortens the video track a little.
+            EXPECT_GE(end - start, 58);
+            EXPECT_LE(end - start, 62);
+            EXPECT_GT(dur, 50.0);
+            EXPECT_LT(dur, 63.0);
+        } else {
+            EXPECT_LE(end - start, 62);
+            EXPECT_GT(dur, 0.0);
+        }
+        int st = 0;
+        std::string errors = kztest::run("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1", &st);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(errors, "");
+    }
+}

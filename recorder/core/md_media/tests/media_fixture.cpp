@@ -1,0 +1,94 @@
+#include "media_fixture.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "kz_root.h"
+
+namespace mdtest {
+
+namespace {
+std::mutex g_mu;
+std::vector<Sent> g_sent;
+} // namespace
+
+int SendLog::send(const char *src, const char *des, uint32_t id, const void *data, int len)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    const char *p = static_cast<const char *>(data);
+    g_sent.push_back({src ? src : "", des ? des : "", id, p && len > 0 ? std::string(p, size_t(len)) : ""});
+    return 0;
+}
+
+std::vector<Sent> SendLog::all()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_sent;
+}
+
+int SendLog::count(uint32_t id, const std::string &des)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    int n = 0;
+    for (const Sent &s : g_sent)
+        if (s.id == id && (des.empty() || s.des == des))
+            ++n;
+    return n;
+}
+
+void SendLog::clear()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_sent.clear();
+}
+
+LaidOutRoot::LaidOutRoot()
+{
+    int status = 0;
+    std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR +
+                                      "' '" + root.dir() + "' 2>&1",
+                                  &status);
+    if (status != 0)
+        throw std::runtime_error("layout-root failed: " + out);
+    char buf[4096];
+    if (getcwd(buf, sizeof buf))
+        oldCwd_ = buf;
+    if (chdir((root.dir() + "/opt/dashcam/bin").c_str()) != 0)
+        throw std::runtime_error("chdir failed");
+}
+
+LaidOutRoot::~LaidOutRoot()
+{
+    if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) {
+    }
+}
+
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string comm = kztest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        names.push_back(comm);
+    }
+    closedir(d);
+    return names;
+}
+
+bool hasThread(const std::string &name)
+{
+    for (const std::string &n : threadNames())
+        if (n == name)
+            return true;
+    return false;
+}
+
+} // namespace mdtest
