@@ -128,7 +128,7 @@ int LoadModule(void)
         KZ_LOGD(MEDIA_TAG, "Initialize config success.");
     LogCost("Init config", &last);
 
-    if (InitOSD(GetSnsID(1)) != 1)
+    if (InitOSD(GetSnsID(0)) != 1)
         KZ_LOGE(MEDIA_TAG, "Load OSD fail.");
     else
         KZ_LOGD(MEDIA_TAG, "Load OSD success.");

@@ -43,7 +43,8 @@ int NewRearCam(TCapObjt *capture)
     g_RecInfo.words[11] = 0;
     Otv_ShareInfo_Write_PartInfo(&g_RecInfo, (int)sizeof g_RecInfo, 0);
     KZ_LOGI(MEDIA_TAG, "NewRearCam:%u", g_RecInfo.words[11]);
-    TKZExtCam *rear = CreateRearCam(GetSnsID(0), capture);
+    // Camera index 1 is the rear camera's entry (GetSnsID), 0 the front's.
+    TKZExtCam *rear = CreateRearCam(GetSnsID(1), capture);
     if (!rear) {
         KZ_LOGE(MEDIA_TAG, "Create rear camera object fail.");
         return 0;
@@ -65,7 +66,7 @@ void DelRearCam(void)
 
 int NewPreview(void)
 {
-    TKZPreview *prev = StartPreview(GetSnsID(1));
+    TKZPreview *prev = StartPreview(GetSnsID(0));
     if (!prev) {
         KZ_LOGE(MEDIA_TAG, "Create preview object fail.");
         return 0;
