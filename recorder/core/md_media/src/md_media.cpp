@@ -12,6 +12,7 @@
 #include "kz_ives.h"
 #include "kz_ivps.h"
 #include "kz_mediacfg.h"
+#include "kz_mediamsg.h"
 #include "kz_mframe.h"
 #include "kz_mipi.h"
 #include "kz_modmsgid.h"
@@ -49,7 +50,6 @@ ApiInitEntry g_DelayApis[kApiEntries] = {
 namespace {
 
 // Kept from init on, never cleared: a reboot can be asked for after uninit.
-std::atomic<ModuleSendFn> g_keptSend{nullptr};
 std::atomic<int32_t> g_recStartFlag{0};
 
 // Logs how long the step since `*last` took and moves `*last` on.
@@ -171,6 +171,10 @@ void UnLoadModule(void)
 {
     KZ_LOGI(MEDIA_TAG, "Unload module++++++");
 
+    // The ADAS run thread ends and frees its picture before the objects
+    // that feed it go.
+    ADAS_StopRun();
+
     PreviewRemoveCapture(g_tMediaObjt.hPreview.load(), g_tMediaObjt.hCapture.load());
     if (TCapObjt *cap = g_tMediaObjt.hCapture.load()) {
         DisableCapture(cap, 0);
@@ -217,7 +221,7 @@ int Init(ModuleSendFn send)
         FSMonitor_StartTrd();
 
     g_tMediaObjt.pMsgSend.store(send);
-    g_keptSend.store(send);
+    MediaSetMsgHandle(send);
     g_tMediaObjt.uStatus.store(msPowerOn);
     g_tMediaObjt.bGuiReady.store(0);
     SetCanEncode(1);
@@ -298,13 +302,6 @@ ModuleInterface *get_module(void) { return &g_module; }
 int InitModule(ModuleSendFn send) { return Init(send); }
 
 int UninitModule(void) { return Uninit(); }
-
-void media_control_reboot(void)
-{
-    ModuleSendFn send = g_keptSend.load();
-    if (send)
-        send(MD_NAME_MEDIA, MD_NAME_ALL, 9, nullptr, 0);
-}
 
 int GetMediaSDCardIsReady(void) { return (Status() & msSDReady) ? 1 : 0; }
 

@@ -13,15 +13,12 @@ std::atomic<ModuleSendFn> g_send{nullptr};
 
 void MediaSetMsgHandle(ModuleSendFn send) { g_send.store(send); }
 
-ModuleSendFn MediaGetMsgHandle(void) { return g_send.load(); }
-
-int media_control_reboot(void)
+void media_control_reboot(void)
 {
     ModuleSendFn send = g_send.load();
     if (!send) {
         KZ_LOGE(TAG, "Reboot request, media module not initialized.");
-        return -1;
+        return;
     }
-    KZ_LOGW(TAG, "Request reboot.");
-    return send("md_media", "md_all", MEDIA_MSG_REBOOT, nullptr, 0) == 0 ? 0 : -1;
+    send("md_media", "md_all", MEDIA_MSG_REBOOT, nullptr, 0);
 }
