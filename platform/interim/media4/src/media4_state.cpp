@@ -51,7 +51,4 @@ void KZMedia4Reset(void)
     St().stats = KZMedia4Stats{};
     for (int i = 0; i < KZ_M4_COUNT; i++)
         St().stats.nLive[i] = keep.nLive[i];
-    St().stats.nMDAreas = keep.nMDAreas;
-    St().stats.nMDLastCam = -1;
-    St().stats.nDispFilter = keep.nDispFilter;
 }
