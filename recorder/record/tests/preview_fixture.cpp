@@ -11,8 +11,8 @@
 #include "kz_alsa_sim.h"
 #include "kz_bus.h"
 #include "kz_common.h"
+#include "kz_ives_testing.h"
 #include "kz_ivps.h"
-#include "kz_media4_testing.h"
 #include "kz_mediacfg.h"
 #include "kz_mframe.h"
 #include "kz_mipi.h"
@@ -21,6 +21,8 @@
 #include "kz_timesync.h"
 #include "kz_velarn.h"
 #include "kz_velarn_testing.h"
+#include "kz_vo.h"
+#include "kz_vo_testing.h"
 
 namespace prevtest {
 
@@ -154,12 +156,15 @@ void Bench::up(const BenchCfg &cfg)
     SetCanEncode(1);
     kz_alsa_sim_reset();
     kz_velarn_clear_faults();
-    KZMedia4Reset();
+    kz_vo_testing_forget();
+    kz_ives_testing_close_all();
+    kz_ives_testing_reset();
     ASSERT_EQ(KZ_SYS_Init(), 0);
     ASSERT_EQ(InitMFPool(), 1);
     ASSERT_EQ(KZ_VIN_Init(), 0);
     ASSERT_EQ(KZ_MIPI_RX_Init(), 0);
     ASSERT_EQ(KZ_IVPS_Init(), 0);
+    ASSERT_EQ(KZ_VO_Init(), 0);
     DeinitConfig();
     ASSERT_EQ(InitConfig(), 1);
     ASSERT_EQ(LoadConfig(), 1);
@@ -190,6 +195,7 @@ void Bench::down()
     SetAsynEvt(nullptr);
     if (libs_) {
         UnInitTimeSync();
+        EXPECT_EQ(KZ_VO_Deinit(), 0) << "the video output was left enabled";
         KZ_IVPS_Deinit();
         KZ_MIPI_RX_DeInit();
         KZ_VIN_Deinit();
@@ -198,7 +204,9 @@ void Bench::down()
         KZ_SYS_Deinit();
         kz_velarn_clear_faults();
         kz_alsa_sim_reset();
-        KZMedia4Reset();
+        kz_vo_testing_forget();
+        kz_ives_testing_close_all();
+        kz_ives_testing_reset();
         ResetMediaCfg();
         libs_ = false;
     }

@@ -1,7 +1,7 @@
 // The front pipeline's test bench: a temporary root laid out as the board's
 // (media configuration naming one front camera, the codec-driver scripts,
-// the image-tuning file), the system, video-input, MIPI and image-processing
-// libraries up, the record time sync running, optionally the card with its
+// the image-tuning file), the system, video-input, MIPI, image-processing
+// and video-output libraries up, no motion-detection channel open, the record time sync running, optionally the card with its
 // index, and every module message the pipeline sends through
 // "MsgSendIPCMsg" collected.
 #pragma once

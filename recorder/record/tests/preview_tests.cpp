@@ -1,4 +1,5 @@
-// The front pipeline over the camera road's objects and the stand-ins:
+// The front pipeline over the camera road's objects, the display and motion
+// detection:
 // build, run, rebuild and stop release everything; the camera's pools follow
 // the display settings; a failing run destroys the object once; failed
 // encoder tries end in a reboot request; one configuration change per
@@ -10,7 +11,7 @@
 #include "kz_alsa_sim.h"
 #include "kz_bus.h"
 #include "kz_display.h"
-#include "kz_media4_testing.h"
+#include "kz_ives_testing.h"
 #include "kz_mediacfg.h"
 #include "kz_mframe.h"
 #include "kz_movedetect.h"
@@ -19,6 +20,7 @@
 #include "kz_sensor.h"
 #include "kz_sys.h"
 #include "kz_venc.h"
+#include "kz_vo_testing.h"
 #include "preview_fixture.h"
 #include "preview_internal.h"
 
@@ -32,11 +34,22 @@ int countFrame(MediaFrame *, void *ctx)
     return 0;
 }
 
-KZMedia4Stats stats()
+// Pictures the display's window (layer 0, channel 0) took, black ones
+// included: one per frame offered while the filter lets it through.
+uint32_t shownFrames()
 {
-    KZMedia4Stats s{};
-    KZMedia4GetStats(&s);
-    return s;
+    KZ_VO_TESTING_PIC_T pic{};
+    kz_vo_testing_picture(0, 0, &pic);
+    return pic.u32Sends;
+}
+
+// Motion camera 0 is down: an area added now opens no engine channel.
+void expectMDCameraDown()
+{
+    const int area = IVES_MD_ADD_AREA(0, 0, 0, 64, 64, 0, 0);
+    EXPECT_GE(area, 0);
+    EXPECT_EQ(kz_ives_testing_open_channels(), 0) << "motion camera 0 still initialised";
+    IVES_MD_REMOVE_AREA(area);
 }
 
 // Every object, frame, block, bus message and encoder init is back.
@@ -49,8 +62,8 @@ void expectAllReleased()
     EXPECT_EQ(use.u32PoolBlocks, 0u);
     EXPECT_EQ(GetMVCMsgOutstanding(), 0);
     EXPECT_EQ(KZ_VENC_GetInitCount(), 0);
-    EXPECT_EQ(stats().nMDAreas, 0);
-    EXPECT_EQ(stats().nLive[KZ_M4_MD], 0);
+    EXPECT_EQ(kz_ives_testing_open_channels(), 0) << "a motion area was left";
+    expectMDCameraDown();
 }
 
 // The messages whose handlers the pipeline registered.
@@ -69,16 +82,23 @@ TEST_F(Bench, BuildRunRebuildAndStopReleaseEveryStage)
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(log_->contains("Create all preview object success."));
     ASSERT_EQ(DelayLoadPrev(p), 1);
-    EXPECT_EQ(stats().nMDAreas, 1);
+    EXPECT_EQ(kz_ives_testing_open_channels(), 1) << "one area over the whole picture";
     SetDisplay(p, vo);
 
     // Motion detection: the sink's context is the pipeline's slot number.
+    // Only camera 0 has an area (engine channel 0), so the engine sees a
+    // picture only when the sink read camera id 0 from its context; the
+    // first one it sees fails with a result no real picture gives.
+    KZ_IVES_MD_CHN_ATTR_T area{};
+    ASSERT_EQ(kz_ives_testing_channel(0, &area), 1);
+    EXPECT_EQ(area.nMDCam, 0);
+    kz_ives_testing_fail_chn("KZ_IVES_MD_Process", 0, int32_t(KZ_ERR_IVES_NOMEM), 1);
+    const char *const processed = "MD process area 0 fail, ret = 0x801c000c";
     g_movedetect = 1;
     KZDC_PREV_MDEnable(p, 1);
     EXPECT_EQ(g_movedetect, 0) << "switching on clears the armed flag";
     EXPECT_EQ(IsMoveDetectTape(p), 1);
-    ASSERT_TRUE(kztest::waitUntil([] { return stats().u64DispFrames > 0 && stats().u64MDFrames > 0; }, 120000));
-    EXPECT_EQ(stats().nMDLastCam, 0);
+    ASSERT_TRUE(kztest::waitUntil([&] { return shownFrames() > 0 && log_->contains(processed); }, 120000));
     KZDC_PREV_MDEnable(p, 0);
     EXPECT_EQ(IsMoveDetectTape(p), 0);
 
@@ -91,15 +111,15 @@ TEST_F(Bench, BuildRunRebuildAndStopReleaseEveryStage)
     EXPECT_EQ(p->hNormalTape, nullptr);
     EXPECT_EQ(p->hEventTape, nullptr);
     EXPECT_EQ(p->eTapeStatus.load(), 0);
-    const uint64_t shown = stats().u64DispFrames;
-    ASSERT_TRUE(kztest::waitUntil([&] { return stats().u64DispFrames > shown + 5; }, 120000));
+    const uint32_t shown = shownFrames();
+    ASSERT_TRUE(kztest::waitUntil([&] { return shownFrames() > shown + 5; }, 120000));
 
     // The display moves with SetDisplay and a rebuild reconnects it.
     SetDisplay(p, nullptr);
     SetDisplay(p, vo);
     ASSERT_EQ(RebuildPPL(p, 0), 1);
-    const uint64_t again = stats().u64DispFrames;
-    ASSERT_TRUE(kztest::waitUntil([&] { return stats().u64DispFrames > again + 5; }, 120000));
+    const uint32_t again = shownFrames();
+    ASSERT_TRUE(kztest::waitUntil([&] { return shownFrames() > again + 5; }, 120000));
 
     stopPipeline();
     DeinitDisplay(vo);
