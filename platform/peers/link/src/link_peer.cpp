@@ -9,11 +9,14 @@
 // configuration module's answers from the peer's settings table (101 -> 102,
 // 107 -> 108, 103 stores, 105 answers 105); a message with an
 // acknowledgement id is answered with that id from its destination.
+// "md_wifictrl" switches the access point: 30 is answered with 32 (on) and
+// 31 with 33 (off), unless the script silences it.
 //
 // Script lines (and FIFO lines, which act at once):
 //   config NAME=VALUE          a setting of the table (text value)
 //   answer ID REPLY [PAYLOAD]  a message ID to anyone is answered with REPLY
 //   noack                      acknowledgement ids are not answered
+//   wifi silent|answer         "md_wifictrl" leaves 30 and 31 unanswered, or answers them
 //   send MS SRC ID [PAYLOAD]   sends ID from SRC to "md_ui" MS ms after start
 //   sendlen MS SRC ID LEN      the same, the number LEN in the length, no payload
 //   sendhex MS SRC ID HEX      the same with the bytes written in hexadecimal
@@ -47,6 +50,7 @@ std::mutex g_mu;
 FILE *g_record = nullptr;
 uint64_t g_start = 0;
 bool g_ack = true;
+std::atomic<bool> g_wifi_answers{true};
 std::map<uint32_t, std::pair<uint32_t, std::string>> g_answers;
 
 struct Timed {
@@ -115,6 +119,8 @@ void apply_line(const std::string &line, bool now)
         g_answers[id] = {reply, unescape(payload)};
     } else if (cmd == "noack") {
         g_ack = false;
+    } else if (cmd == "wifi") {
+        g_wifi_answers.store(rest != "silent");
     } else if (cmd == "send" || cmd == "sendlen" || cmd == "sendhex") {
         std::istringstream a(rest);
         Timed t;
@@ -194,6 +200,8 @@ int on_message(const char *src, const char *des, uint32_t id, void *data, int le
             msg_write("md_config", src, 105, nullptr, 0);
         }
     }
+    if (des && strcmp(des, "md_wifictrl") == 0 && (id == 30 || id == 31) && g_wifi_answers.load())
+        msg_write("md_wifictrl", src, id == 30 ? 32 : 33, nullptr, 0);
     std::pair<uint32_t, std::string> ans;
     bool has = false;
     {
