@@ -1,7 +1,8 @@
 // kz_gui_bench: a full redraw of a widget screen beside a plain copy of the
 // panel's pixels; the idle CPU time of the main loop beside a loop that
 // sleeps 1 microsecond per pass; the same for the home screen with every
-// status icon and the tip box, and its clock tick. Prints all as ratios.
+// status icon and the tip box, and its clock tick; the system settings list
+// redrawn whole and after one focus step. Prints all as ratios.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "ui_control.h"
 #include "ui_home.h"
 #include "ui_screens.h"
+#include "ui_setting.h"
 
 namespace {
 
@@ -123,6 +125,25 @@ int main()
     double home_loop_cpu = 0, home_spin_cpu = 0;
     idle_cpu(secs, &home_loop_cpu, &home_spin_cpu);
 
+    // the system settings list: a full redraw, and a focus step with its drawing
+    ui_setting_widget();
+    setting_system_langue_update(0);
+    setting_system_show();
+    lv_refr_now(nullptr);
+    double list_redraw = per_run_us(
+        [] {
+            lv_obj_invalidate(lv_scr_act());
+            lv_refr_now(nullptr);
+        },
+        50);
+    lv_group_t *rows = lv_obj_get_group(lv_obj_get_child(ui_setting_part("system_table"), 0));
+    double list_step = per_run_us(
+        [&] {
+            lv_group_focus_next(rows);
+            lv_refr_now(nullptr);
+        },
+        100);
+
     printf("%-44s %12s %12s %8s\n", "figure", "this", "peer", "ratio");
     printf("%-44s %10.1fus %10.1fus %8.2f\n", "full redraw 960x376 / plain panel copy", redraw, copy, redraw / copy);
     printf("%-44s %11.3fs %11.3fs %8.3f\n", "idle loop CPU per 2 s / 1 us sleep loop", loop_cpu, spin_cpu,
@@ -133,6 +154,10 @@ int main()
            clock_redraw / copy);
     printf("%-44s %11.3fs %11.3fs %8.3f\n", "home idle loop CPU per 2 s / 1 us sleep loop", home_loop_cpu,
            home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
+    printf("%-44s %10.1fus %10.1fus %8.2f\n", "settings list full redraw / plain panel copy", list_redraw, copy,
+           list_redraw / copy);
+    printf("%-44s %10.1fus %10.1fus %8.2f\n", "settings list focus step / plain panel copy", list_step, copy,
+           list_step / copy);
     // The rows of the `make bench` table (scripts/bench-table).
     printf("@row|GUI full redraw 960x376|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", redraw, copy, redraw / copy);
     printf("@row|GUI idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", loop_cpu, spin_cpu,
@@ -143,6 +168,10 @@ int main()
            clock_redraw / copy);
     printf("@row|GUI home idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", home_loop_cpu,
            home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
+    printf("@row|GUI settings list full redraw|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", list_redraw, copy,
+           list_redraw / copy);
+    printf("@row|GUI settings list focus step|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", list_step, copy,
+           list_step / copy);
     deinit_msgqueue();
     std::string cmd = std::string("rm -rf '") + tmpl + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;

@@ -1,6 +1,5 @@
 // Interim screen operations: each records its call (and logs it) so that the
-// start-up, the dispatcher and the settings can run before the screens
-// themselves exist. The language page is a plain labelled screen; the
+// start-up and the dispatcher can run before the album screens exist; the
 // states the core reads are kept. The built screens note their calls here
 // as well.
 #include <cinttypes>
@@ -17,20 +16,15 @@
 #include "ui_screens.h"
 #include "ui_screens_record.h"
 #include "ui_sdcard.h"
+#include "ui_setting.h"
 
 namespace {
 
 std::mutex g_mu;
 std::vector<std::string> g_calls;
-std::string g_password;
 
 struct State {
     int album = 0;
-    int audio_alert = 0;
-    int parking_mod = 0;
-    int time_lapse = 0;
-    lv_obj_t *lang_page = nullptr;
-    lv_obj_t *lang_label = nullptr;
     ui_action_cb_t album_exit = nullptr;
 };
 State g;
@@ -52,15 +46,6 @@ std::string text_arg(const char *t, uint32_t len)
     return std::string("\"") + t + "\"," + i2s(long(len));
 }
 
-lv_obj_t *labelled_screen(lv_obj_t **label, bool transparent)
-{
-    lv_obj_t *scr = ui_obj_create();
-    if (transparent)
-        lv_obj_set_style_bg_opa(scr, LV_OPA_TRANSP, 0);
-    *label = ui_label_create(scr);
-    return scr;
-}
-
 } // namespace
 
 std::vector<std::string> ui_screen_calls()
@@ -75,13 +60,10 @@ void ui_screen_calls_clear()
     g_calls.clear();
 }
 
-std::string ui_screen_last_password() { return g_password; }
-
 void ui_screen_record(const char *name, const std::string &args) { rec(name, args); }
 
 void ui_screens_reset()
 {
-    g_password.clear();
     ui_screen_calls_clear();
     g = State();
     ui_home_reset();
@@ -90,6 +72,7 @@ void ui_screens_reset()
     ui_guide_reset();
     ui_sdcard_reset();
     ui_factory_reset();
+    ui_setting_reset();
 }
 
 #define REC0(fn)                                                                                   \
@@ -103,42 +86,16 @@ void ui_screens_reset()
 
 extern "C" {
 
-void ui_setting_widget(void)
-{
-    rec("ui_setting_widget");
-    g.lang_page = labelled_screen(&g.lang_label, false);
-}
-
 REC0(ui_album_widget)
 REC0(ui_album_del)
-REC0(setting_video_langue_update)
-REC0(set_main_langue_update)
 REC0(album_langue_update)
 
-void setting_system_langue_update(int guide)
-{
-    rec("setting_system_langue_update", i2s(guide));
-    if (g.lang_label) {
-        const char *t = lang("IDS_DS_LANGUAGE");
-        lv_label_set_text(g.lang_label, t ? t : "language");
-    }
-}
-
 void album_show(void) { rec("album_show"); }
-void setting_show(void) { rec("setting_show"); }
-void setting_system_show(void) { rec("setting_system_show"); }
 
 void album_to_home(ui_action_cb_t cb)
 {
     rec("album_to_home");
     g.album_exit = cb;
-}
-
-void setting_system_language_show(void)
-{
-    rec("setting_system_language_show");
-    if (g.lang_page)
-        lv_disp_load_scr(g.lang_page);
 }
 
 lv_obj_t *get_back_play_ptr(void) { return nullptr; }
@@ -164,73 +121,4 @@ REC_PAYLOAD(playback_video_del)
 REC_PAYLOAD(playback_video_status)
 REC_PAYLOAD(playback_video_step)
 REC0(playback_video_reset)
-REC_INT(system_wifi_select)
-REC_INT(system_wifi_autostart_select)
-void system_audio_status_select(int flag)
-{
-    rec("system_audio_status_select", i2s(flag));
-    home_sound_icon_update(flag);
-}
-REC_INT(system_screen_off_time_select)
-REC_INT(system_speaker_volume_select)
-REC_INT(system_parking_off_select)
-REC_INT(system_langue_select)
-REC_INT(system_datetime_format_select)
-REC_INT(system_speed_limit_select)
-REC_INT(system_speed_unit_select)
-
-void system_audio_alert_select(int v)
-{
-    rec("system_audio_alert_select", i2s(v));
-    g.audio_alert = v;
-}
-
-REC_INT(system_time_format_select)
-const char *setting_date_format(void) { return "%Y-%m-%d %H:%M:%S"; }
-REC_INT(video_emergency_select)
-void video_parking_mode_select(int v)
-{
-    rec("video_parking_mode_select", i2s(v));
-    g.parking_mod = v;
-    if (v)
-        parking_open();
-    else
-        parking_close();
-}
-
-void video_time_lapse_select(int v)
-{
-    rec("video_time_lapse_select", i2s(v));
-    g.time_lapse = v;
-}
-
-REC_INT(video_move_detect_select)
-REC_INT(video_adas_ldws_select)
-REC_INT(video_adas_fcws_select)
-REC_INT(video_adas_stopgo_select)
-REC_INT(video_record_time_select)
-REC_INT(video_resolution_select)
-REC_INT(video_flicker_select)
-REC_INT(video_speed_lola_select)
-REC_INT(set_user_time_lapse)
-REC_INT(set_user_move_detect)
-
-REC_INT(set_user_parking)
-
-REC_INT(set_user_park_shutdown)
-int get_user_audio_alert(void) { return g.audio_alert; }
-int get_cur_parking_mod(void) { return g.parking_mod; }
-int get_cur_time_lapse(void) { return g.time_lapse; }
-REC_INT(set_parking_timeLapse_status)
-REC_INT(set_park_shutdown_status)
-
-void setting_system_wifi_update(const char *name, const char *password)
-{
-    // the password is shown on the screen, never recorded in a log
-    if (password)
-        g_password = password;
-    rec("setting_system_wifi_update",
-        std::string(name ? std::string("\"") + name + "\"" : "null") + "," + (password ? "<password>" : "null"));
-}
-
 } // extern "C"

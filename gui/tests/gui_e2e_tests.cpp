@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -612,6 +613,153 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     EXPECT_GT(index_of(m, "md_all", 8, "", at), prompt);
     EXPECT_EQ(index_of(m, "md_all", 9, "", at), -1); // no reboot: the card is out
     step("15_power_off");
+    keep_shots(shots);
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+// The settings and the first-run guide in one run against the peer, by the
+// keys alone: the guide's language, speed unit and time pages to home, the
+// settings menu, a video setting, a system setting and the access point
+// switched on by the Wi-Fi control module. Every setting message is checked
+// as the peer recorded it; a picture of each step is kept (see keep_shots).
+TEST_F(GuiE2E, TourOfTheSettingsAndTheFirstRunGuide)
+{
+    root->write("/.host/board_state", "wifi.ssid=KZ-DASHCAM-7F3A\nwifi.password=tour-pass-8812\n");
+    start_peer("# a first run: no factory.reset stored\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in factory setting!!!", 30000)) << gui_log();
+    std::vector<std::string> shots;
+    auto step = [&](const std::string &name) {
+        shot(name);
+        shots.push_back(name);
+    };
+    auto mark = [&] { return int(received().size()); };
+    // A key as the key module sends it; the click lands once the interface
+    // has taken the key (its button prompt is in the record).
+    auto key = [&](int k) {
+        auto prompts = [&] {
+            int n = 0;
+            for (auto &m : received())
+                if (m.id == 217 && m.payload.find("audo_button.aac") != std::string::npos)
+                    ++n;
+            return n;
+        };
+        int before = prompts();
+        tell_peer("send md_keyctrl " + std::to_string(k + 1));
+        ASSERT_TRUE(kztest::waitUntil([&] { return prompts() > before; }, 20000)) << "key " << k;
+        usleep(500000);
+    };
+    // The setting record {name, parameter} of message `at`.
+    auto record_of = [&](const Msg &m) {
+        cJSON *o = cJSON_Parse(m.payload.c_str());
+        const cJSON *n = o ? cJSON_GetObjectItem(o, "name") : nullptr;
+        const cJSON *v = o ? cJSON_GetObjectItem(o, "parameter") : nullptr;
+        std::string r = cJSON_IsString(n) && cJSON_IsString(v) ? std::string(n->valuestring) + "=" + v->valuestring
+                                                               : "<" + m.payload + ">";
+        cJSON_Delete(o);
+        return r;
+    };
+    // The messages from "md_ui" after `from` as "des:id[/ack] record-or-len",
+    // key prompts, queries and the keys' return (313, on the recorder's
+    // acknowledgement, checked on its own) left out.
+    auto since = [&](int from) {
+        std::vector<std::string> v;
+        auto r = received();
+        for (size_t i = size_t(from); i < r.size(); ++i) {
+            const Msg &m = r[i];
+            if (m.src != "md_ui" || m.id == 217 || m.id == 101 || m.id == 107 || (m.des == "md_keyctrl" && m.id == 313))
+                continue;
+            std::string s = m.des + ":" + std::to_string(m.id) + (m.ack != 0xFFFFFFFFu ? "/" + std::to_string(m.ack) : "");
+            v.push_back(s + " " + (m.payload.empty() ? "len " + std::to_string(m.len) : record_of(m)));
+        }
+        return v;
+    };
+
+    // the guide: the language page in English, its key bar without back
+    step("01_guide_language");
+    int at = mark();
+    key(3); // English
+    ASSERT_TRUE(wait_log("screen call setting_speed_unit_show()", 20000)) << gui_log();
+    step("02_guide_speed_unit");
+    key(1);
+    key(3); // mph
+    ASSERT_TRUE(wait_log("screen call setting_system_time_show()", 20000)) << gui_log();
+    step("03_guide_time");
+    key(3); // the time as shown
+    ASSERT_TRUE(has_msg("md_edog", 90, "", at)) << gui_log();
+    auto guide = since(at);
+    guide.erase(std::find(guide.begin(), guide.end(), "md_edog:90 len 0") + 1, guide.end());
+    EXPECT_EQ(guide, std::vector<std::string>({"md_config:103 System language=0",
+                                                   "md_media:100/304 speed unit=0", "md_config:103 speed unit=0",
+                                                   "md_config:103 speed unit=0", "md_edog:388 len 0",
+                                                   "md_config:103 Default time warn=1",
+                                                   "md_config:103 factory.reset=1", "md_storage:78 len 0",
+                                                   "md_edog:90 len 0"}))
+        << ::testing::PrintToString(guide);
+    step("04_home");
+
+    // the settings menu from the home screen's fourth key, the video list
+    key(3);
+    ASSERT_TRUE(wait_log("screen call setting_show()", 20000)) << gui_log();
+    step("05_settings_menu");
+    key(3);
+    ASSERT_TRUE(wait_log("screen call setting_video_show()", 20000)) << gui_log();
+    step("06_video_list");
+    key(3);
+    ASSERT_TRUE(wait_log("screen call video_main_child_show(0)", 20000)) << gui_log();
+    step("07_video_emergency");
+    at = mark();
+    key(2);
+    key(3); // medium sensitivity, told to the G-sensor module
+    ASSERT_TRUE(has_msg("md_config", 103, "Emergency video", at));
+    EXPECT_TRUE(has_msg("md_keyctrl", 313, "", at)); // the acknowledgement 304 came back
+    ASSERT_TRUE(wait_log("screen call video_emergency_select(2)", 20000));
+    EXPECT_EQ(since(at), std::vector<std::string>({"md_gsensor:100/304 Emergency video=2",
+                                                   "md_config:103 Emergency video=2"}))
+        << ::testing::PrintToString(since(at));
+    step("08_video_emergency_set");
+
+    // back to the menu, the system list, the speaker volume
+    key(0);
+    ASSERT_TRUE(wait_log("screen call setting_list_return()", 20000));
+    key(2);
+    key(3);
+    ASSERT_TRUE(wait_log("screen call setting_system_show()", 20000)) << gui_log();
+    step("09_system_list");
+    for (int i = 0; i < 4; ++i)
+        key(2);
+    key(3);
+    ASSERT_TRUE(wait_log("screen call system_main_child_show(4)", 20000)) << gui_log();
+    step("10_system_volume");
+    at = mark();
+    key(2);
+    key(3); // high
+    ASSERT_TRUE(has_msg("md_config", 103, "Speaker volume", at));
+    EXPECT_TRUE(has_msg("md_keyctrl", 313, "", at)); // the acknowledgement 304 came back
+    ASSERT_TRUE(wait_log("screen call system_speaker_volume_select(3)", 20000));
+    EXPECT_EQ(since(at), std::vector<std::string>({"md_media:100/304 Speaker volume=3",
+                                                   "md_config:103 Speaker volume=3"}))
+        << ::testing::PrintToString(since(at));
+    step("11_system_volume_set");
+
+    // the Wi-Fi page: name and password from the stored configuration, then
+    // the access point switched on and reported by "md_wifictrl"
+    for (int i = 0; i < 4; ++i)
+        key(1);
+    key(3);
+    ASSERT_TRUE(wait_log("screen call system_main_child_show(0)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("wifi name:KZ-DASHCAM-7F3A", 20000));
+    step("12_wifi_off");
+    at = mark();
+    key(3);
+    ASSERT_TRUE(has_msg("md_wifictrl", 30, "", at));
+    ASSERT_TRUE(wait_log("screen call system_wifi_select(1)", 20000)) << gui_log();
+    EXPECT_EQ(since(at), std::vector<std::string>({"md_wifictrl:30 len 0"}));
+    step("13_wifi_on");
+    EXPECT_EQ(gui_log().find("tour-pass-8812"), std::string::npos);
+    key(0);
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call setting_system_show()") >= 2; }, 20000));
+    step("14_system_list_wifi_on");
     keep_shots(shots);
     EXPECT_EQ(stop_gui(), 0);
 }
