@@ -2,7 +2,9 @@
 // panel's pixels; the idle CPU time of the main loop beside a loop that
 // sleeps 1 microsecond per pass; the same for the home screen with every
 // status icon and the tip box, and its clock tick; the system settings list
-// redrawn whole and after one focus step. Prints all as ratios.
+// redrawn whole and after one focus step; an album list page of three
+// first-frame thumbnails of 1920 x 1080 and 3840 x 2160 recordings beside
+// ffmpeg's own first frame of the same files. Prints all as ratios.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include "demo_screens.h"
 #include "ipc_connect.h"
 #include "kz_common.h"
+#include "kz_test_inputs.h"
+#include "ui_album.h"
 #include "ui_control.h"
 #include "ui_home.h"
 #include "ui_screens.h"
@@ -57,6 +61,51 @@ void idle_cpu(double secs, double *loop_cpu, double *spin_cpu)
         usleep(1);
     }
     *spin_cpu = cpu_seconds() - c0;
+}
+
+struct ListPage {
+    const char *size;
+    double album_us = 0, ffmpeg_us = 0;
+};
+
+// Three recordings of the size on the card, their list page shown by the
+// album (three first-frame decodes) beside ffmpeg making the same first
+// frames at 300 x 200 BGRA.
+bool list_page(const std::string &root, ListPage *r)
+{
+    std::string reply = "{\"Sum\":3,\"Type\":\"Video\",\"Page\":1,\"List\":[";
+    std::vector<std::string> files;
+    std::string dir = root + "/mnt/sd/NORMAL/F";
+    if (system(("mkdir -p '" + dir + "'").c_str()) != 0)
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        char name[96];
+        snprintf(name, sizeof name, "/mnt/sd/NORMAL/F/NO20240101-1200%02d-%06d%s.mp4", k, k, r->size);
+        std::string host = root + name;
+        if (!kztest::ffmpegInput(std::string("-f lavfi -i testsrc2=size=") + r->size +
+                                     ":rate=25 -t 2 -c:v libx264 -preset veryfast -g 25 -pix_fmt yuv420p",
+                                 host))
+            return false;
+        files.push_back(host);
+        reply += std::string(k ? "," : "") + "{\"FileName\":\"" + name + "\",\"FileDele\":\"" + name +
+                 "\",\"FileType\":\"front\",\"FileTime\":" + std::to_string(1704110400 + k) + "}";
+    }
+    reply += "]}";
+    const int runs = 5;
+    r->album_us = per_run_us([&] { dispaly_thumbnail_list(reply.c_str(), uint32_t(reply.size())); }, runs);
+    for (int i = 0; i < 3; ++i)
+        if (lv_img_get_src(ui_album_part(("thumb" + std::to_string(i)).c_str())) != ui_album_thumb_dsc(i))
+            return false;
+    bool ok = true;
+    r->ffmpeg_us = per_run_us(
+        [&] {
+            for (auto &f : files)
+                ok = ok && system(("ffmpeg -nostdin -v error -i '" + f +
+                                   "' -frames:v 1 -s 300x200 -pix_fmt bgra -f rawvideo - > /dev/null")
+                                      .c_str()) == 0;
+        },
+        runs);
+    return ok;
 }
 
 } // namespace
@@ -143,6 +192,15 @@ int main()
             lv_refr_now(nullptr);
         },
         100);
+    // the album's list page of three first-frame thumbnails
+    ui_album_widget();
+    album_show();
+    ListPage pages[] = {{"1920x1080"}, {"3840x2160"}};
+    for (auto &pg : pages)
+        if (!list_page(tmpl, &pg)) {
+            fprintf(stderr, "kz_gui_bench: the %s list page failed\n", pg.size);
+            return 1;
+        }
 
     printf("%-44s %12s %12s %8s\n", "figure", "this", "peer", "ratio");
     printf("%-44s %10.1fus %10.1fus %8.2f\n", "full redraw 960x376 / plain panel copy", redraw, copy, redraw / copy);
@@ -172,6 +230,15 @@ int main()
            list_redraw / copy);
     printf("@row|GUI settings list focus step|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", list_step, copy,
            list_step / copy);
+    for (auto &pg : pages) {
+        std::string fig = std::string("album list page of three ") + pg.size + " / ffmpeg";
+        printf("%-44s %10.1fms %10.1fms %8.2f\n", fig.c_str(), pg.album_us / 1000, pg.ffmpeg_us / 1000,
+               pg.album_us / pg.ffmpeg_us);
+        printf("@row|GUI album list page, three %s first frames|%.1f|ffmpeg -frames:v 1 -s 300x200 x3|%.1f|ms|lower|"
+               "%.3f\n",
+               pg.size, pg.album_us / 1000, pg.ffmpeg_us / 1000, pg.album_us / pg.ffmpeg_us);
+    }
+    ui_album_del();
     deinit_msgqueue();
     std::string cmd = std::string("rm -rf '") + tmpl + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kz_test.h"
+#include "kz_test_inputs.h"
 
 namespace {
 
@@ -442,6 +443,78 @@ TEST_F(GuiE2E, FormattingAndTheFactoryPagesAgainstThePeer)
 // ADAS warning, the phone app lost by its heartbeat, a card format, the
 // factory pages and, last, the card pulled out, which powers everything off.
 // A picture of each step is kept (see keep_shots).
+TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
+{
+    // a card of four recordings, the newest with its rear twin
+    const std::string dir = "/mnt/sd/NORMAL/";
+    const std::string f4 = dir + "F/NO20240101-120400-000004F.mp4", r4 = dir + "R/NO20240101-120400-000004R.mp4";
+    const std::string f3 = dir + "F/NO20240101-120300-000003F.mp4", f2 = dir + "F/NO20240101-120200-000002F.mp4";
+    root->mkdirs(dir + "F");
+    root->mkdirs(dir + "R");
+    for (const std::string &f : {f4, r4, f3, f2})
+        ASSERT_TRUE(kztest::ffmpegInput("-f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 5 -c:v libx264 "
+                                        "-pix_fmt yuv420p",
+                                        root->path(f)));
+    start_peer("config factory.reset=1\nconfig album.enter-tip=1\nanswer 204 208 {\"status\":1}\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    tell_peer("send md_media 210");
+    ASSERT_TRUE(wait_log("screen call home_filming_state(1)", 20000)) << gui_log();
+    // the album key: filming stops (acknowledged with 302), the category page
+    tell_peer("send md_keyctrl 3");
+    ASSERT_TRUE(has_msg("md_media", 211));
+    ASSERT_TRUE(wait_log("screen call album_show()", 20000)) << gui_log();
+    shot("album_category");
+    // check: the first page of three from the module
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}"));
+    ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list(", 20000));
+    shot("album_list");
+    // right past the last slot: page 2; right again: back to page 1
+    int mark = int(received().size());
+    for (int i = 0; i < 3; ++i) {
+        tell_peer("send md_keyctrl 3");
+        usleep(500000); // one key at a time: a second one before the read replaces the first
+    }
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":2,\"Count\":3}", mark));
+    mark = int(received().size());
+    tell_peer("send md_keyctrl 3");
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", mark));
+    // play the first, switch to its twin, leave: the focus follows the twin
+    mark = int(received().size());
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_media", 204, f4, mark));
+    ASSERT_TRUE(wait_log("screen call playback_video_status(", 20000));
+    shot("album_playing");
+    mark = int(received().size());
+    tell_peer("send md_keyctrl 2");
+    ASSERT_TRUE(has_msg("md_media", 204, r4, mark));
+    mark = int(received().size());
+    tell_peer("send md_keyctrl 1");
+    ASSERT_TRUE(has_msg("md_media", 205, "", mark));
+    // the twin's own entry is focused now: play it and delete it
+    mark = int(received().size());
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_media", 204, r4, mark));
+    usleep(500000);
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_media", 206, "", mark));
+    shot("album_delete");
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(has_msg("md_filectrl", 58, r4, mark));
+    ASSERT_TRUE(kztest::waitUntil([&] { return !root->exists(r4); }, 20000));
+    // the module's count brings the list back, the deleted file gone from it
+    int del = index_of(received(), "md_filectrl", 58, r4, mark);
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", del));
+    ASSERT_TRUE(wait_log("del focused index:1->1", 20000)) << gui_log();
+    shot("album_deleted");
+    auto m = received();
+    EXPECT_EQ(m[size_t(del)].len, int(r4.size()));
+    EXPECT_EQ(m[size_t(del)].src, "md_ui");
+    keep_shots({"album_category", "album_list", "album_playing", "album_delete", "album_deleted"});
+    EXPECT_EQ(stop_gui(), 0);
+}
+
 TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
 {
     start_peer("config factory.reset=1\n", true);

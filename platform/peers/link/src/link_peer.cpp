@@ -7,10 +7,12 @@
 // {"t":ms,"src":..,"des":..,"id":..,"ack":..,"len":..,"payload":..}
 // ("payload" only when bytes came). Messages for "md_config" get the
 // configuration module's answers from the peer's settings table (101 -> 102,
-// 107 -> 108, 103 stores, 105 answers 105); a message with an
-// acknowledgement id is answered with that id from its destination.
-// "md_wifictrl" switches the access point: 30 is answered with 32 (on) and
-// 31 with 33 (off), unless the script silences it.
+// 107 -> 108, 103 stores, 105 answers 105); messages for "md_filectrl" get
+// the file-control module's answers from the card under the root (53 to 57
+// -> 50, a page of the category's files; 58 deletes and answers 59 with the
+// count); a message with an acknowledgement id is answered with that id from
+// its destination. "md_wifictrl" switches the access point: 30 is answered
+// with 32 (on) and 31 with 33 (off), unless the script silences it.
 //
 // Script lines (and FIFO lines, which act at once):
 //   config NAME=VALUE          a setting of the table (text value)
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "kz_common.h"
+#include "kz_peer_filectrl.h"
 #include "kz_peer_mdconfig.h"
 
 namespace {
@@ -202,6 +205,17 @@ int on_message(const char *src, const char *des, uint32_t id, void *data, int le
     }
     if (des && strcmp(des, "md_wifictrl") == 0 && (id == 30 || id == 31) && g_wifi_answers.load())
         msg_write("md_wifictrl", src, id == 30 ? 32 : 33, nullptr, 0);
+    if (des && strcmp(des, "md_filectrl") == 0) {
+        if (id >= 53 && id <= 57) {
+            char *reply = FileCtrlPeer_List(id, text.c_str());
+            if (reply)
+                msg_write("md_filectrl", src, 50, reply, int(strlen(reply)));
+            free(reply);
+        } else if (id == 58) {
+            int32_t n = FileCtrlPeer_Delete(text.c_str());
+            msg_write("md_filectrl", src, 59, &n, int(sizeof n));
+        }
+    }
     std::pair<uint32_t, std::string> ans;
     bool has = false;
     {

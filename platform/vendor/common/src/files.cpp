@@ -1,10 +1,19 @@
 // Small file helpers.
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
+#include "../testing/kz_files_hook.h"
 #include "internal.h"
+
+namespace {
+std::mutex g_thumb_mu;
+int g_thumb_result = 0;
+std::string g_thumb_path;
+} // namespace
 
 extern "C" {
 
@@ -36,10 +45,21 @@ int CheckFilesInFolder(const char *folder, const char *pattern)
 
 int CreateThumbFile(const char *recording, char *out, int size)
 {
-    // No thumbnail maker on this host.
+    (void)recording;
     if (out && size > 0)
         out[0] = 0;
-    return 0;
+    // No thumbnail maker on this host, unless a test chose an answer.
+    std::lock_guard<std::mutex> l(g_thumb_mu);
+    if (g_thumb_result == 1 && out && size > 0)
+        snprintf(out, size_t(size), "%s", g_thumb_path.c_str());
+    return g_thumb_result;
+}
+
+void CreateThumbFile_SetHostResult(int result, const char *path)
+{
+    std::lock_guard<std::mutex> l(g_thumb_mu);
+    g_thumb_result = result == 1 && !path ? 0 : result;
+    g_thumb_path = path ? path : "";
 }
 
 } // extern "C"
