@@ -1,9 +1,10 @@
 // kz_gui_bench: a full redraw of a widget screen beside a plain copy of the
 // panel's pixels; the idle CPU time of the main loop beside a loop that
 // sleeps 1 microsecond per pass; the same for the home screen with every
-// status icon and the tip box, and its clock tick; an album list page of
-// three first-frame thumbnails of 1920 x 1080 and 3840 x 2160 recordings
-// beside ffmpeg's own first frame of the same files. Prints all as ratios.
+// status icon and the tip box, and its clock tick; the system settings list
+// redrawn whole and after one focus step; an album list page of three
+// first-frame thumbnails of 1920 x 1080 and 3840 x 2160 recordings beside
+// ffmpeg's own first frame of the same files. Prints all as ratios.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "ui_control.h"
 #include "ui_home.h"
 #include "ui_screens.h"
+#include "ui_setting.h"
 
 namespace {
 
@@ -172,6 +174,24 @@ int main()
     double home_loop_cpu = 0, home_spin_cpu = 0;
     idle_cpu(secs, &home_loop_cpu, &home_spin_cpu);
 
+    // the system settings list: a full redraw, and a focus step with its drawing
+    ui_setting_widget();
+    setting_system_langue_update(0);
+    setting_system_show();
+    lv_refr_now(nullptr);
+    double list_redraw = per_run_us(
+        [] {
+            lv_obj_invalidate(lv_scr_act());
+            lv_refr_now(nullptr);
+        },
+        50);
+    lv_group_t *rows = lv_obj_get_group(lv_obj_get_child(ui_setting_part("system_table"), 0));
+    double list_step = per_run_us(
+        [&] {
+            lv_group_focus_next(rows);
+            lv_refr_now(nullptr);
+        },
+        100);
     // the album's list page of three first-frame thumbnails
     ui_album_widget();
     album_show();
@@ -192,6 +212,10 @@ int main()
            clock_redraw / copy);
     printf("%-44s %11.3fs %11.3fs %8.3f\n", "home idle loop CPU per 2 s / 1 us sleep loop", home_loop_cpu,
            home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
+    printf("%-44s %10.1fus %10.1fus %8.2f\n", "settings list full redraw / plain panel copy", list_redraw, copy,
+           list_redraw / copy);
+    printf("%-44s %10.1fus %10.1fus %8.2f\n", "settings list focus step / plain panel copy", list_step, copy,
+           list_step / copy);
     // The rows of the `make bench` table (scripts/bench-table).
     printf("@row|GUI full redraw 960x376|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", redraw, copy, redraw / copy);
     printf("@row|GUI idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", loop_cpu, spin_cpu,
@@ -202,6 +226,10 @@ int main()
            clock_redraw / copy);
     printf("@row|GUI home idle loop CPU per 2 s|%.3f|1 us sleep loop|%.3f|s|lower|%.3f\n", home_loop_cpu,
            home_spin_cpu, home_loop_cpu / (home_spin_cpu > 0 ? home_spin_cpu : 1e-9));
+    printf("@row|GUI settings list full redraw|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", list_redraw, copy,
+           list_redraw / copy);
+    printf("@row|GUI settings list focus step|%.1f|plain panel copy|%.1f|us|lower|%.3f\n", list_step, copy,
+           list_step / copy);
     for (auto &pg : pages) {
         std::string fig = std::string("album list page of three ") + pg.size + " / ffmpeg";
         printf("%-44s %10.1fms %10.1fms %8.2f\n", fig.c_str(), pg.album_us / 1000, pg.ffmpeg_us / 1000,

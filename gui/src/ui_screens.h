@@ -191,6 +191,26 @@ void set_parking_timeLapse_status(int v);
 void set_park_shutdown_status(int v);
 void setting_system_wifi_update(const char *name, const char *password);
 
+/* settings menu and lists */
+void setting_list_return(void);
+void setting_show_updata(void);
+void about_return(void);
+void bis_logo_return(void);
+void rcm_logo_return(void);
+void setting_video_create(void);
+void setting_video_show(void);
+void setting_video_select_item(int row, const char *text);
+int get_cur_move_detect(void);
+int get_user_parking(void);
+int get_user_time_lapse(void);
+int get_user_move_detect(void);
+void setting_system_create(void);
+void setting_system_select_item(int row, const char *text);
+void setting_speed_unit_show(void);
+void set_time_format(int v);
+int get_time_format(void);
+int get_user_park_shutdown(void);
+
 #ifdef __cplusplus
 }
 #endif

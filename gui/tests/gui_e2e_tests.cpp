@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -686,5 +688,303 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     EXPECT_EQ(index_of(m, "md_all", 9, "", at), -1); // no reboot: the card is out
     step("15_power_off");
     keep_shots(shots);
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+// The first-run guide, the album and the settings against the peer, by the
+// keys alone, on a card of the recorder's own recordings, a twin pair and
+// photos: the guide's language, speed unit and time pages to home; after a
+// normal start the album's pages with their thumbnails, a recording played,
+// switched to its twin and deleted, the photos; the settings menu, a video
+// setting, a system setting and the access point switched on by the Wi-Fi
+// control module. Every setting message is checked
+// as the peer recorded it; a picture of each step is kept (see keep_shots).
+TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
+{
+    root->write("/.host/board_state", "wifi.ssid=KZ-DASHCAM-7F3A\nwifi.password=tour-pass-8812\n");
+    // the card: the recorder's own loop recordings, the newest of them again
+    // later with its rear twin, and two photos
+    std::string rec = root->path("/rec");
+    root->mkdirs("/rec");
+    int st = 0;
+    kztest::run("KZ_RTSP_PORT=" + std::to_string(20000 + getpid() % 20000) + " " +
+                    kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/loop_record_demo", {rec, "8", "4"}) +
+                    " > '" + rec + "/demo.out' 2>&1",
+                &st);
+    ASSERT_EQ(st, 0) << root->read("/rec/demo.out");
+    const std::string dir = "/mnt/sd/NORMAL/";
+    root->mkdirs(dir + "F");
+    root->mkdirs(dir + "R");
+    root->mkdirs("/mnt/sd/PHOTO/F");
+    // the two newest of them: four entries in all, two pages of the list
+    const std::string from = rec + "/mnt/sd/NORMAL/F";
+    std::string two = kztest::run("cd '" + from + "' && ls *.mp4 | sort | tail -n 2 | tr '\n' ' '");
+    ASSERT_EQ(std::count(two.begin(), two.end(), ' '), 2) << two << root->read("/rec/demo.out");
+    std::string newest = two.substr(two.find(' ') + 1);
+    newest.erase(newest.find(' '));
+    const std::string twin_f = dir + "F/NO20301231-235900-000009F.mp4", twin_r = dir + "R/NO20301231-235900-000009R.mp4";
+    kztest::run("cd '" + from + "' && cp " + two + "'" + root->path(dir + "F") + "/' && cp " + newest + " '" +
+                    root->path(twin_f) + "' && cp " + newest + " '" + root->path(twin_r) + "'",
+                &st);
+    ASSERT_EQ(st, 0);
+    for (const char *photo : {"/mnt/sd/PHOTO/F/PH20240101-120000-000001F.jpg", "/mnt/sd/PHOTO/F/PH20240101-120100-000002F.jpg"})
+        ASSERT_TRUE(kztest::ffmpegInput("-f lavfi -i testsrc2=size=1280x720 -frames:v 1", root->path(photo)));
+    start_peer("# a first run: no factory.reset stored\n", true);
+    start_gui();
+    ASSERT_TRUE(wait_log("in factory setting!!!", 30000)) << gui_log();
+    std::vector<std::string> shots;
+    auto step = [&](const std::string &name) {
+        shot(name);
+        shots.push_back(name);
+    };
+    auto mark = [&] { return int(received().size()); };
+    // A key as the key module sends it; the click lands once the interface
+    // has taken the key (its button prompt is in the record).
+    auto key = [&](int k) {
+        auto prompts = [&] {
+            int n = 0;
+            for (auto &m : received())
+                if (m.id == 217 && m.payload.find("audo_button.aac") != std::string::npos)
+                    ++n;
+            return n;
+        };
+        int before = prompts();
+        tell_peer("send md_keyctrl " + std::to_string(k + 1));
+        ASSERT_TRUE(kztest::waitUntil([&] { return prompts() > before; }, 20000)) << "key " << k;
+        usleep(500000);
+    };
+    // The setting record {name, parameter} of message `at`.
+    auto record_of = [&](const Msg &m) {
+        cJSON *o = cJSON_Parse(m.payload.c_str());
+        const cJSON *n = o ? cJSON_GetObjectItem(o, "name") : nullptr;
+        const cJSON *v = o ? cJSON_GetObjectItem(o, "parameter") : nullptr;
+        std::string r = cJSON_IsString(n) && cJSON_IsString(v) ? std::string(n->valuestring) + "=" + v->valuestring
+                                                               : "<" + m.payload + ">";
+        cJSON_Delete(o);
+        return r;
+    };
+    // The messages from "md_ui" after `from` as "des:id[/ack] record-or-len",
+    // key prompts, queries and the keys' return (313, on the recorder's
+    // acknowledgement, checked on its own) left out.
+    auto since = [&](int from) {
+        std::vector<std::string> v;
+        auto r = received();
+        for (size_t i = size_t(from); i < r.size(); ++i) {
+            const Msg &m = r[i];
+            if (m.src != "md_ui" || m.id == 217 || m.id == 101 || m.id == 107 || (m.des == "md_keyctrl" && m.id == 313))
+                continue;
+            std::string s = m.des + ":" + std::to_string(m.id) + (m.ack != 0xFFFFFFFFu ? "/" + std::to_string(m.ack) : "");
+            v.push_back(s + " " + (m.payload.empty() ? "len " + std::to_string(m.len) : record_of(m)));
+        }
+        return v;
+    };
+
+    // the guide: the language page in English, its key bar without back
+    step("01_guide_language");
+    int at = mark();
+    key(3); // English
+    ASSERT_TRUE(wait_log("screen call setting_speed_unit_show()", 20000)) << gui_log();
+    step("02_guide_speed_unit");
+    key(1);
+    key(3); // mph
+    ASSERT_TRUE(wait_log("screen call setting_system_time_show()", 20000)) << gui_log();
+    step("03_guide_time");
+    key(3); // the time as shown
+    ASSERT_TRUE(has_msg("md_edog", 90, "", at)) << gui_log();
+    auto guide = since(at);
+    guide.erase(std::find(guide.begin(), guide.end(), "md_edog:90 len 0") + 1, guide.end());
+    EXPECT_EQ(guide, std::vector<std::string>({"md_config:103 System language=0",
+                                                   "md_media:100/304 speed unit=0", "md_config:103 speed unit=0",
+                                                   "md_config:103 speed unit=0", "md_edog:388 len 0",
+                                                   "md_config:103 Default time warn=1",
+                                                   "md_config:103 factory.reset=1", "md_storage:78 len 0",
+                                                   "md_edog:90 len 0"}))
+        << ::testing::PrintToString(guide);
+    step("04_home");
+
+    // a normal start now (the guide stored factory.reset): the album from
+    // the home screen's third key; filming stops first (302 back)
+    EXPECT_EQ(stop_gui(), 0);
+    tell_peer("config album.enter-tip=1");
+    tell_peer("answer 204 208 {\"status\":1}");
+    start_gui();
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    tell_peer("send md_media 210");
+    ASSERT_TRUE(wait_log("screen call home_filming_state(1)", 20000)) << gui_log();
+    at = mark();
+    key(2);
+    ASSERT_TRUE(has_msg("md_media", 211, "", at));
+    ASSERT_TRUE(wait_log("screen call album_show()", 20000)) << gui_log();
+    step("05_album_category");
+    at = mark();
+    key(3); // recordings: the first page of three, newest first, the twin after its front
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", at));
+    ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list(", 20000)) << gui_log();
+    step("06_album_list");
+    at = mark();
+    for (int i = 0; i < 3; ++i)
+        key(2); // right past the last slot: page 2
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":2,\"Count\":3}", at));
+    step("07_album_page2");
+    at = mark();
+    key(2); // right again: back to page 1
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", at));
+    // play the newest, switch to its twin, leave: the focus follows the twin
+    at = mark();
+    key(3);
+    ASSERT_TRUE(has_msg("md_media", 204, twin_f, at));
+    ASSERT_TRUE(wait_log("screen call playback_video_status(", 20000)) << gui_log();
+    step("08_album_playing");
+    at = mark();
+    key(1);
+    ASSERT_TRUE(has_msg("md_media", 204, twin_r, at));
+    step("09_album_twin");
+    at = mark();
+    key(0);
+    ASSERT_TRUE(has_msg("md_media", 205, "", at));
+    // the twin's own entry is focused now: play it and delete it
+    at = mark();
+    key(3);
+    ASSERT_TRUE(has_msg("md_media", 204, twin_r, at));
+    key(3);
+    ASSERT_TRUE(has_msg("md_media", 206, "", at));
+    step("10_album_delete");
+    key(3);
+    ASSERT_TRUE(has_msg("md_filectrl", 58, twin_r, at));
+    ASSERT_TRUE(kztest::waitUntil([&] { return !root->exists(twin_r); }, 20000));
+    int del = index_of(received(), "md_filectrl", 58, twin_r, at);
+    ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", del));
+    ASSERT_TRUE(wait_log("del focused index:1->1", 20000)) << gui_log();
+    step("11_album_deleted");
+    {
+        auto r = received();
+        EXPECT_EQ(r[size_t(del)].src, "md_ui");
+        EXPECT_EQ(r[size_t(del)].len, int(twin_r.size()));
+        EXPECT_EQ(r[size_t(del)].payload, twin_r);
+        for (const std::string &f : {twin_f, twin_r}) {
+            int play = index_of(r, "md_media", 204, f);
+            ASSERT_GE(play, 0) << f;
+            EXPECT_EQ(r[size_t(play)].payload, f);
+            EXPECT_EQ(r[size_t(play)].len, int(f.size()));
+        }
+    }
+    // the photos: back to the categories, left to the last one
+    at = mark();
+    size_t lists = count_of(gui_log(), "screen call dispaly_thumbnail_list(");
+    key(0);
+    key(1);
+    key(3);
+    ASSERT_TRUE(has_msg("md_filectrl", 57, "{\"Page\":1,\"Count\":3}", at));
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call dispaly_thumbnail_list(") > lists; }, 20000));
+    step("12_album_photos");
+    // home again: back from the list and from the categories
+    size_t homes = count_of(gui_log(), "screen call home_show()");
+    key(0);
+    key(0);
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000))
+        << gui_log();
+
+    // the settings menu from the home screen's fourth key, the video list
+    key(3);
+    ASSERT_TRUE(wait_log("screen call setting_show()", 20000)) << gui_log();
+    step("13_settings_menu");
+    key(3);
+    ASSERT_TRUE(wait_log("screen call setting_video_show()", 20000)) << gui_log();
+    step("14_video_list");
+    key(3);
+    ASSERT_TRUE(wait_log("screen call video_main_child_show(0)", 20000)) << gui_log();
+    step("15_video_emergency");
+    at = mark();
+    key(2);
+    key(3); // medium sensitivity, told to the G-sensor module
+    ASSERT_TRUE(has_msg("md_config", 103, "Emergency video", at));
+    EXPECT_TRUE(has_msg("md_keyctrl", 313, "", at)); // the acknowledgement 304 came back
+    ASSERT_TRUE(wait_log("screen call video_emergency_select(2)", 20000));
+    EXPECT_EQ(since(at), std::vector<std::string>({"md_gsensor:100/304 Emergency video=2",
+                                                   "md_config:103 Emergency video=2"}))
+        << ::testing::PrintToString(since(at));
+    step("16_video_emergency_set");
+
+    // back to the menu, the system list, the speaker volume
+    key(0);
+    ASSERT_TRUE(wait_log("screen call setting_list_return()", 20000));
+    key(2);
+    key(3);
+    ASSERT_TRUE(wait_log("screen call setting_system_show()", 20000)) << gui_log();
+    step("17_system_list");
+    for (int i = 0; i < 4; ++i)
+        key(2);
+    key(3);
+    ASSERT_TRUE(wait_log("screen call system_main_child_show(4)", 20000)) << gui_log();
+    step("18_system_volume");
+    at = mark();
+    key(2);
+    key(3); // high
+    ASSERT_TRUE(has_msg("md_config", 103, "Speaker volume", at));
+    EXPECT_TRUE(has_msg("md_keyctrl", 313, "", at)); // the acknowledgement 304 came back
+    ASSERT_TRUE(wait_log("screen call system_speaker_volume_select(3)", 20000));
+    EXPECT_EQ(since(at), std::vector<std::string>({"md_media:100/304 Speaker volume=3",
+                                                   "md_config:103 Speaker volume=3"}))
+        << ::testing::PrintToString(since(at));
+    step("19_system_volume_set");
+
+    // the Wi-Fi page: name and password from the stored configuration, then
+    // the access point switched on and reported by "md_wifictrl"
+    for (int i = 0; i < 4; ++i)
+        key(1);
+    key(3);
+    ASSERT_TRUE(wait_log("screen call system_main_child_show(0)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("wifi name:KZ-DASHCAM-7F3A", 20000));
+    step("20_wifi_off");
+    at = mark();
+    key(3);
+    ASSERT_TRUE(has_msg("md_wifictrl", 30, "", at));
+    ASSERT_TRUE(wait_log("screen call system_wifi_select(1)", 20000)) << gui_log();
+    EXPECT_EQ(since(at), std::vector<std::string>({"md_wifictrl:30 len 0"}));
+    step("21_wifi_on");
+    EXPECT_EQ(gui_log().find("tour-pass-8812"), std::string::npos);
+    key(0);
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call setting_system_show()") >= 2; }, 20000));
+    step("22_system_list_wifi_on");
+    keep_shots(shots);
+    EXPECT_EQ(stop_gui(), 0);
+}
+
+// An access point switch that "md_wifictrl" leaves unanswered, on a clock
+// running eight times as fast: the request ends by itself after 8000 ms of
+// the platform clock and the toggle works again.
+TEST_F(GuiE2E, UnansweredWifiSwitchEndsByItselfOnAFastClock)
+{
+    start_peer("config factory.reset=1\nwifi silent\n", true);
+    setenv("KZ_CLOCK_SPEED", "8", 1);
+    start_gui();
+    unsetenv("KZ_CLOCK_SPEED");
+    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    auto key = [&](int k, const std::string &then) {
+        tell_peer("send md_keyctrl " + std::to_string(k + 1));
+        ASSERT_TRUE(wait_log(then, 20000)) << gui_log();
+        usleep(300000);
+    };
+    key(3, "screen call setting_show()");
+    key(2, "--DEFOCUSED:0");
+    key(3, "screen call setting_system_show()");
+    key(3, "screen call system_main_child_show(0)");
+    auto sent30 = [&] {
+        int n = 0;
+        for (auto &m : received())
+            n += m.des == "md_wifictrl" && m.id == 30;
+        return n;
+    };
+    size_t reports = count_of(gui_log(), "screen call system_wifi_select(");
+    auto t0 = std::chrono::steady_clock::now();
+    tell_peer("send md_keyctrl 4");
+    ASSERT_TRUE(kztest::waitUntil([&] { return sent30() == 1; }, 20000));
+    ASSERT_TRUE(wait_log("wifi switch not answered", 30000)) << gui_log();
+    // 8000 ms of a clock eight times as fast: at least one real second
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    EXPECT_EQ(sent30(), 1);
+    EXPECT_EQ(count_of(gui_log(), "screen call system_wifi_select("), reports); // the state stays
+    tell_peer("send md_keyctrl 4");
+    EXPECT_TRUE(kztest::waitUntil([&] { return sent30() == 2; }, 20000)) << "the toggle works again";
     EXPECT_EQ(stop_gui(), 0);
 }

@@ -526,12 +526,14 @@ TEST_F(Screens, SystemTimeWarningPromptsOnce)
 
 TEST_F(Screens, ClockBlinkAndTemperature)
 {
-    // the clock label shows the local time of the platform clock
+    // the clock label shows the local time of the platform clock in the
+    // settings' date format
     advance(1000);
     struct tm t;
     ASSERT_EQ(kz_localtime64(kz_clock_wall_s(), &t), 0);
     char want[32];
-    strftime(want, sizeof want, "%Y-%m-%d %H:%M", &t);
+    strftime(want, sizeof want, setting_date_format(), &t);
+    want[16] = 0;
     EXPECT_EQ(label(home_part("clock")).substr(0, 16), want);
     // the recording icon blinks with the clock while recording
     deliver(210, nullptr, 0);

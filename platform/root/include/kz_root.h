@@ -155,6 +155,14 @@ KZ_API int kz_tcp_set_port(int port, int host_port);
  * are the caller's: pass root-prefixed paths (kz_path) for files. */
 KZ_API int kz_run_command(const char *cmd);
 
+/* Host only: a command that starts with `prefix` is recorded and answered
+ * `status` without running (a failure of a command the host does not run,
+ * for tests). Kept in "<root>/.host/command_status" ("<status> <prefix>"
+ * lines) so every process under the root sees it; a later answer for the
+ * same prefix replaces the earlier one, and a NULL prefix removes them all.
+ * 0, or -1 when the file could not be written. */
+KZ_API int kz_command_set_status(const char *prefix, int status);
+
 /* Runs a program with an argument vector (argv[0] is the name), waits for it
  * and returns its exit status (-1 when it could not run). Recorded like
  * kz_run_command; refused programs are recorded only and answered 0. */

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -98,6 +99,41 @@ void append_line(const std::string &line)
     ssize_t n = write(fd, l.data(), l.size());
     (void)n;
     close(fd);
+}
+
+std::string status_path() { return std::string(kz_root()) + "/.host/command_status"; }
+
+// The chosen answers, in file order: (status, prefix).
+std::vector<std::pair<int, std::string>> chosen_statuses()
+{
+    std::vector<std::pair<int, std::string>> out;
+    FILE *f = fopen(status_path().c_str(), "re");
+    if (!f)
+        return out;
+    char line[1024];
+    while (fgets(line, sizeof line, f)) {
+        size_t n = strlen(line);
+        while (n && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+            line[--n] = 0;
+        char *sp = strchr(line, ' ');
+        if (!sp || sp[1] == 0)
+            continue;
+        *sp = 0;
+        out.emplace_back(atoi(line), sp + 1);
+    }
+    fclose(f);
+    return out;
+}
+
+bool chosen_status(const char *cmd, int *status)
+{
+    bool found = false;
+    for (const auto &c : chosen_statuses())
+        if (strncmp(cmd, c.second.c_str(), c.second.size()) == 0) {
+            *status = c.first;
+            found = true;
+        }
+    return found;
 }
 
 int wait_child(pid_t pid)
@@ -230,6 +266,11 @@ int kz_run_command(const char *cmd)
     if (!cmd)
         return -1;
     append_line(std::string("cmd: ") + cmd);
+    int chosen = 0;
+    if (chosen_status(cmd, &chosen)) {
+        KZR_LOGD("answered %d on this host: %s", chosen, cmd);
+        return chosen;
+    }
     if (refused_words(words_of(cmd))) {
         KZR_LOGD("refused on this host: %s", cmd);
         return 0;
@@ -240,6 +281,28 @@ int kz_run_command(const char *cmd)
         return -1;
     // Like system(3): the wait status ("cmd &" returns at once, as the shell does).
     return wait_child(pid);
+}
+
+int kz_command_set_status(const char *prefix, int status)
+{
+    std::vector<std::pair<int, std::string>> all;
+    if (prefix) {
+        for (auto &c : chosen_statuses())
+            if (c.second != prefix)
+                all.push_back(c);
+        all.emplace_back(status, prefix);
+    }
+    std::string path = status_path();
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (!kzroot::mkdirs(dir))
+        return -1;
+    std::lock_guard<std::mutex> g(g_log_mu);
+    FILE *f = fopen(path.c_str(), "we");
+    if (!f)
+        return -1;
+    for (auto &c : all)
+        fprintf(f, "%d %s\n", c.first, c.second.c_str());
+    return fclose(f) == 0 ? 0 : -1;
 }
 
 int kz_run_program(const char *path, char *const argv[]) { return run_program(path, argv, false); }

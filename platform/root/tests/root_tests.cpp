@@ -115,6 +115,27 @@ TEST(Commands, RecordsRunsAndRefuses)
     EXPECT_NE(kztest::readFile(log).find("board: ScreenPower_Off 1\n"), std::string::npos);
 }
 
+TEST(Commands, ChosenStatusAnswersMatchingCommandsWithoutRunningThem)
+{
+    kztest::TempRoot root;
+    std::string marker = root.path("/ran");
+    ASSERT_EQ(kz_command_set_status("fw_setenv sdupdate", 256), 0);
+    ASSERT_EQ(kz_command_set_status("touch", 3), 0);
+    ASSERT_EQ(kz_command_set_status("touch", 5), 0); // the later answer replaces the earlier
+    EXPECT_EQ(kz_run_command("fw_setenv sdupdate needupdate"), 256);
+    EXPECT_EQ(kz_run_command("fw_setenv dashcam_update true"), 0); // refused as before
+    EXPECT_EQ(kz_run_command(("touch " + marker).c_str()), 5);
+    EXPECT_FALSE(root.exists("/ran"));
+    std::string log = kztest::readFile(root.dir() + "/.host/commands.log");
+    EXPECT_NE(log.find("cmd: fw_setenv sdupdate needupdate\n"), std::string::npos);
+    EXPECT_NE(log.find("cmd: touch " + marker + "\n"), std::string::npos);
+    // all answers removed: the command runs again
+    ASSERT_EQ(kz_command_set_status(nullptr, 0), 0);
+    int st = kz_run_command(("touch " + marker).c_str());
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_TRUE(root.exists("/ran"));
+}
+
 TEST(Commands, BackgroundCommandReturnsAtOnce)
 {
     kztest::TempRoot root;

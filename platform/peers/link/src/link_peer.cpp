@@ -11,12 +11,14 @@
 // the file-control module's answers from the card under the root (53 to 57
 // -> 50, a page of the category's files; 58 deletes and answers 59 with the
 // count); a message with an acknowledgement id is answered with that id from
-// its destination.
+// its destination. "md_wifictrl" switches the access point: 30 is answered
+// with 32 (on) and 31 with 33 (off), unless the script silences it.
 //
 // Script lines (and FIFO lines, which act at once):
 //   config NAME=VALUE          a setting of the table (text value)
 //   answer ID REPLY [PAYLOAD]  a message ID to anyone is answered with REPLY
 //   noack                      acknowledgement ids are not answered
+//   wifi silent|answer         "md_wifictrl" leaves 30 and 31 unanswered, or answers them
 //   send MS SRC ID [PAYLOAD]   sends ID from SRC to "md_ui" MS ms after start
 //   sendlen MS SRC ID LEN      the same, the number LEN in the length, no payload
 //   sendhex MS SRC ID HEX      the same with the bytes written in hexadecimal
@@ -51,6 +53,7 @@ std::mutex g_mu;
 FILE *g_record = nullptr;
 uint64_t g_start = 0;
 bool g_ack = true;
+std::atomic<bool> g_wifi_answers{true};
 std::map<uint32_t, std::pair<uint32_t, std::string>> g_answers;
 
 struct Timed {
@@ -119,6 +122,8 @@ void apply_line(const std::string &line, bool now)
         g_answers[id] = {reply, unescape(payload)};
     } else if (cmd == "noack") {
         g_ack = false;
+    } else if (cmd == "wifi") {
+        g_wifi_answers.store(rest != "silent");
     } else if (cmd == "send" || cmd == "sendlen" || cmd == "sendhex") {
         std::istringstream a(rest);
         Timed t;
@@ -198,6 +203,8 @@ int on_message(const char *src, const char *des, uint32_t id, void *data, int le
             msg_write("md_config", src, 105, nullptr, 0);
         }
     }
+    if (des && strcmp(des, "md_wifictrl") == 0 && (id == 30 || id == 31) && g_wifi_answers.load())
+        msg_write("md_wifictrl", src, id == 30 ? 32 : 33, nullptr, 0);
     if (des && strcmp(des, "md_filectrl") == 0) {
         if (id >= 53 && id <= 57) {
             char *reply = FileCtrlPeer_List(id, text.c_str());
