@@ -55,6 +55,13 @@ void clearTable()
     memset(g_result, 0, sizeof g_result);
 }
 
+// Every slot starts free (no engine channel), not as channel 0, so a first
+// init has nothing to give back.
+[[maybe_unused]] const bool g_tableFree = [] {
+    clearTable();
+    return true;
+}();
+
 bool badCam(int mdCam)
 {
     return mdCam < 0 || mdCam >= MD_CAM_COUNT;

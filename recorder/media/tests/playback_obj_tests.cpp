@@ -418,10 +418,15 @@ TEST(PlaybackObjWrong, HandlersRefuseAWrongContext)
     kztest::TempRoot root;
     kztest::LogCapture log;
     DeinitPlayback(nullptr);
+    ASSERT_EQ(KZ_SYS_Init(), 0);
+    ASSERT_EQ(KZ_VO_Init(), 0);
     TVOObjt *vo = InitDisplay();
     ASSERT_NE(vo, nullptr);
     DeinitPlayback(reinterpret_cast<TKZPlayback *>(vo));
     DeinitDisplay(vo);
+    EXPECT_EQ(KZ_VO_Deinit(), 0);
+    kz_vo_testing_forget();
+    KZ_SYS_Deinit();
     EXPECT_EQ(log.count("is not type: TKZPlayback."), 2);
     EXPECT_EQ(KZObjtOutstanding(), 0);
 }

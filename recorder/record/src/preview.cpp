@@ -731,7 +731,11 @@ int DelayLoadPrev(TKZPreview *o)
     const KZ_VIN_CHN_ENTRY_T *chn = GetCameraChnlAttr(o->hCamera);
     if (!chn)
         return 0;
-    const uint32_t w = chn->nWidth, h = chn->nHeight;
+    // Motion detection sees the camera's output 2, the small picture its
+    // sink is attached to: the area covers that picture (the main channel
+    // when output 2 is off).
+    const KZ_VIN_CHN_ENTRY_T &md = chn[2].nWidth && chn[2].nHeight ? chn[2] : chn[0];
+    const uint32_t w = md.nWidth, h = md.nHeight;
     o->eMDCamID = 0;
     int ok = IVES_MD_INIT(0, w, h) == 0;
     if (ok)

@@ -99,6 +99,15 @@ TEST_F(Bench, BuildRunRebuildAndStopReleaseEveryStage)
     EXPECT_EQ(g_movedetect, 0) << "switching on clears the armed flag";
     EXPECT_EQ(IsMoveDetectTape(p), 1);
     ASSERT_TRUE(kztest::waitUntil([&] { return shownFrames() > 0 && log_->contains(processed); }, 120000));
+    // The area covers the small picture the sink gets: the pictures after
+    // the injected failure are processed, none refused for its size.
+    const uint64_t seen = shownFrames();
+    ASSERT_TRUE(kztest::waitUntil([&] { return shownFrames() > seen + 10; }, 120000));
+    EXPECT_FALSE(log_->contains("MD process area 0 fail, ret = 0x801c0003"));
+    const KZ_VIN_CHN_ENTRY_T *chn = GetCameraChnlAttr(p->hCamera);
+    ASSERT_NE(chn, nullptr);
+    EXPECT_EQ(area.u32Width, chn[2].nWidth / 16 * 16);
+    EXPECT_EQ(area.u32Height, chn[2].nHeight / 16 * 16);
     KZDC_PREV_MDEnable(p, 0);
     EXPECT_EQ(IsMoveDetectTape(p), 0);
 

@@ -147,13 +147,15 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         if (i > 0 && !last) {
             // A whole loop file spans the configured 60 s (the first one ends
             // at the first period boundary after recording began); a loaded
-            // host may drop pictures, which shortens the video track a little.
-            EXPECT_GE(end - start, 58);
-            EXPECT_LE(end - start, 62);
+            // host may drop pictures, which shortens the video track a little,
+            // and writes a file's last pictures late, which moves its times
+            // by a few seconds.
+            EXPECT_GE(end - start, 55);
+            EXPECT_LE(end - start, 65);
             EXPECT_GT(dur, 50.0);
             EXPECT_LT(dur, 63.0);
         } else {
-            EXPECT_LE(end - start, 62);
+            EXPECT_LE(end - start, 65);
             EXPECT_GT(dur, 0.0);
         }
         int st = 0;

@@ -171,6 +171,15 @@ TEST(MediaDelayedStage, GSensorBootWithAndWithoutTheCard)
         {false, 3, 3, {"board: ScreenPower_Off", "board: SetPowerOnByGsensor 3", "board: KZ_PowerOff"}, {"DAC VOLUME"}, 0},
         {false, 0, 3, {"board: SetPowerOnByGsensor 2", "board: KZ_PowerOff"}, {}, 0},
     };
+    // The display's own pools need the system library and a pool plan.
+    ASSERT_EQ(KZ_SYS_Init(), 0);
+    KZ_POOL_FLOORPLAN_T plan{};
+    plan.CommPool[0].u64BlkSize = 1920 * 1088 * 3 / 2;
+    plan.CommPool[0].u32BlkCnt = 2;
+    plan.CommPool[0].u64MetaSize = 512;
+    snprintf(plan.CommPool[0].szPartitionName, sizeof plan.CommPool[0].szPartitionName, "anonymous");
+    ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
+    ASSERT_EQ(KZ_POOL_Init(), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.card ? "card" : "no card") + ", parking " + std::to_string(c.parking));
         mdtest::LaidOutRoot laid;
@@ -196,6 +205,8 @@ TEST(MediaDelayedStage, GSensorBootWithAndWithoutTheCard)
         EXPECT_EQ(g_DelayApis[0].bDone, 0u);
         g_tMediaObjt.pMsgSend.store(nullptr);
     }
+    EXPECT_EQ(KZ_POOL_Exit(), 0);
+    KZ_SYS_Deinit();
 }
 
 // ---- the card and film rows and the record check --------------------------
