@@ -106,8 +106,9 @@ TEST_F(Bench, BuildRunRebuildAndStopReleaseEveryStage)
     EXPECT_FALSE(log_->contains("MD process area 0 fail, ret = 0x801c0003"));
     const KZ_VIN_CHN_ENTRY_T *chn = GetCameraChnlAttr(p->hCamera);
     ASSERT_NE(chn, nullptr);
-    EXPECT_EQ(area.u32Width, chn[2].nWidth / 16 * 16);
-    EXPECT_EQ(area.u32Height, chn[2].nHeight / 16 * 16);
+    // The area is the picture cut down to whole macroblocks.
+    EXPECT_EQ(area.u32Width, chn[2].nWidth / area.stMbSize.u32Width * area.stMbSize.u32Width);
+    EXPECT_EQ(area.u32Height, chn[2].nHeight / area.stMbSize.u32Height * area.stMbSize.u32Height);
     KZDC_PREV_MDEnable(p, 0);
     EXPECT_EQ(IsMoveDetectTape(p), 0);
 
