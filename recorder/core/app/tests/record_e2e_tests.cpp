@@ -70,6 +70,13 @@ double number(const std::string &text)
 
 TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
 {
+#if KZ_TEST_EMULATED
+    // Under user-mode emulation the whole recorder (the simulated camera's
+    // pictures, the image-processing groups, the display and the software
+    // encoders) runs many times slower than the camera's rate, so loop files
+    // of the configured length cannot be recorded there.
+    GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
+#endif
     kztest::TempRoot root;
     int status = 0;
     std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR +
