@@ -362,6 +362,11 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
 // case runs in a process of its own.
 TEST_F(Rec, ParkingBootClipOncePerProcess)
 {
+#if KZ_TEST_EMULATED
+    // The fresh process is this program started again, which user-mode
+    // emulation without a registered interpreter cannot do.
+    GTEST_SKIP() << "a re-executed test program does not start under emulation";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
