@@ -219,7 +219,7 @@ TEST_F(GuiE2E, FirstRunAnswersTheSurveyAndStopsOnSigint)
 
 TEST_F(GuiE2E, NormalStartShowsHomeAndAsksForTheSettings)
 {
-    start_peer("config factory.reset=1\nconfig Speaker volume=2\nsend 1500 md_media 210\n");
+    start_peer("config factory.reset=1\nconfig Speaker volume=2\n", true);
     start_gui();
     ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
     ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_edog", 90) >= 0; }, 20000));
@@ -231,6 +231,8 @@ TEST_F(GuiE2E, NormalStartShowsHomeAndAsksForTheSettings)
     EXPECT_GT(index_of(m, "md_storage", 78), all);
     // the answer to the settings query reaches the setting table
     EXPECT_TRUE(wait_log("system_speaker_volume_select(2)", 20000));
+    // The recorder's filming status, once the interface is up to hear it.
+    tell_peer("send md_media 210");
     EXPECT_TRUE(wait_log("home_filming_state(1)", 20000));
     EXPECT_EQ(stop_gui(), 0);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kz_camera.h"
+#include "camera_internal.h"
 #include "kz_common.h"
 #include "kz_deadchk.h"
 #include "kz_frmmon.h"
@@ -650,7 +651,16 @@ void CamaraReboot(void *arg)
     auto *cam = static_cast<TCamera *>(arg);
     if (!cam || cam->bStreamOff)
         return;
-    KZ_LOGW(kTag, "The YUV stream cut off !!!!!!");
+    ReportStreamCut("YUV");
+}
+
+} // extern "C"
+
+// A camera whose stream stopped: sync the card, then ask the interface to
+// reboot the board (in debug mode to show the state instead).
+void ReportStreamCut(const char *stream)
+{
+    KZ_LOGW(kTag, "The %s stream cut off !!!!!!", stream);
     bool debug = DebugMode_IsDebug() != 0;
     if (debug)
         DebugMode_DumpInfo();
@@ -667,5 +677,3 @@ void CamaraReboot(void *arg)
     else
         SendMVCMsg(m);
 }
-
-} // extern "C"

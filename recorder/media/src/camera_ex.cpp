@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kz_camera_ex.h"
+#include "camera_internal.h"
 #include "kz_common.h"
 #include "kz_deadchk.h"
 #include "kz_frmmon.h"
@@ -451,22 +452,7 @@ uint32_t GetRearPoolSize(TCameraEx *cam)
 void CamaraExReboot(void *arg)
 {
     (void)arg;
-    KZ_LOGW(kTag, "The raw stream cut off !!!!!!");
-    bool debug = DebugMode_IsDebug() != 0;
-    if (debug)
-        DebugMode_DumpInfo();
-    kz_run_command("sync");
-    MsgSendIPCMsg_T *m = GetMsgSendIPCMsg();
-    if (!m)
-        return;
-    m->pszDest = "md_ui";
-    m->nMsgId = debug ? 84 : 9;
-    m->pData = nullptr;
-    m->nLen = 0;
-    if (debug)
-        PostMVCMsg(m);
-    else
-        SendMVCMsg(m);
+    ReportStreamCut("raw");
 }
 
 } // extern "C"
