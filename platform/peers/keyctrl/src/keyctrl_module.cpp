@@ -17,6 +17,7 @@
 
 #include "kz_common.h"
 #include "kz_module.h"
+#include "kz_peer_fifo.h"
 
 namespace {
 
@@ -49,33 +50,7 @@ void send_line(const std::string &line)
 
 void reader()
 {
-    std::string path = kz::path(kFifo);
-    mkfifo(path.c_str(), 0600);
-    // read and write, so the FIFO stays open between writers
-    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        KZ_LOGE(kName, "cannot open %s", path.c_str());
-        return;
-    }
-    std::string pending;
-    while (!g_stop.load()) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            continue;
-        pending.append(buf, size_t(n));
-        size_t nl;
-        while ((nl = pending.find('\n')) != std::string::npos) {
-            send_line(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
-        }
-        if (pending.size() > 4096)
-            pending.clear();
-    }
-    close(fd);
+    kzpeer::readFifoLines(kFifo, kName, g_stop, [](const std::string &l) { send_line(l); });
 }
 
 int init(ModuleSendFn send)
