@@ -422,6 +422,8 @@ void ParkingTimerFunc(int value)
         return;
     }
     DelayClose &d = delay();
+    // The dark screen is sent under the timer mutex: a resume that comes at
+    // the same time waits for it and so turns the screen on after it.
     std::lock_guard<std::mutex> lk(d.mu);
     if (!d.g_ParkTimer)
         return;
