@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kz_adas.h"
 #include "kz_board.h"
 #include "kz_bus.h"
 #include "kz_capture.h"
@@ -18,6 +19,7 @@
 #include "kz_modmsgid.h"
 #include "kz_mvcmsg.h"
 #include "kz_root.h"
+#include "kz_vo_testing.h"
 #include "md_media_internal.h"
 #include "media_fixture.h"
 
@@ -195,7 +197,8 @@ TEST(MediaMessageRows, RaisesAsATable)
 
 // Rows that change state: key power off clears the power flag, 366 lets
 // parking no longer power the device down, the speaker follows the
-// configured volume, and the lane, collision and stop-and-go switches.
+// configured volume, the lane, collision and stop-and-go switches, and the
+// front camera stream off.
 TEST(MediaMessageRows, StateRows)
 {
     mdtest::LaidOutRoot laid;
@@ -212,6 +215,24 @@ TEST(MediaMessageRows, StateRows)
     GetMediaCfg()->nSpkVolume = 1;
     OnModuleMsg("md_ui", 374, nullptr, 0, MD_ACK_NONE);
     EXPECT_EQ(commandCount("DAC VOLUME=160"), 1);
+
+    for (uint32_t id : {380u, 381u, 382u}) {
+        SCOPED_TRACE(id);
+        char on[] = "1", off[] = "0", text[] = "x";
+        OnModuleMsg("md_ui", id, on, 1, MD_ACK_NONE);
+        EXPECT_EQ(ADAS_IsOpen(), 1);
+        OnModuleMsg("md_ui", id, off, 1, MD_ACK_NONE);
+        EXPECT_EQ(ADAS_IsOpen(), 0);
+        OnModuleMsg("md_ui", id, on, 1, MD_ACK_NONE);
+        OnModuleMsg("md_ui", id, text, 1, MD_ACK_NONE);
+        EXPECT_EQ(ADAS_IsOpen(), 0);
+    }
+
+    // the camera stream off releases the video output without the objects
+    kz_vo_testing_reset();
+    for (uint32_t id : {239u, 309u})
+        OnModuleMsg("md_ui", id, nullptr, 0, MD_ACK_NONE);
+    EXPECT_EQ(kz_vo_testing_calls("KZ_VO_Deinit"), 2u);
 }
 
 // 100, 102, 215 and 211 answer a given acknowledgement once, with that id
