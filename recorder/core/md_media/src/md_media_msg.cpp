@@ -262,7 +262,7 @@ void OnConfigRow(const ModMsg &m)
 {
     KZ_LOGD(MEDIA_TAG, "Receive configMsg[%d]: %.*s size: %d.", (int)m.id, m.data ? TextLen(m) : 6,
             m.data ? static_cast<const char *>(m.data) : "(null)", m.len);
-    OnMediaCfg(static_cast<const char *>(m.data), m.data ? m.len : 0, 1);
+    OnMediaCfg(static_cast<const char *>(m.data), m.data && m.len > 0 ? m.len : 0, 1);
     if ((int32_t)m.ack >= 0)
         SendModuleMsg(m.src, m.ack);
 }
@@ -271,7 +271,7 @@ void OnStatusRow(const ModMsg &m)
 {
     KZ_LOGI(MEDIA_TAG, "Receive status message, data: %.*s, size: %d.", m.data ? TextLen(m) : 6,
             m.data ? static_cast<const char *>(m.data) : "(null)", m.len);
-    OnMediaCfg(static_cast<const char *>(m.data), m.data ? m.len : 0, 0);
+    OnMediaCfg(static_cast<const char *>(m.data), m.data && m.len > 0 ? m.len : 0, 0);
 }
 
 void OnUrgentRow(const ModMsg &)
