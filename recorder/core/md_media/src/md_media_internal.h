@@ -8,6 +8,7 @@
 #include "kz_display.h"
 #include "kz_extcam.h"
 #include "kz_md_media.h"
+#include "kz_parking.h"
 #include "kz_playback.h"
 #include "kz_preview.h"
 
@@ -36,7 +37,7 @@ struct MediaObjt {
     std::atomic<TCapObjt *> hCapture{nullptr};
     std::atomic<TKZPlayback *> hPlayback{nullptr};
     std::atomic<TKZExtCam *> hRearCam{nullptr};
-    std::atomic<void *> hParking{nullptr};
+    std::atomic<TParkingObjt *> hParking{nullptr};
     std::atomic<uint32_t> uStatus{0};
     std::atomic<int32_t> bGuiReady{0};
     std::atomic<ModuleSendFn> pMsgSend{nullptr};

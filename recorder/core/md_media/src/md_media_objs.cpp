@@ -10,6 +10,7 @@
 #include "kz_mediacfg.h"
 #include "kz_modmsgid.h"
 #include "kz_mvcmsg.h"
+#include "kz_parking.h"
 #include "md_media_internal.h"
 
 namespace kzmedia {
@@ -119,18 +120,25 @@ void DelPlayback(void)
     KZ_LOGI(MEDIA_TAG, "Delete playback object success.");
 }
 
-// Parking surveillance comes with the parking object; until then its
-// creation fails as a failed creation would and the handle stays none.
 int NewParking(void)
 {
-    KZ_LOGE(MEDIA_TAG, "Create parking surveillance object fail.");
-    return 0;
+    TParkingObjt *park = CreateParking();
+    if (!park) {
+        KZ_LOGE(MEDIA_TAG, "Create parking surveillance object fail.");
+        return 0;
+    }
+    g_tMediaObjt.hParking.store(park);
+    KZ_LOGI(MEDIA_TAG, "Create parking surveillance object success.");
+    return 1;
 }
 
 void DelParking(void)
 {
-    if (g_tMediaObjt.hParking.exchange(nullptr))
-        KZ_LOGI(MEDIA_TAG, "Stop parking surveillance success.");
+    TParkingObjt *park = g_tMediaObjt.hParking.exchange(nullptr);
+    if (!park)
+        return;
+    DestroyParking(park);
+    KZ_LOGI(MEDIA_TAG, "Stop parking surveillance success.");
 }
 
 int DelayLoad(void)
