@@ -5,7 +5,6 @@
 // or G-sensor wake-up (announce parking, power off 3 s later). ACC back on
 // returns to normal recording. Handlers run on the thread of each message's
 // sender; the clip state (bCrash, u64MDTime) is changed under hLock only.
-#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <unistd.h>

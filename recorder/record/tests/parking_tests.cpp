@@ -546,6 +546,49 @@ TEST_F(Parking, TapeStatusTwoToOneWithAccOffClearsTheSettings)
     EXPECT_TRUE(g_ev.get().empty());
 }
 
+TEST_F(Parking, PowerRequestsAndSettingChangesWhileParked)
+{
+    // Requests that shut the device down at once.
+    struct Row {
+        const char *msg;
+        uint32_t parking;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"MsgKeyPowerOff", 1, {"MsgParkingShutdown"}},
+        {"MsgGSnrPowerOff", 1, {"MsgParkingShutdown"}},
+        {"MsgParkingMode", 0, {"ipc md_keyctrl 41", "ipc md_config 111", "ipc md_ui 367", "MsgParkingShutdown"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        fresh();
+        create(r.parking, 0, 0);
+        sendName(r.msg);
+        EXPECT_EQ(g_ev.get(), r.want) << g_ev.dump();
+    }
+
+    // Parked (ACC off at boot) a new time-lapse setting starts time-lapse
+    // recording, and clearing it ends it; the power key then has nothing to end.
+    fresh();
+    kz_board_set("acc_uboot", "0");
+    create(0, 0, 0);
+    MsgMediaCfgChange_T *m = GetMsgMediaCfgChange();
+    ASSERT_NE(m, nullptr);
+    GetMediaCfg()->uTimeLapse = 30;
+    GetMediaCfg()->nVideoRecStatus = 4;
+    m->nMask = MEDIA_CHG_TIMELAPSE;
+    m->pCfg = GetMediaCfg();
+    SendMVCMsg(m);
+    EXPECT_TRUE(g_ev.inOrder({"ipc md_ui 234", "ipc md_gsensor 235 1", "ipc md_wifictrl 31"})) << g_ev.dump();
+    EXPECT_FALSE(g_ev.has("ipc md_media 210")) << "something records already";
+    EXPECT_EQ(obj->bEnLapse, 1);
+    // The power key in time-lapse parking returns to normal recording.
+    g_ev.clear();
+    sendName("MsgKeyPowerOn");
+    EXPECT_TRUE(g_ev.inOrder({"ipc md_gsensor 235 0", "MsgStopEventVideo", "MsgStopEventVideoEx", "MsgCheckRecord"}))
+        << g_ev.dump();
+    EXPECT_EQ(obj->bEnLapse, 0);
+}
+
 TEST_F(Parking, LeavingTimeLapseOrMotionDetect)
 {
     create(0, 0, 0);
