@@ -141,7 +141,12 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         ASSERT_EQ(sscanf(row.c_str(), "%lld %lld %lld %319s", &size, &start, &end, hide), 4) << row;
         EXPECT_GT(size, 0);
         EXPECT_GT(start, 0);
-        EXPECT_GT(end, start);
+        // the first file ends at the first period boundary, which can come
+        // within the second recording began
+        if (i > 0)
+            EXPECT_GT(end, start);
+        else
+            EXPECT_GE(end, start);
         EXPECT_EQ(std::string(hide), "/mnt/sd/NORMAL/.s_F/" + name);
         EXPECT_EQ(access((twins + "/" + name).c_str(), R_OK), 0);
 
@@ -166,7 +171,11 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
             EXPECT_LT(dur, 63.0);
         }
         int st = 0;
-        std::string errors = kztest::run("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1", &st);
+        // Decoded with the file's own time base: a loaded host drops
+        // pictures, and their uneven spacing must not be rounded onto a
+        // guessed frame rate, where neighbours would share a time.
+        std::string errors =
+            kztest::run("ffmpeg -v error -nostdin -i '" + path + "' -enc_time_base -1 -f null - 2>&1", &st);
         EXPECT_EQ(st, 0);
         EXPECT_EQ(errors, "");
     }
