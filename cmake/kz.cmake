@@ -96,6 +96,12 @@ function(kz_test name)
   cmake_parse_arguments(A "SERIAL;INPUTS" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
+  # The cross build's test programs are mostly test-framework code: lightly
+  # optimised and without debug information they build in two thirds of the
+  # time (the code under test keeps the device build's flags).
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_options(${name} PRIVATE -O1 -g0)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
