@@ -403,7 +403,10 @@ TEST_F(AVParserFiles, ProjectRecordings)
                     kztest::programCommand(demo, {rec, "8", "4"}) + " >/dev/null 2>&1",
                 &st);
     ASSERT_EQ(st, 0);
-    std::string files = kztest::run("find '" + rec + "/mnt/sd' -name '*.mp4' -size +10k | sort");
+    // The largest: the first loop file ends at the first period boundary,
+    // and on a loaded host its pictures may all come after it.
+    std::string files =
+        kztest::run("find '" + rec + "/mnt/sd' -name '*.mp4' -size +10k -printf '%s %p\\n' | sort -rn | cut -d' ' -f2");
     ASSERT_FALSE(files.empty());
     const std::string first = files.substr(0, files.find('\n'));
     const std::string dev = "/mnt/sd/Normal/project.mp4";
