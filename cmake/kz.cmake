@@ -100,6 +100,11 @@ function(kz_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
+  # Under user-mode emulation a test program runs several times slower; the
+  # time-out is only the backstop for a hang, so it grows with it.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   set(props TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   if(A_SERIAL)

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "kz_common.h"
@@ -23,7 +25,12 @@ HANDLE g_lock = nullptr;
 HLIST g_list = nullptr;
 HANDLE g_wake = nullptr;
 
-std::atomic<int8_t> g_pending_key{-1};
+// Keys pressed on the key module and not yet read by the input device, in
+// order: a second key before the next read waits its turn instead of
+// replacing the first.
+constexpr size_t kMaxPendingKeys = 16;
+std::mutex g_key_lock;
+std::deque<int8_t> g_pending_keys;
 uint8_t g_factory_built = 0;
 int32_t g_timelapse = 0;
 int32_t g_rear_current = 0;
@@ -55,7 +62,12 @@ void key_relay(uint32_t id)
     bool home = is_active(get_home_parent_obj());
     if (!(home && (id == 1 || id == 2)))
         audio_play_public("audo_button.aac");
-    g_pending_key.store(int8_t(id - 1));
+    std::lock_guard<std::mutex> g(g_key_lock);
+    if (g_pending_keys.size() >= kMaxPendingKeys) {
+        LV_LOG_WARN("key %d dropped: %d keys wait", int(id), int(g_pending_keys.size()));
+        return;
+    }
+    g_pending_keys.push_back(int8_t(id - 1));
 }
 
 void rear_report(bool connect)
@@ -575,7 +587,15 @@ void message_handling(uint32_t id, const char *p, uint32_t n)
 
 // ---- keys and panel ----------------------------------------------------------------------------
 
-int8_t button_get_pressed_id(void) { return g_pending_key.exchange(-1); }
+int8_t button_get_pressed_id(void)
+{
+    std::lock_guard<std::mutex> g(g_key_lock);
+    if (g_pending_keys.empty())
+        return -1;
+    int8_t k = g_pending_keys.front();
+    g_pending_keys.pop_front();
+    return k;
+}
 
 void button_set_switch(int on) { ipc_send_ctrl("md_keyctrl", on ? 313 : 312); }
 
@@ -692,7 +712,10 @@ void ui_set_audio_alert_seen(uint8_t v) { g_audio_alert_seen = v; }
 
 void ui_link_reset(void)
 {
-    g_pending_key.store(-1);
+    {
+        std::lock_guard<std::mutex> g(g_key_lock);
+        g_pending_keys.clear();
+    }
     g_factory_built = 0;
     g_timelapse = 0;
     g_rear_current = 0;

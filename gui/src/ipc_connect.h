@@ -46,6 +46,7 @@ void msgqueue_wait(uint32_t ms);
 void send_onemsg(ui_msg_t *msg);
 void message_handling(uint32_t id, const char *payload, uint32_t length);
 
+// The oldest key pressed and not yet read (0 back ... 3 confirm), or -1.
 int8_t button_get_pressed_id(void);
 void button_set_switch(int on);
 void OtvCleanPannel(void);

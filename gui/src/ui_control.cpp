@@ -68,6 +68,7 @@ uint8_t g_msg_handle = 0;
 std::atomic<int32_t> g_survey_flag{0};
 std::atomic<int> g_signal{0};
 uint8_t g_last_key = 0;
+bool g_key_down = false;
 
 lv_disp_draw_buf_t g_draw_buf;
 lv_color_t g_buf1[UI_DRAW_BUF_PX];
@@ -170,6 +171,7 @@ void ui_control_reset(void)
     g_msg_handle = 0;
     g_signal.store(0);
     g_last_key = 0;
+    g_key_down = false;
     g_loop_started = false;
 }
 lv_indev_t *ui_get_indev(void) { return g_indev; }
@@ -199,7 +201,10 @@ void ui_dashcam_init(void)
 void button_read_cb(lv_indev_drv_t *drv, lv_indev_data_t *data)
 {
     (void)drv;
-    int8_t k = button_get_pressed_id();
+    // Each key is one press and one release: after a press the next read
+    // releases, so two queued presses of one key are two clicks.
+    int8_t k = g_key_down ? -1 : button_get_pressed_id();
+    g_key_down = k >= 0;
     if (k >= 0) {
         data->state = LV_INDEV_STATE_PRESSED;
         g_last_key = uint8_t(k);

@@ -236,19 +236,24 @@ TEST_F(Dispatch, SecondLevelTable)
 TEST_F(Dispatch, KeysGiveOnePressThenARelease)
 {
     pass_first_run();
-    // two keys before a read: the second wins, one click is produced
+    // two keys before a read: each gives its own press and release, in order
     deliver(2, nullptr, 0);
     deliver(4, nullptr, 0);
     lv_indev_drv_t drv;
     lv_indev_data_t d;
-    memset(&d, 0, sizeof d);
-    button_read_cb(&drv, &d);
-    EXPECT_EQ(d.state, LV_INDEV_STATE_PRESSED);
-    EXPECT_EQ(d.btn_id, 3u);
+    for (uint32_t want : {1u, 3u}) {
+        memset(&d, 0, sizeof d);
+        button_read_cb(&drv, &d);
+        EXPECT_EQ(d.state, LV_INDEV_STATE_PRESSED);
+        EXPECT_EQ(d.btn_id, want);
+        memset(&d, 0, sizeof d);
+        button_read_cb(&drv, &d);
+        EXPECT_EQ(d.state, LV_INDEV_STATE_RELEASED);
+        EXPECT_EQ(d.btn_id, want);
+    }
     memset(&d, 0, sizeof d);
     button_read_cb(&drv, &d);
     EXPECT_EQ(d.state, LV_INDEV_STATE_RELEASED);
-    EXPECT_EQ(d.btn_id, 3u);
     // away from home each key clicks; on home keys 0 and 1 are silent
     clear_sent();
     deliver(1, nullptr, 0);

@@ -475,10 +475,9 @@ TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
     shot("album_list");
     // right past the last slot: page 2; right again: back to page 1
     int mark = int(received().size());
-    for (int i = 0; i < 3; ++i) {
+    // three keys at once: each is read in its turn
+    for (int i = 0; i < 3; ++i)
         tell_peer("send md_keyctrl 3");
-        usleep(500000); // one key at a time: a second one before the read replaces the first
-    }
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":2,\"Count\":3}", mark));
     mark = int(received().size());
     tell_peer("send md_keyctrl 3");

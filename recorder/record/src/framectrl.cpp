@@ -253,7 +253,10 @@ int SendMF2SaveList(MediaFrame *mf, void *obj)
     TFrameCtrl *o = static_cast<TFrameCtrl *>(obj);
     if (!o || !mf)
         return 0;
-    const int s = mf->nChn != 0 ? 1 : 0;
+    // The sub-stream's pictures come from a channel of their own (a group
+    // with two channels) or from a group of their own (its channel 0, with
+    // the group's stream index 1): either way they go to the sub-stream.
+    const int s = (mf->nChn != 0 || mf->nStream != 0) ? 1 : 0;
     if (!o->hLock[s] || !o->hSaveList[s])
         return 0;
     MFAddRef(mf, 1);

@@ -27,6 +27,8 @@ struct TVEncObjt {
     TFrmMonitor *hFrmMon;
     uint64_t u64InCnt;
     uint64_t u64OutCnt;
+    // The period state below is kept by the sending thread and cleared by
+    // a reset or stop from another: always read and written atomically.
     uint64_t u64BegTime;
     uint64_t u64RecCount;
     uint32_t uRecFrames;
@@ -154,7 +156,7 @@ int CreateVEncChnl(TVEncObjt *o, const MediaVideoCfg *cfg)
     }
     for (int attempt = 0; attempt < 11; ++attempt) {
         int32_t r = KZ_VENC_CreateChn(o->chn, &attr);
-        o->uSendFails = 0;
+        st(o->uSendFails, (uint32_t)0);
         KZ_LOGI(TAG, "Chnl: %d w:%d, h:%d, s:%d, rcType:%d, payload:%d", o->chn, (int)cfg->u32Width,
                 (int)cfg->u32Height, (int)cfg->u32Stride, (int)attr.enRcMode, (int)attr.enType);
         if (r == 0) {
@@ -360,7 +362,7 @@ TVEncObjt *CreateVEncoder(const MediaVideoCfg *cfg, VEncRecStartFn recStart, voi
         return nullptr;
     o->chn = cfg->nChn;
     o->u64InCnt = o->u64OutCnt = 0;
-    o->uSendFails = 0;
+    st(o->uSendFails, (uint32_t)0);
     o->pfnRecStart = recStart;
     o->pRecStartCtx = ctx;
     if (!CreateVEncChnl(o, cfg)) {
@@ -375,9 +377,9 @@ TVEncObjt *CreateVEncoder(const MediaVideoCfg *cfg, VEncRecStartFn recStart, voi
         return nullptr;
     }
     o->u64BegTime = 0;
-    o->u64RecCount = 0;
-    o->uRecFrames = 0;
-    o->bReset = 0;
+    st(o->u64RecCount, (uint64_t)0);
+    st(o->uRecFrames, (uint32_t)0);
+    st(o->bReset, (int32_t)0);
     char name[32];
     std::snprintf(name, sizeof name, "venc-%d", o->chn);
     o->hFrmMon = CreateFrmMonitor(4, name);
@@ -456,10 +458,10 @@ void StopVEncoder(TVEncObjt *o)
         o->hThread = nullptr;
     }
     st(o->u64BegTime, (uint64_t)0);
-    o->u64RecCount = 0;
-    o->uRecFrames = 0;
-    o->uSendFails = 0;
-    o->bReset = 0;
+    st(o->u64RecCount, (uint64_t)0);
+    st(o->uRecFrames, (uint32_t)0);
+    st(o->uSendFails, (uint32_t)0);
+    st(o->bReset, (int32_t)0);
     KZ_LOGI(TAG, "Stop video encoder thread success: %d.", o->chn);
 }
 
@@ -494,8 +496,8 @@ int SendMF2VEnc(MediaFrame *mf, void *obj)
     if (!GetCanEncode()) {
         if (ld(o->u64BegTime) != 0) {
             st(o->u64BegTime, (uint64_t)0);
-            o->uRecFrames = 0;
-            o->u64RecCount = kAllOnes;
+            st(o->uRecFrames, (uint32_t)0);
+            st(o->u64RecCount, (uint64_t)kAllOnes);
             KZ_LOGW(TAG, "[RS] Can not encode %d, reset all parameter.", o->chn);
         }
         return 0;
@@ -503,19 +505,19 @@ int SendMF2VEnc(MediaFrame *mf, void *obj)
     const uint64_t t = f->u64PTS / 1000;
     const uint64_t c = GetRecCount();
     if (ld(o->u64BegTime) == 0) {
-        o->uRecFrames = 0;
-        o->u64RecCount = c;
+        st(o->uRecFrames, (uint32_t)0);
+        st(o->u64RecCount, (uint64_t)c);
         st(o->u64BegTime, t);
         noteOpener(o, t);
-        if (o->bReset)
-            o->bReset = 0;
+        if (ld(o->bReset))
+            st(o->bReset, (int32_t)0);
         else
             reqIFrame(o, t);
         KZ_LOGI(TAG, "[RS] Record %d begin time is 0, request I frame.", o->chn);
     } else {
         const uint64_t beg = ld(o->u64BegTime);
         const uint64_t end = beg + GetCurRecTime();
-        if (c == o->u64RecCount) {
+        if (c == ld(o->u64RecCount)) {
             if (t >= end) {
                 SyncRecTime();
                 KZ_LOGI(TAG, "[RS] chnl %d, Current time (%" PRIu64 ") bigger than end time: %" PRIu64 " > %" PRIu64 ".",
@@ -530,18 +532,18 @@ int SendMF2VEnc(MediaFrame *mf, void *obj)
             }
         } else if (t <= end) {
             KZ_LOGI(TAG, "[RS] Record finish %d, PTS: %" PRIu64 " -> %" PRIu64 "(%" PRIu64 "), count: %lu.", o->chn,
-                    beg, end, t, (unsigned long)(o->uRecFrames + 1));
+                    beg, end, t, (unsigned long)(ld(o->uRecFrames) + 1));
             st(o->u64BegTime, (uint64_t)0);
-            o->u64RecCount = c;
+            st(o->u64RecCount, (uint64_t)c);
         } else {
             KZ_LOGI(TAG, "[RS] Record finish %d, PTS: %" PRIu64 " -- %" PRIu64 "(%" PRIu64 "), count: %lu.", o->chn,
-                    beg, end, t, (unsigned long)o->uRecFrames);
-            o->uRecFrames = 0;
+                    beg, end, t, (unsigned long)ld(o->uRecFrames));
+            st(o->uRecFrames, (uint32_t)0);
             st(o->u64BegTime, t);
             noteOpener(o, t);
             reqIFrame(o, t);
             KZ_LOGI(TAG, "[RS] Record %d start(0): %" PRIu64 ".", o->chn, t);
-            o->u64RecCount = c;
+            st(o->u64RecCount, (uint64_t)c);
         }
     }
     if (ld(o->bReqIFrame)) {
@@ -552,15 +554,15 @@ int SendMF2VEnc(MediaFrame *mf, void *obj)
     if (r == 0) {
         o->u64LastPts = f->u64PTS;
         __atomic_add_fetch(&o->u64InCnt, 1, __ATOMIC_RELAXED);
-        ++o->uRecFrames;
-        o->uSendFails = 0;
+        st(o->uRecFrames, ld(o->uRecFrames) + 1);
+        st(o->uSendFails, (uint32_t)0);
     } else {
-        ++o->uSendFails;
+        st(o->uSendFails, ld(o->uSendFails) + 1);
         logSendFailure(o, mf, f, (uint32_t)r);
-        if (o->uSendFails > 30 && DebugMode_IsDebug()) {
+        if (ld(o->uSendFails) > 30 && DebugMode_IsDebug()) {
             DebugMode_DumpInfo();
             kz_run_command("sync");
-            std::fprintf(stderr, "venc: SendMF2VEnc: %u consecutive send failures on channel %d.\n", o->uSendFails,
+            std::fprintf(stderr, "venc: SendMF2VEnc: %u consecutive send failures on channel %d.\n", ld(o->uSendFails),
                          o->chn);
             std::abort();
         }
@@ -589,7 +591,7 @@ int ResetVEnc(TVEncObjt *o)
         KZ_LOGE(TAG, "KZ_VENC_StopRecvFrame fail: 0x%x.", (unsigned)r);
     else
         KZ_LOGD(TAG, "KZ_VENC_StopRecvFrame success: %d.", o->chn);
-    o->uSendFails = 0;
+    st(o->uSendFails, (uint32_t)0);
     const uint32_t count = 0xFFFFFFFFu;
     r = KZ_VENC_StartRecvFrame(o->chn, &count);
     if (r) {
@@ -602,9 +604,9 @@ int ResetVEnc(TVEncObjt *o)
     else
         KZ_LOGI(TAG, "Reset video channel success: %d.", o->chn);
     st(o->u64BegTime, (uint64_t)0);
-    o->u64RecCount = 0;
-    o->uRecFrames = 0;
-    o->bReset = 1;
+    st(o->u64RecCount, (uint64_t)0);
+    st(o->uRecFrames, (uint32_t)0);
+    st(o->bReset, (int32_t)1);
     return 1;
 }
 

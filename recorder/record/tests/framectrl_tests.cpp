@@ -107,6 +107,39 @@ TEST_F(FrameCtrl, TwentyFiveFpsIsRaisedOnTheGridAtItsPace)
     DestroyFrameCtrl(fc);
 }
 
+// The front pipeline's sub-stream comes from a group of its own, whose
+// channel is 0 too: its stream index sends it to the sub-stream, so the main
+// encoder never gets its pictures.
+TEST_F(FrameCtrl, EachStreamGetsOnlyItsOwnPictures)
+{
+    TFrameCtrl *fc = CreateFrameCtrl(30);
+    ASSERT_NE(fc, nullptr);
+    Sink main, sub;
+    ASSERT_EQ(AddFrameCtrlSink(fc, 0, Sink::cb, &main), 1);
+    ASSERT_EQ(AddFrameCtrlSink(fc, 1, Sink::cb, &sub), 1);
+    ASSERT_EQ(StartFrameCtrl(fc), 1);
+    struct { int chn, stream; uint64_t seq; } cases[] = {{0, 0, 1}, {0, 1, 2}, {1, 0, 3}, {0, 0, 4}, {0, 1, 5}};
+    for (auto &c : cases) {
+        MediaFrame *mf = picture(c.chn, c.seq, c.seq * 1000);
+        ASSERT_NE(mf, nullptr);
+        mf->nStream = c.stream;
+        EXPECT_EQ(SendMF2SaveList(mf, fc), 1);
+        MFFree(mf);
+    }
+    ASSERT_TRUE(kztest::waitUntil([&] { return main.size() >= 2 && sub.size() >= 3; }, 20000));
+    StopFrameCtrl(fc);
+    auto seqs = [](Sink &s) {
+        std::lock_guard<std::mutex> g(s.mu);
+        std::vector<uint64_t> v;
+        for (auto &o : s.outs)
+            v.push_back(o.seq);
+        return v;
+    };
+    EXPECT_EQ(seqs(main), (std::vector<uint64_t>{1, 4}));
+    EXPECT_EQ(seqs(sub), (std::vector<uint64_t>{2, 3, 5}));
+    DestroyFrameCtrl(fc);
+}
+
 TEST_F(FrameCtrl, OtherRatesPassUnchanged)
 {
     kztest::LogCapture log;

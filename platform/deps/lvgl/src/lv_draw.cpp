@@ -881,8 +881,8 @@ void lv_disp_load_scr(lv_obj_t *scr)
     lv_event_send(scr, LV_EVENT_SCREEN_LOAD_START, nullptr);
     d->prev_scr = old;
     d->act_scr = scr;
-    d->layout_dirty = true;
-    update_layout(d);
+    scr->layout_inv = true;
+    update_layout_of(scr);
     lv_obj_invalidate(scr);
     lv_event_send(scr, LV_EVENT_SCREEN_LOADED, nullptr);
     if (old)

@@ -45,6 +45,7 @@ struct _lv_obj_t {
     lv_coord_t h_def = LV_DPI_DEF;
     // layout results
     lv_coord_t mw = 0, mh = 0; // measured size
+    bool layout_inv = true;      // screens and layers: their tree needs a layout
     bool being_deleted = false;
 };
 
@@ -124,7 +125,12 @@ namespace lvi {
 lv_obj_t *create(lv_obj_t *obj, lv_obj_t *parent); // links a new object into the tree
 void mark_layout(const lv_obj_t *obj);
 lv_disp_t *disp_of(const lv_obj_t *obj);
+// Lays out the trees that need it: the active screen and the two layers
+// (what is drawn and pressed); other screens wait until they are loaded or
+// an object of theirs is asked for its place.
 void update_layout(lv_disp_t *disp);
+// Lays out the tree of `obj` (its screen or layer) when it needs it.
+void update_layout_of(const lv_obj_t *obj);
 bool is_shown(const lv_obj_t *obj); // it and its parents are not hidden
 void class_event(lv_obj_t *obj, lv_event_t *e);
 lv_point_t self_size(lv_obj_t *obj, lv_coord_t content_w);

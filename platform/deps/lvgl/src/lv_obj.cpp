@@ -54,8 +54,19 @@ lv_disp_t *disp_of(const lv_obj_t *obj)
     return default_disp();
 }
 
+namespace {
+lv_obj_t *root_of(const lv_obj_t *obj)
+{
+    while (obj && obj->parent)
+        obj = obj->parent;
+    return const_cast<lv_obj_t *>(obj);
+}
+} // namespace
+
 void mark_layout(const lv_obj_t *obj)
 {
+    if (lv_obj_t *root = root_of(obj))
+        root->layout_inv = true;
     lv_disp_t *d = disp_of(obj);
     if (d)
         d->layout_dirty = true;
@@ -448,22 +459,31 @@ void place(lv_obj_t *o)
 
 } // namespace
 
+namespace {
+void layout_root(lv_obj_t *root)
+{
+    if (!root || !root->layout_inv)
+        return;
+    root->layout_inv = false;
+    measure(root, 0, 0);
+    place(root);
+}
+} // namespace
+
 void update_layout(lv_disp_t *d)
 {
     if (!d || !d->layout_dirty)
         return;
+    for (lv_obj_t *root : {d->act_scr, d->top_layer, d->sys_layer})
+        layout_root(root);
+    // still set while a screen in the background waits for its layout
     d->layout_dirty = false;
-    for (lv_obj_t *scr : d->screens) {
-        measure(scr, 0, 0);
-        place(scr);
-    }
-    for (lv_obj_t *layer : {d->top_layer, d->sys_layer}) {
-        if (!layer)
-            continue;
-        measure(layer, 0, 0);
-        place(layer);
-    }
+    for (lv_obj_t *scr : d->screens)
+        if (scr->layout_inv)
+            d->layout_dirty = true;
 }
+
+void update_layout_of(const lv_obj_t *obj) { layout_root(root_of(obj)); }
 
 void forget_obj(lv_obj_t *obj);
 
@@ -672,7 +692,7 @@ void lv_obj_clear_flag(lv_obj_t *obj, lv_obj_flag_t f)
     if (old != obj->flags) {
         mark_layout(obj);
         if ((f & LV_OBJ_FLAG_HIDDEN) && (old & LV_OBJ_FLAG_HIDDEN)) {
-            update_layout(disp_of(obj));
+            update_layout_of(obj);
             lv_obj_invalidate(obj);
         }
     }
@@ -947,7 +967,7 @@ void lv_obj_align_to(lv_obj_t *obj, const lv_obj_t *base, lv_align_t align, lv_c
     lv_obj_set_pos(obj, x, y);
 }
 
-void lv_obj_update_layout(const lv_obj_t *obj) { update_layout(disp_of(obj)); }
+void lv_obj_update_layout(const lv_obj_t *obj) { update_layout_of(obj); }
 
 void lv_obj_get_coords(const lv_obj_t *obj, lv_area_t *coords)
 {

@@ -224,6 +224,12 @@ gpointer loopThread(gpointer data)
     g_main_loop_run(loop);
     return nullptr;
 }
+
+gboolean quitLoop(gpointer data)
+{
+    g_main_loop_quit(static_cast<GMainLoop *>(data));
+    return G_SOURCE_REMOVE;
+}
 #else
 bool gstReady() { return true; }
 void mount(Server &, int) {}
@@ -336,7 +342,12 @@ RTSP_EXPORT void StopRTSP(void)
     }
     if (t) {
         gst_rtsp_server_client_filter(s.server, dropClient, nullptr);
-        g_main_loop_quit(s.loop);
+        // Quit from inside the loop: a quit before the thread has entered
+        // g_main_loop_run would be lost and the join would never return.
+        GSource *quit = g_idle_source_new();
+        g_source_set_callback(quit, quitLoop, s.loop, nullptr);
+        g_source_attach(quit, s.ctx);
+        g_source_unref(quit);
         g_thread_join(t);
         std::lock_guard<std::mutex> g(s.mu);
         if (GSource *src = g_main_context_find_source_by_id(s.ctx, s.source))

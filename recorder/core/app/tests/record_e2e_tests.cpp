@@ -155,15 +155,15 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
             // A whole loop file spans the configured 60 s (the first one ends
             // at the first period boundary after recording began); a loaded
             // host may drop pictures, which shortens the video track a little,
-            // and writes a file's last pictures late, which moves its times
-            // by a few seconds.
+            // and writes a file's last pictures late, which moves its row's
+            // end time on by as much as the host lags: the track's length is
+            // what bounds the file.
             EXPECT_GE(end - start, 55);
-            EXPECT_LE(end - start, 65);
             EXPECT_GT(dur, 50.0);
             EXPECT_LT(dur, 63.0);
         } else {
-            EXPECT_LE(end - start, 65);
             EXPECT_GT(dur, 0.0);
+            EXPECT_LT(dur, 63.0);
         }
         int st = 0;
         std::string errors = kztest::run("ffmpeg -v error -nostdin -i '" + path + "' -f null - 2>&1", &st);

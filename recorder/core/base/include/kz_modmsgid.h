@@ -118,6 +118,7 @@ enum {
     MD_FACTORY_RUSULT = 346,         /* camera test request / result */
     MD_MSG_POWER_CABLE_PULLED = 360, /* md_media -> md_ui */
     MD_MSG_PARK_ENTERED = 362,       /* parking -> md_ui */
+    MD_MSG_PARK_TMLAPSE_OFF = 363,   /* parking -> md_ui: time-lapse or motion-detect parking left */
     MD_MSG_PARK_LEFT = 364,          /* parking -> md_ui */
     MD_MSG_NO_AUTO_SHUTDOWN = 366,   /* -> md_media */
     MD_MSG_PARK_POWER_OFF = 367,     /* md_media -> md_ui / md_all */

@@ -52,6 +52,14 @@ KZ_API void ClearCache(void);
 KZ_API void media_control_reboot(void);
 /* 1 while the card is ready for recording. */
 KZ_API int GetMediaSDCardIsReady(void);
+/* 1 unless auto shutdown was disabled (message 366): parking may power the
+ * device down. */
+KZ_API int IsNeedParkingShutdown(void);
+/* Switches motion-detect recording on (non-zero) or off; off returns to
+ * the recording the status flags allow. */
+KZ_API void KZDC_MEDI_MDEnable(int on);
+/* Switches filming on and runs the record check. */
+KZ_API void KZDC_MEDI_StartRecordSync(void);
 KZ_API void MediaSetRecStartFlag(int flag);
 /* 1 when the record-start flag is non-zero. */
 KZ_API int MediaGetRecStartFlag(void);

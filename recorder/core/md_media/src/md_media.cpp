@@ -115,6 +115,10 @@ int LoadModule(void)
     }
     LogCost("Global API init", &last);
 
+    AddMVCSink("MsgRearStatus", OnRearStatus, nullptr);
+    AddMVCSink("MsgFPSChange", OnFPSChange, nullptr);
+    AddMVCSink("MsgKeyPowerShort", OnKeyPowerShort, nullptr);
+
     if (InitMFPool() != 1) {
         UnLoadModule();
         KZ_LOGE(MEDIA_TAG, "Initialize MF pool fail.");
@@ -161,6 +165,7 @@ int LoadModule(void)
     LogCost("Run preview", &last);
 
     PreviewAddCapture(g_tMediaObjt.hPreview.load(), g_tMediaObjt.hCapture.load());
+    AddMVCSink("MsgAddCapTask", OnAddCapTask, nullptr);
     EnableCapture(g_tMediaObjt.hCapture.load(), 0);
 
     ADAS_StartRun();
@@ -174,6 +179,11 @@ void UnLoadModule(void)
     // The ADAS run thread ends and frees its picture before the objects
     // that feed it go.
     ADAS_StopRun();
+
+    DelMVCSink("MsgRearStatus", OnRearStatus, nullptr);
+    DelMVCSink("MsgFPSChange", OnFPSChange, nullptr);
+    DelMVCSink("MsgKeyPowerShort", OnKeyPowerShort, nullptr);
+    DelMVCSink("MsgAddCapTask", OnAddCapTask, nullptr);
 
     PreviewRemoveCapture(g_tMediaObjt.hPreview.load(), g_tMediaObjt.hCapture.load());
     if (TCapObjt *cap = g_tMediaObjt.hCapture.load()) {
@@ -227,6 +237,12 @@ int Init(ModuleSendFn send)
     SetCanEncode(1);
 
     AddMVCSink("MsgSendIPCMsg", OnSendIPCMsg, nullptr);
+    AddMVCSink("MsgReadConfig", OnMsgReadCfg, nullptr);
+    AddMVCSink("MsgPWCordChange", OnMsgPWCordChange, nullptr);
+    AddMVCSink("MsgParkingShutdown", OnParkingShutdownMsg, nullptr);
+    AddMVCSink("MsgWifiStatus", OnWifiStatus, nullptr);
+    AddMVCSink("MsgAsynFileErr", OnWriteFileError, nullptr);
+    AddMVCSink("MsgGuiReady", OnMsgGuiReady, nullptr);
     AddMVCSink("MsgCheckRecord", OnCheckRecordMsg, nullptr);
 
     int ret = LoadModule();
@@ -279,8 +295,14 @@ int Uninit(void)
 
     StopRTSPSvr();
 
+    DelMVCSink("MsgGuiReady", OnMsgGuiReady, nullptr);
     DelMVCSink("MsgCheckRecord", OnCheckRecordMsg, nullptr);
+    DelMVCSink("MsgAsynFileErr", OnWriteFileError, nullptr);
+    DelMVCSink("MsgWifiStatus", OnWifiStatus, nullptr);
+    DelMVCSink("MsgPWCordChange", OnMsgPWCordChange, nullptr);
+    DelMVCSink("MsgReadConfig", OnMsgReadCfg, nullptr);
     DelMVCSink("MsgSendIPCMsg", OnSendIPCMsg, nullptr);
+    DelMVCSink("MsgParkingShutdown", OnParkingShutdownMsg, nullptr);
     // Posted work that never reached the main thread goes with the hook.
     SetAsynEvt(nullptr);
     DropMVCAsynEvt();

@@ -104,10 +104,27 @@ int OnSendIPCMsg(void *msg, void *ctx);
 int OnCheckRecordMsg(void *msg, void *ctx);
 void OnFreeMVCMemEvt(uint32_t evt);
 
+// Bus handlers of power, parking, write-error, GUI, rear-camera, frame-rate,
+// key, Wi-Fi, photo and configuration-read events.
+int OnMsgReadCfg(void *msg, void *ctx);
+int OnMsgPWCordChange(void *msg, void *ctx);
+int OnParkingShutdownMsg(void *msg, void *ctx);
+int OnWriteFileError(void *msg, void *ctx);
+int OnMsgGuiReady(void *msg, void *ctx);
+int OnRearStatus(void *msg, void *ctx);
+int OnFPSChange(void *msg, void *ctx);
+int OnKeyPowerShort(void *msg, void *ctx);
+int OnWifiStatus(void *msg, void *ctx);
+int OnAddCapTask(void *msg, void *ctx);
+// Message 366: parking no longer powers the device down (0 again for tests).
+void SetDisableParkingShutdown(int on);
+
 // The message operation's rows that need more than one step.
 void OnCardReady(void);
 void OnCardNotReady(const char *src, uint32_t id);
 void OnFilmStart(void);
 void OnFilmStop(const char *src, uint32_t ack);
+// The microphone test records again at the next 375 (it does once a run).
+void RearmMicTest(void);
 
 } // namespace kzmedia
