@@ -10,6 +10,7 @@
 #include "kz_mediacfg.h"
 #include "kz_modmsgid.h"
 #include "kz_mvcmsg.h"
+#include "kz_parking.h"
 #include "md_media_internal.h"
 
 namespace kzmedia {
@@ -123,14 +124,21 @@ void DelPlayback(void)
 // creation fails as a failed creation would and the handle stays none.
 int NewParking(void)
 {
-    KZ_LOGE(MEDIA_TAG, "Create parking surveillance object fail.");
-    return 0;
+    TParkingObjt *p = CreateParking();
+    if (!p) {
+        KZ_LOGE(MEDIA_TAG, "Create parking surveillance object fail.");
+        return 0;
+    }
+    g_tMediaObjt.hParking.store(p);
+    return 1;
 }
 
 void DelParking(void)
 {
-    if (g_tMediaObjt.hParking.exchange(nullptr))
+    if (void *p = g_tMediaObjt.hParking.exchange(nullptr)) {
+        DestroyParking(static_cast<TParkingObjt *>(p));
         KZ_LOGI(MEDIA_TAG, "Stop parking surveillance success.");
+    }
 }
 
 int DelayLoad(void)

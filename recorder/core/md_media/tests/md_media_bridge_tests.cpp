@@ -121,7 +121,7 @@ TEST(MediaModuleBridge, DelayedStageRunsOncePeriodAfterInit)
     EXPECT_EQ(SendLog::count(227, "md_media"), 1);
     EXPECT_NE(g_tMediaObjt.hDisplay.load(), nullptr);
     EXPECT_NE(g_tMediaObjt.hPlayback.load(), nullptr);
-    EXPECT_EQ(g_tMediaObjt.hParking.load(), nullptr);
+    EXPECT_NE(g_tMediaObjt.hParking.load(), nullptr);
     // Three more periods: nothing more.
     while (GetClockTime() < ran + 6500)
         msSleep(100);
@@ -132,6 +132,7 @@ TEST(MediaModuleBridge, DelayedStageRunsOncePeriodAfterInit)
     UninitModule();
     EXPECT_EQ(kz_vo_testing_inited(), 0);
     EXPECT_EQ(g_tMediaObjt.hDisplay.load(), nullptr);
+    EXPECT_EQ(g_tMediaObjt.hParking.load(), nullptr);
     EXPECT_EQ(KZObjtOutstanding(), 0);
 }
 
