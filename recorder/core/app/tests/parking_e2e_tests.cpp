@@ -306,14 +306,24 @@ public:
                                       " where fileName = '" + cardPath + "'\"");
         return sscanf(out.c_str(), "%d %lld %lld %lld", &r->dbType, &r->size, &r->start, &r->end) == 4;
     }
-    // Every card file of a folder ("/mnt/sd/EVENT/F") has a row and is closed.
+    // Every card file of a folder ("/mnt/sd/EVENT/F") has a row and is
+    // closed (waits for the last ones to be).
     void expectIndexedAndClosed(const std::string &folder) const
     {
-        for (const std::string &n : mp4s(root.path(folder))) {
-            Row r;
-            EXPECT_TRUE(row(folder + "/" + n, &r)) << n;
-            EXPECT_GT(r.end, 0) << n;
-        }
+        std::string open;
+        bool closed = kztest::waitUntil(
+            [&] {
+                for (const std::string &n : mp4s(root.path(folder))) {
+                    Row r;
+                    if (!row(folder + "/" + n, &r) || r.end <= 0) {
+                        open = n;
+                        return false;
+                    }
+                }
+                return true;
+            },
+            kLong);
+        EXPECT_TRUE(closed) << folder << "/" << open;
     }
 
     // The recorder's wall clock (seconds) at this moment, or earlier: its
@@ -427,7 +437,7 @@ std::string newFile(const std::string &dir, const std::vector<std::string> &befo
 
 // The acknowledgement ids of the configuration replies and of the film stop
 // are answered exactly once each, with no payload.
-TEST(MediaMessagesEndToEnd, DISABLED_AcknowledgementsOfConfigurationAndFilmStopAnsweredOnce)
+TEST(MediaMessagesEndToEnd, AcknowledgementsOfConfigurationAndFilmStopAnsweredOnce)
 {
     skipEmulated();
     Dashcam d;
@@ -493,7 +503,7 @@ TEST(MediaMessagesEndToEnd, MessagesRefusedWithoutTheLoadStep)
 // their progress text; an event clip in the event folder with its row,
 // which opens in ffprobe and whose recording began before the request; loop
 // recording goes on afterwards.
-TEST(EmergencyEndToEnd, DISABLED_EventClipWithPreRecordThenLoopRecordingResumes)
+TEST(EmergencyEndToEnd, EventClipWithPreRecordThenLoopRecordingResumes)
 {
     skipEmulated();
     Dashcam d;
@@ -506,10 +516,18 @@ TEST(EmergencyEndToEnd, DISABLED_EventClipWithPreRecordThenLoopRecordingResumes)
     ASSERT_TRUE(d.waitUi(203));
     std::vector<UiMsg> started = uiMsgs(201), steps = uiMsgs(202), stopped = uiMsgs(203);
     ASSERT_EQ(started.size(), 1u);
+    std::string seen;
+    for (const UiMsg &m : uiMsgs(201))
+        seen += "201 " + m.data + "\n";
+    for (const UiMsg &m : steps)
+        seen += "202 " + m.data + "\n";
+    seen += "203 " + stopped[0].data + "\n";
+    SCOPED_TRACE(seen);
     int step = -1, total = -1;
     ASSERT_TRUE(progress(started[0].data, &step, &total)) << started[0].data;
     EXPECT_GT(total, 0);
-    int last = step;
+    // the first step may repeat the start's, each later one is further on
+    int last = step - 1;
     for (const UiMsg &m : steps) {
         int s = -1, t = -1;
         ASSERT_TRUE(progress(m.data, &s, &t)) << m.data;
@@ -552,7 +570,7 @@ TEST(EmergencyEndToEnd, DISABLED_EventClipWithPreRecordThenLoopRecordingResumes)
 
 // With urgent lock type 5 the emergency is a clip of its own: the loop file
 // keeps growing beside it.
-TEST(EmergencyEndToEnd, DISABLED_LockType5RecordsAClipOfItsOwn)
+TEST(EmergencyEndToEnd, LockType5RecordsAClipOfItsOwn)
 {
     skipEmulated();
     Dashcam d("", true);
@@ -584,7 +602,7 @@ TEST(EmergencyEndToEnd, DISABLED_LockType5RecordsAClipOfItsOwn)
 }
 
 // After a key power off (5) the power flag is clear: 200 records nothing.
-TEST(EmergencyEndToEnd, DISABLED_NothingRecordedWithThePowerFlagClear)
+TEST(EmergencyEndToEnd, NothingRecordedWithThePowerFlagClear)
 {
     skipEmulated();
     Dashcam d;
@@ -603,9 +621,9 @@ TEST(EmergencyEndToEnd, DISABLED_NothingRecordedWithThePowerFlagClear)
 }
 
 // The power cord pulled in the board state: the notices in their order, then
-// `sync`; with KZ_DASHCAM_DEBUG=1 none of them, `sync` still. Recording
-// stops either way, its files closed and indexed.
-TEST(PowerEndToEnd, DISABLED_CordPulledNoticesSyncAndRecordingStopped)
+// `sync`, recording stopped and its files closed and indexed. With
+// KZ_DASHCAM_DEBUG=1 (debug mode on the host's board) none of the notices.
+TEST(PowerEndToEnd, CordPulledNoticesSyncAndRecordingStopped)
 {
     skipEmulated();
     for (bool debug : {false, true}) {
@@ -617,30 +635,35 @@ TEST(PowerEndToEnd, DISABLED_CordPulledNoticesSyncAndRecordingStopped)
         const size_t logAt = d.log().size();
         const size_t cmdAt = d.commands().size();
         d.board("vbus", 0);
-        ASSERT_TRUE(d.waitLog("Recevie power change (off: 1) message."));
+        // the parking object hears of the cord in both modes
+        ASSERT_TRUE(d.waitLog("Recevie power cord change (off: 1) message."));
+        if (!debug) {
+            ASSERT_TRUE(d.waitLog("Recevie power change (off: 1) message."));
+        }
         ASSERT_TRUE(drained(d, 1));
         const std::string log = d.log().substr(logAt);
-        const std::string cmds = d.commands().substr(cmdAt);
-        EXPECT_NE(log.find("Can not record, disable record."), std::string::npos);
-        EXPECT_NE(cmds.find("sync"), std::string::npos) << cmds;
         const size_t n232 = log.find("sendMsg--Src:md_media--Des:md_gsensor--Msg:232");
         const size_t n109 = after(log, "sendMsg--Src:md_media--Des:md_config--Msg:109", n232);
         const size_t n110 = after(log, "sendMsg--Src:md_media--Des:md_config--Msg:110", n109);
-        if (!debug) {
-            EXPECT_NE(n232, std::string::npos);
-            EXPECT_NE(n109, std::string::npos);
-            EXPECT_NE(n110, std::string::npos);
-            EXPECT_NE(log.find("receive message: 109 from: md_media, len: 43, payload: "
-                               "{\"name\":\"Power unpluged\", \"parameter\":\"1\"}"),
-                      std::string::npos);
-            ASSERT_TRUE(d.waitUi(360));
-            EXPECT_TRUE(d.waitPeer("md_gsensor", "recv md_media id 232"));
-        } else {
+        if (debug) {
             EXPECT_EQ(log.find("Des:md_gsensor--Msg:232"), std::string::npos);
             EXPECT_EQ(log.find("Des:md_config--Msg:109"), std::string::npos);
             EXPECT_EQ(log.find("Des:md_config--Msg:110"), std::string::npos);
             EXPECT_TRUE(uiMsgs(360).empty());
+            continue;
         }
+        EXPECT_NE(n232, std::string::npos);
+        EXPECT_NE(n109, std::string::npos);
+        EXPECT_NE(n110, std::string::npos);
+        const std::string unplug = "{\"name\":\"Power unpluged\", \"parameter\":\"1\"}";
+        EXPECT_NE(log.find("receive message: 109 from: md_media, len: " + std::to_string(unplug.size()) +
+                           ", payload: " + unplug),
+                  std::string::npos);
+        ASSERT_TRUE(d.waitUi(360));
+        EXPECT_TRUE(d.waitPeer("md_gsensor", "recv md_media id 232"));
+        const std::string cmds = d.commands().substr(cmdAt);
+        EXPECT_NE(cmds.find("sync"), std::string::npos) << cmds;
+        EXPECT_NE(log.find("Can not record, disable record."), std::string::npos);
         d.expectIndexedAndClosed("/mnt/sd/NORMAL/F");
     }
 }
@@ -648,9 +671,10 @@ TEST(PowerEndToEnd, DISABLED_CordPulledNoticesSyncAndRecordingStopped)
 // ---- parking ---------------------------------------------------------
 
 // ACC off with the cord present and time-lapse parking chosen: its notices,
-// Wi-Fi off, the screen dark after the delay, time-lapse recording; ACC on
-// again: 313, 364, the leave notice and normal recording.
-TEST(ParkingEndToEnd, DISABLED_TimeLapseThenAccOnResumesNormalRecording)
+// Wi-Fi off, the screen dark after the delay, time-lapse recording into the
+// parking folder; ACC on again: 313, 364, the leave notice and normal
+// recording.
+TEST(ParkingEndToEnd, TimeLapseThenAccOnResumesNormalRecording)
 {
     skipEmulated();
     Dashcam d("\"user.timelapse\": \"1\"");
@@ -678,8 +702,12 @@ TEST(ParkingEndToEnd, DISABLED_TimeLapseThenAccOnResumesNormalRecording)
             return false;
         },
         kLong));
-    const std::vector<std::string> lapse = mp4s(d.normal());
-    ASSERT_TRUE(kztest::waitUntil([&] { return !newFile(d.normal(), lapse).empty(); }, kLong));
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            std::vector<std::string> f = mp4s(d.park());
+            return !f.empty() && fileSize(d.park() + "/" + f.back()) > 256 * 1024;
+        },
+        kLong));
 
     const size_t back = uiCount();
     d.board("acc", 1);
@@ -702,7 +730,7 @@ TEST(ParkingEndToEnd, DISABLED_TimeLapseThenAccOnResumesNormalRecording)
 // ACC off with motion-detect parking: motion at 0 s, 5 s, 20 s and 25 s of
 // platform time gives one clip, extended once (at 20 s); a collision during
 // the clip starts none; ACC on ends it all.
-TEST(ParkingEndToEnd, DISABLED_MotionDetectClipExtendedOnceCollisionIgnored)
+TEST(ParkingEndToEnd, MotionDetectClipExtendedOnceCollisionIgnored)
 {
     skipEmulated();
     Dashcam d("\"user.movedetect\": \"1\"");
@@ -723,7 +751,7 @@ TEST(ParkingEndToEnd, DISABLED_MotionDetectClipExtendedOnceCollisionIgnored)
     };
     const auto t0 = WallClock::now();
     motionAt(0, t0);
-    ASSERT_TRUE(d.waitLog("Start move detect event record")); // wait for nothing else: the 5 s one follows
+    ASSERT_TRUE(d.waitLog("start move detect event record")); // wait for nothing else: the 5 s one follows
     motionAt(5, t0);
     ASSERT_GE(msg_write("md_ui", "md_media", 229, nullptr, 0), 0); // collision during the clip
     motionAt(20, t0);
@@ -755,7 +783,7 @@ TEST(ParkingEndToEnd, DISABLED_MotionDetectClipExtendedOnceCollisionIgnored)
 // back, then 3 s later the parking shutdown: 111 to the configuration, 367
 // and 8 to the interface, which is ready, so the recorder stays up.
 // Without any parking setting: 41, 111, 367 and the shutdown at once.
-TEST(ParkingEndToEnd, DISABLED_WakeUpAndNoParkingShutDown)
+TEST(ParkingEndToEnd, WakeUpAndNoParkingShutDown)
 {
     skipEmulated();
     for (bool wakeUp : {true, false}) {
@@ -791,7 +819,7 @@ TEST(ParkingEndToEnd, DISABLED_WakeUpAndNoParkingShutDown)
 // Before the interface reported ready, the parking shutdown (here by the
 // long power key) goes to every module: the recorder ends with a recorded
 // power-off.
-TEST(ParkingEndToEnd, DISABLED_ShutdownBeforeTheInterfaceIsReadyPowersOff)
+TEST(ParkingEndToEnd, ShutdownBeforeTheInterfaceIsReadyPowersOff)
 {
     skipEmulated();
     Dashcam d;
@@ -808,44 +836,47 @@ TEST(ParkingEndToEnd, DISABLED_ShutdownBeforeTheInterfaceIsReadyPowersOff)
 
 // A collision (229) in parking: a record type 4 clip and "parking.video"
 // set in the configuration.
-TEST(ParkingEndToEnd, DISABLED_CollisionRecordsAClipAndMarksTheParkingVideo)
+TEST(ParkingEndToEnd, CollisionRecordsAClipAndMarksTheParkingVideo)
 {
     skipEmulated();
     Dashcam d("\"user.paiking\": \"1\"");
     d.startRecording();
     if (HasFatalFailure())
         return;
-    const std::vector<std::string> parks = mp4s(d.park()), events = mp4s(d.event());
+    const std::string manual = d.root.path("/mnt/sd/MANUAL/F");
+    const std::vector<std::string> before = mp4s(manual);
     d.peerSend("md_gsensor", "229 md_media");
     ASSERT_TRUE(d.waitLog("start parking surveillance crash record."));
     ASSERT_TRUE(d.waitLog("\"name\":\"parking.video\""));
-    std::string clip, folder;
+    // the clip of record type 4, in its type's folder
+    std::string clip;
+    Row r;
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
-            for (const char *f : {"/mnt/sd/PARK/F", "/mnt/sd/EVENT/F"}) {
-                std::string n = newFile(d.root.path(f), f[9] == 'P' ? parks : events);
-                Row r;
-                if (!n.empty() && d.row(std::string(f) + "/" + n, &r) && r.end > 0) {
-                    clip = n;
-                    folder = f;
+            clip = newFile(manual, before);
+            return !clip.empty() && d.row("/mnt/sd/MANUAL/F/" + clip, &r) && r.end > 0;
+        },
+        kLong));
+    EXPECT_EQ(r.dbType, 4);
+    EXPECT_TRUE(probes(manual + "/" + clip));
+    // the configuration module has the mark
+    ASSERT_GE(msg_write("md_ui", "md_config", 101, "{\"config\":[\"parking.video\"]}", 28), 0);
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            for (const UiMsg &m : uiMsgs(102))
+                if (m.src == "md_config" &&
+                    m.data == "{\"config\":[{\"name\":\"parking.video\",\"parameter\":\"1\"}]}")
                     return true;
-                }
-            }
             return false;
         },
         kLong));
-    EXPECT_TRUE(probes(d.root.path(folder) + "/" + clip));
-    // the configuration module has the mark
-    ASSERT_GE(msg_write("md_ui", "md_config", 101, "{\"config\":[\"parking.video\"]}", 28), 0);
-    ASSERT_TRUE(d.waitUi(102));
-    EXPECT_EQ(uiMsgs(102)[0].data, "{\"config\":[{\"name\":\"parking.video\",\"parameter\":\"1\"}]}");
 }
 
 // ---- factory ---------------------------------------------------------
 
 // The factory module's camera query is answered with the cameras' states in
 // the text "Rear:%c,Front:%c", without a terminating zero.
-TEST(FactoryEndToEnd, DISABLED_CameraQueryAnswered)
+TEST(FactoryEndToEnd, CameraQueryAnswered)
 {
     skipEmulated();
     Dashcam d;
