@@ -416,7 +416,7 @@ bool drained(Dashcam &d, int n)
         kLong);
 }
 
-// Seconds of platform time from a to b, at least (the clock runs at
+// Seconds of the recorder's platform time from a to b (its clock runs at
 // `speed`).
 double platformSecs(WallClock::time_point a, WallClock::time_point b, double speed)
 {
@@ -512,6 +512,7 @@ TEST(EmergencyEndToEnd, EventClipWithPreRecordThenLoopRecordingResumes)
         return;
     const std::vector<std::string> events = mp4s(d.event());
     const int64_t asked = d.recorderWallAtMost();
+    const auto sent = WallClock::now();
     ASSERT_GE(msg_write("md_ui", "md_media", 200, nullptr, 0), 0);
     ASSERT_TRUE(d.waitUi(203));
     std::vector<UiMsg> started = uiMsgs(201), steps = uiMsgs(202), stopped = uiMsgs(203);
@@ -539,7 +540,7 @@ TEST(EmergencyEndToEnd, EventClipWithPreRecordThenLoopRecordingResumes)
     ASSERT_TRUE(progress(stopped[0].data, &s, &t)) << stopped[0].data;
     EXPECT_EQ(t, total);
     // at most one step a second of platform time
-    EXPECT_LE(double(steps.size()), platformSecs(started[0].at, stopped[0].at, d.speed) + 1.0);
+    EXPECT_LE(double(steps.size()), platformSecs(sent, stopped[0].at, d.speed) + 1.0);
     EXPECT_GE(steps.size(), 1u);
 
     // the clip, closed and indexed in the event type's folder
@@ -682,6 +683,7 @@ TEST(ParkingEndToEnd, TimeLapseThenAccOnResumesNormalRecording)
     if (HasFatalFailure())
         return;
     const size_t from = uiCount();
+    const auto accOff = WallClock::now(); // before the recorder can see it
     d.board("acc", 0);
     ASSERT_TRUE(d.waitUi(234));
     ASSERT_TRUE(d.waitUi(362));
@@ -689,9 +691,8 @@ TEST(ParkingEndToEnd, TimeLapseThenAccOnResumesNormalRecording)
     ASSERT_TRUE(d.waitPeer("md_gsensor", "recv md_media id 235 len 1 ack -1 1"));
     ASSERT_TRUE(d.waitPeer("md_gsensor", "recv md_media id 370 len 1 ack -1 1"));
     // the screen goes dark 2.5 s later
-    const auto entered = uiMsgs(234)[0].at;
     ASSERT_TRUE(d.waitPeer("md_keyctrl", "recv md_media id 42"));
-    EXPECT_GE(platformSecs(entered, WallClock::now(), d.speed), 2.5 - 0.1);
+    EXPECT_GE(platformSecs(accOff, WallClock::now(), d.speed), 2.5);
     EXPECT_NE(d.commands().find("board: ScreenPower_Off"), std::string::npos);
     // time-lapse recording: the tape status 4 and its files
     ASSERT_TRUE(kztest::waitUntil(
@@ -794,6 +795,7 @@ TEST(ParkingEndToEnd, WakeUpAndNoParkingShutDown)
             return;
         const size_t from = uiCount();
         const size_t logAt = d.log().size();
+        const auto accOff = WallClock::now(); // before the recorder can see it
         d.board("acc", 0);
         ASSERT_TRUE(d.waitUi(8));
         ASSERT_TRUE(d.waitUi(367));
@@ -805,7 +807,7 @@ TEST(ParkingEndToEnd, WakeUpAndNoParkingShutDown)
         if (wakeUp) {
             ASSERT_TRUE(has(ids, 233));
             EXPECT_LT(pos(233), pos(367));
-            EXPECT_GE(platformSecs(uiMsgs(233)[0].at, uiMsgs(367)[0].at, d.speed), 3.0 - 0.1);
+            EXPECT_GE(platformSecs(accOff, uiMsgs(367)[0].at, d.speed), 3.0);
             EXPECT_NE(log.find("\"name\":\"Parking time\""), std::string::npos);
             EXPECT_EQ(d.peerLog("md_keyctrl").find("recv md_media id 41"), std::string::npos);
         } else {
