@@ -4,8 +4,9 @@
  * bus from a table of settings that the test (or the end-to-end run) sets.
  *
  * As a module of the recorder it also answers module messages: 101 and 107
- * (queries) with 102 and 108, 103 stores a {"name","parameter"} record, 105
- * restores the factory settings and answers 105.
+ * (queries) with 102 and 108, 103 stores a {"name","parameter"} record (the
+ * parking settings the recorder writes back among them), 105 restores the
+ * factory settings and answers 105; every message it receives is logged.
  *
  * A request is {"config":["key", ...]}; the answer, stored through the
  * message's reply pointer as text allocated with malloc (the asker frees it
@@ -35,7 +36,11 @@ KZ_API void MdConfigPeer_SetNull(const char *key);
 /* Removes one key, or every key for NULL. */
 KZ_API void MdConfigPeer_Remove(const char *key);
 /* Loads the simulated board's factory settings (texts, as the module keeps
- * them). */
+ * them), the parking ones included: the user's choices "user.paiking",
+ * "user.timelapse", "user.movedetect", "user.park shutdown", the settings
+ * "Parking surveillance", "config.timelapse", "config.movedetect",
+ * "Turned off automatically in parking", "Parking time" and the mark
+ * "parking.video", all "0". */
 KZ_API void MdConfigPeer_LoadDefaults(void);
 
 /* 0 makes the peer store no reply (a module that does not answer). */

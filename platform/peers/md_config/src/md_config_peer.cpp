@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kz_bus.h"
+#include "kz_common.h"
 
 namespace {
 
@@ -189,6 +190,11 @@ void MdConfigPeer_LoadDefaults(void) {
         {"Parking surveillance", "0"}, {"Parking time", "0"},       {"Video recording", "1"},
         {"speed limit", "0"},          {"Lock file type", "0"},     {"config.movedetect", "0"},
         {"time zone", "8"},
+        // parking: the user's choices, the working settings the recorder
+        // writes back (103) and the new-parking-video mark
+        {"user.paiking", "0"},         {"user.timelapse", "0"},     {"user.movedetect", "0"},
+        {"user.park shutdown", "0"},   {"parking.video", "0"},
+        {"Turned off automatically in parking", "0"},
     };
     for (const auto &d : defaults)
         MdConfigPeer_SetText(d[0], d[1]);
@@ -311,6 +317,8 @@ int moduleMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack) {
     (void)ack;
     // payloads are texts; the queue keeps a zero after each
     std::string text = data && len > 0 ? std::string(static_cast<const char *>(data), size_t(len)) : "";
+    KZ_LOGI("md_config", "receive message: %u from: %s, len: %d, payload: %.1024s", id, src ? src : "", len,
+            text.c_str());
     switch (id) {
     case 101:
     case 107: {

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,42 @@ TEST_F(MdConfigPeer, AnswersModuleMessages) {
     EXPECT_EQ(g_sent[2].text, "{\"config\":[]}"); // no known name: an empty answer
     EXPECT_EQ(g_sent[3].id, 105u);
     EXPECT_TRUE(g_sent[3].text.empty());
+    EXPECT_EQ(m->uninit(), 0);
+}
+
+// The parking settings: every one answered from the factory settings, and
+// the recorder's write-backs (103) answered afterwards.
+TEST_F(MdConfigPeer, CarriesAndStoresTheParkingSettings) {
+    if (!get_module)
+        GTEST_SKIP() << "built without the module interface";
+    MdConfigPeer_Stop();
+    ModuleOps *m = get_module();
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    const char *keys[] = {"user.paiking",         "user.timelapse",    "user.movedetect",
+                          "user.park shutdown",   "parking.video",     "Parking surveillance",
+                          "config.timelapse",     "config.movedetect", "Turned off automatically in parking",
+                          "Parking time"};
+    std::string req = "{\"config\":[";
+    for (const char *k : keys)
+        req += std::string(req.back() == '[' ? "" : ",") + "\"" + k + "\"";
+    req += "]}";
+    cJSON *j = cJSON_Parse(ask(req).c_str());
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(j, "config")), 10);
+    cJSON_Delete(j);
+
+    const char *writes[][2] = {{"parking.video", "1"}, {"Parking time", "1234567"}, {"config.movedetect", "1"}};
+    for (const auto &w : writes) {
+        char text[128];
+        ASSERT_GT(MdConfigPeer_FormatChange(w[0], w[1], text, sizeof text), 0);
+        m->onMsg("md_media", 103, text, int(strlen(text)), 0xFFFFFFFFu);
+        EXPECT_EQ(ask(std::string("{\"config\":[\"") + w[0] + "\"]}"),
+                  std::string("{\"config\":[{\"name\":\"") + w[0] + "\",\"parameter\":\"" + w[1] + "\"}]}");
+    }
+    // a write-back that is no record changes nothing
+    std::string bad = "{\"name\":\"parking.video\"";
+    m->onMsg("md_media", 103, &bad[0], int(bad.size()), 0xFFFFFFFFu);
+    EXPECT_EQ(ask("{\"config\":[\"parking.video\"]}"), "{\"config\":[{\"name\":\"parking.video\",\"parameter\":\"1\"}]}");
     EXPECT_EQ(m->uninit(), 0);
 }
 

@@ -5,6 +5,9 @@
 // whenever the card is reported ready (70 or 73), as the interface does, and
 // prints every message it receives, one line each:
 //   recv <src> -> <des> id <id> len <len> [payload]
+// It also sends the messages written to its command FIFO "/tmp/md_ui.fifo"
+// (under the root), one per line: "ID" (to md_media, no payload) or
+// "ID DEST [PAYLOAD]", and prints "sent <id> to <dest>" for each.
 // It runs until SIGINT or SIGTERM.
 #include <signal.h>
 #include <unistd.h>
@@ -13,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kz_msg.h"
+#include "kz_peer_fifo.h"
 
 namespace {
 
@@ -56,6 +61,21 @@ bool sendRetry(const char *des, uint32_t id)
     return false;
 }
 
+// The command FIFO's lines, sent as they come.
+void sendLine(const std::string &line)
+{
+    kzpeer::SendLine m;
+    if (!kzpeer::parseSendLine(line, "md_media", &m)) {
+        printf("not a message line: %s\n", kzpeer::printablePayload(line.data(), int(line.size())).c_str());
+        fflush(stdout);
+        return;
+    }
+    int rc = msg_write(kName, m.dest.c_str(), m.id, m.payload.empty() ? nullptr : m.payload.data(),
+                       int(m.payload.size()));
+    printf("%s %u to %s\n", rc >= 0 ? "sent" : "not sent", m.id, m.dest.c_str());
+    fflush(stdout);
+}
+
 } // namespace
 
 int main()
@@ -72,6 +92,7 @@ int main()
         return 1;
     }
     msg_run();
+    std::thread commands([] { kzpeer::readFifoLines("/tmp/md_ui.fifo", kName, g_stop, sendLine); });
     sendRetry("md_media", 303);
     // the card may have been announced before this program was linked
     sendRetry("md_storage", 78);
@@ -82,6 +103,7 @@ int main()
         }
         usleep(20 * 1000);
     }
+    commands.join();
     msg_uninit();
     return 0;
 }

@@ -132,6 +132,7 @@ TEST(MediaModuleBridge, DelayedStageRunsOncePeriodAfterInit)
     UninitModule();
     EXPECT_EQ(kz_vo_testing_inited(), 0);
     EXPECT_EQ(g_tMediaObjt.hDisplay.load(), nullptr);
+    EXPECT_EQ(g_tMediaObjt.hParking.load(), nullptr);
     EXPECT_EQ(KZObjtOutstanding(), 0);
 }
 

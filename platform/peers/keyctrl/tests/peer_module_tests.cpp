@@ -1,0 +1,153 @@
+// The recording peer module: its name comes from the file it is loaded
+// from (two copies are two modules), what it receives goes to its log, the
+// lines of its FIFO are sent in its name; and the line form every peer reads.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kz_module.h"
+#include "kz_peer_fifo.h"
+#include "kz_test.h"
+
+namespace {
+
+struct Sent {
+    std::string src, des, payload;
+    uint32_t id;
+    int len;
+};
+std::mutex g_mu;
+std::vector<Sent> g_sent;
+
+int recordSend(const char *src, const char *des, uint32_t id, const void *data, int len)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_sent.push_back({src, des, data ? std::string(static_cast<const char *>(data), size_t(len)) : "", id, len});
+    return 0;
+}
+
+size_t sentCount()
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_sent.size();
+}
+
+TEST(PeerLine, ParsesIdDestinationAndPayload)
+{
+    struct Case {
+        const char *line;
+        bool ok;
+        uint32_t id;
+        const char *dest, *payload;
+    } cases[] = {
+        {"200", true, 200, "md_def", ""},
+        {"  346 md_media\r", true, 346, "md_media", ""},
+        {"103 md_config {\"name\":\"a b\", \"parameter\":\"1\"}", true, 103, "md_config",
+         "{\"name\":\"a b\", \"parameter\":\"1\"}"},
+        {"4294967295 md_x p", true, 4294967295u, "md_x", "p"},
+        {"4294967296", false, 0, "", ""},   // past 32 bits
+        {"99999999999999999999999", false, 0, "", ""},
+        {"abc md_media", false, 0, "", ""}, // not a number
+        {"12x md_media", false, 0, "", ""},
+        {"-1 md_media", false, 0, "", ""},
+        {"", false, 0, "", ""},
+        {"7 md_0123456789012345678901234567890123456789012345678901234567890123", false, 0, "", ""}, // 64
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        kzpeer::SendLine m;
+        ASSERT_EQ(kzpeer::parseSendLine(c.line, "md_def", &m), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(m.id, c.id);
+        EXPECT_EQ(m.dest, c.dest);
+        EXPECT_EQ(m.payload, c.payload);
+    }
+    // a payload is read no further than its length, control bytes shown as '.'
+    const char raw[] = {'R', 'e', 'a', 'r', '\0', '\n', 'X', 'Y'};
+    EXPECT_EQ(kzpeer::printablePayload(raw, 6), "Rear..");
+    EXPECT_EQ(kzpeer::printablePayload(nullptr, 5), "");
+    EXPECT_EQ(kzpeer::printablePayload(raw, -1), "");
+}
+
+void writeFifo(const kztest::TempRoot &root, const std::string &name, const std::string &text)
+{
+    int fd = -1;
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            fd = open(root.path("/tmp/" + name + ".fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            return fd >= 0;
+        },
+        20000));
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+}
+
+TEST(PeerModule, NamedAfterItsFileEachCopyAModule)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/tmp");
+    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
+    ASSERT_FALSE(lib.empty());
+    root.write("/lib/libkz_peer_gsensor.so", lib);
+    root.write("/lib/libkz_peer_screen_off.so", lib);
+    void *a = dlopen(root.path("/lib/libkz_peer_gsensor.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *b = dlopen(root.path("/lib/libkz_peer_screen_off.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(a, nullptr) << dlerror();
+    ASSERT_NE(b, nullptr) << dlerror();
+    auto ga = reinterpret_cast<GetModuleFn>(dlsym(a, "get_module"));
+    auto gb = reinterpret_cast<GetModuleFn>(dlsym(b, "get_module"));
+    ASSERT_TRUE(ga && gb);
+    ModuleInterface *ma = ga(), *mb = gb();
+    ASSERT_NE(ma, mb);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    ASSERT_EQ(ma->init(recordSend), 0);
+    ASSERT_EQ(mb->init(recordSend), 0);
+
+    writeFifo(root, "md_gsensor", "229 md_media\nnot a line\n5");
+    writeFifo(root, "md_gsensor", "\n");
+    writeFifo(root, "md_screen_off", "41\n103 md_config {\"name\":\"x\"}\n");
+    ASSERT_TRUE(kztest::waitUntil([] { return sentCount() >= 4; }, 20000));
+
+    // a payload without its zero, one with a zero inside, one longer than logged
+    const char rear[] = {'R', 'e', 'a', 'r', ':', 'F', ',', 'F', 'r', 'o', 'n', 't', ':', 'P', '!', '!'};
+    ma->onMsg("md_media", 346, const_cast<char *>(rear), 14, 0xFFFFFFFFu);
+    char zero[] = {'a', '\0', 'b'};
+    ma->onMsg("md_media", 100, zero, 3, 7);
+    mb->onMsg("md_media", 42, nullptr, 0, 0xFFFFFFFFu);
+    mb->onMsg("md_media", 235, nullptr, 5, 0xFFFFFFFFu); // a length without payload bytes
+
+    EXPECT_EQ(ma->uninit(), 0);
+    EXPECT_EQ(mb->uninit(), 0);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        ASSERT_EQ(g_sent.size(), 4u);
+        std::vector<std::string> seen;
+        for (const Sent &s : g_sent)
+            seen.push_back(s.src + ">" + s.des + ":" + std::to_string(s.id) + ":" + s.payload);
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<std::string>{"md_gsensor>md_media:229:", "md_gsensor>md_ui:5:",
+                                                  "md_screen_off>md_config:103:{\"name\":\"x\"}",
+                                                  "md_screen_off>md_ui:41:"}));
+    }
+    std::string la = root.read("/tmp/md_gsensor.log"), lb = root.read("/tmp/md_screen_off.log");
+    EXPECT_NE(la.find("recv md_media id 346 len 14 ack -1 Rear:F,Front:P\n"), std::string::npos) << la;
+    EXPECT_NE(la.find("recv md_media id 100 len 3 ack 7 a.b\n"), std::string::npos) << la;
+    EXPECT_NE(lb.find("recv md_media id 42 len 0 ack -1\n"), std::string::npos) << lb;
+    EXPECT_NE(lb.find("recv md_media id 235 len 5 ack -1\n"), std::string::npos) << lb;
+    EXPECT_EQ(lb.find("id 346"), std::string::npos);
+    dlclose(a);
+    dlclose(b);
+}
+
+} // namespace
