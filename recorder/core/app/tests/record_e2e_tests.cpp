@@ -142,8 +142,9 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         EXPECT_GT(size, 0);
         EXPECT_GT(start, 0);
         // the first file ends at the first period boundary, which can come
-        // within the second recording began
-        if (i > 0)
+        // within the second recording began, and the last may be cut within
+        // its first second
+        if (i > 0 && !last)
             EXPECT_GT(end, start);
         else
             EXPECT_GE(end, start);
