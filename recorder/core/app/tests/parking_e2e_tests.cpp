@@ -233,7 +233,9 @@ public:
 
     // Start, interface, the parking object up and loop recording under way
     // (its first file has sound and pictures on the card).
-    void startRecording(bool debug = false)
+    // The recorder up with its modules and the test on the link as the
+    // interface (the media module's delayed stage done).
+    void startModules(bool debug = false)
     {
         start(debug);
         if (::testing::Test::HasFatalFailure())
@@ -242,6 +244,13 @@ public:
         if (::testing::Test::HasFatalFailure())
             return;
         ASSERT_TRUE(waitLog("Media module ready."));
+    }
+
+    void startRecording(bool debug = false)
+    {
+        startModules(debug);
+        if (::testing::Test::HasFatalFailure())
+            return;
         ASSERT_TRUE(kztest::waitUntil(
             [&] {
                 std::vector<std::string> f = mp4s(normal());
@@ -358,7 +367,8 @@ void skipEmulated()
 {
 #if KZ_TEST_EMULATED
     // Under user-mode emulation the recorder cannot keep the camera's rate,
-    // so no loop file of the configured length is ever recorded there.
+    // so it records too little for the clips and loop files these cases
+    // check; the cases that need only the modules run there too.
     GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
 #endif
 }
@@ -371,9 +381,8 @@ void skipEmulated()
 // when there is one) and answered with nothing.
 TEST(MediaMessagesEndToEnd, IdsWithoutARowLogged)
 {
-    skipEmulated();
     Dashcam d;
-    d.startRecording();
+    d.startModules();
     if (HasFatalFailure())
         return;
     const size_t from = uiCount();
@@ -472,7 +481,6 @@ TEST(MediaMessagesEndToEnd, AcknowledgementsOfConfigurationAndFilmStopAnsweredOn
 // pipeline cannot start without its sensor's configuration.
 TEST(MediaMessagesEndToEnd, MessagesRefusedWithoutTheLoadStep)
 {
-    skipEmulated();
     Dashcam d;
     ASSERT_EQ(unlink(d.root.path("/opt/dashcam/bin/config/imx415_config.json").c_str()), 0);
     d.start();
@@ -880,9 +888,8 @@ TEST(ParkingEndToEnd, CollisionRecordsAClipAndMarksTheParkingVideo)
 // the text "Rear:%c,Front:%c", without a terminating zero.
 TEST(FactoryEndToEnd, CameraQueryAnswered)
 {
-    skipEmulated();
     Dashcam d;
-    d.startRecording();
+    d.startModules();
     if (HasFatalFailure())
         return;
     d.peerSend("md_factory", "346 md_media");
