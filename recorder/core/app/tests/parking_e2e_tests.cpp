@@ -363,15 +363,16 @@ bool probes(const std::string &path)
     return st == 0 && v == "video\n";
 }
 
-void skipEmulated()
-{
+// Under user-mode emulation the recorder falls far behind the camera's rate
+// and fills the clips and loop files these cases wait for minutes late (a
+// loop file may not grow at all while a clip is written), so they run
+// natively only; the cases that need only the modules run there too. (A
+// skip returns from the test itself, so this is a macro.)
 #if KZ_TEST_EMULATED
-    // Under user-mode emulation the recorder cannot keep the camera's rate,
-    // so it records too little for the clips and loop files these cases
-    // check; the cases that need only the modules run there too.
-    GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
+#define SKIP_EMULATED() GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate"
+#else
+#define SKIP_EMULATED() (void)0
 #endif
-}
 
 } // namespace
 
@@ -448,7 +449,7 @@ std::string newFile(const std::string &dir, const std::vector<std::string> &befo
 // are answered exactly once each, with no payload.
 TEST(MediaMessagesEndToEnd, AcknowledgementsOfConfigurationAndFilmStopAnsweredOnce)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d;
     d.startRecording();
     if (HasFatalFailure())
@@ -513,7 +514,7 @@ TEST(MediaMessagesEndToEnd, MessagesRefusedWithoutTheLoadStep)
 // recording goes on afterwards.
 TEST(EmergencyEndToEnd, EventClipWithPreRecordThenLoopRecordingResumes)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d;
     d.startRecording();
     if (HasFatalFailure())
@@ -581,7 +582,7 @@ TEST(EmergencyEndToEnd, EventClipWithPreRecordThenLoopRecordingResumes)
 // keeps growing beside it.
 TEST(EmergencyEndToEnd, LockType5RecordsAClipOfItsOwn)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d("", true);
     d.startRecording();
     if (HasFatalFailure())
@@ -613,7 +614,7 @@ TEST(EmergencyEndToEnd, LockType5RecordsAClipOfItsOwn)
 // After a key power off (5) the power flag is clear: 200 records nothing.
 TEST(EmergencyEndToEnd, NothingRecordedWithThePowerFlagClear)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d;
     d.startRecording();
     if (HasFatalFailure())
@@ -634,7 +635,7 @@ TEST(EmergencyEndToEnd, NothingRecordedWithThePowerFlagClear)
 // KZ_DASHCAM_DEBUG=1 (debug mode on the host's board) none of the notices.
 TEST(PowerEndToEnd, CordPulledNoticesSyncAndRecordingStopped)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     for (bool debug : {false, true}) {
         SCOPED_TRACE(debug ? "KZ_DASHCAM_DEBUG=1" : "KZ_DASHCAM_DEBUG unset");
         Dashcam d;
@@ -685,7 +686,7 @@ TEST(PowerEndToEnd, CordPulledNoticesSyncAndRecordingStopped)
 // recording.
 TEST(ParkingEndToEnd, TimeLapseThenAccOnResumesNormalRecording)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d("\"user.timelapse\": \"1\"");
     d.startRecording();
     if (HasFatalFailure())
@@ -741,7 +742,7 @@ TEST(ParkingEndToEnd, TimeLapseThenAccOnResumesNormalRecording)
 // the clip starts none; ACC on ends it all.
 TEST(ParkingEndToEnd, MotionDetectClipExtendedOnceCollisionIgnored)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d("\"user.movedetect\": \"1\"");
     d.startRecording();
     if (HasFatalFailure())
@@ -794,7 +795,7 @@ TEST(ParkingEndToEnd, MotionDetectClipExtendedOnceCollisionIgnored)
 // Without any parking setting: 41, 111, 367 and the shutdown at once.
 TEST(ParkingEndToEnd, WakeUpAndNoParkingShutDown)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     for (bool wakeUp : {true, false}) {
         SCOPED_TRACE(wakeUp ? "G-sensor wake-up" : "no parking setting");
         Dashcam d(wakeUp ? "\"user.paiking\": \"1\"" : "");
@@ -831,7 +832,7 @@ TEST(ParkingEndToEnd, WakeUpAndNoParkingShutDown)
 // power-off.
 TEST(ParkingEndToEnd, ShutdownBeforeTheInterfaceIsReadyPowersOff)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d;
     d.start();
     if (HasFatalFailure())
@@ -848,7 +849,7 @@ TEST(ParkingEndToEnd, ShutdownBeforeTheInterfaceIsReadyPowersOff)
 // set in the configuration.
 TEST(ParkingEndToEnd, CollisionRecordsAClipAndMarksTheParkingVideo)
 {
-    skipEmulated();
+    SKIP_EMULATED();
     Dashcam d("\"user.paiking\": \"1\"");
     d.startRecording();
     if (HasFatalFailure())
