@@ -39,6 +39,7 @@ struct Group {
     bool receiving = false;
     bool quit = false;
     bool eosOut = false;     // the end-of-stream picture was taken
+    bool dropping = false;   // gave up waiting for blocks until the queued end
     std::deque<Record> in;
     std::deque<KZ_VDEC_FRAME_T> out;
     std::mutex mu;
@@ -91,6 +92,7 @@ void releaseBlock(const KZ_VIDEO_FRAME_T &f)
 bool takeBlock(Group *g, uint32_t size, KZ_BLK *blk, uint64_t *phys, void **virt)
 {
     if (g->pool != KZ_INVALID_POOLID) {
+        std::chrono::steady_clock::time_point endingSince{};
         for (;;) {
             KZ_BLK b = KZ_POOL_GetBlock(g->pool, size, nullptr);
             if (b != KZ_INVALID_BLOCKID) {
@@ -100,10 +102,23 @@ bool takeBlock(Group *g, uint32_t size, KZ_BLK *blk, uint64_t *phys, void **virt
                 g_blocksOut++;
                 return *virt != nullptr;
             }
+            // With the end of the stream queued, a slow reader still gets
+            // every picture: the wait gives up only after a second without a
+            // free block (a reader that stopped), and then for the rest of
+            // the stream.
             std::unique_lock<std::mutex> lk(g->mu);
-            bool ending = g->quit || (!g->in.empty() && g->in.back().eos);
-            if (ending)
+            if (g->quit || g->dropping)
                 return false;
+            const bool ending = !g->in.empty() && g->in.back().eos;
+            const auto now = std::chrono::steady_clock::now();
+            if (!ending) {
+                endingSince = {};
+            } else if (endingSince == std::chrono::steady_clock::time_point{}) {
+                endingSince = now;
+            } else if (now - endingSince > std::chrono::seconds(1)) {
+                g->dropping = true;
+                return false;
+            }
             g->cv.wait_for(lk, std::chrono::milliseconds(5));
         }
     }
@@ -226,6 +241,10 @@ void workerMain(Group *g)
                 avcodec_send_packet(ctx, nullptr);
                 drain(g, ctx, frm);
                 avcodec_flush_buffers(ctx);
+            }
+            {
+                std::lock_guard<std::mutex> lk(g->mu);
+                g->dropping = false;
             }
             KZ_VDEC_FRAME_T end;
             std::memset(&end, 0, sizeof end);
