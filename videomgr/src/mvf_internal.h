@@ -154,3 +154,11 @@ struct MvfCardStat {
     uint64_t bsizeAvail;
 };
 bool mvfStatCard(MvfCardStat *st);
+
+// The sums of a camera's bytes never wrap: a size taken away that the sum no
+// longer holds leaves 0, sizes added stop at the largest value, and a
+// negative size counts as 0.
+void mvfSumAdd(uint64_t *sum, int64_t size);
+void mvfSumSub(uint64_t *sum, int64_t size);
+// Replaces `old` by `now` in the sum.
+void mvfSumSwap(uint64_t *sum, int64_t old, int64_t now);

@@ -381,8 +381,8 @@ static int _MVF_ParseDB(int dbType, int camId)
         if (get(&g_mvf.fileMap[dbType][camId], rec.id) ||
             put(&g_mvf.fileMap[dbType][camId], rec.id, &rec, (int)sizeof rec) != 0)
             continue;
-        db.usedSize[camId] += (uint64_t)rec.fileSize;
-        db.hideSize[camId] += (uint64_t)rec.fileHideSize;
+        mvfSumAdd(&db.usedSize[camId], rec.fileSize);
+        mvfSumAdd(&db.hideSize[camId], rec.fileHideSize);
         db.fileCount[camId]++;
         if (db.nextNameIdx <= rec.fileNameIdx)
             db.nextNameIdx = rec.fileNameIdx + 1;
@@ -454,8 +454,8 @@ static int _MVF_GetFileFromFoler(int dbType, int camId, const std::string &path)
     if (!get(map, rec.id) && put(map, rec.id, &rec, (int)sizeof rec) == 0) {
         mvfTakeId(); // taken whether or not the row can be queued
         db.fileCount[camId]++;
-        db.usedSize[camId] += (uint64_t)rec.fileSize;
-        db.hideSize[camId] += (uint64_t)rec.fileHideSize;
+        mvfSumAdd(&db.usedSize[camId], rec.fileSize);
+        mvfSumAdd(&db.hideSize[camId], rec.fileHideSize);
         if (db.nextNameIdx <= rec.fileNameIdx)
             db.nextNameIdx = rec.fileNameIdx + 1;
         AddFile2DB(&rec);
@@ -591,8 +591,11 @@ int MVF_Format(uint64_t cardSize)
         MVFDbInfo &db = g_mvf.db[t];
         if (!db.bFormatFree)
             continue;
-        int64_t usage = db.formatFreeUsage;
-        int64_t budget = (int64_t)(cardSize / 100) * usage + (int64_t)(cardSize % 100) * usage / 100;
+        // the share of the card, at most the whole card, in unsigned steps
+        // that cannot overflow
+        uint64_t usage = db.formatFreeUsage < 0 ? 0 : db.formatFreeUsage > 100 ? 100 : (uint64_t)db.formatFreeUsage;
+        uint64_t share = cardSize / 100 * usage + cardSize % 100 * usage / 100;
+        int64_t budget = share > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)share;
         int64_t sum = 0;
         for (int c = 0; c < MVF_CAM_MAX; ++c)
             sum += (int64_t)db.formatFreeFileSize[c];

@@ -190,36 +190,74 @@ bool deleteOldest(int kind)
     return more;
 }
 
-// Bytes of the kind's recordings plus those being written, in KiB. The open
-// files are asked outside the index lock.
+// The bytes of the kind's recordings in the index; the caller holds the
+// index lock.
+uint64_t indexedBytes(int kind)
+{
+    int64_t used = MVF_GetUsedSizeByDB(kind);
+    return used < 0 ? 0 : uint64_t(used);
+}
+
+// Bytes of the kind's recordings plus those being written, in KiB (the sum
+// stops at the largest value rather than wrapping). The open files are asked
+// outside the index lock.
 uint64_t usedKiB(int kind)
 {
     MVF_Lock();
-    int64_t used = MVF_GetUsedSizeByDB(kind);
+    uint64_t used = indexedBytes(kind);
     MVF_UnLock();
-    return (uint64_t(used < 0 ? 0 : used) + GetTtlWriteFileSize()) >> 10;
+    uint64_t writing = GetTtlWriteFileSize();
+    used = UINT64_MAX - used < writing ? UINT64_MAX : used + writing;
+    return used >> 10;
+}
+
+// The kind's share of a card of `cardKiB`, in KiB. A share outside 0 to
+// 100 % is taken as the nearer end.
+uint64_t allowedKiB(uint64_t cardKiB, int share)
+{
+    if (share < 0)
+        share = 0;
+    if (share > 100)
+        share = 100;
+    float fshare = float(double(share) / 100.0);
+    float allowed = float(cardKiB) * fshare;
+    // the float of a size near the largest may round above it
+    return allowed >= 18446744073709551615.0f ? UINT64_MAX : uint64_t(allowed);
 }
 
 void DeleteOldFileForSpace(int kind)
 {
     MVF_Lock();
-    uint64_t card = MVF_GetSDTotalSize() >> 10;
+    uint64_t total = MVF_GetSDTotalSize();
     int share = MVF_GetSdUsage(kind);
     const char *folder = MVF_GetDBFolderName(kind);
-    int total = MVF_GetDBFileCntByDB(kind);
+    int files = MVF_GetDBFileCntByDB(kind);
     MVF_UnLock();
+    if (total == UINT64_MAX) {
+        // The card cannot be measured: nothing to judge the kind by.
+        KZ_LOGE(TAG, "Folder: %s, SDCard size unknown, no loop deletion.", folder ? folder : "");
+        return;
+    }
+    // A card not larger than the reserve has 0 usable bytes: it is full, and
+    // every recording of the kind that may go goes.
+    uint64_t card = total >> 10;
     uint64_t used = usedKiB(kind);
-    float fshare = float(double(share) / 100.0);
-    uint64_t allowed = uint64_t(float(card) * fshare);
+    uint64_t allowed = allowedKiB(card, share);
     KZ_LOGI(TAG, "Folder: %s, SDCard: %" PRIu64 " MB, All file: %" PRIu64 " MB, Can use: %" PRIu64
             " MB",
             folder ? folder : "", card >> 10, used >> 10, allowed >> 10);
     if (card <= used)
         KZ_LOGE(TAG, "Sd card size error, please format Sd card: %" PRIu64 " < %" PRIu64 "!!!",
                 card, used);
-    // every file of the kind at most once per pass
-    for (int guard = total + 1; used >= allowed && guard > 0; --guard) {
-        if (!deleteOldest(kind))
+    // Every file of the kind at most once per pass. Once the kind's
+    // recordings in the index count no bytes, what is left are files still
+    // being written (their bytes are counted from the writers): deleting them
+    // frees nothing and loses the recording under way.
+    for (int guard = files + 1; used >= allowed && guard > 0; --guard) {
+        MVF_Lock();
+        bool left = indexedBytes(kind) > 0;
+        MVF_UnLock();
+        if (!left || !deleteOldest(kind))
             break;
         used = usedKiB(kind);
     }

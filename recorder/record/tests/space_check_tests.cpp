@@ -168,3 +168,64 @@ TEST_F(Card, LoopDeletionFromTheRearCameraKeepsAProtectedFrontPair)
     EXPECT_EQ(count(1), 3);
     chmod(root->path(pairs[0].front).c_str(), 0644);
 }
+
+// The space check on cards from smaller than the reserve to the largest
+// sizes: four closed recordings of 5 MiB front and 5 MiB rear (40 MiB) and a
+// fifth one still being written (registered, no size yet) against the
+// share of 30 % of the usable size (the card less 400 MiB). A card not
+// larger than the reserve is full: every closed recording goes, the one
+// being written stays. Sizes never wrap into a huge card.
+TEST_F(Card, LoopDeletionOnSmallAndHugeCards)
+{
+    struct Case {
+        uint64_t card;
+        const char *logged; // the card's usable size as logged
+        int stay;           // closed recordings that stay
+    };
+    const Case cases[] = {
+        {400000000ull, "SDCard: 0 MB", 0},
+        {419430400ull, "SDCard: 0 MB", 0},
+        {419430401ull, "SDCard: 0 MB", 0},
+        {500 * uint64_t(kMiB), "SDCard: 100 MB", 2},
+        {1ull << 40, "SDCard: 1048176 MB", 4},
+        {UINT64_MAX - 1, "SDCard: 17592186044015 MB", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("card " + std::to_string(c.card));
+        ASSERT_EQ(kz_fs_set_size("/mnt/sd", c.card, KZ_FS_SIZE_REAL), 0);
+        bringUp();
+        up = true;
+        int64_t t0 = int64_t(kz_clock_wall_s()) - 3600;
+        std::vector<Pair> pairs;
+        for (int i = 0; i < 5; ++i)
+            pairs.push_back(registerPair(root, t0 + 60 * i));
+        for (const Pair &p : pairs)
+            ASSERT_FALSE(p.rear.empty());
+        for (size_t i = 0; i + 1 < pairs.size(); ++i) {
+            reportSize(0, pairs[i], 5 * kMiB);
+            reportSize(1, pairs[i], 5 * kMiB);
+        }
+
+        kztest::LogCapture log;
+        CheckRecSpace(0);
+        EXPECT_TRUE(log.waitFor("CheckInfoList---", 20000));
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(count(0), c.stay + 1);
+        EXPECT_EQ(count(1), c.stay + 1);
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            bool stays = i + 1 == pairs.size() || int(i) >= 4 - c.stay;
+            EXPECT_EQ(root->exists(pairs[i].front), stays) << pairs[i].front;
+            EXPECT_EQ(root->exists(pairs[i].twin), stays) << pairs[i].twin;
+            EXPECT_EQ(root->exists(pairs[i].rear), stays) << pairs[i].rear;
+        }
+        MVF_Lock();
+        EXPECT_EQ(MVF_GetUsedSizeByDB(0), int64_t(c.stay) * 10 * kMiB);
+        MVF_UnLock();
+
+        bringDown();
+        up = false;
+        kz_fs_set_size("/mnt/sd", KZ_FS_SIZE_REAL, KZ_FS_SIZE_REAL);
+        kztest::run("rm -rf '" + root->path("/mnt/sd") + "'");
+        root->mkdirs("/mnt/sd");
+    }
+}
