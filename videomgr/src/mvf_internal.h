@@ -121,9 +121,11 @@ int IsValidFileName(const char *name, int len);
 
 // Folders and files the index creates get these modes whatever the
 // process's file-creation mask (the library never changes the mask: writer
-// threads create files at the same time). Files stay owner-writable: a file
-// without owner write reads as protected.
-#define MVF_DIR_MODE 0700
+// threads create files at the same time). They are the modes the card's FAT
+// mount shows, where every process may read the card (the phone-app server
+// lists only folders that others may read). Files stay owner-writable: a
+// file without owner write reads as protected.
+#define MVF_DIR_MODE 0755
 #define MVF_FILE_MODE 0644
 #define MVF_MARK_MODE 0666
 // mkdir with exactly `mode`; 0, or -1 with errno set.
