@@ -1,8 +1,10 @@
 // Media file: hands out recording files of one channel and writes frames
 // into them through the MP4 muxer or the MPEG-TS muxer.
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
+#include <climits>
 #include <set>
 
 #include "kz_asyn_file.h"
@@ -11,6 +13,7 @@
 #include "kz_media_file.h"
 #include "kz_mp4mux.h"
 #include "kz_objt.h"
+#include "kz_space_check.h"
 #include "kz_videomgr.h"
 #include "kzdc_tsmux.h"
 
@@ -191,6 +194,16 @@ void CloseMediaFile(HMEDIAFILE hFile, MDFileInfo *pInfo)
                 pInfo->nFileIdx, pInfo->nDataSize);
     }
     MVF_UnLock();
+    if (pInfo->nDataSize != 0 && pInfo->eFileIdx == 0) {
+        // The row's written size is the closed file's, not the one reported
+        // while it was written.
+        struct stat st;
+        char real[PATH_MAX];
+        bool known = (pInfo->fd >= 0 && fstat(pInfo->fd, &st) == 0) ||
+                     (kz_path(pInfo->szFileName, real, sizeof real) && stat(real, &st) == 0);
+        AddRealSizeTask(pInfo->dbType, pInfo->nCamera, pInfo->nFileIdx, pInfo->szFileName,
+                        known ? uint64_t(st.st_size) : uint64_t(pInfo->nDataSize), pInfo->nRecordId);
+    }
     uint64_t cost = GetTimeStamp() - t0;
     if (cost > 100)
         KZ_LOGD(TAG, "Update file size cost time: %" PRIu64 " ms.", cost);

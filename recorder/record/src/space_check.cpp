@@ -565,6 +565,38 @@ void AddUpdateDBTask(int dbType, int nCamera, int nFileIdx, const char *pszName,
         SetEvent(g.event);
 }
 
+void AddRealSizeTask(int dbType, int nCamera, int nFileIdx, const char *pszName, uint64_t u64Size,
+                     int nRecordId)
+{
+    UpdateTask t{};
+    t.flags = 1;
+    t.dbType = dbType;
+    t.nCamera = nCamera;
+    t.nFileIdx = nFileIdx;
+    snprintf(t.szName, sizeof(t.szName), "%s", pszName ? pszName : "");
+    t.u64Size = u64Size;
+    t.nRecordId = nRecordId;
+    UpdateTask *q = static_cast<UpdateTask *>(MallocNew(SRC, __FUNCTION__, sizeof(UpdateTask)));
+    bool queued = false;
+    if (q) {
+        *q = t;
+        if (g.updLock) {
+            Lock(g.updLock);
+            if (g.updList)
+                queued = LLPushBack(g.updList, q) != 0;
+            UnLock(g.updLock);
+        }
+        if (!queued)
+            FreeNew(q);
+    }
+    if (!queued) {
+        applyUpdate(&t);
+        return;
+    }
+    if (g.event)
+        SetEvent(g.event);
+}
+
 void AddDeleteTask(const MDFileInfo *pInfo)
 {
     if (!pInfo) {

@@ -208,6 +208,28 @@ TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
     MVF_UnLock();
     CloseAllFile(mf); // the parked sub-stream twin
     DestroyMediaFile(mf);
+
+    // The row's written size is the closed file's (not the size reported at
+    // the first index flush), and a row rebuilt from the folders after the
+    // index was lost ends where the recording's own index says it ends.
+    bringDown();
+    up = false;
+    const std::string db = root->path("/mnt/sd/file.db");
+    auto row = [&] {
+        return kztest::run("sqlite3 -separator ' ' '" + db +
+                           "' \"select realFileSize, fileEndTime - fileStartTime from filetable where fileName = '" +
+                           name + "'\"");
+    };
+    std::string closed = row();
+    EXPECT_EQ(closed.substr(0, closed.find(' ')), std::to_string(b.size())) << closed;
+    ASSERT_EQ(unlink(db.c_str()), 0);
+    ASSERT_EQ(MVF_Init(), 1);
+    ASSERT_NE(MVF_OpenDB(), nullptr);
+    ASSERT_EQ(MVF_Mount(), 0);
+    MVF_UnMount();
+    MVF_CloseDB();
+    MVF_UnInit();
+    EXPECT_EQ(row(), std::to_string(b.size()) + " 4\n");
 }
 
 TEST_F(Card, SeveralFilesWrittenAtOnceKeepEveryByte)
