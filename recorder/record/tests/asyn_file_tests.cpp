@@ -293,6 +293,62 @@ TEST_F(Card, SeveralFilesWrittenAtOnceKeepEveryByte)
     }
 }
 
+// On a card smaller than the reserve (full) the loop deletion runs: the
+// next file's start deletes the closed one, while the file being written
+// stays.
+TEST_F(Card, FullCardDeletesTheClosedLoopFileAndKeepsTheOneBeingWritten)
+{
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 400000000ull, KZ_FS_SIZE_REAL), 0);
+    bringUp();
+    up = true;
+    kztest::LogCapture log;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    ASSERT_NE(mf, nullptr);
+    std::vector<uint8_t> chunk(256 * 1024, 0x47);
+    auto write = [&](MDFileInfo *r) {
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(WriteAsynMediaFile(r->hAsynFile, chunk.data(), int(chunk.size())), int(chunk.size()));
+    };
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_TS};
+    MDFileInfo *first = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(first, nullptr);
+    std::string firstName = first->szFileName;
+    write(first);
+    FinishAsynMediaFile(first->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    ASSERT_TRUE(root->exists(firstName));
+
+    MDFileInfo *second = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60);
+    ASSERT_NE(second, nullptr);
+    std::string secondName = second->szFileName;
+    write(second);
+    // the pass that deletes it has ended once the update queue after it ran
+    const std::string gone = "Rm file:[" + firstName + "]";
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            std::vector<std::string> lines = log.lines();
+            auto at = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string &l) { return l.find(gone) != std::string::npos; });
+            return at != lines.end() && std::any_of(at, lines.end(), [](const std::string &l) {
+                       return l.find("CheckInfoList---") != std::string::npos;
+                   });
+        },
+        20000));
+    EXPECT_TRUE(log.contains("SDCard: 0 MB"));
+    EXPECT_FALSE(root->exists(firstName));
+    EXPECT_TRUE(root->exists(secondName));
+    MVF_Lock();
+    EXPECT_EQ(MVF_GetDBFileCnt(0, 1), 1);
+    const char *left = MVF_GetFileNameByIdx(0, 1, 0);
+    EXPECT_EQ(std::string(left ? left : ""), secondName);
+    MVF_UnLock();
+    FinishAsynMediaFile(second->hAsynFile);
+    ASSERT_TRUE(waitWriters());
+    CloseAllFile(mf);
+    DestroyMediaFile(mf);
+    kz_fs_set_size("/mnt/sd", KZ_FS_SIZE_REAL, KZ_FS_SIZE_REAL);
+}
+
 TEST_F(Card, NextTsFileFinishesThePreviousOne)
 {
     bringUp();
