@@ -159,12 +159,14 @@ TEST_F(PromptFiles, EveryPathTheInterfaceSendsIsAnAdtsPromptOnTheBoard)
     {
         std::ofstream(joined, std::ios::binary) << all;
     }
+    const std::string pcm = root->path("/tmp/all_prompts.raw");
     int status = 1;
-    const std::string bytes = kztest::run("ffmpeg -nostdin -v error -xerror -f aac -i '" + joined +
-                                              "' -f s16le -ac 1 - | wc -c",
-                                          &status);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(std::stoul(bytes), size_t(frames) * 1024 * 2);
+    const std::string msg = kztest::run("ffmpeg -nostdin -v error -xerror -f aac -i '" + joined +
+                                            "' -f s16le -ac 1 -y '" + pcm + "' 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << msg;
+    EXPECT_EQ(msg, "");
+    EXPECT_EQ(kztest::readFile(pcm).size(), size_t(frames) * 1024 * 2);
 }
 
 struct Ends {
