@@ -150,4 +150,56 @@ TEST(PeerModule, NamedAfterItsFileEachCopyAModule)
     dlclose(b);
 }
 
+// The key module's photo key and the Wi-Fi module's access point switch.
+TEST(PeerModule, PhotoKeyAndWifiSwitch)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/tmp");
+    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
+    ASSERT_FALSE(lib.empty());
+    root.write("/lib/libkz_peer_keyctrl.so", lib);
+    root.write("/lib/libkz_peer_wifictrl.so", lib);
+    void *k = dlopen(root.path("/lib/libkz_peer_keyctrl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *w = dlopen(root.path("/lib/libkz_peer_wifictrl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(k, nullptr) << dlerror();
+    ASSERT_NE(w, nullptr) << dlerror();
+    ModuleInterface *key = reinterpret_cast<GetModuleFn>(dlsym(k, "get_module"))();
+    ModuleInterface *wifi = reinterpret_cast<GetModuleFn>(dlsym(w, "get_module"))();
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    ASSERT_EQ(key->init(recordSend), 0);
+    ASSERT_EQ(wifi->init(recordSend), 0);
+
+    // "photo" and "photo 3" are the key; a kind outside 1..3 sends nothing;
+    // another word is no line; "on" is no word of the key module
+    writeFifo(root, "md_keyctrl", "photo\n  photo 3\r\nphoto 9\nphotos\non\n");
+    ASSERT_TRUE(kztest::waitUntil([] { return sentCount() >= 4; }, 20000));
+    // the interface's Wi-Fi page switches the access point; the parking's
+    // pause from the media module is only logged
+    wifi->onMsg("md_ui", 30, nullptr, 0, 0xFFFFFFFFu);
+    wifi->onMsg("md_media", 31, nullptr, 0, 0xFFFFFFFFu);
+    wifi->onMsg("md_ui", 31, nullptr, 0, 0xFFFFFFFFu);
+    writeFifo(root, "md_wifictrl", "on\n");
+    ASSERT_TRUE(kztest::waitUntil([] { return sentCount() >= 10; }, 20000));
+    EXPECT_EQ(key->uninit(), 0);
+    EXPECT_EQ(wifi->uninit(), 0);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<std::string> seen;
+        for (const Sent &s : g_sent)
+            seen.push_back(s.src + ">" + s.des + ":" + std::to_string(s.id) + ":" + s.payload);
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            "md_keyctrl>md_media:301:1", "md_keyctrl>md_ui:301:", "md_keyctrl>md_media:301:3",
+                            "md_keyctrl>md_ui:301:", "md_wifictrl>md_media:32:", "md_wifictrl>md_ui:32:",
+                            "md_wifictrl>md_media:33:", "md_wifictrl>md_ui:33:", "md_wifictrl>md_media:32:",
+                            "md_wifictrl>md_ui:32:"}));
+    }
+    std::string lw = root.read("/tmp/md_wifictrl.log");
+    EXPECT_NE(lw.find("recv md_media id 31 len 0 ack -1\n"), std::string::npos) << lw;
+    dlclose(k);
+    dlclose(w);
+}
+
 } // namespace
