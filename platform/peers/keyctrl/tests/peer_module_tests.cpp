@@ -90,22 +90,27 @@ void writeFifo(const kztest::TempRoot &root, const std::string &name, const std:
     close(fd);
 }
 
+// The peer library copied under the root as "libkz_peer_<x>.so" and opened:
+// the module "md_<x>" (its handle in *handle).
+ModuleInterface *loadCopy(const kztest::TempRoot &root, const std::string &x, void **handle)
+{
+    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
+    EXPECT_FALSE(lib.empty());
+    const std::string path = "/lib/libkz_peer_" + x + ".so";
+    root.write(path, lib);
+    *handle = dlopen(root.path(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(*handle, nullptr) << dlerror();
+    auto get = *handle ? reinterpret_cast<GetModuleFn>(dlsym(*handle, "get_module")) : nullptr;
+    return get ? get() : nullptr;
+}
+
 TEST(PeerModule, NamedAfterItsFileEachCopyAModule)
 {
     kztest::TempRoot root;
     root.mkdirs("/tmp");
-    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
-    ASSERT_FALSE(lib.empty());
-    root.write("/lib/libkz_peer_gsensor.so", lib);
-    root.write("/lib/libkz_peer_screen_off.so", lib);
-    void *a = dlopen(root.path("/lib/libkz_peer_gsensor.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    void *b = dlopen(root.path("/lib/libkz_peer_screen_off.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(a, nullptr) << dlerror();
-    ASSERT_NE(b, nullptr) << dlerror();
-    auto ga = reinterpret_cast<GetModuleFn>(dlsym(a, "get_module"));
-    auto gb = reinterpret_cast<GetModuleFn>(dlsym(b, "get_module"));
-    ASSERT_TRUE(ga && gb);
-    ModuleInterface *ma = ga(), *mb = gb();
+    void *a = nullptr, *b = nullptr;
+    ModuleInterface *ma = loadCopy(root, "gsensor", &a), *mb = loadCopy(root, "screen_off", &b);
+    ASSERT_TRUE(ma && mb);
     ASSERT_NE(ma, mb);
     {
         std::lock_guard<std::mutex> g(g_mu);
@@ -155,16 +160,9 @@ TEST(PeerModule, PhotoKeyAndWifiSwitch)
 {
     kztest::TempRoot root;
     root.mkdirs("/tmp");
-    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
-    ASSERT_FALSE(lib.empty());
-    root.write("/lib/libkz_peer_keyctrl.so", lib);
-    root.write("/lib/libkz_peer_wifictrl.so", lib);
-    void *k = dlopen(root.path("/lib/libkz_peer_keyctrl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    void *w = dlopen(root.path("/lib/libkz_peer_wifictrl.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(k, nullptr) << dlerror();
-    ASSERT_NE(w, nullptr) << dlerror();
-    ModuleInterface *key = reinterpret_cast<GetModuleFn>(dlsym(k, "get_module"))();
-    ModuleInterface *wifi = reinterpret_cast<GetModuleFn>(dlsym(w, "get_module"))();
+    void *k = nullptr, *w = nullptr;
+    ModuleInterface *key = loadCopy(root, "keyctrl", &k), *wifi = loadCopy(root, "wifictrl", &w);
+    ASSERT_TRUE(key && wifi);
     {
         std::lock_guard<std::mutex> g(g_mu);
         g_sent.clear();

@@ -89,13 +89,14 @@ std::vector<uint32_t> uiIdsFrom(size_t from)
 
 bool has(const std::vector<uint32_t> &v, uint32_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
 
-std::vector<std::string> mp4s(const std::string &dir)
+// The names in `dir` that end with `ext` (".mp4"), sorted.
+std::vector<std::string> filesOf(const std::string &dir, const std::string &ext)
 {
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp4") == 0)
+            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
                 names.push_back(n);
         }
         closedir(d);
@@ -103,6 +104,8 @@ std::vector<std::string> mp4s(const std::string &dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> mp4s(const std::string &dir) { return filesOf(dir, ".mp4"); }
 
 off_t fileSize(const std::string &path)
 {
@@ -973,21 +976,6 @@ void compareScaled(const Picture &big, const Picture &small, double *diff, doubl
     *spread = std::sqrt(sq / double(n) - mean * mean);
 }
 
-std::vector<std::string> jpgs(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jpg") == 0)
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 // The key module's photo key: 301 to the media module, which takes a front
@@ -1008,7 +996,7 @@ TEST(PhotoEndToEnd, PhotoKeyTakesAFrontPhotoWithExif)
     std::string name;
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
-            std::vector<std::string> f = jpgs(folder);
+            std::vector<std::string> f = filesOf(folder, ".jpg");
             if (f.empty())
                 return false;
             name = f[0];
@@ -1017,7 +1005,7 @@ TEST(PhotoEndToEnd, PhotoKeyTakesAFrontPhotoWithExif)
         kLong))
         << d.log().substr(d.log().size() > 20000 ? d.log().size() - 20000 : 0);
     const std::string path = folder + "/" + name;
-    EXPECT_EQ(jpgs(folder).size(), 1u);
+    EXPECT_EQ(filesOf(folder, ".jpg").size(), 1u);
     EXPECT_EQ(r.dbType, 2);
     EXPECT_EQ(r.size, (long long)fileSize(path));
     EXPECT_NE(d.log().find("take photo: 1, wParam:1"), std::string::npos);
