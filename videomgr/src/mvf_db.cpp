@@ -46,10 +46,23 @@ std::string mvfHost(const std::string &dev) { return kz::path(dev); }
 
 std::string mvfDev(const std::string &host)
 {
+    auto under = [&host](const std::string &root) {
+        return !root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+               host[root.size()] == '/';
+    };
     std::string root = kz_root();
-    if (!root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
-        host[root.size()] == '/')
+    if (under(root))
         return host.substr(root.size());
+    // A root reached through a link (a long one, through a short link):
+    // the current directory names its real path.
+    if (!root.empty()) {
+        if (char *real = realpath(root.c_str(), nullptr)) {
+            std::string r = real;
+            free(real);
+            if (under(r))
+                return host.substr(r.size());
+        }
+    }
     return host;
 }
 
