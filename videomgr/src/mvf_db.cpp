@@ -47,8 +47,12 @@ std::string mvfHost(const std::string &dev) { return kz::path(dev); }
 std::string mvfDev(const std::string &host)
 {
     std::string root = kz_root();
-    if (!root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
-        host[root.size()] == '/')
+    if (root.empty() || host.compare(0, root.size(), root) != 0)
+        return host;
+    // The root itself is the device's "/".
+    if (host.size() == root.size())
+        return "/";
+    if (host[root.size()] == '/')
         return host.substr(root.size());
     return host;
 }
