@@ -46,21 +46,32 @@ std::string mvfHost(const std::string &dev) { return kz::path(dev); }
 
 std::string mvfDev(const std::string &host)
 {
-    auto under = [&host](const std::string &root) {
-        return !root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
-               host[root.size()] == '/';
+    // The device path of a host path under the root; the root itself is the
+    // device's "/".
+    auto inside = [&host](const std::string &root, std::string &dev) {
+        if (root.empty() || host.compare(0, root.size(), root) != 0)
+            return false;
+        if (host.size() == root.size()) {
+            dev = "/";
+            return true;
+        }
+        if (host[root.size()] != '/')
+            return false;
+        dev = host.substr(root.size());
+        return true;
     };
     std::string root = kz_root();
-    if (under(root))
-        return host.substr(root.size());
+    std::string dev;
+    if (inside(root, dev))
+        return dev;
     // A root reached through a link (a long one, through a short link):
     // the current directory names its real path.
     if (!root.empty()) {
         if (char *real = realpath(root.c_str(), nullptr)) {
             std::string r = real;
             free(real);
-            if (under(r))
-                return host.substr(r.size());
+            if (inside(r, dev))
+                return dev;
         }
     }
     return host;

@@ -73,7 +73,8 @@ bool mvfCheckType(int dbType);
 
 // Root-prefixed host path of a device path.
 std::string mvfHost(const std::string &dev);
-// Device path of a host path inside the root (unchanged when outside).
+// Device path of a host path inside the root (the root itself is "/";
+// unchanged when outside).
 std::string mvfDev(const std::string &host);
 bool mvfExists(const std::string &dev);
 

@@ -109,6 +109,20 @@ TEST_F(NamingTest, ConfigurationPathOf128IsRefused)
     MVF_UnInit();
 }
 
+TEST_F(NamingTest, ConfigurationFoundFromTheRootItself)
+{
+    // A program started in the root finds "config/dcf_config.json" under it.
+    root->write("/config/dcf_config.json",
+                oneType(R"({"streamId": 0, "LoopDelUsage": 33, "CamFolder": [{"CamId": 0}]})"));
+    ASSERT_EQ(chdir(root->dir().c_str()), 0);
+    DeinitDcfConfig();
+    ASSERT_EQ(InitDcfConfig(), 1);
+    MVFDbInfo info;
+    ASSERT_EQ(GetStreamTypeCfg(0, &info), 1);
+    EXPECT_EQ(info.loopDelUsage, 33);
+    DeinitDcfConfig();
+}
+
 TEST_F(NamingTest, NewFileNameNumberingAndRollOver)
 {
     bringUp();
