@@ -1,14 +1,17 @@
 // The video-output library on the host: the device, its video layers and
 // channels and the graphic layer as state with order checks, a call log,
-// the last picture of every channel, and the panel composed from them under
-// the framebuffer's pixels.
+// the last picture of every channel, the panel composed from them under
+// the framebuffer's pixels, and the capture control that saves the pictures
+// the channels take for another process.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fb.h>
 #include <png.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -315,6 +318,68 @@ void drawLayer(const Layer &l, std::vector<uint32_t> &out, uint32_t W, uint32_t 
     }
 }
 
+// ---- the capture control ----------------------------------------------
+
+constexpr const char *kCaptureControl = "/.host/vo_capture";
+constexpr const char *kCaptureDir = "/.host/vo_capture.d";
+
+struct Capture {
+    std::mutex mu;
+    std::atomic<int> left{0}; // pictures still to save
+};
+
+Capture &capture()
+{
+    static Capture *c = new Capture;
+    return *c;
+}
+
+// Saves the luma of a picture a channel took as a binary PGM.
+void savePicture(const Picture &p, uint32_t layer, uint32_t chn)
+{
+    const std::string dir = kz::path(kCaptureDir);
+    mkdir(dir.c_str(), 0755);
+    const std::string name = dir + fmt("/%u-%u-%06u.pgm", layer, chn, p.info.u32Sends);
+    const std::string part = name + ".part";
+    FILE *f = fopen(part.c_str(), "wbe");
+    if (!f)
+        return;
+    const uint32_t w = p.info.u32Width, h = p.info.u32Height;
+    bool ok = fprintf(f, "P5\n%u %u\n255\n", w, h) > 0;
+    for (uint32_t r = 0; ok && r < h; ++r)
+        ok = fwrite(p.y.data() + size_t(r) * p.strideY, 1, w, f) == w;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(part.c_str(), name.c_str()) != 0)
+        unlink(part.c_str());
+}
+
+// After a picture was taken: while pictures are still to be saved, this one
+// is; otherwise a control file that appeared gives the count to save from
+// this one on (and is removed). Without a control file a picture costs one
+// access(2).
+void capturePicture(const Picture &p, uint32_t layer, uint32_t chn)
+{
+    Capture &c = capture();
+    const std::string ctl = kz::path(kCaptureControl);
+    if (c.left.load() == 0 && access(ctl.c_str(), F_OK) != 0)
+        return;
+    std::lock_guard<std::mutex> g(c.mu);
+    if (c.left.load() == 0) {
+        int n = 0;
+        if (FILE *f = fopen(ctl.c_str(), "re")) {
+            if (fscanf(f, "%d", &n) != 1)
+                n = 0;
+            fclose(f);
+        }
+        unlink(ctl.c_str());
+        c.left.store(std::max(0, std::min(n, 10000)));
+        if (n <= 0)
+            return;
+    }
+    c.left.fetch_sub(1);
+    savePicture(p, layer, chn);
+}
+
 } // namespace
 
 extern "C" {
@@ -597,15 +662,19 @@ int32_t KZ_VO_SendFrame(uint32_t layer, uint32_t chn, const KZ_VIDEO_FRAME_T *f,
     }
     // The copy runs outside the lock: sends of several threads overlap.
     std::shared_ptr<Picture> pic = takePicture(f);
-    std::lock_guard<std::mutex> g(s.mu);
-    if (!pic)
-        return done(s, call, int32_t(KZ_ERR_VO_ILLEGAL), true);
-    Chn &c = s.layer[layer].chn[chn];
-    if (!c.enabled)
-        return done(s, call, int32_t(KZ_ERR_VO_NOT_ENABLE), true);
-    pic->info.u32Sends = ++c.sends;
-    c.pic = std::move(pic);
-    return done(s, call, 0, true);
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (!pic)
+            return done(s, call, int32_t(KZ_ERR_VO_ILLEGAL), true);
+        Chn &c = s.layer[layer].chn[chn];
+        if (!c.enabled)
+            return done(s, call, int32_t(KZ_ERR_VO_NOT_ENABLE), true);
+        pic->info.u32Sends = ++c.sends;
+        c.pic = pic;
+        done(s, call, 0, true);
+    }
+    capturePicture(*pic, layer, chn);
+    return 0;
 }
 
 // ---- test hooks ------------------------------------------------------
