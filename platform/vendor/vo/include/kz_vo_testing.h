@@ -4,12 +4,12 @@
  * channel and the composed panel.
  *
  * The capture control, for another process (the recorder's display seen by
- * an end-to-end test): when the file "<root>/.host/vo_capture" holds a count
- * N, the library removes it at the next picture a channel takes and saves
- * that picture and the N - 1 after it (of any channel), their luma plane as
- * they were sent, as binary PGM files "<root>/.host/vo_capture.d/<layer>-
- * <chn>-<n>.pgm" (n: the channel's count of pictures taken, six digits).
- * Each file appears whole (written aside, then renamed).
+ * an end-to-end test): while the file "<root>/.host/vo_capture" exists, the
+ * pictures the channels take are saved, at most the count N the file held
+ * at the first picture after it appeared; their luma plane as they were
+ * sent, as binary PGM files "<root>/.host/vo_capture.d/<layer>-<chn>-<n>.pgm"
+ * (n: the channel's count of pictures taken, six digits). Removing the file
+ * ends the capture. Each PGM file appears whole (written aside, renamed).
  */
 #ifndef KZ_VO_TESTING_H
 #define KZ_VO_TESTING_H

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -325,7 +324,8 @@ constexpr const char *kCaptureDir = "/.host/vo_capture.d";
 
 struct Capture {
     std::mutex mu;
-    std::atomic<int> left{0}; // pictures still to save
+    bool on = false; // the control file was there at the last picture
+    int left = 0;    // pictures still to save while it stays
 };
 
 Capture &capture()
@@ -353,30 +353,32 @@ void savePicture(const Picture &p, uint32_t layer, uint32_t chn)
         unlink(part.c_str());
 }
 
-// After a picture was taken: while pictures are still to be saved, this one
-// is; otherwise a control file that appeared gives the count to save from
-// this one on (and is removed). Without a control file a picture costs one
-// access(2).
+// After a picture was taken: while the control file is there, the first N
+// pictures from its appearance are saved (N read from it then); its removal
+// ends the capture. A picture costs one access(2) when no picture is saved.
 void capturePicture(const Picture &p, uint32_t layer, uint32_t chn)
 {
     Capture &c = capture();
     const std::string ctl = kz::path(kCaptureControl);
-    if (c.left.load() == 0 && access(ctl.c_str(), F_OK) != 0)
-        return;
+    const bool there = access(ctl.c_str(), F_OK) == 0;
     std::lock_guard<std::mutex> g(c.mu);
-    if (c.left.load() == 0) {
-        int n = 0;
+    if (!there) {
+        c.on = false;
+        return;
+    }
+    if (!c.on) {
+        c.on = true;
+        c.left = 0;
         if (FILE *f = fopen(ctl.c_str(), "re")) {
-            if (fscanf(f, "%d", &n) != 1)
-                n = 0;
+            if (fscanf(f, "%d", &c.left) != 1)
+                c.left = 0;
             fclose(f);
         }
-        unlink(ctl.c_str());
-        c.left.store(std::max(0, std::min(n, 10000)));
-        if (n <= 0)
-            return;
+        c.left = std::max(0, std::min(c.left, 10000));
     }
-    c.left.fetch_sub(1);
+    if (c.left == 0)
+        return;
+    --c.left;
     savePicture(p, layer, chn);
 }
 

@@ -304,10 +304,10 @@ TEST_F(VoTest, UnreadablePicturesAreRefused)
     EXPECT_EQ(p.u32Sends, 0u);
 }
 
-// The capture control: the count in the control file is the number of
-// pictures saved from the next one on, each luma plane as sent (its stride
-// left out); no file, nothing saved.
-TEST_F(VoTest, CaptureControlSavesTheNextPicturesTaken)
+// The capture control: from the control file's appearance the count it
+// holds is the number of pictures saved, each luma plane as sent (its
+// stride left out); its removal ends the capture, a new one starts another.
+TEST_F(VoTest, CaptureControlSavesThePicturesTakenWhileItIsThere)
 {
     bringUp(64, 64, 64, 64, false);
     Pic pic(48, 32, 0, 64);
@@ -317,21 +317,23 @@ TEST_F(VoTest, CaptureControlSavesTheNextPicturesTaken)
                 pic.luma()[r * 64 + x] = uint8_t(x < 48 ? y + x + r : 0xEE);
         ASSERT_EQ(KZ_VO_SendFrame(0, 0, &pic.f, 0), 0);
     };
+    auto saved = [&](int n) { return root.read("/.host/vo_capture.d/0-0-00000" + std::to_string(n) + ".pgm"); };
     send(10); // before the control: not saved
     root.write("/.host/vo_capture", "2\n");
     for (uint8_t y : {20, 30, 40})
         send(y);
-    EXPECT_FALSE(root.exists("/.host/vo_capture"));
-    EXPECT_FALSE(root.exists("/.host/vo_capture.d/0-0-000001.pgm"));
-    EXPECT_FALSE(root.exists("/.host/vo_capture.d/0-0-000004.pgm"));
-    for (int n : {2, 3}) {
+    ASSERT_EQ(unlink(root.path("/.host/vo_capture").c_str()), 0);
+    send(50);
+    root.write("/.host/vo_capture", "5\n");
+    send(60);
+    for (int n : {2, 3, 6}) {
         std::string want = "P5\n48 32\n255\n";
         for (uint32_t r = 0; r < 32; ++r)
             for (uint32_t x = 0; x < 48; ++x)
                 want += char(uint8_t(10 * n + x + r));
-        EXPECT_EQ(root.read("/.host/vo_capture.d/0-0-00000" + std::to_string(n) + ".pgm"), want) << n;
+        EXPECT_EQ(saved(n), want) << n;
     }
-    EXPECT_EQ(kztest::run("ls '" + root.path("/.host/vo_capture.d") + "' | wc -l"), "2\n");
+    EXPECT_EQ(kztest::run("ls '" + root.path("/.host/vo_capture.d") + "' | wc -l"), "3\n");
 }
 
 } // namespace
