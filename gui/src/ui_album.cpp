@@ -707,6 +707,7 @@ bool send_play(const char *path)
 
 void show_controls()
 {
+    LV_LOG_USER("play controls shown");
     if (p.hide_timer) {
         lv_timer_reset(p.hide_timer);
         lv_timer_resume(p.hide_timer);
