@@ -292,8 +292,10 @@ struct Decoded {
         : raw(work + "/" + tag + ".gray"), w(width), h(height)
     {
         int st = -1;
-        kztest::run("ffmpeg -nostdin -v error -i '" + path + "' -vsync 0 -vf scale=" + std::to_string(w) + ":" +
-                        std::to_string(h) + " -f rawvideo -pix_fmt gray -y '" + raw + "'",
+        // Each picture with the file's own time stamp: a loaded host's
+        // uneven spacing puts no two on one tick of a guessed rate.
+        kztest::run("ffmpeg -nostdin -v error -i '" + path + "' -vsync 0 -enc_time_base -1 -vf scale=" +
+                        std::to_string(w) + ":" + std::to_string(h) + " -f rawvideo -pix_fmt gray -y '" + raw + "'",
                     &st);
         if (st != 0)
             return;
