@@ -440,31 +440,26 @@ TEST_F(PlaybackObj, ProjectH265RecordingReachesTheDisplay)
     const std::string dev = "/mnt/sd/NORMAL/F/NO20260101-120000-000001F.mp4";
     root_->mkdirs("/mnt/sd/NORMAL/F");
     root_->write(dev, kztest::readFile(src));
-    // The common pool the landscape group's output comes from (the
-    // camera's, in the recorder).
-    KZ_POOL_FLOORPLAN_T plan;
-    std::memset(&plan, 0, sizeof plan);
-    KZ_POOL_CONFIG_T c;
-    std::memset(&c, 0, sizeof c);
-    c.u64MetaSize = 4096;
-    c.u64BlkSize = 576 * 960 * 3 / 2;
-    c.u32BlkCnt = 8;
-    std::strcpy(c.szPartitionName, "anonymous");
-    ASSERT_EQ(BuffPoolInit(&plan, AddPool2Plan(&plan, 0, &c)), 1);
+    ASSERT_TRUE(playtest::initGroupOutputPool());
     struct PoolExit {
         ~PoolExit() { BuffPoolExit(); }
     } poolExit;
 
+    // The display's black start frames first, so that every picture the
+    // group passes (it drops some while busy) is shown.
+    DisplayShowOn(display_, DISP_BLACK_FRAMES);
+    KZ_VO_TESTING_PIC_T pic{}, again{};
+    ASSERT_EQ(kz_vo_testing_picture(0, 0, &pic), 0);
+    const uint32_t blackSends = pic.u32Sends;
     start(dev);
     ASSERT_TRUE(wire_.waitFor("md_ui", 208, "{\"status\":3}", 2));
-    // The group hands pictures on after the end. Past the display's black
-    // start frames, the last picture shown, read whole between two sends.
+    // The group hands pictures on after the end. The last picture shown,
+    // read whole between two sends.
     // (At half size: the mean of each 2 x 2 square.)
     const uint32_t errorsBefore = kz_vdec_testing_decode_errors();
-    KZ_VO_TESTING_PIC_T pic{}, again{};
     std::vector<uint8_t> shown;
     EXPECT_TRUE(kztest::waitUntil([&] {
-        if (kz_vo_testing_picture(0, 0, &pic) != 0 || pic.u32Sends <= DISP_BLACK_FRAMES)
+        if (kz_vo_testing_picture(0, 0, &pic) != 0 || pic.u32Sends <= blackSends)
             return false;
         shown.clear();
         for (uint32_t y = 0; y + 1 < pic.u32Height; y += 2)
