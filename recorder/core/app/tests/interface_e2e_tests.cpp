@@ -86,12 +86,16 @@ size_t countOf(const std::string &text, const std::string &what, size_t from = 0
 
 // The camera's picture numbers of a recording's video frames, decoded by
 // ffmpeg and scaled to the display's 960 x 540 (-1 for an unreadable one).
+// Every frame with the file's own time base: a loaded host drops pictures,
+// and their uneven spacing must not be rounded onto a frame rate, where
+// neighbours would share a time and one of them be lost.
 std::vector<int64_t> recordedNumbers(const std::string &path, const std::string &work)
 {
     const std::string raw = work + "/frames.gray";
     int st = -1;
-    kztest::run("ffmpeg -nostdin -v error -i '" + path + "' -vsync 0 -vf scale=960:540 -f rawvideo -pix_fmt gray -y '" +
-                    raw + "'",
+    kztest::run("ffmpeg -nostdin -v error -i '" + path +
+                    "' -fps_mode passthrough -enc_time_base -1 -vf scale=960:540 -f rawvideo -pix_fmt gray -y '" + raw +
+                    "'",
                 &st);
     std::vector<int64_t> out;
     if (st != 0)
@@ -125,6 +129,25 @@ int64_t shownNumber(const std::string &pgm)
     return kz_velarn_read_counter(up.data(), 960, 540, 960);
 }
 
+// The lines of `text` from position `from` on that contain one of `words`.
+std::string linesWith(const std::string &text, size_t from, const std::vector<std::string> &words)
+{
+    std::string out;
+    size_t at = std::min(from, text.size());
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        for (const std::string &w : words)
+            if (line.find(w) != std::string::npos) {
+                out += line;
+                break;
+            }
+        at = end;
+    }
+    return out;
+}
+
 // Frames of ADTS AAC in a prompt file (0 when it is not ADTS throughout).
 size_t adtsFrames(const std::string &data)
 {
@@ -152,8 +175,8 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
 #endif
     kztest::TempRoot root;
     int status = 0;
-    std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR +
-                                      "' '" + root.dir() + "' 2>&1",
+    std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR + "' '" +
+                                      root.dir() + "' 2>&1",
                                   &status);
     ASSERT_EQ(status, 0) << out;
     const std::string bin = root.path("/opt/dashcam/bin");
@@ -219,7 +242,8 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     // Home, the card ready and loop recording under way; the newest loop
     // file holds its first pictures (1 MB: a second of the main stream on an
     // idle host, several pictures on a loaded one).
-    ASSERT_TRUE(waitGui("screen call home_filming_state(1)")) << log().substr(0, 20000);
+    ASSERT_TRUE(waitGui("screen call home_filming_state(1)"))
+        << log().substr(log().size() > 8000 ? log().size() - 8000 : 0);
     const std::string front = root.path("/mnt/sd/NORMAL/F");
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
@@ -240,8 +264,9 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     const std::string cardPath = "/mnt/sd/NORMAL/F/" + clip;
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
-            std::string end = kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") +
-                                          "' \"select fileEndTime from filetable where fileName = '" + cardPath + "'\"");
+            std::string end =
+                kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") +
+                            "' \"select fileEndTime from filetable where fileName = '" + cardPath + "'\"");
             return atoll(end.c_str()) > 0;
         },
         kLong))
@@ -251,8 +276,9 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     ASSERT_NE(guiLog().find("{\"FileName\":\"" + cardPath + "\"", at), std::string::npos) << guiLog().substr(at);
     const std::vector<int64_t> recorded = recordedNumbers(front + "/" + clip, root.dir());
     ASSERT_FALSE(recorded.empty()) << clip;
-    for (int64_t n : recorded)
-        ASSERT_GE(n, 0) << "a picture of the recording shows no number";
+    for (size_t i = 0; i < recorded.size(); ++i)
+        ASSERT_TRUE(recorded[i] >= 0 && (i == 0 || recorded[i] > recorded[i - 1]))
+            << "the recording's pictures are not the camera's in order: " << ::testing::PrintToString(recorded);
 
     // Play it: the display's pictures from the key on are saved, at most 40.
     const std::string capture = root.path("/.host/vo_capture");
@@ -270,11 +296,10 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
         kLong));
     {
         std::string g = guiLog(), l = log();
-        ASSERT_NE(g.find(played, at), std::string::npos)
-            << "208 reported no play, the recorder's log says:\n"
-            << l.substr(logAt, 6000);
-        EXPECT_NE(l.find("Receive start play request: " + cardPath + ".", logAt), std::string::npos)
-            << l.substr(logAt, 6000);
+        const std::string playLines = linesWith(l, logAt, {"PlayBack", "Player", "OnPlayStart", "vdec"});
+        ASSERT_NE(g.find(played, at), std::string::npos) << "208 reported no play; the recorder's log says:\n"
+                                                         << playLines;
+        EXPECT_NE(l.find("Receive start play request: " + cardPath + ".", logAt), std::string::npos) << playLines;
     }
     const size_t playAt = guiLog().find(played, at);
     ASSERT_TRUE(kztest::waitUntil(
@@ -283,7 +308,9 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
             return g.find(ended, playAt) != std::string::npos || g.find(failed, playAt) != std::string::npos;
         },
         kLong));
-    EXPECT_EQ(guiLog().find(failed, playAt), std::string::npos) << "the player reported a failure after the play";
+    EXPECT_EQ(guiLog().find(failed, playAt), std::string::npos)
+        << "the player reported a failure after the play:\n"
+        << linesWith(log(), logAt, {"PlayBack", "Player", "vdec"});
     ASSERT_EQ(unlink(capture.c_str()), 0);
 
     // What the display showed: the camera's numbers of the saved pictures,
@@ -325,7 +352,8 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
         stopAt = guiLog().find("ctrl->md_media:205", before);
     }
     ASSERT_NE(stopAt, std::string::npos) << "the play screen was never left";
-    ASSERT_TRUE(kztest::waitUntil([&] { return log().find("Stop player success.", stopLog) != std::string::npos; }, kLong));
+    ASSERT_TRUE(
+        kztest::waitUntil([&] { return log().find("Stop player success.", stopLog) != std::string::npos; }, kLong));
     // The list's back key: its button prompt, whose every frame (1,024
     // samples of 16-bit stereo) the speaker takes, give or take the frame
     // the decoder holds back.
@@ -335,7 +363,7 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     const size_t promptLog = log().size();
     key(0);
     ASSERT_TRUE(kztest::waitUntil([&] { return log().find(request, promptLog) != std::string::npos; }, kLong))
-        << log().substr(promptLog, 6000);
+        << linesWith(log(), promptLog, {"PlayBack", "OnPromptPlay", "AudFilPlayer"});
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
             std::string l = log();
@@ -343,7 +371,8 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
             return r != std::string::npos && l.find("Set mute: 1", r) != std::string::npos;
         },
         kLong))
-        << "the prompt never ended: " << log().substr(promptLog, 6000);
+        << "the prompt never ended:\n"
+        << linesWith(log(), promptLog, {"PlayBack", "AudFilPlayer", "AStreamOut"});
     const size_t frames = adtsFrames(root.read("/opt/dashcam/sounds/audo_button.aac"));
     ASSERT_GT(frames, 0u);
     const off_t grown = fileSize(speaker) - before;
