@@ -23,25 +23,18 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_util.h"
 #include "kz_root.h"
 #include "kz_test.h"
 #include "kz_velarn_testing.h"
 
 namespace {
 
+using e2e::filesOf;
+using e2e::spawnTo;
+
 const std::string kBin = std::string(KZ_BINARY_DIR) + "/bin/";
 constexpr int kLong = 600000; // failure limit of a wait (no bound on success)
-
-pid_t spawnTo(const std::string &exe, const std::string &out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = kztest::startProgram(exe, {}, &fa);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
 
 void stopProgram(pid_t pid)
 {
@@ -53,21 +46,6 @@ void stopProgram(pid_t pid)
         kill(pid, SIGKILL);
         waitpid(pid, &st, 0);
     }
-}
-
-std::vector<std::string> filesOf(const std::string &dir, const std::string &ext)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 off_t fileSize(const std::string &path)

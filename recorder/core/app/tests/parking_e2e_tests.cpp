@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_util.h"
 #include "kz_board.h"
 #include "kz_msg.h"
 #include "kz_test.h"
@@ -89,21 +90,7 @@ std::vector<uint32_t> uiIdsFrom(size_t from)
 
 bool has(const std::vector<uint32_t> &v, uint32_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
 
-// The names in `dir` that end with `ext` (".mp4"), sorted.
-std::vector<std::string> filesOf(const std::string &dir, const std::string &ext)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using e2e::filesOf;
 
 std::vector<std::string> mp4s(const std::string &dir) { return filesOf(dir, ".mp4"); }
 

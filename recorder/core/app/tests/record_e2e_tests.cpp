@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_util.h"
 #include "kz_root.h"
 #include "kz_test.h"
 
@@ -27,31 +28,9 @@ namespace {
 
 const std::string kBin = std::string(KZ_BINARY_DIR) + "/bin/";
 
-std::vector<std::string> mp4s(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp4") == 0)
-                names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> mp4s(const std::string &dir) { return e2e::filesOf(dir, ".mp4"); }
 
-pid_t spawnTo(const std::string &exe, const std::string &out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = kztest::startProgram(exe, {}, &fa);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+using e2e::spawnTo;
 
 // Waits for the child to end (no bound: the test's time-out is the limit).
 int waitExit(pid_t pid)
