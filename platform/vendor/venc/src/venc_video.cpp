@@ -240,7 +240,7 @@ bool openCodec(Chn &c)
         av_opt_set(x->priv_data, "x264-params", params.c_str(), 0);
     } else {
         params = "keyint=" + std::to_string(rc.u32Gop) + ":min-keyint=" + std::to_string(rc.u32Gop) +
-                 ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:annexb=1:log-level=error:frame-threads=1"
+                 ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:annexb=1:log-level=error:frame-threads=1:pools=none"
                  ":ipratio=" + fmt("%.4f", ipratio);
         const std::string k = std::to_string(rc.u32BitRate);
         if (mode == 6) {
