@@ -334,6 +334,11 @@ int WriteFileHead(TAsynMediaFile *o)
                 done += uint32_t(n);
             }
             written += done;
+            if (from + done < to) { // failed: the pages stay marked for the next head write
+                Lock(o->hLock);
+                memset(o->pHeadDirty + i, 1, j - i);
+                UnLock(o->hLock);
+            }
             i = j;
         }
         Lock(o->hLock);
