@@ -60,10 +60,19 @@ int kz_sched_set_cpu(pthread_t thread, int cpu)
     if (forced_refusal() || cpu < 0 || cpu >= CPU_SETSIZE) {
         rc = forced_refusal() ? EPERM : EINVAL;
     } else {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        rc = pthread_setaffinity_np(thread, sizeof set, &set);
+        // Only a core the thread may already run on: a program started on a
+        // few cores (taskset, the device's two) keeps to them, as a core the
+        // board does not have is refused there.
+        cpu_set_t now;
+        rc = pthread_getaffinity_np(thread, sizeof now, &now);
+        if (rc == 0 && !CPU_ISSET(cpu, &now))
+            rc = EINVAL;
+        if (rc == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            rc = pthread_setaffinity_np(thread, sizeof set, &set);
+        }
     }
     if (rc == 0)
         return 0;

@@ -686,4 +686,28 @@ TEST(Sched, RefusalIsReportedNotFatal)
     EXPECT_EQ(kz_sched_set_cpu(pthread_self(), 100000), -1);
 }
 
+TEST(Sched, PinningStaysWithinTheCoresTheThreadMayUse)
+{
+    std::thread([] {
+        cpu_set_t all;
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+        int first = -1, other = -1;
+        for (int c = 0; c < CPU_SETSIZE && other < 0; ++c)
+            if (CPU_ISSET(c, &all))
+                (first < 0 ? first : other) = c;
+        ASSERT_GE(first, 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+        // a core outside the thread's set is refused and the set stays
+        const int outside = other >= 0 ? other : first + 1;
+        EXPECT_EQ(kz_sched_set_cpu(pthread_self(), outside), -1);
+        cpu_set_t now;
+        ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof now, &now), 0);
+        EXPECT_TRUE(CPU_EQUAL(&now, &one));
+        EXPECT_EQ(kz_sched_set_cpu(pthread_self(), first), 0);
+    }).join();
+}
+
 } // namespace

@@ -83,14 +83,15 @@ std::string playbackFile(unsigned card, unsigned device)
     return alsaDir() + "/pcmC" + std::to_string(card) + "D" + std::to_string(device) + "p.raw";
 }
 
-// Reads "NAME=value" lines of the state file into `vals` (missing keys keep theirs).
-void loadMixer(unsigned card, int *vals)
+// Reads "NAME=value" lines of the state file into `vals` (missing keys keep
+// theirs); false when there is no state file.
+bool loadMixer(unsigned card, int *vals)
 {
     for (unsigned i = 0; i < kNumCtls; ++i)
         vals[i] = kCtlDefs[i].def;
     FILE *f = std::fopen(mixerFile(card).c_str(), "re");
     if (!f)
-        return;
+        return false;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
         char *eq = std::strchr(line, '=');
@@ -107,6 +108,7 @@ void loadMixer(unsigned card, int *vals)
         }
     }
     std::fclose(f);
+    return true;
 }
 
 void saveMixer(unsigned card, const int *vals)
@@ -545,9 +547,12 @@ int mixer_ctl_set_value(struct mixer_ctl *ctl, unsigned int id, int value)
         return -EINVAL;
     std::lock_guard<std::mutex> g(sim().mu);
     int vals[kNumCtls];
-    loadMixer(ctl->mixer->card, vals);
-    vals[ctl->index] = value;
-    saveMixer(ctl->mixer->card, vals);
+    // the state file is rewritten only for a change (a volume set again
+    // to its value costs the codec nothing either)
+    if (!loadMixer(ctl->mixer->card, vals) || vals[ctl->index] != value) {
+        vals[ctl->index] = value;
+        saveMixer(ctl->mixer->card, vals);
+    }
     kz_record("alsa: mixer%u %s=%d", ctl->mixer->card, d.name, value);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "kz_ivps_pixels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kz {
@@ -21,18 +22,65 @@ std::vector<int64_t> positions(uint32_t n, uint32_t off, uint32_t len)
     return pos;
 }
 
-template <typename Get>
-uint8_t bilinear(Get get, int64_t px, int64_t py, uint32_t maxX, uint32_t maxY)
+// One plane of a picture: sample (x, r) at base + r * stride + x * step.
+struct Plane {
+    uint8_t *base;
+    size_t stride;
+    uint32_t step;
+    uint8_t *at(uint32_t x, uint32_t r) const { return base + r * stride + size_t(x) * step; }
+};
+
+Plane lumaPlane(const Yuv420 &p) { return Plane{p.y, p.ys, 1}; }
+Plane uPlane(const Yuv420 &p) { return Plane{p.u(0, 0), p.cs, p.planar() ? 1u : 2u}; }
+Plane vPlane(const Yuv420 &p) { return Plane{p.v(0, 0), p.cs, p.planar() ? 1u : 2u}; }
+
+// Columns of a bilinear scale: the two source samples and the weight of the
+// second, per output sample (positions clamped to [0, maxX]).
+struct Taps {
+    std::vector<uint32_t> i0, i1, f;
+    Taps(const std::vector<int64_t> &pos, uint32_t maxX) : i0(pos.size()), i1(pos.size()), f(pos.size())
+    {
+        for (size_t k = 0; k < pos.size(); ++k) {
+            const uint32_t x0 = std::min(static_cast<uint32_t>(pos[k] >> 16), maxX);
+            i0[k] = x0;
+            i1[k] = std::min(x0 + 1, maxX);
+            f[k] = static_cast<uint32_t>(pos[k] & 0xFFFF);
+        }
+    }
+};
+
+// Bilinear scale of one plane: output rows [0, rows), columns [0, cols).
+void scalePlane(const Plane &src, const Taps &xs, const Taps &ys, const Plane &dst, uint32_t cols, uint32_t rows)
 {
-    uint32_t x0 = static_cast<uint32_t>(px >> 16), y0 = static_cast<uint32_t>(py >> 16);
-    uint32_t fx = static_cast<uint32_t>(px & 0xFFFF), fy = static_cast<uint32_t>(py & 0xFFFF);
-    x0 = std::min(x0, maxX);
-    y0 = std::min(y0, maxY);
-    uint32_t x1 = std::min(x0 + 1, maxX), y1 = std::min(y0 + 1, maxY);
-    uint64_t top = uint64_t(get(x0, y0)) * (65536 - fx) + uint64_t(get(x1, y0)) * fx;
-    uint64_t bot = uint64_t(get(x0, y1)) * (65536 - fx) + uint64_t(get(x1, y1)) * fx;
-    uint64_t v = (top * (65536 - fy) + bot * fy + (1ull << 31)) >> 32;
-    return static_cast<uint8_t>(std::min<uint64_t>(v, 255));
+    // every column on a source sample, one after the other
+    bool identity = cols > 0;
+    for (uint32_t c = 0; identity && c < cols; ++c)
+        identity = xs.f[c] == 0 && xs.i0[c] == xs.i0[0] + c;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t *r0 = src.at(0, ys.i0[r]), *r1 = src.at(0, ys.i1[r]);
+        const uint64_t fy = ys.f[r];
+        uint8_t *out = dst.at(0, r);
+        const uint32_t ss = src.step, ds = dst.step;
+        if (fy == 0 && identity && ss == 1 && ds == 1) { // same size: the row as it is
+            std::memcpy(out, r0 + xs.i0[0], cols);
+            continue;
+        }
+        if (fy == 0) { // on a source row: (top * 65536 + 2^31) >> 32 is (top + 2^15) >> 16
+            for (uint32_t c = 0; c < cols; ++c) {
+                const uint32_t fx = xs.f[c];
+                const uint32_t top = uint32_t(r0[xs.i0[c] * ss]) * (65536 - fx) + uint32_t(r0[xs.i1[c] * ss]) * fx;
+                out[size_t(c) * ds] = static_cast<uint8_t>((top + 32768) >> 16);
+            }
+            continue;
+        }
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t a = xs.i0[c] * ss, b = xs.i1[c] * ss, fx = xs.f[c];
+            const uint64_t top = uint64_t(r0[a]) * (65536 - fx) + uint64_t(r0[b]) * fx;
+            const uint64_t bot = uint64_t(r1[a]) * (65536 - fx) + uint64_t(r1[b]) * fx;
+            const uint64_t v = (top * (65536 - fy) + bot * fy + (1ull << 31)) >> 32;
+            out[size_t(c) * ds] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+    }
 }
 
 } // namespace
@@ -49,26 +97,71 @@ void scale(const Yuv420 &src, Rect from, Yuv420 &dst, Rect to)
         return;
     const uint32_t cx = from.x, cy = from.y, cw = from.w, ch = from.h;
     const uint32_t lastX = cx + cw - 1, lastY = cy + ch - 1;
-    std::vector<int64_t> xs = positions(to.w, cx, cw), ys = positions(to.h, cy, ch);
-    for (uint32_t r = 0; r < to.h; ++r) {
-        uint8_t *out = dst.luma(to.x, to.y + r);
-        for (uint32_t c = 0; c < to.w; ++c)
-            out[c] = bilinear([&](uint32_t x, uint32_t y) { return *src.luma(x, y); }, xs[c], ys[r], lastX, lastY);
-    }
+    // the taps are worked out once per picture, not per sample
+    const Taps xs(positions(to.w, cx, cw), lastX), ys(positions(to.h, cy, ch), lastY);
+    Plane out = lumaPlane(dst);
+    out.base = dst.luma(to.x, to.y);
+    scalePlane(lumaPlane(src), xs, ys, out, to.w, to.h);
     // Chroma: the same mapping at half resolution.
     const uint32_t ccx = cx / 2, ccy = cy / 2, ccw = std::max(1u, (cw + 1) / 2), cch = std::max(1u, (ch + 1) / 2);
     const uint32_t cmaxX = std::min(ccx + ccw, (src.w + 1) / 2) - 1, cmaxY = std::min(ccy + cch, (src.h + 1) / 2) - 1;
     const uint32_t oow = (to.w + 1) / 2, ooh = (to.h + 1) / 2;
-    std::vector<int64_t> cxs = positions(oow, ccx, ccw), cys = positions(ooh, ccy, cch);
-    for (uint32_t r = 0; r < ooh; ++r) {
-        for (uint32_t c = 0; c < oow; ++c) {
-            *dst.u(to.x / 2 + c, to.y / 2 + r) =
-                bilinear([&](uint32_t x, uint32_t y) { return *src.u(x, y); }, cxs[c], cys[r], cmaxX, cmaxY);
-            *dst.v(to.x / 2 + c, to.y / 2 + r) =
-                bilinear([&](uint32_t x, uint32_t y) { return *src.v(x, y); }, cxs[c], cys[r], cmaxX, cmaxY);
+    const Taps cxs(positions(oow, ccx, ccw), cmaxX), cys(positions(ooh, ccy, cch), cmaxY);
+    Plane ou = uPlane(dst), ov = vPlane(dst);
+    ou.base = dst.u(to.x / 2, to.y / 2);
+    ov.base = dst.v(to.x / 2, to.y / 2);
+    scalePlane(uPlane(src), cxs, cys, ou, oow, ooh);
+    scalePlane(vPlane(src), cxs, cys, ov, oow, ooh);
+}
+
+namespace {
+
+// Turns and flips one plane: output (x, y) of outW x outH takes the source
+// sample its turned-picture position maps to. The positions are worked out
+// per column and per row, so the sample loop has no division.
+void turnPlane(const Plane &src, const Plane &dst, uint32_t outW, uint32_t outH, uint32_t turnW, uint32_t turnH,
+               uint32_t srcW, uint32_t srcH, unsigned rot, bool flip, bool mirror)
+{
+    std::vector<uint32_t> txs(outW);
+    for (uint32_t x = 0; x < outW; ++x) {
+        uint32_t tx = uint32_t(uint64_t(x) * turnW / outW);
+        txs[x] = mirror ? turnW - 1 - tx : tx;
+    }
+    for (uint32_t y = 0; y < outH; ++y) {
+        uint32_t ty = uint32_t(uint64_t(y) * turnH / outH);
+        if (flip)
+            ty = turnH - 1 - ty;
+        uint8_t *out = dst.at(0, y);
+        switch (rot) {
+        case 0: { // sx = tx, sy = ty
+            const uint8_t *row = src.at(0, ty);
+            for (uint32_t x = 0; x < outW; ++x)
+                out[size_t(x) * dst.step] = row[size_t(txs[x]) * src.step];
+            break;
+        }
+        case 1: { // 90 degrees clockwise: sx = ty, sy = srcH - 1 - tx
+            const uint8_t *col = src.at(ty, 0);
+            for (uint32_t x = 0; x < outW; ++x)
+                out[size_t(x) * dst.step] = col[size_t(srcH - 1 - txs[x]) * src.stride];
+            break;
+        }
+        case 2: { // sx = srcW - 1 - tx, sy = srcH - 1 - ty
+            const uint8_t *row = src.at(0, srcH - 1 - ty);
+            for (uint32_t x = 0; x < outW; ++x)
+                out[size_t(x) * dst.step] = row[size_t(srcW - 1 - txs[x]) * src.step];
+            break;
+        }
+        default: { // 270 degrees clockwise: sx = srcW - 1 - ty, sy = tx
+            const uint8_t *col = src.at(srcW - 1 - ty, 0);
+            for (uint32_t x = 0; x < outW; ++x)
+                out[size_t(x) * dst.step] = col[size_t(txs[x]) * src.stride];
+            break;
+        }
         }
     }
 }
+
+} // namespace
 
 void flipRotate(const Yuv420 &src, Yuv420 &dst, unsigned rot, bool flip, bool mirror)
 {
@@ -77,39 +170,14 @@ void flipRotate(const Yuv420 &src, Yuv420 &dst, unsigned rot, bool flip, bool mi
     const uint32_t sw = src.w, sh = src.h, ow = dst.w, oh = dst.h;
     if (!sw || !sh || !ow || !oh)
         return;
-    // Output (x, y) in turned-picture units -> source coordinates.
-    auto srcOf = [&](uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, uint32_t turnW, uint32_t turnH,
-                     uint32_t srcW, uint32_t srcH, uint32_t &sx, uint32_t &sy) {
-        uint32_t tx = uint32_t(uint64_t(x) * turnW / outW), ty = uint32_t(uint64_t(y) * turnH / outH);
-        if (mirror)
-            tx = turnW - 1 - tx;
-        if (flip)
-            ty = turnH - 1 - ty;
-        switch (rot) {
-        case 0: sx = tx; sy = ty; break;
-        case 1: sx = ty; sy = srcH - 1 - tx; break;          // 90 degrees clockwise
-        case 2: sx = srcW - 1 - tx; sy = srcH - 1 - ty; break;
-        default: sx = srcW - 1 - ty; sy = tx; break;         // 270 degrees clockwise
-        }
-    };
     const uint32_t tw = swap ? sh : sw, th = swap ? sw : sh;
-    for (uint32_t y = 0; y < oh; ++y)
-        for (uint32_t x = 0; x < ow; ++x) {
-            uint32_t sx, sy;
-            srcOf(x, y, ow, oh, tw, th, sw, sh, sx, sy);
-            *dst.luma(x, y) = *src.luma(sx, sy);
-        }
+    turnPlane(lumaPlane(src), lumaPlane(dst), ow, oh, tw, th, sw, sh, rot, flip, mirror);
     const uint32_t cw = ow / 2, chh = oh / 2, scw = sw / 2, sch = sh / 2;
     if (!cw || !chh || !scw || !sch)
         return;
     const uint32_t tcw = swap ? sch : scw, tch = swap ? scw : sch;
-    for (uint32_t y = 0; y < chh; ++y)
-        for (uint32_t x = 0; x < cw; ++x) {
-            uint32_t sx, sy;
-            srcOf(x, y, cw, chh, tcw, tch, scw, sch, sx, sy);
-            *dst.u(x, y) = *src.u(sx, sy);
-            *dst.v(x, y) = *src.v(sx, sy);
-        }
+    turnPlane(uPlane(src), uPlane(dst), cw, chh, tcw, tch, scw, sch, rot, flip, mirror);
+    turnPlane(vPlane(src), vPlane(dst), cw, chh, tcw, tch, scw, sch, rot, flip, mirror);
 }
 
 bool MappedYuv420::map(const KZ_VIDEO_FRAME_T &f, uint32_t w, uint32_t h, uint32_t stride)

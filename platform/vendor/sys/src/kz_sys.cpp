@@ -212,7 +212,11 @@ void *mapPhys(State &s, uint64_t phys, uint32_t size) {
     uint64_t off = phys - r->phys;
     uint64_t pgoff = off & ~(kPage - 1);
     size_t len = static_cast<size_t>(size + (off - pgoff));
-    void *base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, r->fd, static_cast<off_t>(pgoff));
+    // The pages are the region's and resident: populating the mapping at
+    // once costs one call, where a fault per touched page costs one each
+    // (a frame mapped per picture would fault its way through every page).
+    void *base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r->fd,
+                      static_cast<off_t>(pgoff));
     if (base == MAP_FAILED)
         return nullptr;
     void *user = static_cast<uint8_t *>(base) + (off - pgoff);

@@ -240,7 +240,7 @@ bool openCodec(Chn &c)
         av_opt_set(x->priv_data, "x264-params", params.c_str(), 0);
     } else {
         params = "keyint=" + std::to_string(rc.u32Gop) + ":min-keyint=" + std::to_string(rc.u32Gop) +
-                 ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:annexb=1:log-level=error:frame-threads=1"
+                 ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:annexb=1:log-level=error:frame-threads=1:pools=none"
                  ":ipratio=" + fmt("%.4f", ipratio);
         const std::string k = std::to_string(rc.u32BitRate);
         if (mode == 6) {
@@ -326,12 +326,17 @@ int32_t fillPicture(Chn &c, const KZ_VIDEO_FRAME_T *f)
     if (!y.ptr || !u.ptr || (planar && !v.ptr))
         return (int32_t)KZ_ERR_VENC_UNEXIST;
     AVFrame *fr = c.frame;
-    av_frame_unref(fr);
-    fr->format = AV_PIX_FMT_YUV420P;
-    fr->width = (int)w;
-    fr->height = (int)h;
-    if (av_frame_get_buffer(fr, 0) < 0)
-        return (int32_t)KZ_ERR_VENC_NOMEM;
+    // The picture buffer of the last frame is taken again when the encoder
+    // holds no reference to it: a fresh one per picture costs its pages.
+    if (!fr->data[0] || fr->format != AV_PIX_FMT_YUV420P || fr->width != (int)w || fr->height != (int)h ||
+        av_frame_make_writable(fr) < 0) {
+        av_frame_unref(fr);
+        fr->format = AV_PIX_FMT_YUV420P;
+        fr->width = (int)w;
+        fr->height = (int)h;
+        if (av_frame_get_buffer(fr, 0) < 0)
+            return (int32_t)KZ_ERR_VENC_NOMEM;
+    }
     for (uint32_t r = 0; r < h; ++r)
         std::memcpy(fr->data[0] + (size_t)r * fr->linesize[0], y.ptr + (size_t)r * s0, w);
     const uint32_t cw = (w + 1) / 2;

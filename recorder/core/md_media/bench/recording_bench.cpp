@@ -3,18 +3,21 @@
 // encoders, microphone and AAC encoder, tapes, MP4 muxer and asynchronous
 // writers onto the card) at the `make run` settings, measured on kz_dashcam
 // itself under a root laid out as `make run` lays it out, with the storage
-// and interface peers; beside ffmpeg encoding the same test pattern at the
-// same sizes and rate with the same encoder settings (x265 / x264
-// ultrafast, zero latency, no B-frames, one thread, the configured bit
-// rates and GOP) and AAC into MP4 files on the same disk.
+// and interface peers, pinned to two cores (the device has two); beside
+// ffmpeg, pinned the same way, encoding the same test pattern at the same
+// sizes and rate with the same encoder settings (x265 / x264 ultrafast,
+// zero latency, no B-frames, the configured bit rates and GOP) and AAC into
+// MP4 files on the same disk.
 //
 // The recorder's CPU time is read from /proc over kMeasureSecs of recording
-// at real-time speed once the first loop file is on the card; ffmpeg's is
-// that of the child for kMeasureSecs of pictures. "Keeps real time": the
-// pictures the recorder's files hold per second of their time span, beside
-// the configured frame rate; a pipeline that drops pictures records fewer per
-// second, so the cost per recorded picture is printed too.
+// at real-time speed once the first loop file is on the card, per thread
+// too (where the time goes); ffmpeg's is that of the child for kMeasureSecs
+// of pictures. "Keeps real time": the pictures each stream's files hold per
+// minute of their time span, beside the camera's 30 a second; a pipeline
+// that drops pictures records fewer, so the cost per recorded picture is
+// printed too.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +41,8 @@
 
 namespace {
 
-constexpr int kMeasureSecs = 20;
+constexpr int kMeasureSecs = 60;
+constexpr double kCameraFps = 30; // every stream
 const std::string kBin = std::string(KZ_BINARY_DIR) + "/bin/";
 
 std::vector<std::string> mp4s(const std::string &dir)
@@ -75,6 +80,50 @@ double procCpu(pid_t pid)
     return double(ut + st) / double(sysconf(_SC_CLK_TCK));
 }
 
+// User + system CPU seconds of each thread of a running process, by name.
+std::map<std::string, double> threadCpu(pid_t pid)
+{
+    std::map<std::string, double> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string stat = kztest::readFile(dir + "/" + e->d_name + "/stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        unsigned long long ut = 0, st = 0;
+        const char *p = stat.c_str() + close + 2;
+        for (int field = 3; *p && field < 14;)
+            if (*p++ == ' ')
+                ++field;
+        if (sscanf(p, "%llu %llu", &ut, &st) == 2)
+            out[stat.substr(open + 1, close - open - 1)] += double(ut + st) / double(sysconf(_SC_CLK_TCK));
+    }
+    closedir(d);
+    return out;
+}
+
+// Pins this process, and so the programs it starts, to the first two of the
+// cores it may use; false when it has fewer.
+bool pinTwoCores(cpu_set_t *before)
+{
+    if (sched_getaffinity(0, sizeof *before, before) != 0)
+        return false;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int n = 0;
+    for (int c = 0; c < CPU_SETSIZE && n < 2; ++c)
+        if (CPU_ISSET(c, before)) {
+            CPU_SET(c, &two);
+            ++n;
+        }
+    return n == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
+}
+
 pid_t spawnQuiet(const std::string &exe, const std::string &out)
 {
     posix_spawn_file_actions_t fa;
@@ -99,7 +148,28 @@ void stop(pid_t pid)
 struct PipelineRun {
     double cpuPerSec = -1;
     double fps = -1, nominalFps = -1;
+    double mainPerMin = -1, subPerMin = -1; // pictures kept per minute of the files
+    std::vector<std::pair<double, std::string>> threads; // CPU s per s, by thread name
 };
+
+// Pictures per minute of the files of one stream: their packets over the
+// sum of their durations.
+double perMinute(const std::string &dir)
+{
+    long long frames = 0;
+    double secs = 0;
+    for (const std::string &f : mp4s(dir)) {
+        std::string out = kztest::run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                      "stream=nb_read_packets,duration -of csv=p=0 '" + f + "' 2>/dev/null");
+        double d = 0;
+        long long n = 0;
+        if (sscanf(out.c_str(), "%lf,%lld", &d, &n) == 2 && d > 1) {
+            frames += n;
+            secs += d;
+        }
+    }
+    return secs > 0 ? 60.0 * double(frames) / secs : -1;
+}
 
 PipelineRun runPipeline()
 {
@@ -127,10 +197,19 @@ PipelineRun runPipeline()
         180000);
     if (started) {
         double c0 = procCpu(rec);
+        std::map<std::string, double> t0 = threadCpu(rec);
         std::this_thread::sleep_for(std::chrono::seconds(kMeasureSecs));
         double c1 = procCpu(rec);
+        std::map<std::string, double> t1 = threadCpu(rec);
         if (c0 >= 0 && c1 >= 0)
             r.cpuPerSec = (c1 - c0) / kMeasureSecs;
+        for (const auto &t : t1) {
+            auto was = t0.find(t.first);
+            double used = t.second - (was == t0.end() ? 0 : was->second);
+            if (used > 0)
+                r.threads.emplace_back(used / kMeasureSecs, t.first);
+        }
+        std::sort(r.threads.rbegin(), r.threads.rend());
     } else {
         fprintf(stderr, "recording_bench: no recording within 180 s (%s)\n", root.dir().c_str());
     }
@@ -144,7 +223,7 @@ PipelineRun runPipeline()
     long long frames = 0;
     for (const std::string &f : mp4s(front)) {
         frames += atoll(kztest::run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                    "stream=nb_read_packets -of default=nw=1:nk=1 '" + f + "'").c_str());
+                                    "stream=nb_read_packets -of default=nw=1:nk=1 '" + f + "' 2>/dev/null").c_str());
         if (r.nominalFps < 0) {
             int num = 0, den = 0;
             std::string rate = kztest::run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
@@ -158,11 +237,13 @@ PipelineRun runPipeline()
                                        "dbType = 0 and camId = 0'").c_str());
     if (span > 0)
         r.fps = double(frames) / double(span);
+    r.mainPerMin = perMinute(front);
+    r.subPerMin = perMinute(root.path("/mnt/sd/NORMAL/.s_F"));
     return r;
 }
 
 // ffmpeg encoding the same pattern (the simulated sensor's moving picture,
-// drawn here and handed over as raw NV12 at 25 pictures per second) with the
+// drawn here and handed over as raw NV12 at 30 pictures per second) with the
 // same settings: CPU seconds of ffmpeg per second of pictures.
 double runFfmpeg()
 {
@@ -172,15 +253,15 @@ double runFfmpeg()
     const std::string secs = std::to_string(kMeasureSecs);
     std::vector<std::string> args = {
         "-v", "error", "-nostdin", "-y",
-        "-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1920x1080", "-r", "25", "-i", "pipe:0",
+        "-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1920x1080", "-r", "30", "-i", "pipe:0",
         "-f", "lavfi", "-t", secs, "-i", "sine=frequency=1000:sample_rate=16000",
         "-map", "0:v", "-map", "1:a", "-pix_fmt", "yuv420p", "-c:v", "libx265", "-preset", "ultrafast",
         "-tune", "zerolatency", "-b:v", "4096k",
-        "-x265-params", "keyint=25:min-keyint=25:scenecut=0:open-gop=0:bframes=0:frame-threads=1:pools=none:"
+        "-x265-params", "keyint=30:min-keyint=30:scenecut=0:open-gop=0:bframes=0:frame-threads=1:pools=none:"
                         "log-level=error:vbv-maxrate=4096:vbv-bufsize=4096",
         "-c:a", "aac", "-ac", "1", "-b:a", "32k", main,
         "-map", "0:v", "-map", "1:a", "-vf", "scale=960:540", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-        "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "1", "-g", "25", "-bf", "0", "-b:v", "768k",
+        "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "1", "-g", "30", "-bf", "0", "-b:v", "768k",
         "-c:a", "aac", "-ac", "1", "-b:a", "32k", sub,
     };
     std::vector<char *> argv;
@@ -207,7 +288,7 @@ double runFfmpeg()
     const uint32_t w = 1920, h = 1080;
     std::vector<uint8_t> pic(size_t(w) * h * 3 / 2);
     bool ok = true;
-    for (int n = 0; ok && n < kMeasureSecs * 25; ++n) {
+    for (int n = 0; ok && n < kMeasureSecs * int(kCameraFps); ++n) {
         kz_velarn_draw(pic.data(), pic.data() + size_t(w) * h, w, h, w, uint64_t(n), n == 0 ? 1 : 0);
         size_t off = 0;
         while (off < pic.size()) {
@@ -232,19 +313,43 @@ double runFfmpeg()
 int main()
 {
     signal(SIGPIPE, SIG_IGN);
+    cpu_set_t all;
+    bool pinned = pinTwoCores(&all);
+    if (!pinned)
+        fprintf(stderr, "recording_bench: cannot pin to two cores; measured unpinned\n");
     PipelineRun p = runPipeline();
     double ff = runFfmpeg();
-    printf("front pipeline (1920x1080 H.265 + 960x540 H.264 + AAC, camera to card): %.3f CPU s per recorded s\n",
-           p.cpuPerSec);
-    printf("ffmpeg (same pattern, sizes, rate and encoder settings into MP4): %.3f CPU s per s\n", ff);
+    if (pinned)
+        sched_setaffinity(0, sizeof all, &all);
+    const char *on = pinned ? "two pinned cores" : "unpinned";
+    printf("front pipeline (1920x1080 H.265 + 960x540 H.264 + AAC, camera to card, %s): %.3f CPU s per recorded s\n",
+           on, p.cpuPerSec);
+    printf("ffmpeg (same pattern, sizes, rate and encoder settings into MP4, %s): %.3f CPU s per s\n", on, ff);
+    printf("pictures kept per minute: main stream %.0f, sub stream %.0f, of the camera's %.0f\n", p.mainPerMin,
+           p.subPerMin, 60 * kCameraFps);
     printf("pictures kept: %.2f per s of %.2f configured: %s\n", p.fps, p.nominalFps,
            p.fps > 0 && p.nominalFps > 0 && p.fps >= 0.95 * p.nominalFps ? "keeps real time" : "does not keep real time");
-    kzbench::printRow("front pipeline CPU per recorded second", p.cpuPerSec, "ffmpeg encode", ff, "CPU s/s");
+    // Where the time goes: the threads by CPU. KZDC-IVPS0 / KZDC-IVPS1 take
+    // the engine's channels to the main (x265) and sub (x264) encoders;
+    // KZDC-VinGetYUV runs the camera and the image-processing engines'
+    // stand-ins (scale, turn); the threads named after the program are the
+    // x265 worker pool and the engines' group workers.
+    printf("where the time goes (CPU s per s, by thread):\n");
+    for (size_t i = 0; i < p.threads.size() && i < 10; ++i)
+        printf("  %-18s %.3f\n", p.threads[i].second.c_str(), p.threads[i].first);
+    kzbench::printRow(std::string("front pipeline CPU per recorded second (") + on + ")", p.cpuPerSec,
+                      "ffmpeg encode", ff, "CPU s/s");
+    kzbench::printRow("front pipeline cores used while recording", p.cpuPerSec, "the device's two cores", 2,
+                      "cores");
+    kzbench::printRow("main stream pictures kept per minute", p.mainPerMin, "camera (30 fps)", 60 * kCameraFps,
+                      "frames", "near 1");
+    kzbench::printRow("sub stream pictures kept per minute", p.subPerMin, "camera (30 fps)", 60 * kCameraFps,
+                      "frames", "near 1");
     kzbench::printRow("front pipeline pictures per second (real time)", p.fps, "configured rate", p.nominalFps, "fps",
                       "near 1");
     // Per picture, for a pipeline that drops pictures on a busy host.
     double perPic = p.cpuPerSec > 0 && p.fps > 0 ? 1000.0 * p.cpuPerSec / p.fps : -1;
-    double ffPerPic = ff > 0 ? 1000.0 * ff / 25.0 : -1;
+    double ffPerPic = ff > 0 ? 1000.0 * ff / kCameraFps : -1;
     kzbench::printRow("front pipeline CPU per recorded picture", perPic, "ffmpeg encode", ffPerPic, "CPU ms");
     return 0;
 }

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -148,6 +149,8 @@ struct Sink {
     uint32_t pos = kHeadSize;
     uint64_t bytes = 0;
     int headWrites = 0;
+    uint64_t headBytes = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> marked; // head parts changed: offset, length
     int errors = 0;
 };
 
@@ -188,17 +191,37 @@ void sinkLock(void *) {}
 void sinkUnlock(void *h, int n, int flush)
 {
     auto *s = static_cast<Sink *>(h);
-    if (!s || !flush || n < 1)
+    if (!s || !flush)
+        return;
+    if (n > 0)
+        s->marked.emplace_back(0u, uint32_t(n));
+    if (s->marked.empty())
         return;
     s->headWrites++;
-    if (s->fd >= 0 && pwrite(s->fd, s->head, size_t(n), 0) != ssize_t(n))
-        s->errors++;
+    // the changed parts only, as the asynchronous file's writer does
+    for (const auto &r : s->marked) {
+        s->headBytes += r.second;
+        if (s->fd >= 0 && pwrite(s->fd, s->head + r.first, r.second, off_t(r.first)) != ssize_t(r.second))
+            s->errors++;
+    }
+    s->marked.clear();
+}
+
+void sinkMark(void *h, uint32_t off, uint32_t len)
+{
+    auto *s = static_cast<Sink *>(h);
+    if (s && off < kHeadSize)
+        s->marked.emplace_back(off, kHeadSize - off < len ? kHeadSize - off : len);
 }
 
 int sinkIsWriteHead(void *) { return 0; }
 void sinkFinish(void *) {}
 
-const TMp4AsynOps kSinkOps = {sinkWrite, sinkLock, sinkUnlock, sinkIsWriteHead, sinkFinish};
+const TMp4AsynOps kSinkOps = {sinkWrite, sinkLock, sinkUnlock, sinkIsWriteHead, sinkFinish, sinkMark};
+
+// Head bytes and head writes of the last clip muxed.
+uint64_t g_headBytes = 0;
+int g_headWrites = 0;
 
 // Muxes every frame of `s` into one file; returns the CPU seconds spent, < 0
 // on failure.
@@ -255,6 +278,8 @@ double muxOnce(const Streams &s, const std::string &path, bool chunked)
         close(sink.fd);
     double t = selfCpu() - t0;
     KZ_Mp4SetAsynOps(nullptr);
+    g_headBytes = sink.headBytes;
+    g_headWrites = sink.headWrites;
     if (bad || sink.errors || sink.headWrites == 0) {
         fprintf(stderr, "mux: %d frame errors, %d write errors, %d head writes\n", bad, sink.errors,
                 sink.headWrites);
@@ -549,6 +574,9 @@ void printSummary(const Collector &col)
         kzbench::printRow("MP4 muxer into a file, 1 MiB writes, us/frame", chunked >= 0 ? chunked / n * 1e6 : -1,
                           "libavformat MP4 muxer into a file", avfPer * 1e6, "us");
     }
+    printf("head of the clip: %u bytes reserved; %d index flushes wrote %" PRIu64
+           " bytes of it (only the pages each flush changed)\n",
+           kHeadSize, g_headWrites, g_headBytes);
     printf("%-46s %12s %14s\n", "ffmpeg -c copy, whole run", ms(ffFull).c_str(), us(ffWhole).c_str());
     printf("%-46s %12s %14s\n", "ffmpeg -c copy, 1 s streams (start-up)", ms(ffShort).c_str(),
            us(ffShort >= 0 ? ffShort / double(sh.frames.size()) : -1).c_str());

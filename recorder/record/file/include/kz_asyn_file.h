@@ -51,7 +51,13 @@ KZ_API int WriteAsynMediaFile(HASYNFILE hFile, const void *pData, int nLen);
 /* Returns the head size and stores the head buffer (0 for an invalid object). */
 KZ_API int GetHeadBuffer(HASYNFILE hFile, uint8_t **ppHeadBuf);
 KZ_API void AsynLockHeadBuf(HASYNFILE hFile);
+/* Ends an edit of the head. With bFlush, asks for a head write of the pages
+ * marked changed, after marking [0, nLen) changed (nLen 0: only what
+ * AsynMarkHeadPart marked). A head write puts only the changed pages on the
+ * card, so the head on the card is the buffer as it was at the request. */
 KZ_API void AsynUnlockHeadBuf(HASYNFILE hFile, int nLen, int bFlush);
+/* Marks [uOff, uOff + uLen) of the head changed (inside an edit). */
+KZ_API void AsynMarkHeadPart(HASYNFILE hFile, uint32_t uOff, uint32_t uLen);
 KZ_API int IsAsynWriteHead(HASYNFILE hFile);
 KZ_API int GetDataBufFree(HASYNFILE hFile);
 KZ_API int HasFreeSpace(HASYNFILE hFile, uint32_t uLen);

@@ -108,6 +108,9 @@ typedef struct TMp4AsynOps {
     void (*unlockHead)(void *hFile, int nLen, int bFlush);
     int (*isWriteHead)(void *hFile);
     void (*finish)(void *hFile);
+    /* Marks a part of the head changed, inside an edit; a flush then writes
+     * the marked parts only. NULL: every flush writes the whole head. */
+    void (*markHead)(void *hFile, uint32_t uOff, uint32_t uLen);
 } TMp4AsynOps;
 KZ_API void KZ_Mp4SetAsynOps(const TMp4AsynOps *pOps);
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "kz_asyn_file.h"
 #include "kz_asyn_file_mgr.h"
@@ -47,6 +48,10 @@ struct TAsynMediaFile {
     uint8_t *pHeadBuf;
     int32_t nHeadLen;
     int32_t nHeadReq;
+    // One byte per page of the head: changed since the last head write
+    // (under hLock); a head write puts only these pages on the card.
+    uint8_t *pHeadDirty;
+    uint32_t uHeadPages;
     HANDLE hRingBuf;
     pthread_t tThread;
     pthread_cond_t tCond;
@@ -290,25 +295,51 @@ int WriteFileHead(TAsynMediaFile *o)
     }
     o->uIOStatus.fetch_or(IO_HEADWR);
     const int32_t req = o->nHeadReq;
-    const int32_t len = o->nHeadLen;
     const bool locked = (o->uIOStatus.load() & IO_HEADLOCK) != 0;
+    // The pages changed since the last head write are taken, and cleared,
+    // with the request: pages marked while this write runs wait for the next.
+    std::vector<uint8_t> dirty;
+    if (req >= 1 && !locked && o->pHeadDirty) {
+        dirty.assign(o->pHeadDirty, o->pHeadDirty + o->uHeadPages);
+        memset(o->pHeadDirty, 0, o->uHeadPages);
+    }
     UnLock(o->hLock);
-    int written = 0;
+    uint32_t written = 0, wanted = 0;
     bool wrote = false;
     if (req < 1 || locked) {
         if (o->eMuxType == KZ_MUX_TS)
             storeDataSize(r, o->nWritePos);
     } else {
         uint64_t t0 = GetClockTime();
-        lseek(r->fd, 0, SEEK_SET);
         o->nWriteStep = 1;
-        while (written < len) {
-            ssize_t n = write(r->fd, o->pHeadBuf + written, size_t(len - written));
-            if (n <= 0) {
-                KZ_LOGE(TAG, "Write file head fail: %d.", n < 0 ? errno : 0);
-                break;
+        const uint32_t pg = page(), size = uint32_t(o->nHeadSize);
+        for (uint32_t i = 0; i < uint32_t(dirty.size());) {
+            if (!dirty[i]) {
+                ++i;
+                continue;
             }
-            written += int(n);
+            uint32_t j = i;
+            while (j < uint32_t(dirty.size()) && dirty[j])
+                ++j;
+            const uint32_t from = i * pg, to = j * pg < size ? j * pg : size;
+            wanted += to - from;
+            uint32_t done = 0;
+            while (from + done < to) {
+                ssize_t n = pwrite(r->fd, o->pHeadBuf + from + done, size_t(to - from - done),
+                                   off_t(from + done));
+                if (n <= 0) {
+                    KZ_LOGE(TAG, "Write file head fail: %d.", n < 0 ? errno : 0);
+                    break;
+                }
+                done += uint32_t(n);
+            }
+            written += done;
+            if (from + done < to) { // failed: the pages stay marked for the next head write
+                Lock(o->hLock);
+                memset(o->pHeadDirty + i, 1, j - i);
+                UnLock(o->hLock);
+            }
+            i = j;
         }
         Lock(o->hLock);
         o->uIOStatus.fetch_and(~uint32_t(IO_HEADWR));
@@ -316,12 +347,11 @@ int WriteFileHead(TAsynMediaFile *o)
         UnLock(o->hLock);
         uint64_t cost = GetClockTime() - t0;
         if (cost > 100)
-            printf("[MFA] write head to file %d size %u cost %lld ms.\n", r->fd,
-                   uint32_t(written), (long long)cost);
-        if (written != o->nHeadSize)
+            printf("[MFA] write head to file %d size %u cost %lld ms.\n", r->fd, written,
+                   (long long)cost);
+        if (written != wanted)
             KZ_LOGE(TAG, "Write file header error: %d-%d", int(r->nCamera), int(r->eFileIdx));
         o->nWriteStep = 2;
-        lseek(r->fd, off_t(o->nWritePos), SEEK_SET);
         wrote = true;
     }
     if (wrote && o->bFirstHead == 1) {
@@ -535,6 +565,8 @@ void releaseObject(TAsynMediaFile *o)
     printf("Before free head buffer.\n");
     free(o->pHeadBuf);
     o->pHeadBuf = nullptr;
+    free(o->pHeadDirty);
+    o->pHeadDirty = nullptr;
     printf("Before close media file.\n");
     if (o->pFileInfo) {
         NotifyFileStatus(o, 1);
@@ -675,12 +707,14 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
         o->nHeadLen = o->nHeadSize;
         o->nHeadReq = 0;
         o->pHeadBuf = static_cast<uint8_t *>(calloc(1, size_t(o->nHeadSize)));
+        o->uHeadPages = (uint32_t(o->nHeadSize) + page() - 1) / page();
+        o->pHeadDirty = static_cast<uint8_t *>(calloc(1, o->uHeadPages ? o->uHeadPages : 1));
     }
     uint64_t ring = uint64_t(uBitrate) * 2000;
     o->hRingBuf = ring <= 0xFFFFFFFFull ? CreateRingBuf(uint32_t(ring)) : nullptr;
     if (o->hRingBuf)
         touchRing(o->hRingBuf);
-    if ((o->eMuxType == KZ_MUX_MP4 && !o->pHeadBuf) || !o->hRingBuf || !o->hLock) {
+    if ((o->eMuxType == KZ_MUX_MP4 && (!o->pHeadBuf || !o->pHeadDirty)) || !o->hRingBuf || !o->hLock) {
         CloseAsynMediaFile(o);
         KZ_LOGE(TAG, "CreateRingBuf, Open asyn media file fail.");
         return nullptr;
@@ -799,6 +833,38 @@ void AsynLockHeadBuf(HASYNFILE h)
         setBits(o, IO_HEADLOCK);
 }
 
+namespace {
+// Marks the head's pages that [off, off + len) touches; under hLock.
+bool markHeadPages(TAsynMediaFile *o, uint32_t off, uint32_t len)
+{
+    if (!o->pHeadDirty || len == 0 || off >= uint32_t(o->nHeadSize))
+        return false;
+    uint32_t end = uint32_t(o->nHeadSize) - off < len ? uint32_t(o->nHeadSize) : off + len;
+    for (uint32_t i = off / page(); i < o->uHeadPages && i * page() < end; ++i)
+        o->pHeadDirty[i] = 1;
+    return true;
+}
+
+bool anyHeadDirty(const TAsynMediaFile *o)
+{
+    for (uint32_t i = 0; o->pHeadDirty && i < o->uHeadPages; ++i)
+        if (o->pHeadDirty[i])
+            return true;
+    return false;
+}
+} // namespace
+
+void AsynMarkHeadPart(HASYNFILE h, uint32_t uOff, uint32_t uLen)
+{
+    AsynGuard g;
+    TAsynMediaFile *o = checked(h);
+    if (!o)
+        return;
+    Lock(o->hLock);
+    markHeadPages(o, uOff, uLen);
+    UnLock(o->hLock);
+}
+
 void AsynUnlockHeadBuf(HASYNFILE h, int nLen, int bFlush)
 {
     AsynGuard g;
@@ -807,14 +873,12 @@ void AsynUnlockHeadBuf(HASYNFILE h, int nLen, int bFlush)
         return;
     Lock(o->hLock);
     o->uIOStatus.fetch_and(~uint32_t(IO_HEADLOCK));
-    bool go = !(o->uIOStatus.load() & IO_EXITED) && nLen > 0 && bFlush;
-    if (go) {
-        uint32_t len = (uint32_t(nLen) + page() - 1) / page() * page();
-        if (len > uint32_t(o->nHeadSize))
-            len = uint32_t(o->nHeadSize);
-        o->nHeadLen = int32_t(len);
+    bool go = !(o->uIOStatus.load() & IO_EXITED) && bFlush && nLen >= 0;
+    if (go && nLen > 0)
+        markHeadPages(o, 0, uint32_t(nLen));
+    go = go && anyHeadDirty(o);
+    if (go)
         o->nHeadReq++;
-    }
     UnLock(o->hLock);
     if (go)
         NotifyWriter(o);

@@ -504,6 +504,45 @@ int64_t buildMoov(TMp4Mux *m, uint32_t limit, bool dry)
     return w.pos;
 }
 
+// Ends the flush's edit with a head write of the pages that changed since
+// the last flush (the whole head at the first one, or when the file cannot
+// take parts of it).
+void requestHeadWrite(TMp4Mux *m)
+{
+    const TMp4AsynOps &ops = asynOps();
+    const uint32_t size = m->uHeadSize;
+    if (ops.markHead && !m->pShadow) {
+        m->pShadow = static_cast<uint8_t *>(malloc(size));
+        if (m->pShadow) {
+            memcpy(m->pShadow, m->pHeadBuf, size);
+            ops.markHead(m->hAsyn, 0, size);
+            ops.unlockHead(m->hAsyn, 0, 1);
+            return;
+        }
+    }
+    if (!ops.markHead || !m->pShadow) {
+        ops.unlockHead(m->hAsyn, int(size), 1);
+        return;
+    }
+    const uint32_t page = pageSize() ? pageSize() : 4096;
+    uint32_t runFrom = 0, runTo = 0; // a run of changed pages, [from, to)
+    for (uint32_t at = 0; at < size; at += page) {
+        uint32_t n = size - at < page ? size - at : page;
+        if (memcmp(m->pHeadBuf + at, m->pShadow + at, n) == 0)
+            continue;
+        memcpy(m->pShadow + at, m->pHeadBuf + at, n);
+        if (runTo != at) {
+            if (runTo > runFrom)
+                ops.markHead(m->hAsyn, runFrom, runTo - runFrom);
+            runFrom = at;
+        }
+        runTo = at + n;
+    }
+    if (runTo > runFrom)
+        ops.markHead(m->hAsyn, runFrom, runTo - runFrom);
+    ops.unlockHead(m->hAsyn, 0, 1);
+}
+
 void put32(uint8_t *p, uint32_t v)
 {
     p[0] = uint8_t(v >> 24);
@@ -516,7 +555,7 @@ void put32(uint8_t *p, uint32_t v)
 
 namespace {
 const TMp4AsynOps kDefaultOps = {WriteAsynMediaFile, AsynLockHeadBuf, AsynUnlockHeadBuf,
-                                 IsAsynWriteHead, FinishAsynMediaFile};
+                                 IsAsynWriteHead,    FinishAsynMediaFile, AsynMarkHeadPart};
 std::atomic<const TMp4AsynOps *> g_ops{&kDefaultOps};
 } // namespace
 
@@ -581,7 +620,7 @@ extern "C" int KZ_Mp4FlushIndex(HMP4CTX hCtx)
     uint8_t *mdat = m->pHeadBuf + m->uMdatOff;
     put32(mdat, m->uWritePos - m->uMdatOff);
     memcpy(mdat + 4, "mdat", 4);
-    asynOps().unlockHead(m->hAsyn, int(m->uHeadSize), 1);
+    requestHeadWrite(m);
     return 0;
 }
 

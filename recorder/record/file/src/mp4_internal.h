@@ -77,6 +77,10 @@ struct TMp4Mux {
     uint32_t uGatherPos;
     ByteVec tGather;
     ByteVec tPieces; // GatherPiece records, in the order put
+    // The head as the last index flush handed it to the file (made at the
+    // first flush, which writes the whole head): a flush marks only the
+    // pages that differ from it.
+    uint8_t *pShadow;
 };
 
 // One piece of a gathered frame: the bytes it added to a track's samples.

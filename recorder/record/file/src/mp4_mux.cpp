@@ -496,6 +496,8 @@ void KZ_Mp4Free(TMp4Mux *m)
     vecFree(&m->tracks);
     vecFree(&m->tGather);
     vecFree(&m->tPieces);
+    free(m->pShadow);
+    m->pShadow = nullptr;
     free(m->pszComment);
     m->pszComment = nullptr;
 }

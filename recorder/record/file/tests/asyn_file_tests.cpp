@@ -387,51 +387,59 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
     root->mkdirs("/tmp");
     // fixtures are made before the fork
     std::string work = root->path("/tmp");
-    kzfix::makeVideo(work, false, 5);
-    kzfix::makeAudio(work, 16000, 1, 5);
-    int pfd[2];
-    ASSERT_EQ(pipe(pfd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    kzfix::makeVideo(work, false, 8);
+    kzfix::makeAudio(work, 16000, 1, 8);
+    // 4.5 s of video: one index flush (the whole head) after 3 s; 7.5 s: a
+    // second one after 6 s, which writes only the head's pages that changed
+    struct Cut {
+        size_t frames;
+        double lo, hi;
+    };
+    for (const Cut &c : {Cut{135, 2.9, 3.5}, Cut{225, 5.9, 6.5}}) {
+        SCOPED_TRACE(c.frames);
+        int pfd[2];
+        ASSERT_EQ(pipe(pfd), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(pfd[0]);
+            bringUp();
+            HMEDIAFILE mf = CreateMediaFile(1, 0);
+            MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
+            MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+            if (!rec)
+                _exit(2);
+            std::string name = rec->szFileName;
+            uint8_t *head = nullptr;
+            int hs = GetHeadBuffer(rec->hAsynFile, &head);
+            TAVMuxCfg cfg = muxCfg(false);
+            HAVMUX mux = KZ_NewAVMux(&cfg);
+            KZ_CreateEsToMp4(mux, rec, 0, head, uint32_t(hs));
+            MDMuxInfo mi{mux, KZ_MUX_MP4, nullptr, 0};
+            feedFrames(work, 8, [&](const ESDataInfo &es) { WriteMediaFile(mf, rec, &mi, &es); },
+                       c.frames);
+            msSleep(1500); // the writer puts the queued bytes on the card
+            ssize_t w = write(pfd[1], name.c_str(), name.size() + 1);
+            (void)w;
+            for (;;)
+                pause();
+        }
+        close(pfd[1]);
+        char name[256] = {0};
+        ssize_t n = 0;
+        for (int i = 0; i < 600 && n <= 0; ++i)
+            n = read(pfd[0], name, sizeof(name) - 1);
         close(pfd[0]);
-        bringUp();
-        HMEDIAFILE mf = CreateMediaFile(1, 0);
-        MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
-        MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
-        if (!rec)
-            _exit(2);
-        std::string name = rec->szFileName;
-        uint8_t *head = nullptr;
-        int hs = GetHeadBuffer(rec->hAsynFile, &head);
-        TAVMuxCfg cfg = muxCfg(false);
-        HAVMUX mux = KZ_NewAVMux(&cfg);
-        KZ_CreateEsToMp4(mux, rec, 0, head, uint32_t(hs));
-        MDMuxInfo mi{mux, KZ_MUX_MP4, nullptr, 0};
-        // 4.5 s of video: one index flush after 3 s
-        feedFrames(work, 5, [&](const ESDataInfo &es) { WriteMediaFile(mf, rec, &mi, &es); },
-                   135);
-        msSleep(1500); // the writer puts the queued bytes on the card
-        ssize_t w = write(pfd[1], name.c_str(), name.size() + 1);
-        (void)w;
-        for (;;)
-            pause();
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_GT(n, 0) << "the recording child did not report";
+        std::string path = kz::path(name);
+        double d = probeDuration(path);
+        EXPECT_GT(d, c.lo);
+        EXPECT_LT(d, c.hi);
+        EXPECT_EQ(decodeErrors(path), "");
     }
-    close(pfd[1]);
-    char name[256] = {0};
-    ssize_t n = 0;
-    for (int i = 0; i < 600 && n <= 0; ++i)
-        n = read(pfd[0], name, sizeof(name) - 1);
-    close(pfd[0]);
-    kill(pid, SIGKILL);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    ASSERT_GT(n, 0) << "the recording child did not report";
-    std::string path = kz::path(name);
-    double d = probeDuration(path);
-    EXPECT_GT(d, 2.9);
-    EXPECT_LT(d, 3.5);
-    EXPECT_EQ(decodeErrors(path), "");
 }
 
 TEST_F(Card, SpaceCheckDeletesTheOldestLoopRecordings)

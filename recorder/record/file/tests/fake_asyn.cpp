@@ -38,11 +38,25 @@ void fakeUnlock(void *h, int n, int flush)
     if (!f)
         return;
     f->locked = false;
-    if (flush && n > 0) {
-        f->headWrites++;
-        if (pwrite(f->fd, f->head, f->headSize, 0) != ssize_t(f->headSize))
+    if (flush && n > 0)
+        f->marked.emplace_back(0u, f->headSize);
+    if (!flush || f->marked.empty())
+        return;
+    f->headWrites++;
+    // only the marked parts, as the asynchronous file writes them
+    for (const auto &r : f->marked) {
+        f->headBytes += r.second;
+        if (pwrite(f->fd, f->head + r.first, r.second, off_t(r.first)) != ssize_t(r.second))
             f->headErrors++;
     }
+    f->marked.clear();
+}
+
+void fakeMark(void *h, uint32_t off, uint32_t len)
+{
+    auto *f = static_cast<FakeAsyn *>(h);
+    if (f && off < f->headSize)
+        f->marked.emplace_back(off, f->headSize - off < len ? f->headSize - off : len);
 }
 
 int fakeIsWriteHead(void *h)
@@ -57,7 +71,7 @@ void fakeFinish(void *h)
         f->finished++;
 }
 
-const TMp4AsynOps kFakeOps = {fakeWrite, fakeLock, fakeUnlock, fakeIsWriteHead, fakeFinish};
+const TMp4AsynOps kFakeOps = {fakeWrite, fakeLock, fakeUnlock, fakeIsWriteHead, fakeFinish, fakeMark};
 
 } // namespace
 

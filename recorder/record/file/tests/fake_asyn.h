@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kz_asyn_file.h"
@@ -17,6 +18,8 @@ struct FakeAsyn {
     int dataWrites = 0; // calls of the data write
     int headWrites = 0;
     int headErrors = 0;
+    uint64_t headBytes = 0; // head bytes written
+    std::vector<std::pair<uint32_t, uint32_t>> marked; // head parts changed: offset, length
     int finished = 0;
     bool locked = false;
     bool busyHead = false;
