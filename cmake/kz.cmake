@@ -125,9 +125,17 @@ function(kz_test name)
   if(A_INPUTS)
     list(APPEND props FIXTURES_REQUIRED kz_test_inputs)
   endif()
-  # Tests find fixtures and built programs through these two.
+  # Tests find fixtures and built programs through these two;
+  # KZ_TEST_EMULATED is 1 when the build runs its tests under an emulator
+  # (cases too slow there skip themselves), 0 otherwise.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(emulated 1)
+  else()
+    set(emulated 0)
+  endif()
   target_compile_definitions(${name} PRIVATE
-    KZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KZ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    KZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KZ_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    KZ_TEST_EMULATED=${emulated})
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST

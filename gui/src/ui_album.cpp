@@ -935,18 +935,16 @@ void tab_focus_cb(lv_event_t *e)
     if (lv_event_get_current_target(e) != tab)
         return;
     lv_event_code_t code = lv_event_get_code(e);
-    if (code == LV_EVENT_FOCUSED) {
-        int idx = int(lv_obj_get_index(tab));
-        lv_obj_t *first = lv_obj_get_child(p.cat_content, idx - idx % 3);
-        if (first)
-            lv_obj_scroll_to_view(first, LV_ANIM_OFF);
-        lv_label_set_text_fmt(p.tab_page, "(%d/%d)", idx / 3 + 1, (UI_ALBUM_TABS + 2) / 3);
-        g.is_photo_tab = idx == UI_ALBUM_TABS - 1 ? 1 : 0;
-    }
     if (code == LV_EVENT_FOCUSED || code == LV_EVENT_DEFOCUSED) {
         uint32_t n = lv_obj_get_child_cnt(tab);
         for (uint32_t k = 0; k < n; ++k)
             lv_event_send(lv_obj_get_child(tab, int32_t(k)), code, nullptr);
+    }
+    if (code == LV_EVENT_FOCUSED) {
+        int idx = int(lv_obj_get_index(tab));
+        ui_page_into_view(lv_obj_get_child(p.cat_content, idx - idx % 3));
+        lv_label_set_text_fmt(p.tab_page, "(%d/%d)", idx / 3 + 1, (UI_ALBUM_TABS + 2) / 3);
+        g.is_photo_tab = idx == UI_ALBUM_TABS - 1 ? 1 : 0;
     }
 }
 

@@ -33,14 +33,12 @@ void row_focus_cb(lv_event_t *e)
     lv_event_code_t code = lv_event_get_code(e);
     uint32_t n = lv_obj_get_child_cnt(row);
     if (code == LV_EVENT_FOCUSED) {
-        int32_t idx = int32_t(lv_obj_get_index(row));
-        lv_obj_t *first = lv_obj_get_child(table, idx - idx % 3);
-        if (first)
-            lv_obj_scroll_to_view(first, LV_ANIM_OFF);
         for (uint32_t i = 0; i < n; ++i)
             lv_event_send(lv_obj_get_child(row, int32_t(i)), LV_EVENT_FOCUSED, nullptr);
         if (is_child_table(table))
             show_interface(lv_obj_get_child(row, 0));
+        int32_t idx = int32_t(lv_obj_get_index(row));
+        ui_page_into_view(lv_obj_get_child(table, idx - idx % 3));
     } else if (code == LV_EVENT_DEFOCUSED) {
         for (uint32_t i = 0; i < n; ++i)
             lv_event_send(lv_obj_get_child(row, int32_t(i)), LV_EVENT_DEFOCUSED, nullptr);
@@ -452,6 +450,14 @@ lv_obj_t *ui_progress_bar(lv_obj_t *parent, uint32_t anim_ms)
     lv_obj_set_style_bg_opa(bar, 178, LV_PART_INDICATOR);
     lv_obj_set_style_anim_time(bar, anim_ms, 0);
     return bar;
+}
+
+void ui_page_into_view(lv_obj_t *first)
+{
+    if (!first)
+        return;
+    lv_anim_del(lv_obj_get_parent(first), nullptr);
+    lv_obj_scroll_to_view(first, LV_ANIM_OFF);
 }
 
 bool ui_bar_filled(lv_event_t *e)

@@ -46,6 +46,13 @@ lv_obj_t *ui_progress_bar(lv_obj_t *parent, uint32_t anim_ms);
 /* In a bar's LV_EVENT_DRAW_PART_END: the fill is complete (value 100 and the
  * indicator's right edge at the display's horizontal resolution). */
 bool ui_bar_filled(lv_event_t *e);
+/* Focus paging of a snapping, scrolling parent (a table's rows, a row of
+ * tabs): brings `first`, the first object of the focused object's page, into
+ * view at once. Call it after the focused event has reached the focused
+ * object's children: each focused object starts an animated scroll that
+ * snaps it to the start of the view, and those are dropped, so that a page
+ * already in view stays put. */
+void ui_page_into_view(lv_obj_t *first);
 
 #ifdef __cplusplus
 }

@@ -183,6 +183,24 @@ TEST_F(Album, CategoryPageTabsAndBack)
     EXPECT_EQ(get_album_cur_status(), 0);
 }
 
+// The tabs page by three, and a page stays in view once the scrolls of the
+// focus have run.
+TEST_F(Album, TabPagesStayInView)
+{
+    lv_obj_t *content = lv_obj_get_parent(part("tab0"));
+    const int firsts[] = {0, 0, 3, 3, 0}; // the first tab in view after each move right
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        press(2);
+        run_lvgl(1000);
+        lv_obj_update_layout(content);
+        lv_area_t c, t;
+        lv_obj_get_coords(content, &c);
+        lv_obj_get_coords(part(("tab" + std::to_string(firsts[i])).c_str()), &t);
+        EXPECT_EQ(t.x1, c.x1);
+    }
+}
+
 TEST_F(Album, LanguageRelabelsAndArabicSwapsTheTitleBar)
 {
     struct Row {

@@ -119,6 +119,31 @@ TEST_F(Widgets, TablePagesThreeRowsAndShowsTheFocus)
     EXPECT_EQ(a3.y1, t.y1);
 }
 
+// A row whose page is already in view keeps the page where it is, also
+// once every scroll animation has run: an option page opened on its second
+// option shows the first one above it.
+TEST_F(Widgets, FocusInsideThePageInViewKeepsThePage)
+{
+    lv_obj_t *scr = demo::screen("table");
+    lv_obj_t *table = demo::find("table");
+    struct Step {
+        int focus, top;
+    } steps[] = {{1, 0}, {2, 0}, {4, 3}, {5, 3}, {3, 3}, {1, 0}};
+    // focused before the screen is loaded, as the settings open their pages
+    lv_group_focus_obj(demo::find("row1"));
+    lv_disp_load_scr(scr);
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.focus);
+        lv_group_focus_obj(demo::find("row" + std::to_string(st.focus)));
+        run_lvgl(1000);
+        lv_obj_update_layout(table);
+        lv_area_t t, r;
+        lv_obj_get_coords(table, &t);
+        lv_obj_get_coords(demo::find("row" + std::to_string(st.top)), &r);
+        EXPECT_EQ(r.y1, t.y1);
+    }
+}
+
 TEST_F(Widgets, CheckBoxesKeepOneOptionChecked)
 {
     demo::show("checkbox");

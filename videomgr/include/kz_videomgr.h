@@ -170,7 +170,8 @@ KZ_API int MVF_IsDBFormatFreeEmpty(int dbType, int camId);
 
 KZ_API int MVF_GetSdUsage(int dbType);
 KZ_API int MVF_SetSdUsage(int dbType, int percent);
-/* Usable size (total less 400 MiB), all ones when unknown or smaller. */
+/* Usable size (total less 400 MiB; 0, a full card, when the card is not
+ * larger than that), all ones when the card cannot be queried. */
 KZ_API uint64_t MVF_GetSDTotalSize(void);
 KZ_API int64_t MVF_GetSDFreeSize(void);
 KZ_API int64_t MVF_GetSDActualFreeSize(void);

@@ -27,6 +27,8 @@ int InitDcfConfig(void)
     // The current directory of the recorder is a device path; on a host it
     // may already lie inside the simulated root.
     std::string dir = mvfDev(cwd);
+    if (dir == "/")
+        dir.clear();
     char path[256];
     int n = snprintf(path, sizeof path, "%s/config/dcf_config.json", dir.c_str());
     if (n < 0 || n >= (int)sizeof g_mvf.cfgPath) {

@@ -46,10 +46,34 @@ std::string mvfHost(const std::string &dev) { return kz::path(dev); }
 
 std::string mvfDev(const std::string &host)
 {
+    // The device path of a host path under the root; the root itself is the
+    // device's "/".
+    auto inside = [&host](const std::string &root, std::string &dev) {
+        if (root.empty() || host.compare(0, root.size(), root) != 0)
+            return false;
+        if (host.size() == root.size()) {
+            dev = "/";
+            return true;
+        }
+        if (host[root.size()] != '/')
+            return false;
+        dev = host.substr(root.size());
+        return true;
+    };
     std::string root = kz_root();
-    if (!root.empty() && host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
-        host[root.size()] == '/')
-        return host.substr(root.size());
+    std::string dev;
+    if (inside(root, dev))
+        return dev;
+    // A root reached through a link (a long one, through a short link):
+    // the current directory names its real path.
+    if (!root.empty()) {
+        if (char *real = realpath(root.c_str(), nullptr)) {
+            std::string r = real;
+            free(real);
+            if (inside(r, dev))
+                return dev;
+        }
+    }
     return host;
 }
 
@@ -272,25 +296,51 @@ static int openChecked(void)
     return 0;
 }
 
-// Moves "file.db" (and its journal and other companions) to "file.db.bad",
-// replacing the one kept from before.
+namespace {
+const char *const kCompanions[] = {"", "-journal", "-wal", "-shm"};
+
+// Makes room at `to` for a rename: whatever is there goes, a file or an
+// empty folder.
+void clearPlace(const std::string &to)
+{
+    if (unlink(to.c_str()) != 0)
+        rmdir(to.c_str());
+}
+
+// Renames `from` (with its companions) to `to`, replacing what was there; a
+// companion that `from` lacks leaves none beside `to`. The rename's result
+// for the database itself.
+int renameSet(const std::string &from, const std::string &to)
+{
+    int ret = 0;
+    for (const char *suffix : kCompanions) {
+        std::string f = from + suffix, t = to + suffix;
+        int r = rename(f.c_str(), t.c_str());
+        if (r != 0 && errno != ENOENT) {
+            // the one kept there is of another kind (a file for a folder or
+            // the other way round): it makes room
+            clearPlace(t);
+            r = rename(f.c_str(), t.c_str());
+        }
+        if (suffix[0] == '\0')
+            ret = r;
+        else if (r != 0)
+            clearPlace(t); // no stale companion beside the moved one
+    }
+    return ret;
+}
+} // namespace
+
+// Moves "file.db" (and its journal and other companions) to "file.db.bad".
+// The two newest damaged databases are kept: the one kept from before moves
+// on to "file.db.bad.1", replacing an older one there.
 static void moveAside(void)
 {
     std::string db = mvfHost(MVF_DB_FILE);
     std::string bad = db + ".bad";
-    int ret = rename(db.c_str(), bad.c_str());
-    if (ret != 0 && errno != ENOENT) {
-        // The kept one is of another kind (a file for a folder or the other
-        // way round): it makes room.
-        if (unlink(bad.c_str()) != 0)
-            rmdir(bad.c_str());
-        ret = rename(db.c_str(), bad.c_str());
-    }
-    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
-        std::string from = db + suffix, to = bad + suffix;
-        if (rename(from.c_str(), to.c_str()) != 0)
-            unlink(to.c_str()); // no stale companion beside the kept one
-    }
+    if (mvfExists(MVF_DB_FILE) && access(bad.c_str(), F_OK) == 0)
+        renameSet(bad, bad + ".1");
+    int ret = renameSet(db, bad);
     KZ_LOGE(MVF_TAG, "file db moved aside to %s.bad, ret [%d]", MVF_DB_FILE, ret);
 }
 

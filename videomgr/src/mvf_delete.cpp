@@ -202,8 +202,8 @@ int _MVF_DeleteFileByFileNode(map_entry *entry, int dbType, int camId, const cha
     MVF_DeleteDBFileByFileName(rec->fileName);
     if (db.fileCount[camId] > 0)
         db.fileCount[camId]--;
-    db.usedSize[camId] -= (uint64_t)rec->fileSize;
-    db.hideSize[camId] -= (uint64_t)rec->fileHideSize;
+    mvfSumSub(&db.usedSize[camId], rec->fileSize);
+    mvfSumSub(&db.hideSize[camId], rec->fileHideSize);
     map_erase(&g_mvf.fileMap[dbType][camId], entry);
     return 0;
 }
@@ -380,14 +380,14 @@ void MVF_MoveLastFile(int srcType, int dstType, const char *ext, int count, MVFM
                 put(dstMap, rec.id, &rec, (int)sizeof rec);
             SyncAddFile2DB(&rec);
             dst.fileCount[cam]++;
-            dst.usedSize[cam] += (uint64_t)rec.fileSize;
+            mvfSumAdd(&dst.usedSize[cam], rec.fileSize);
             if (dstSub)
-                dst.hideSize[cam] += (uint64_t)rec.fileHideSize;
+                mvfSumAdd(&dst.hideSize[cam], rec.fileHideSize);
             if (src.fileCount[cam] > 0)
                 src.fileCount[cam]--;
-            src.usedSize[cam] -= (uint64_t)rec.fileSize;
+            mvfSumSub(&src.usedSize[cam], rec.fileSize);
             if (srcSub)
-                src.hideSize[cam] -= (uint64_t)rec.fileHideSize;
+                mvfSumSub(&src.hideSize[cam], rec.fileHideSize);
             MVF_DeleteDBFileByIndex(srcType, cam, old->fileNameIdx);
             map_erase(srcMap, e);
             if (cam == 0)

@@ -102,12 +102,12 @@ void MVF_UpdateFileSizeByIdx(int dbType, int camId, int32_t nameIdx, const char 
         if (strcmp(path, r->fileName) == 0) {
             if (stat(mvfHost(path).c_str(), &st) != 0) {
                 KZ_LOGE(MVF_TAG, "stat [%s] fail\n", path);
-                db.usedSize[camId] -= (uint64_t)r->fileSize;
+                mvfSumSub(&db.usedSize[camId], r->fileSize);
                 r->fileSize = 0;
                 r->mode = 0;
             } else {
                 // The sum follows the record: a second report replaces the first.
-                db.usedSize[camId] += (uint64_t)size - (uint64_t)r->fileSize;
+                mvfSumSwap(&db.usedSize[camId], r->fileSize, size);
                 r->fileSize = size;
                 r->mode = st.st_mode;
                 if (!queueUpdate("fileSize", (long long)size, r))
@@ -121,10 +121,10 @@ void MVF_UpdateFileSizeByIdx(int dbType, int camId, int32_t nameIdx, const char 
         } else if (hasSub && strcmp(path, r->fileHideName) == 0) {
             if (stat(mvfHost(path).c_str(), &st) != 0) {
                 KZ_LOGE(MVF_TAG, "stat [%s] fail\n", path);
-                db.hideSize[camId] -= (uint64_t)r->fileHideSize;
+                mvfSumSub(&db.hideSize[camId], r->fileHideSize);
                 r->fileHideSize = 0;
             } else {
-                db.hideSize[camId] += (uint64_t)size - (uint64_t)r->fileHideSize;
+                mvfSumSwap(&db.hideSize[camId], r->fileHideSize, size);
                 r->fileHideSize = size;
                 if (!queueUpdate("fileHideSize", (long long)size, r))
                     return;
@@ -171,7 +171,7 @@ void MVF_UpdateRealFileSize(int dbType, int camId, int32_t nameIdx, const char *
         struct stat st;
         if (stat(mvfHost(r->fileName).c_str(), &st) != 0) {
             KZ_LOGE(MVF_TAG, "stat [%s] fail\n", r->fileName);
-            g_mvf.db[dbType].usedSize[camId] -= (uint64_t)r->fileSize;
+            mvfSumSub(&g_mvf.db[dbType].usedSize[camId], r->fileSize);
             r->fileSize = 0;
             r->mode = 0;
         } else {

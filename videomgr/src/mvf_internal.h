@@ -73,7 +73,8 @@ bool mvfCheckType(int dbType);
 
 // Root-prefixed host path of a device path.
 std::string mvfHost(const std::string &dev);
-// Device path of a host path inside the root (unchanged when outside).
+// Device path of a host path inside the root (the root itself is "/";
+// unchanged when outside).
 std::string mvfDev(const std::string &host);
 bool mvfExists(const std::string &dev);
 
@@ -121,9 +122,11 @@ int IsValidFileName(const char *name, int len);
 
 // Folders and files the index creates get these modes whatever the
 // process's file-creation mask (the library never changes the mask: writer
-// threads create files at the same time). Files stay owner-writable: a file
-// without owner write reads as protected.
-#define MVF_DIR_MODE 0700
+// threads create files at the same time). They are the modes the card's FAT
+// mount shows, where every process may read the card (the phone-app server
+// lists only folders that others may read). Files stay owner-writable: a
+// file without owner write reads as protected.
+#define MVF_DIR_MODE 0755
 #define MVF_FILE_MODE 0644
 #define MVF_MARK_MODE 0666
 // mkdir with exactly `mode`; 0, or -1 with errno set.
@@ -154,3 +157,11 @@ struct MvfCardStat {
     uint64_t bsizeAvail;
 };
 bool mvfStatCard(MvfCardStat *st);
+
+// The sums of a camera's bytes never wrap: a size taken away that the sum no
+// longer holds leaves 0, sizes added stop at the largest value, and a
+// negative size counts as 0.
+void mvfSumAdd(uint64_t *sum, int64_t size);
+void mvfSumSub(uint64_t *sum, int64_t size);
+// Replaces `old` by `now` in the sum.
+void mvfSumSwap(uint64_t *sum, int64_t old, int64_t now);

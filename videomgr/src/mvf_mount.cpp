@@ -217,6 +217,77 @@ static bool pushMountSql(const std::string &sql)
     return true;
 }
 
+// ---- a recording's own length ---------------------------------------
+
+namespace {
+uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint64_t be64(const uint8_t *p) { return (uint64_t)be32(p) << 32 | be32(p + 4); }
+
+// The box of `type` among the boxes from `at` to `end` of the file: its
+// payload offset and size. A box that does not fit ends the search.
+bool findBox(int fd, uint64_t at, uint64_t end, const char *type, uint64_t *payload, uint64_t *size)
+{
+    for (int n = 0; n < 64 && at + 8 <= end; ++n) {
+        uint8_t h[16];
+        if (pread(fd, h, 8, (off_t)at) != 8)
+            return false;
+        uint64_t len = be32(h), head = 8;
+        if (len == 1) {
+            if (at + 16 > end || pread(fd, h + 8, 8, (off_t)(at + 8)) != 8)
+                return false;
+            len = be64(h + 8);
+            head = 16;
+        } else if (len == 0) {
+            len = end - at;
+        }
+        if (len < head || len > end - at)
+            return false;
+        if (memcmp(h + 4, type, 4) == 0) {
+            *payload = at + head;
+            *size = len - head;
+            return true;
+        }
+        at += len;
+    }
+    return false;
+}
+} // namespace
+
+// The length in whole seconds (rounded) that an MP4 recording's movie
+// header gives, or -1 when the file has none that can be read (a recording
+// cut before its first index, an MPEG-TS file).
+static int64_t recordingSeconds(const std::string &dev)
+{
+    int fd = open(mvfHost(dev).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int64_t secs = -1;
+    struct stat st;
+    uint64_t moov = 0, moovSize = 0, mvhd = 0, mvhdSize = 0;
+    uint8_t b[32];
+    if (fstat(fd, &st) == 0 && findBox(fd, 0, (uint64_t)st.st_size, "moov", &moov, &moovSize) &&
+        findBox(fd, moov, moov + moovSize, "mvhd", &mvhd, &mvhdSize) && mvhdSize >= 32 &&
+        pread(fd, b, 32, (off_t)mvhd) == 32) {
+        // version 0: 32-bit times, scale and duration; version 1: 64-bit
+        // times and duration
+        uint64_t scale = b[0] == 1 ? be32(b + 20) : be32(b + 12);
+        uint64_t dur = b[0] == 1 ? be64(b + 24) : be32(b + 16);
+        bool unknown = b[0] == 1 ? dur == UINT64_MAX : dur == UINT32_MAX;
+        if (b[0] <= 1 && scale > 0 && !unknown && dur / scale < (uint64_t)INT32_MAX)
+            secs = (int64_t)((dur + scale / 2) / scale);
+    }
+    close(fd);
+    return secs;
+}
+
+// The end time of a recording that starts at `start`, from its own length;
+// 0 (not known) when the file does not tell it.
+static int64_t endFromFile(const std::string &dev, int64_t start)
+{
+    int64_t secs = recordingSeconds(dev);
+    return secs < 0 ? 0 : start + secs;
+}
+
 // A row whose name index, sizes or times cannot be true is repaired from its
 // file: sizes by stat, index and time from the name. A row whose file is gone
 // (or whose name tells nothing) is dropped, and the file, if any, is left to
@@ -261,7 +332,7 @@ static int checkRow(MVFFileRec *rec, int64_t idx)
     if (rec->fileStartTime < 0)
         rec->fileStartTime = rec->fileTime;
     if (rec->fileEndTime < 0)
-        rec->fileEndTime = 0;
+        rec->fileEndTime = endFromFile(rec->fileName, rec->fileStartTime);
     KZ_LOGW(MVF_TAG, "Repair row %lld of [%s]: index %d, size %lld, time %lld", (long long)rec->id, rec->fileName,
             rec->fileNameIdx, (long long)rec->fileSize, (long long)rec->fileTime);
     return pushMountSql(mvfSql(MVF_SQL_MOUNT,
@@ -381,8 +452,8 @@ static int _MVF_ParseDB(int dbType, int camId)
         if (get(&g_mvf.fileMap[dbType][camId], rec.id) ||
             put(&g_mvf.fileMap[dbType][camId], rec.id, &rec, (int)sizeof rec) != 0)
             continue;
-        db.usedSize[camId] += (uint64_t)rec.fileSize;
-        db.hideSize[camId] += (uint64_t)rec.fileHideSize;
+        mvfSumAdd(&db.usedSize[camId], rec.fileSize);
+        mvfSumAdd(&db.hideSize[camId], rec.fileHideSize);
         db.fileCount[camId]++;
         if (db.nextNameIdx <= rec.fileNameIdx)
             db.nextNameIdx = rec.fileNameIdx + 1;
@@ -436,7 +507,7 @@ static int _MVF_GetFileFromFoler(int dbType, int camId, const std::string &path)
     rec.realFileSize = st.st_size;
     rec.mode = st.st_mode;
     rec.fileStartTime = rec.fileTime;
-    rec.fileEndTime = 0;
+    rec.fileEndTime = endFromFile(path, rec.fileStartTime);
     rec.id = (int64_t)g_mvf.nextId;
     mvfCopy(rec.fileHideName, sizeof rec.fileHideName, rec.fileName);
     if (camId == 0 && db.subFolder[0][0]) {
@@ -454,8 +525,8 @@ static int _MVF_GetFileFromFoler(int dbType, int camId, const std::string &path)
     if (!get(map, rec.id) && put(map, rec.id, &rec, (int)sizeof rec) == 0) {
         mvfTakeId(); // taken whether or not the row can be queued
         db.fileCount[camId]++;
-        db.usedSize[camId] += (uint64_t)rec.fileSize;
-        db.hideSize[camId] += (uint64_t)rec.fileHideSize;
+        mvfSumAdd(&db.usedSize[camId], rec.fileSize);
+        mvfSumAdd(&db.hideSize[camId], rec.fileHideSize);
         if (db.nextNameIdx <= rec.fileNameIdx)
             db.nextNameIdx = rec.fileNameIdx + 1;
         AddFile2DB(&rec);
@@ -591,8 +662,11 @@ int MVF_Format(uint64_t cardSize)
         MVFDbInfo &db = g_mvf.db[t];
         if (!db.bFormatFree)
             continue;
-        int64_t usage = db.formatFreeUsage;
-        int64_t budget = (int64_t)(cardSize / 100) * usage + (int64_t)(cardSize % 100) * usage / 100;
+        // the share of the card, at most the whole card, in unsigned steps
+        // that cannot overflow
+        uint64_t usage = db.formatFreeUsage < 0 ? 0 : db.formatFreeUsage > 100 ? 100 : (uint64_t)db.formatFreeUsage;
+        uint64_t share = cardSize / 100 * usage + cardSize % 100 * usage / 100;
+        int64_t budget = share > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)share;
         int64_t sum = 0;
         for (int c = 0; c < MVF_CAM_MAX; ++c)
             sum += (int64_t)db.formatFreeFileSize[c];

@@ -1,5 +1,6 @@
 // Card usage, quotas, the time line and the database queries.
 #include <cerrno>
+#include <cstdint>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,16 +12,47 @@
 
 #include "mvf_internal.h"
 
+namespace {
+// a x b, or the largest value when it does not fit
+uint64_t mulSat(uint64_t a, uint64_t b)
+{
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+int64_t toSigned(uint64_t v) { return v > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)v; }
+} // namespace
+
 bool mvfStatCard(MvfCardStat *st)
 {
     struct statfs fs;
     if (kz_statfs(MVF_SD_ROOT, &fs) != 0)
         return false;
-    st->total = (uint64_t)fs.f_blocks * (uint64_t)fs.f_frsize;
-    st->free = (uint64_t)fs.f_bfree * (uint64_t)fs.f_frsize;
-    st->bsizeTotal = (uint64_t)fs.f_blocks * (uint64_t)fs.f_bsize;
-    st->bsizeAvail = (uint64_t)fs.f_bavail * (uint64_t)fs.f_bsize;
+    st->total = mulSat((uint64_t)fs.f_blocks, (uint64_t)fs.f_frsize);
+    st->free = mulSat((uint64_t)fs.f_bfree, (uint64_t)fs.f_frsize);
+    st->bsizeTotal = mulSat((uint64_t)fs.f_blocks, (uint64_t)fs.f_bsize);
+    st->bsizeAvail = mulSat((uint64_t)fs.f_bavail, (uint64_t)fs.f_bsize);
     return true;
+}
+
+void mvfSumAdd(uint64_t *sum, int64_t size)
+{
+    if (size <= 0)
+        return;
+    *sum = UINT64_MAX - *sum < (uint64_t)size ? UINT64_MAX : *sum + (uint64_t)size;
+}
+
+void mvfSumSub(uint64_t *sum, int64_t size)
+{
+    if (size <= 0)
+        return;
+    *sum = *sum < (uint64_t)size ? 0 : *sum - (uint64_t)size;
+}
+
+void mvfSumSwap(uint64_t *sum, int64_t old, int64_t now)
+{
+    mvfSumSub(sum, old);
+    mvfSumAdd(sum, now);
 }
 
 int MVF_GetSdUsage(int dbType)
@@ -48,9 +80,14 @@ uint64_t MVF_GetSDTotalSize(void)
     if (g_mvf.sdTotal)
         return g_mvf.sdTotal;
     MvfCardStat st;
-    if (!mvfStatCard(&st) || st.total <= MVF_SD_RESERVE)
+    if (!mvfStatCard(&st))
         return UINT64_MAX;
-    g_mvf.sdTotal = st.total - MVF_SD_RESERVE;
+    // A card not larger than the reserve has no usable space: it is full (0,
+    // which is also never kept, so a card measured again says the same).
+    g_mvf.sdTotal = st.total > MVF_SD_RESERVE ? st.total - MVF_SD_RESERVE : 0;
+    // all ones means "unknown"
+    if (g_mvf.sdTotal == UINT64_MAX)
+        g_mvf.sdTotal = UINT64_MAX - 1;
     return g_mvf.sdTotal;
 }
 
@@ -59,7 +96,7 @@ int64_t MVF_GetSDFreeSize(void)
     MvfCardStat st;
     if (!mvfStatCard(&st))
         return -1;
-    return (int64_t)st.free - (int64_t)MVF_SD_RESERVE;
+    return toSigned(st.free) - (int64_t)MVF_SD_RESERVE;
 }
 
 int64_t MVF_GetSDActualFreeSize(void)
@@ -67,7 +104,7 @@ int64_t MVF_GetSDActualFreeSize(void)
     MvfCardStat st;
     if (!mvfStatCard(&st))
         return -1;
-    return (int64_t)st.free;
+    return toSigned(st.free);
 }
 
 int64_t MVF_GetUsedSizeByDB(int dbType)
@@ -76,17 +113,19 @@ int64_t MVF_GetUsedSizeByDB(int dbType)
         return -1;
     const MVFDbInfo &db = g_mvf.db[dbType];
     uint64_t sum = 0;
-    for (int c = 0; c < MVF_CAM_MAX; ++c)
-        sum += db.usedSize[c] + db.hideSize[c];
-    return (int64_t)sum;
+    for (int c = 0; c < MVF_CAM_MAX; ++c) {
+        mvfSumAdd(&sum, toSigned(db.usedSize[c]));
+        mvfSumAdd(&sum, toSigned(db.hideSize[c]));
+    }
+    return toSigned(sum);
 }
 
 int64_t MVF_GetUsedSize(void)
 {
-    int64_t sum = 0;
+    uint64_t sum = 0;
     for (int t = 0; t < MVF_DB_TYPE_MAX; ++t)
-        sum += MVF_GetUsedSizeByDB(t);
-    return sum;
+        mvfSumAdd(&sum, MVF_GetUsedSizeByDB(t));
+    return toSigned(sum);
 }
 
 int MVF_GetDBFileCnt(int dbType, int camId)

@@ -234,9 +234,9 @@ TEST_F(MountTest, CreatedFoldersAndFilesKeepTheirModesUnderAnyMask)
         mode_t mode;
     };
     const Case cases[] = {
-        {"/mnt/sd/NORMAL", 0700},          {"/mnt/sd/NORMAL/F", 0700},
-        {"/mnt/sd/NORMAL/S", 0700},        {"/mnt/sd/PARK/R", 0700},
-        {"/mnt/sd/EVENT/S", 0700},         {"/mnt/sd/NORMAL/.kz_dashcam.ft", 0666},
+        {"/mnt/sd/NORMAL", 0755},          {"/mnt/sd/NORMAL/F", 0755},
+        {"/mnt/sd/NORMAL/S", 0755},        {"/mnt/sd/PARK/R", 0755},
+        {"/mnt/sd/EVENT/S", 0755},         {"/mnt/sd/NORMAL/.kz_dashcam.ft", 0666},
         {"/mnt/sd/PARK/.kz_dashcam.ftfr", 0666}, {"/mnt/sd/PARK/F/.FREE0", 0644},
         {"/mnt/sd/PARK/S/.FREE0", 0644},   {"/mnt/sd/PARK/R/.FREE1", 0644},
     };

@@ -68,6 +68,27 @@ TEST_F(NamingTest, ConfigurationFieldsDefaultsAndFailures)
     DeinitDcfConfig();
 }
 
+// The root reached through a link: the current directory names the real
+// folder, and the configuration is still found under the root.
+TEST_F(NamingTest, ConfigurationFoundThroughALinkToTheRoot)
+{
+    writeConfig(defaultConfig());
+    const std::string link = root->dir() + ".link";
+    ASSERT_EQ(symlink(root->dir().c_str(), link.c_str()), 0);
+    setenv("KZ_ROOT", link.c_str(), 1);
+    kz_root_reload();
+    ASSERT_EQ(chdir((link + "/opt/dashcam").c_str()), 0);
+    DeinitDcfConfig();
+    ASSERT_EQ(InitDcfConfig(), 1);
+    MVFDbInfo info;
+    EXPECT_EQ(GetStreamTypeCfg(0, &info), 1);
+    EXPECT_STREQ(info.mainFolder[0], "F");
+    DeinitDcfConfig();
+    setenv("KZ_ROOT", root->dir().c_str(), 1);
+    kz_root_reload();
+    unlink(link.c_str());
+}
+
 TEST_F(NamingTest, ConfigurationPathOf128IsRefused)
 {
     // "<dir>/config/dcf_config.json" is 23 characters behind the directory.
@@ -86,6 +107,20 @@ TEST_F(NamingTest, ConfigurationPathOf128IsRefused)
     EXPECT_EQ(MVF_Init(), 0);
     EXPECT_TRUE(log.contains("Load config fail fail"));
     MVF_UnInit();
+}
+
+TEST_F(NamingTest, ConfigurationFoundFromTheRootItself)
+{
+    // A program started in the root finds "config/dcf_config.json" under it.
+    root->write("/config/dcf_config.json",
+                oneType(R"({"streamId": 0, "LoopDelUsage": 33, "CamFolder": [{"CamId": 0}]})"));
+    ASSERT_EQ(chdir(root->dir().c_str()), 0);
+    DeinitDcfConfig();
+    ASSERT_EQ(InitDcfConfig(), 1);
+    MVFDbInfo info;
+    ASSERT_EQ(GetStreamTypeCfg(0, &info), 1);
+    EXPECT_EQ(info.loopDelUsage, 33);
+    DeinitDcfConfig();
 }
 
 TEST_F(NamingTest, NewFileNameNumberingAndRollOver)

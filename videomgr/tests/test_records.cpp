@@ -27,7 +27,7 @@ TEST_F(RecordsTest, RegistrationMakesMissingTwinFolder)
     struct stat st;
     ASSERT_EQ(stat(host("/mnt/sd/NORMAL/S").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
     auto rows = query("SELECT id, dbType, camId, bFormatFree, fileNameIdx, fileName, fileHideName, mode, fileTime, "
                       "fileSize, realFileSize, fileHideSize, fileStartTime, fileEndTime FROM filetable");
     ASSERT_EQ(rows.size(), 1u);

@@ -87,14 +87,25 @@ TEST_F(RecoveryTest, DamagedDatabaseIsMovedAsideAndRebuiltFromTheFolders)
          }},
     };
     int files = 3;
+    std::string kept; // the damaged database kept by the last case
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.damage();
+        std::string damaged = kztest::readFile(dbFile()); // empty for the folder
         kztest::LogCapture log;
         bringUp(false);
         EXPECT_TRUE(log.contains("file db moved aside to /mnt/sd/file.db.bad"));
         EXPECT_TRUE(log.contains("Get video file from folder"));
-        EXPECT_TRUE(exists("/mnt/sd/file.db.bad")); // the last one kept
+        // The two newest are kept, under names of their own.
+        EXPECT_TRUE(exists("/mnt/sd/file.db.bad"));
+        if (!kept.empty()) {
+            std::string older = kztest::readFile(host("/mnt/sd/file.db.bad.1"));
+            EXPECT_TRUE(older == kept) << older.size() << " bytes, not the " << kept.size() << " kept before";
+        }
+        kept = kztest::readFile(host("/mnt/sd/file.db.bad"));
+        if (!damaged.empty()) {
+            EXPECT_EQ(kept.size(), damaged.size());
+        }
         EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), files);
         EXPECT_EQ((int)frontIds().size(), files);
         // New recordings are registered as before.
@@ -108,6 +119,83 @@ TEST_F(RecoveryTest, DamagedDatabaseIsMovedAsideAndRebuiltFromTheFolders)
                   "ok\n" + std::to_string(files) + "\n");
     }
     EXPECT_TRUE(exists("/mnt/sd/file.db.bad/x"));
+    EXPECT_FALSE(exists("/mnt/sd/file.db.bad.1/x"));
+    EXPECT_FALSE(exists("/mnt/sd/file.db.bad.2"));
+}
+
+namespace {
+void put32(std::string *b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b->push_back((char)(v >> s));
+}
+
+// A box of `type` around `payload`.
+std::string box(const char *type, const std::string &payload)
+{
+    std::string b;
+    put32(&b, (uint32_t)(8 + payload.size()));
+    b += type;
+    return b + payload;
+}
+
+// An MP4 file whose movie header gives `duration` in units of `scale`
+// (version 1: 64-bit times and duration), with a free box before the index
+// and media data after it, as the recorder lays its files out.
+std::string mp4(int version, uint32_t scale, uint64_t duration)
+{
+    std::string mvhd(1, (char)version);
+    mvhd += std::string(3, '\0');
+    mvhd += std::string(version == 1 ? 16 : 8, '\0'); // creation, modification
+    put32(&mvhd, scale);
+    if (version == 1)
+        put32(&mvhd, (uint32_t)(duration >> 32));
+    put32(&mvhd, (uint32_t)duration);
+    mvhd += std::string(80, '\0');
+    return box("ftyp", "isom") + box("moov", box("mvhd", mvhd) + box("trak", "")) + box("free", std::string(64, '\0')) +
+           box("mdat", std::string(1000, 'm'));
+}
+} // namespace
+
+// Rows rebuilt from the folders take their end time from the recording's
+// own length where its index gives one; a file that tells nothing ends at 0.
+TEST_F(RecoveryTest, RebuiltRowsEndWhereTheirRecordingsEnd)
+{
+    struct Case {
+        std::string bytes;
+        int64_t seconds; // -1: no end known
+    };
+    const Case cases[] = {
+        {mp4(0, 1000, 61400), 61},
+        {mp4(0, 1000, 4500), 5},
+        {mp4(1, 90000, 90000ull * 30), 30},
+        {mp4(0, 1000, 0xFFFFFFFFu), -1}, // duration not known
+        {mp4(0, 0, 5000), -1},
+        {std::string(4096, 'x'), -1},
+        {box("ftyp", "isom") + box("moov", box("mvhd", "short")), -1},
+    };
+    bringUp();
+    std::vector<Rec> made;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Rec r = record(T_NORMAL, 0, kT0 + 600 * (int64_t)i, 100);
+        ASSERT_EQ(r.ok, 1);
+        root->write(r.path, cases[i].bytes);
+        made.push_back(r);
+    }
+    bringDown();
+    unlink(dbFile().c_str());
+    bringUp(false);
+    drain();
+    for (size_t i = 0; i < made.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto rows = query("SELECT fileStartTime, fileEndTime, realFileSize FROM filetable WHERE fileName='" +
+                          made[i].path + "'");
+        ASSERT_EQ(rows.size(), 1u);
+        int64_t start = kT0 + 600 * (int64_t)i;
+        EXPECT_EQ(rows[0][0], std::to_string(start));
+        EXPECT_EQ(rows[0][1], cases[i].seconds < 0 ? "0" : std::to_string(start + cases[i].seconds));
+        EXPECT_EQ(rows[0][2], std::to_string(cases[i].bytes.size()));
+    }
 }
 
 TEST_F(RecoveryTest, StatementFindingTheDatabaseMalformedRebuildsAtTheNextMount)

@@ -51,12 +51,23 @@ TEST_F(UsageTest, CardSizesThroughTheSeamAndTheCache)
     MVF_Format(0);
     ASSERT_NE(MVF_OpenDB(), nullptr);
     EXPECT_EQ(MVF_GetSDTotalSize(), 1073741824ull - 419430400ull);
-    // A card smaller than the reserve has no usable size (and nothing is kept).
+    // A card not larger than the reserve is full: no usable byte, and nothing
+    // is kept, so the next card is measured. Sizes never wrap, and all ones
+    // stays the answer for a card that cannot be queried.
     MVF_UnMount();
-    card(419430400ull);
-    EXPECT_EQ(MVF_GetSDTotalSize(), UINT64_MAX);
-    card(100ull);
-    EXPECT_EQ(MVF_GetSDTotalSize(), UINT64_MAX);
+    struct Size {
+        uint64_t total, usable;
+    };
+    for (Size c : {Size{400000000ull, 0}, Size{419430400ull, 0}, Size{100ull, 0}, Size{0ull, 0},
+                   Size{419430401ull, 1}, Size{1ull << 40, (1ull << 40) - 419430400ull},
+                   Size{UINT64_MAX - 1, UINT64_MAX - 1 - 419430400ull}}) {
+        card(c.total);
+        EXPECT_EQ(MVF_GetSDTotalSize(), c.usable) << c.total;
+        MVF_UnMount();
+    }
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 400000000ull, UINT64_MAX - 1), 0);
+    EXPECT_EQ(MVF_GetSDFreeSize(), INT64_MAX - 419430400ll);
+    EXPECT_EQ(MVF_GetSDActualFreeSize(), INT64_MAX);
     card(419430401ull);
     EXPECT_EQ(MVF_GetSDTotalSize(), 1u);
     ASSERT_EQ(MVF_Mount(), 0);

@@ -8,6 +8,16 @@
 // and sends the messages written to its FIFO "/tmp/<name>.fifo" (under the
 // root), one per line: "ID" (to "md_ui", no payload, as the key module
 // presses the interface's keys) or "ID DEST [PAYLOAD]".
+//
+// Two of the modules also do what the device's module does:
+// - md_keyctrl has the photo key: the FIFO line "photo [KIND]" sends 301
+//   with KIND (1 front, 2 rear, 3 both; 1 when left out) to "md_media",
+//   which takes the photo, and 301 to "md_ui", which plays the shutter sound.
+// - md_wifictrl switches the Wi-Fi access point: 30 (on) and 31 (off) from
+//   the interface's Wi-Fi page, or the FIFO lines "on" and "off", are
+//   answered with the state, 32 (on) or 33 (off), to "md_media" (which starts
+//   or stops the RTSP server and its streams) and to "md_ui" (its Wi-Fi
+//   icon and page). The parking's 30 and 31 from "md_media" are only logged.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -67,19 +77,61 @@ void logLine(const std::string &line)
     }
 }
 
+void sendMsg(const std::string &dest, uint32_t id, const std::string &payload)
+{
+    ModuleSendFn send = g_send.load();
+    if (!send)
+        return;
+    KZ_LOGI(g_name.c_str(), "send %u to %s", id, dest.c_str());
+    logLine("send " + std::to_string(id) + " to " + dest);
+    send(g_name.c_str(), dest.c_str(), id, payload.empty() ? nullptr : payload.data(), int(payload.size()));
+}
+
+constexpr uint32_t kMsgWifiOnReq = 30, kMsgWifiOffReq = 31, kMsgWifiOn = 32, kMsgWifiOff = 33, kMsgPhoto = 301;
+
+// The access point's state, reported to the media module and the interface.
+void reportWifi(bool on)
+{
+    for (const char *dest : {"md_media", "md_ui"})
+        sendMsg(dest, on ? kMsgWifiOn : kMsgWifiOff, "");
+}
+
+// The FIFO's words of the module's own keys and switches; false for a line
+// that is none of them.
+bool ownLine(const std::string &line)
+{
+    std::string w = line;
+    while (!w.empty() && (w.back() == '\r' || w.back() == ' ' || w.back() == '\t'))
+        w.pop_back();
+    size_t lead = w.find_first_not_of(" \t");
+    w.erase(0, lead == std::string::npos ? w.size() : lead);
+    if (g_name == "md_keyctrl" && w.compare(0, 5, "photo") == 0 && (w.size() == 5 || w[5] == ' ' || w[5] == '\t')) {
+        std::string kind = w.size() > 5 ? w.substr(w.find_first_not_of(" \t", 5)) : "1";
+        if (kind != "1" && kind != "2" && kind != "3") {
+            KZ_LOGW(g_name.c_str(), "photo kind %s is not 1, 2 or 3", kzpeer::printablePayload(kind.data(), int(kind.size())).c_str());
+            return true;
+        }
+        sendMsg("md_media", kMsgPhoto, kind);
+        sendMsg("md_ui", kMsgPhoto, "");
+        return true;
+    }
+    if (g_name == "md_wifictrl" && (w == "on" || w == "off")) {
+        reportWifi(w == "on");
+        return true;
+    }
+    return false;
+}
+
 void sendLine(const std::string &line)
 {
+    if (ownLine(line))
+        return;
     kzpeer::SendLine m;
     if (!kzpeer::parseSendLine(line, "md_ui", &m)) {
         KZ_LOGW(g_name.c_str(), "not a message line: %s", kzpeer::printablePayload(line.data(), int(line.size())).c_str());
         return;
     }
-    ModuleSendFn send = g_send.load();
-    if (!send)
-        return;
-    KZ_LOGI(g_name.c_str(), "send %u to %s", m.id, m.dest.c_str());
-    logLine("send " + std::to_string(m.id) + " to " + m.dest);
-    send(g_name.c_str(), m.dest.c_str(), m.id, m.payload.empty() ? nullptr : m.payload.data(), int(m.payload.size()));
+    sendMsg(m.dest, m.id, m.payload);
 }
 
 int init(ModuleSendFn send)
@@ -103,6 +155,8 @@ int onMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack)
             int(ack), payload.c_str());
     logLine("recv " + std::string(src ? src : "") + " id " + std::to_string(id) + " len " + std::to_string(len) +
             " ack " + std::to_string(int(ack)) + (payload.empty() ? "" : " " + payload));
+    if (g_name == "md_wifictrl" && src && strcmp(src, "md_ui") == 0 && (id == kMsgWifiOnReq || id == kMsgWifiOffReq))
+        reportWifi(id == kMsgWifiOnReq);
     return 0;
 }
 

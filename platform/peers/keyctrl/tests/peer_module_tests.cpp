@@ -90,22 +90,27 @@ void writeFifo(const kztest::TempRoot &root, const std::string &name, const std:
     close(fd);
 }
 
+// The peer library copied under the root as "libkz_peer_<x>.so" and opened:
+// the module "md_<x>" (its handle in *handle).
+ModuleInterface *loadCopy(const kztest::TempRoot &root, const std::string &x, void **handle)
+{
+    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
+    EXPECT_FALSE(lib.empty());
+    const std::string path = "/lib/libkz_peer_" + x + ".so";
+    root.write(path, lib);
+    *handle = dlopen(root.path(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(*handle, nullptr) << dlerror();
+    auto get = *handle ? reinterpret_cast<GetModuleFn>(dlsym(*handle, "get_module")) : nullptr;
+    return get ? get() : nullptr;
+}
+
 TEST(PeerModule, NamedAfterItsFileEachCopyAModule)
 {
     kztest::TempRoot root;
     root.mkdirs("/tmp");
-    const std::string lib = kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_peer_keyctrl.so");
-    ASSERT_FALSE(lib.empty());
-    root.write("/lib/libkz_peer_gsensor.so", lib);
-    root.write("/lib/libkz_peer_screen_off.so", lib);
-    void *a = dlopen(root.path("/lib/libkz_peer_gsensor.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    void *b = dlopen(root.path("/lib/libkz_peer_screen_off.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(a, nullptr) << dlerror();
-    ASSERT_NE(b, nullptr) << dlerror();
-    auto ga = reinterpret_cast<GetModuleFn>(dlsym(a, "get_module"));
-    auto gb = reinterpret_cast<GetModuleFn>(dlsym(b, "get_module"));
-    ASSERT_TRUE(ga && gb);
-    ModuleInterface *ma = ga(), *mb = gb();
+    void *a = nullptr, *b = nullptr;
+    ModuleInterface *ma = loadCopy(root, "gsensor", &a), *mb = loadCopy(root, "screen_off", &b);
+    ASSERT_TRUE(ma && mb);
     ASSERT_NE(ma, mb);
     {
         std::lock_guard<std::mutex> g(g_mu);
@@ -148,6 +153,51 @@ TEST(PeerModule, NamedAfterItsFileEachCopyAModule)
     EXPECT_EQ(lb.find("id 346"), std::string::npos);
     dlclose(a);
     dlclose(b);
+}
+
+// The key module's photo key and the Wi-Fi module's access point switch.
+TEST(PeerModule, PhotoKeyAndWifiSwitch)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/tmp");
+    void *k = nullptr, *w = nullptr;
+    ModuleInterface *key = loadCopy(root, "keyctrl", &k), *wifi = loadCopy(root, "wifictrl", &w);
+    ASSERT_TRUE(key && wifi);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    ASSERT_EQ(key->init(recordSend), 0);
+    ASSERT_EQ(wifi->init(recordSend), 0);
+
+    // "photo" and "photo 3" are the key; a kind outside 1..3 sends nothing;
+    // another word is no line; "on" is no word of the key module
+    writeFifo(root, "md_keyctrl", "photo\n  photo 3\r\nphoto 9\nphotos\non\n");
+    ASSERT_TRUE(kztest::waitUntil([] { return sentCount() >= 4; }, 20000));
+    // the interface's Wi-Fi page switches the access point; the parking's
+    // pause from the media module is only logged
+    wifi->onMsg("md_ui", 30, nullptr, 0, 0xFFFFFFFFu);
+    wifi->onMsg("md_media", 31, nullptr, 0, 0xFFFFFFFFu);
+    wifi->onMsg("md_ui", 31, nullptr, 0, 0xFFFFFFFFu);
+    writeFifo(root, "md_wifictrl", "on\n");
+    ASSERT_TRUE(kztest::waitUntil([] { return sentCount() >= 10; }, 20000));
+    EXPECT_EQ(key->uninit(), 0);
+    EXPECT_EQ(wifi->uninit(), 0);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        std::vector<std::string> seen;
+        for (const Sent &s : g_sent)
+            seen.push_back(s.src + ">" + s.des + ":" + std::to_string(s.id) + ":" + s.payload);
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            "md_keyctrl>md_media:301:1", "md_keyctrl>md_ui:301:", "md_keyctrl>md_media:301:3",
+                            "md_keyctrl>md_ui:301:", "md_wifictrl>md_media:32:", "md_wifictrl>md_ui:32:",
+                            "md_wifictrl>md_media:33:", "md_wifictrl>md_ui:33:", "md_wifictrl>md_media:32:",
+                            "md_wifictrl>md_ui:32:"}));
+    }
+    std::string lw = root.read("/tmp/md_wifictrl.log");
+    EXPECT_NE(lw.find("recv md_media id 31 len 0 ack -1\n"), std::string::npos) << lw;
+    dlclose(k);
+    dlclose(w);
 }
 
 } // namespace

@@ -7,6 +7,9 @@
  * (queries) with 102 and 108, 103 stores a {"name","parameter"} record (the
  * parking settings the recorder writes back among them), 105 restores the
  * factory settings and answers 105; every message it receives is logged.
+ * The module keeps what 103 stores in its settings database
+ * "/opt/dashcam/bin/config.db" under the root, so that a setting changed in
+ * the interface survives a restart; 105 empties it.
  *
  * A request is {"config":["key", ...]}; the answer, stored through the
  * message's reply pointer as text allocated with malloc (the asker frees it

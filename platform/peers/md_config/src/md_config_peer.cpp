@@ -254,10 +254,100 @@ int MdConfigPeer_FormatChange(const char *key, const char *value, char *out, int
 
 // As a module of the recorder: the peer starts with the board's factory
 // settings, then the settings of the JSON object in the file named by the
-// environment variable KZ_MD_CONFIG_SETTINGS ({"key": value, ...}).
+// environment variable KZ_MD_CONFIG_SETTINGS ({"key": value, ...}), then the
+// settings stored since (below).
+//
+// The settings stored (103) are kept as the device's configuration module
+// keeps them, in its settings database "/opt/dashcam/bin/config.db" (under
+// the root): an SQLite table config(name, parameter), one row per setting
+// stored, its parameter a text or a number. The factory reset (105) empties
+// it. Without the database the peer goes on with its settings in memory.
+#include <sqlite3.h>
+
 #include "kz_module.h"
 
 namespace {
+
+constexpr const char *kSettingsDb = "/opt/dashcam/bin/config.db";
+constexpr const char *kTag = "md_config";
+
+sqlite3 *g_db = nullptr;
+
+void closeDb() {
+    if (g_db)
+        sqlite3_close_v2(g_db);
+    g_db = nullptr;
+}
+
+void openDb() {
+    closeDb();
+    std::string path = kz::path(kSettingsDb);
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        rc = sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS config (name TEXT PRIMARY KEY NOT NULL, parameter)",
+                          nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        KZ_LOGW(kTag, "settings database %s not usable (%s): changes are not kept", path.c_str(),
+                db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return;
+    }
+    g_db = db;
+}
+
+// The stored settings over those in the table.
+void loadStored() {
+    if (!g_db)
+        return;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(g_db, "SELECT name, parameter FROM config", -1, &st, nullptr) != SQLITE_OK) {
+        KZ_LOGE(kTag, "settings database: %s", sqlite3_errmsg(g_db));
+        return;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const char *name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+        if (!name)
+            continue;
+        switch (sqlite3_column_type(st, 1)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT: MdConfigPeer_SetNumber(name, sqlite3_column_double(st, 1)); break;
+        case SQLITE_NULL: MdConfigPeer_SetNull(name); break;
+        default: MdConfigPeer_SetText(name, reinterpret_cast<const char *>(sqlite3_column_text(st, 1))); break;
+        }
+    }
+    if (rc != SQLITE_DONE)
+        KZ_LOGE(kTag, "settings database: %s", sqlite3_errmsg(g_db));
+    sqlite3_finalize(st);
+}
+
+// Stores one setting: a text, or a number when `text` is null.
+void storeSetting(const char *name, const char *text, double number) {
+    if (!g_db)
+        return;
+    sqlite3_stmt *st = nullptr;
+    int rc = sqlite3_prepare_v2(g_db, "INSERT OR REPLACE INTO config (name, parameter) VALUES (?1, ?2)", -1, &st,
+                                nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_TRANSIENT);
+        if (text)
+            sqlite3_bind_text(st, 2, text, -1, SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_double(st, 2, number);
+        rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_DONE)
+        KZ_LOGE(kTag, "cannot store %s: %s", name, sqlite3_errmsg(g_db));
+    sqlite3_finalize(st);
+}
+
+void forgetStored() {
+    if (g_db && sqlite3_exec(g_db, "DELETE FROM config", nullptr, nullptr, nullptr) != SQLITE_OK)
+        KZ_LOGE(kTag, "cannot empty the settings database: %s", sqlite3_errmsg(g_db));
+}
 
 void loadSettingsFile() {
     const char *path = getenv("KZ_MD_CONFIG_SETTINGS");
@@ -298,10 +388,13 @@ void storeRecord(const char *text) {
     const cJSON *n = cJSON_GetObjectItemCaseSensitive(o, "name");
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(o, "parameter");
     if (cJSON_IsString(n) && n->valuestring) {
-        if (cJSON_IsString(v) && v->valuestring)
+        if (cJSON_IsString(v) && v->valuestring) {
             MdConfigPeer_SetText(n->valuestring, v->valuestring);
-        else if (cJSON_IsNumber(v))
+            storeSetting(n->valuestring, v->valuestring, 0);
+        } else if (cJSON_IsNumber(v)) {
             MdConfigPeer_SetNumber(n->valuestring, v->valuedouble);
+            storeSetting(n->valuestring, nullptr, v->valuedouble);
+        }
     }
     cJSON_Delete(o);
 }
@@ -310,6 +403,8 @@ int moduleInit(ModuleSendFn send) {
     g_send = send;
     MdConfigPeer_LoadDefaults();
     loadSettingsFile();
+    openDb();
+    loadStored();
     return MdConfigPeer_Start();
 }
 
@@ -330,6 +425,7 @@ int moduleMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack) {
     }
     case 103: storeRecord(text.c_str()); break;
     case 105:
+        forgetStored();
         MdConfigPeer_Remove(nullptr);
         MdConfigPeer_LoadDefaults();
         loadSettingsFile();
@@ -344,6 +440,7 @@ int moduleMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack) {
 int moduleUninit(void) {
     g_send = nullptr;
     MdConfigPeer_Stop();
+    closeDb();
     return 0;
 }
 

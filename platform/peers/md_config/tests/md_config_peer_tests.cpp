@@ -195,4 +195,81 @@ TEST_F(MdConfigPeer, CarriesAndStoresTheParkingSettings) {
     EXPECT_EQ(m->uninit(), 0);
 }
 
+// The settings stored survive a restart of the module, over the settings
+// file; the factory reset forgets them.
+TEST_F(MdConfigPeer, KeepsTheStoredSettingsAcrossARestart) {
+    if (!get_module)
+        GTEST_SKIP() << "built without the module interface";
+    MdConfigPeer_Stop();
+    kztest::TempRoot root;
+    root.mkdirs("/opt/dashcam/bin");
+    root.write("/opt/dashcam/bin/md_config_settings.json", R"({"Video resolution": "2", "factory.reset": "0"})");
+    setenv("KZ_MD_CONFIG_SETTINGS", root.path("/opt/dashcam/bin/md_config_settings.json").c_str(), 1);
+    ModuleOps *m = get_module();
+    auto store = [&](const std::string &record) {
+        std::string t = record;
+        m->onMsg("md_ui", 103, &t[0], int(t.size()), 0xFFFFFFFFu);
+    };
+    const std::string query = "{\"config\":[\"factory.reset\",\"Video resolution\",\"Speaker volume\",\"it's\","
+                              "\"Time Format\"]}";
+    auto read = [&] {
+        g_sent.clear();
+        std::string q = query;
+        m->onMsg("md_ui", 101, &q[0], int(q.size()), 0xFFFFFFFFu);
+        return g_sent.size() == 1 ? g_sent[0].text : std::string("no single answer");
+    };
+
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    store("{\"name\":\"factory.reset\",\"parameter\":\"1\"}");
+    store("{\"name\":\"Video resolution\",\"parameter\":\"1\"}");
+    store("{\"name\":\"Speaker volume\",\"parameter\":3}");
+    store("{\"name\":\"it's\",\"parameter\":\"a'b\\\"c\"}");
+    store("{\"name\":\"Time Format\"}"); // no parameter: nothing stored
+    const std::string changed = "{\"config\":[{\"name\":\"factory.reset\",\"parameter\":\"1\"},{\"name\":\"Video "
+                                "resolution\",\"parameter\":\"1\"},{\"name\":\"Speaker volume\",\"parameter\":3},"
+                                "{\"name\":\"it's\",\"parameter\":\"a'b\\\"c\"},{\"name\":\"Time Format\","
+                                "\"parameter\":\"1\"}]}";
+    EXPECT_EQ(read(), changed);
+    EXPECT_EQ(m->uninit(), 0);
+    EXPECT_TRUE(root.exists("/opt/dashcam/bin/config.db"));
+
+    // the next start: the factory settings, the file, then what was stored
+    MdConfigPeer_Remove(nullptr);
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    EXPECT_EQ(read(), changed);
+    std::string again = "{\"name\":\"Video resolution\",\"parameter\":\"0\"}";
+    store(again);
+    EXPECT_EQ(m->uninit(), 0);
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    EXPECT_NE(read().find("{\"name\":\"Video resolution\",\"parameter\":\"0\"}"), std::string::npos);
+
+    // the factory reset: the file's and the factory settings, now and after a restart
+    m->onMsg("md_ui", 105, nullptr, 0, 0xFFFFFFFFu);
+    const std::string factory = "{\"config\":[{\"name\":\"factory.reset\",\"parameter\":\"0\"},{\"name\":\"Video "
+                                "resolution\",\"parameter\":\"2\"},{\"name\":\"Speaker volume\",\"parameter\":\"2\"},"
+                                "{\"name\":\"Time Format\",\"parameter\":\"1\"}]}";
+    EXPECT_EQ(read(), factory);
+    EXPECT_EQ(m->uninit(), 0);
+    MdConfigPeer_Remove(nullptr);
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    EXPECT_EQ(read(), factory);
+    EXPECT_EQ(m->uninit(), 0);
+    unsetenv("KZ_MD_CONFIG_SETTINGS");
+}
+
+// Without a folder for the database the settings stay in memory.
+TEST_F(MdConfigPeer, WorksWithoutItsDatabase) {
+    if (!get_module)
+        GTEST_SKIP() << "built without the module interface";
+    MdConfigPeer_Stop();
+    kztest::TempRoot root; // no /opt/dashcam/bin
+    ModuleOps *m = get_module();
+    ASSERT_EQ(m->init(reinterpret_cast<void *>(record_send)), 0);
+    std::string upd = "{\"name\":\"Speaker volume\",\"parameter\":\"0\"}";
+    m->onMsg("md_ui", 103, &upd[0], int(upd.size()), 0xFFFFFFFFu);
+    EXPECT_EQ(ask("{\"config\":[\"Speaker volume\"]}"), "{\"config\":[{\"name\":\"Speaker volume\",\"parameter\":\"0\"}]}");
+    EXPECT_EQ(m->uninit(), 0);
+    EXPECT_FALSE(root.exists("/opt/dashcam/bin/config.db"));
+}
+
 } // namespace

@@ -3,8 +3,9 @@
 // named after their files), this test in the interface's place on the link
 // ("md_ui", which takes one client) and the platform clock sped up. The
 // emergency video, the power cord, ACC off and on per parking setting, the
-// parking collision, the factory camera test and the media module's message
-// rules, as the peers see them: the messages they receive, the recorder's
+// parking collision, the factory camera test, the photo key, the live
+// stream with the Wi-Fi on, the settings kept across a restart and the
+// media module's message rules, as the peers see them: the messages they receive, the recorder's
 // log and command log, the card's files and their index rows.
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -87,13 +89,14 @@ std::vector<uint32_t> uiIdsFrom(size_t from)
 
 bool has(const std::vector<uint32_t> &v, uint32_t id) { return std::find(v.begin(), v.end(), id) != v.end(); }
 
-std::vector<std::string> mp4s(const std::string &dir)
+// The names in `dir` that end with `ext` (".mp4"), sorted.
+std::vector<std::string> filesOf(const std::string &dir, const std::string &ext)
 {
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             std::string n = e->d_name;
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp4") == 0)
+            if (n.size() > ext.size() && n.compare(n.size() - ext.size(), ext.size(), ext) == 0)
                 names.push_back(n);
         }
         closedir(d);
@@ -101,6 +104,8 @@ std::vector<std::string> mp4s(const std::string &dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> mp4s(const std::string &dir) { return filesOf(dir, ".mp4"); }
 
 off_t fileSize(const std::string &path)
 {
@@ -176,7 +181,7 @@ public:
     void start(bool debug = false)
     {
         char cwd[4096];
-        if (getcwd(cwd, sizeof cwd))
+        if (oldCwd.empty() && getcwd(cwd, sizeof cwd))
             oldCwd = cwd;
         const std::string bin = root.path("/opt/dashcam/bin");
         ASSERT_EQ(chdir(bin.c_str()), 0);
@@ -229,6 +234,18 @@ public:
         pumpRun.store(false);
         if (pump.joinable())
             pump.join();
+    }
+
+    // Leaves the link and stops the recorder with SIGTERM, as Ctrl-C would
+    // (its exit status).
+    int stop()
+    {
+        stopPump();
+        if (clientUp)
+            msg_uninit();
+        clientUp = false;
+        kill(pid, SIGTERM);
+        return waitExit();
     }
 
     // Start, interface, the parking object up and loop recording under way
@@ -910,4 +927,189 @@ TEST(FactoryEndToEnd, CameraQueryAnswered)
     EXPECT_TRUE(rear == 'P' || rear == 'F') << line;
     EXPECT_EQ(front, 'P') << line;
     EXPECT_EQ(line.size(), strlen("recv md_media id 346 len 14 ack -1 ") + 14) << line;
+}
+
+// ---- the photo key, the live stream and the settings ------------------
+
+namespace {
+
+// A binary PPM picture as djpeg writes it.
+struct Picture {
+    int w = 0, h = 0;
+    std::string rgb;
+};
+
+bool ppm(const std::string &data, Picture *p)
+{
+    int off = 0, max = 0;
+    if (sscanf(data.c_str(), "P6 %d %d %d%n", &p->w, &p->h, &max, &off) != 3 || max != 255 || p->w <= 0 || p->h <= 0)
+        return false;
+    p->rgb = data.substr(size_t(off) + 1);
+    return p->rgb.size() == size_t(p->w) * size_t(p->h) * 3;
+}
+
+// Mean absolute difference between `small` and `big` scaled down to its size
+// by averaging cells, and the spread of `small`'s values (a flat picture
+// tells nothing).
+void compareScaled(const Picture &big, const Picture &small, double *diff, double *spread)
+{
+    double sum = 0, mean = 0, sq = 0;
+    const size_t n = size_t(small.w) * size_t(small.h) * 3;
+    for (int y = 0; y < small.h; ++y)
+        for (int x = 0; x < small.w; ++x) {
+            const int x0 = x * big.w / small.w, x1 = (x + 1) * big.w / small.w;
+            const int y0 = y * big.h / small.h, y1 = (y + 1) * big.h / small.h;
+            for (int c = 0; c < 3; ++c) {
+                double acc = 0;
+                for (int yy = y0; yy < y1; ++yy)
+                    for (int xx = x0; xx < x1; ++xx)
+                        acc += static_cast<unsigned char>(big.rgb[(size_t(yy) * size_t(big.w) + size_t(xx)) * 3 + size_t(c)]);
+                acc /= double((x1 - x0) * (y1 - y0));
+                const double v = static_cast<unsigned char>(small.rgb[(size_t(y) * size_t(small.w) + size_t(x)) * 3 + size_t(c)]);
+                sum += std::abs(v - acc);
+                mean += v;
+                sq += v * v;
+            }
+        }
+    *diff = sum / double(n);
+    mean /= double(n);
+    *spread = std::sqrt(sq / double(n) - mean * mean);
+}
+
+} // namespace
+
+// The key module's photo key: 301 to the media module, which takes a front
+// photo (a JPEG of the main stream with EXIF and a thumbnail of the same
+// picture, indexed as a photo), and to the interface.
+TEST(PhotoEndToEnd, PhotoKeyTakesAFrontPhotoWithExif)
+{
+    Dashcam d;
+    d.startModules();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(d.waitLog("Receive SD card ready message"));
+    d.peerSend("md_keyctrl", "photo");
+    ASSERT_TRUE(d.waitUi(301));
+    EXPECT_EQ(uiMsgs(301)[0].src, "md_keyctrl");
+    const std::string folder = d.root.path("/mnt/sd/PHOTO/F");
+    Row r;
+    std::string name;
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            std::vector<std::string> f = filesOf(folder, ".jpg");
+            if (f.empty())
+                return false;
+            name = f[0];
+            return d.row("/mnt/sd/PHOTO/F/" + name, &r) && r.size > 0;
+        },
+        kLong))
+        << d.log().substr(d.log().size() > 20000 ? d.log().size() - 20000 : 0);
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(filesOf(folder, ".jpg").size(), 1u);
+    EXPECT_EQ(r.dbType, 2);
+    EXPECT_EQ(r.size, (long long)fileSize(path));
+    EXPECT_NE(d.log().find("take photo: 1, wParam:1"), std::string::npos);
+
+    int st = 0;
+    std::string exif = kztest::run("exiftool -s -s -s -ExifImageWidth -ExifImageHeight -GPSVersionID -ImageSize '" +
+                                       path + "' 2>&1",
+                                   &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(exif, "320\n208\n2.2.0.0\n1920x1080\n");
+    Picture photo, thumb;
+    ASSERT_TRUE(ppm(kztest::run("djpeg -pnm '" + path + "'"), &photo));
+    ASSERT_TRUE(ppm(kztest::run("exiftool -b -ThumbnailImage '" + path + "' | djpeg -pnm"), &thumb));
+    EXPECT_EQ(photo.w, 1920);
+    EXPECT_EQ(photo.h, 1080);
+    ASSERT_EQ(thumb.w, 320);
+    ASSERT_EQ(thumb.h, 208);
+    double diff = 0, spread = 0;
+    compareScaled(photo, thumb, &diff, &spread);
+    EXPECT_GT(spread, 10.0) << "a flat thumbnail";
+    EXPECT_LT(diff, 8.0) << "the thumbnail is not the photo's picture";
+}
+
+// The interface's Wi-Fi page switches the access point on (30 to the Wi-Fi
+// module, which reports 32 to the media module and the interface): the
+// front sub stream is then served over RTSP; switched off (31, 33), it is not.
+TEST(StreamEndToEnd, WifiOnServesTheSubStreamOverRtsp)
+{
+#if KZ_TEST_EMULATED
+    GTEST_SKIP() << "the cross build's RTSP library serves no live stream";
+#endif
+    Dashcam d;
+    // a port of its own, so that no other server on the host is in the way
+    const int port = kztest::freeTcpPort();
+    ASSERT_GT(port, 0);
+    const std::string cfg = "/opt/dashcam/bin/config/imx415_config.json";
+    std::string text = d.root.read(cfg);
+    const std::string from = "\"port_num\": 8554";
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), "\"port_num\": " + std::to_string(port));
+    d.root.write(cfg, text);
+    d.startRecording();
+    if (HasFatalFailure())
+        return;
+
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/kzstream";
+    const std::string probe = "timeout 300 ffprobe -v error -rtsp_transport tcp -select_streams v:0 -show_entries "
+                              "stream=codec_name,width,height -of csv=p=0 " + url + " 2>&1";
+    ASSERT_GE(msg_write("md_ui", "md_wifictrl", 30, nullptr, 0), 0);
+    ASSERT_TRUE(d.waitUi(32));
+    EXPECT_EQ(uiMsgs(32)[0].src, "md_wifictrl");
+    ASSERT_TRUE(d.waitLog("Start RTSP success."));
+    int st = 0;
+    EXPECT_EQ(kztest::run(probe, &st), "h264,960,540\n");
+    EXPECT_EQ(st, 0);
+    // pictures keep coming, and they decode
+    std::string frames = kztest::run("timeout 300 ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
+                                     "-read_intervals %+#25 -count_frames -show_entries stream=nb_read_frames "
+                                     "-of csv=p=0 " + url + " 2>&1",
+                                     &st);
+    EXPECT_EQ(st, 0) << frames;
+    EXPECT_GE(atoi(frames.c_str()), 25) << frames;
+
+    ASSERT_GE(msg_write("md_ui", "md_wifictrl", 31, nullptr, 0), 0);
+    ASSERT_TRUE(d.waitUi(33));
+    // the server is down once the RTSP library has been told so
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] { return kztest::readFile(d.root.path("/.host/rtsp_calls.log")).find("DeInitRTSP") != std::string::npos; },
+        kLong));
+    std::string gone = kztest::run(probe, &st);
+    EXPECT_NE(st, 0) << gone;
+}
+
+// A setting stored in the configuration module (the interface's 103) is
+// answered after the recorder started again in the same root.
+TEST(SettingsEndToEnd, StoredSettingKeptAcrossARestart)
+{
+    Dashcam d;
+    d.startModules();
+    if (HasFatalFailure())
+        return;
+    const std::string rec = "{\"name\":\"Speaker volume\",\"parameter\":\"0\"}";
+    ASSERT_GE(msg_write("md_ui", "md_config", 103, rec.c_str(), int(rec.size())), 0);
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            return kztest::run("sqlite3 '" + d.root.path("/opt/dashcam/bin/config.db") +
+                               "' \"select parameter from config where name = 'Speaker volume'\" 2>&1") == "0\n";
+        },
+        kLong));
+    EXPECT_EQ(d.stop(), 0);
+
+    d.startModules();
+    if (HasFatalFailure())
+        return;
+    const std::string q = "{\"config\":[\"Speaker volume\",\"Video resolution\"]}";
+    ASSERT_GE(msg_write("md_ui", "md_config", 101, q.c_str(), int(q.size())), 0);
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            for (const UiMsg &m : uiMsgs(102))
+                if (m.src == "md_config" && m.data == "{\"config\":[{\"name\":\"Speaker volume\",\"parameter\":\"0\"},"
+                                                      "{\"name\":\"Video resolution\",\"parameter\":\"2\"}]}")
+                    return true;
+            return false;
+        },
+        kLong));
 }

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kz_root.h"
 #include "kz_test.h"
 
 namespace {
@@ -93,6 +94,10 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     // the process; the recorder's own releases are checked by its unit tests.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
+    // The phone-app server's port 80 on a port of this test alone.
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
+    const std::string http = "http://127.0.0.1:" + std::to_string(kz_tcp_port(80));
+
     pid_t rec = spawnTo(kBin + "kz_dashcam", root.path("/out.txt"));
     ASSERT_GT(rec, 0);
     pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/ui.txt"));
@@ -111,6 +116,16 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
             return f.size() >= 3 && stat((front + "/" + f[2]).c_str(), &st) == 0 && st.st_size > 256 * 1024;
         },
         900000);
+    // The phone app lists the loop folder through the server (the folders
+    // the index made and the files the writer made are readable by others,
+    // as on the card's FAT mount) and fetches a closed file; the server's
+    // root expands to an empty name, which has no file to serve.
+    std::vector<std::string> closed = mp4s(front);
+    std::string listing = kztest::run("curl -s -w '\n%{http_code}' '" + http + "/mnt/sd/NORMAL/F/'");
+    std::string clip = three ? kztest::run("curl -s -o /dev/null -w '%{http_code} %{size_download}' '" + http +
+                                           "/mnt/sd/NORMAL/F/" + closed[0] + "'")
+                             : "";
+    std::string top = kztest::run("curl -s -w '\n%{http_code}' '" + http + "/'");
     kill(rec, SIGTERM);
     int recStatus = waitExit(rec);
     kill(ui, SIGTERM);
@@ -122,6 +137,18 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     std::string ui_ = kztest::readFile(root.path("/ui.txt"));
     EXPECT_NE(ui_.find("recv md_storage -> md_ui id 70"), std::string::npos) << ui_;
     EXPECT_NE(ui_.find("recv md_media -> md_ui id 210"), std::string::npos) << ui_;
+
+    EXPECT_EQ(listing.substr(listing.rfind('\n') + 1), "200") << listing;
+    EXPECT_NE(listing.find("Index of /mnt/sd/NORMAL/F/"), std::string::npos) << listing;
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_NE(listing.find("<a href=\"/mnt/sd/NORMAL/F/" + closed[i] + "\">" + closed[i] + "</a>"),
+                  std::string::npos)
+            << listing;
+    struct stat cs;
+    ASSERT_EQ(stat((front + "/" + closed[0]).c_str(), &cs), 0);
+    EXPECT_EQ(clip, "200 " + std::to_string(cs.st_size));
+    EXPECT_EQ(top.substr(top.rfind('\n') + 1), "500") << top;
+    EXPECT_NE(top.find("There was an unusual problem serving the requested URL '/'."), std::string::npos) << top;
 
     const std::string db = root.path("/mnt/sd/file.db");
     std::vector<std::string> files = mp4s(front);
