@@ -1,7 +1,8 @@
 // End to end: `make run`'s scripts/run with the built kz_dashcam and the
 // interface beside it, as a user starts them, under a build folder of its
 // own (its programs and libraries those of this build). The panel tool saves
-// the live picture under the interface's home screen, the console keeps the
+// the live picture under the interface's home screen and the camera's
+// pattern where nothing covers it, the console keeps the
 // recorder's messages without the libraries' traces or the interface's
 // lines, and the script ends every program it started: at Ctrl-C, and when
 // the recorder powers the board off on its own.
@@ -262,16 +263,15 @@ TEST(MakeRunEndToEnd, PanelShowsTheLivePictureUnderTheHomeScreenAndPowerOffEndsE
     const std::string dir = r.tmp.dir();
 
     // The home screen (its key bar opaque) over a picture that fills the
-    // transparent rest of the interface's screen, the camera's pattern;
-    // where the framebuffer is opaque the panel shows its pixels (the clock
-    // label and the blinking recording mark may change in between).
+    // transparent rest of the interface's screen; where the framebuffer is
+    // opaque the panel shows its pixels (the clock label and the blinking
+    // recording mark may change in between).
     Shot s;
     bool shown = kztest::waitUntil(
         [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             s = shoot(r, dir);
-            return s.ok() && s.opaque() > 1000 && s.overlayShare() > 0.95 && s.pictureShare() > 0.9 &&
-                   s.pattern();
+            return s.ok() && s.opaque() > 1000 && s.overlayShare() > 0.95 && s.pictureShare() > 0.9;
         },
         kLong);
     ASSERT_TRUE(shown) << r.out().substr(0, 4000) << "\n" << s.describe();
@@ -340,9 +340,10 @@ TEST(MakeRunEndToEnd, PanelShowsTheLivePictureUnderTheHomeScreenAndPowerOffEndsE
     EXPECT_EQ(r.programs(), std::vector<pid_t>{}) << "a program of the run is left behind";
 }
 
-// With the interface peer: Ctrl-C (SIGINT to the script's process group)
-// stops the recorder, which closes its files, and the script ends the peer.
-TEST(MakeRunEndToEnd, CtrlCEndsTheRecorderAndTheInterfacePeer)
+// With the interface peer: the camera's pattern on the saved panel, then
+// Ctrl-C (SIGINT to the script's process group) stops the recorder, which
+// closes its files, and the script ends the peer.
+TEST(MakeRunEndToEnd, PanelShowsTheCamerasPatternAndCtrlCEndsTheRecorderAndThePeer)
 {
     SKIP_EMULATED();
     ScriptRun r(true);
@@ -354,7 +355,9 @@ TEST(MakeRunEndToEnd, CtrlCEndsTheRecorderAndTheInterfacePeer)
         },
         kLong))
         << r.out().substr(0, 4000);
-    // Without the interface the whole picture shows: the camera's pattern.
+    // Without the interface the whole screen is the picture: a saved panel
+    // shows the camera's pattern upright. (Some pictures of the front
+    // pipeline are still garbled, so the case waits for a whole one.)
     Shot s;
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
