@@ -285,7 +285,7 @@ bool Front::start()
         sinks_ = true;
     }
     TAVEncCfg m{0, cfg_.h264 ? 1u : 0u, cfg_.mainW, cfg_.mainH, cfg_.fps, cfg_.cache ? 1u : 0u, 0, 0};
-    TAVEncCfg s{1, cfg_.h264 ? 1u : 0u, cfg_.subW, cfg_.subH, cfg_.fps, cfg_.cache ? 1u : 0u, 1, 2};
+    TAVEncCfg s{1, 1u, cfg_.subW, cfg_.subH, cfg_.fps, cfg_.cache ? 1u : 0u, 1, 2};
     main_ = CreateEncode(&m);
     sub_ = CreateEncode(&s);
     if (!main_ || !sub_ || !StartAVEncode(main_) || !StartAVEncode(sub_))

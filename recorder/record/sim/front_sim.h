@@ -75,7 +75,7 @@ struct FrontCfg {
     uint32_t fps = 30;
     uint32_t mainW = 320, mainH = 192;
     uint32_t subW = 256, subH = 144;
-    bool h264 = true;
+    bool h264 = true; // the main stream's coding; the sub stream is H.264, as the recorder's
     bool audio = true;
     bool cache = true;
 };

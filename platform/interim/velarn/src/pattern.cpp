@@ -1,8 +1,9 @@
 // The simulated sensor's picture: a flat background, a bar that moves along a
 // strip at the bottom, and the frame number as six digits of large cells in
 // the top-left corner (3 x 5 cells per digit, legible after scaling down).
-// A block is painted whole once; later frames repaint only the strip and the
-// digits, so large pictures cost little.
+// A block is painted whole when it may hold anything else; a block that still
+// holds the channel's last picture gets only the strip and the digits again,
+// so large pictures cost little.
 #include <cstring>
 
 #include "kz_velarn_testing.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -79,7 +80,9 @@ struct Pipe {
     uint64_t frameDone = 0; // frame-done events
     std::thread producer;
     bool stopProducer = false;
-    std::set<KZ_BLK> painted; // blocks painted whole once
+    // Blocks that hold a channel's picture: the channel and the pool's take
+    // of the block in which it drew there (see produce).
+    std::map<KZ_BLK, std::pair<int, uint64_t>> painted;
     // Raw sensor frames of a pipe that dumps its sensor's data (a video
     // decoder), one queue per channel, from a pool of their own.
     Chn snsChns[KZ_VIN_MAX_CHN];
@@ -276,10 +279,22 @@ void produce(uint8_t pipeNo, Pipe *p, uint64_t due)
         uint8_t *vir = static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
         uint64_t phys = KZ_POOL_Handle2PhysAddr(blk);
         uint32_t stride = a.nWidthStride ? a.nWidthStride : a.nWidth;
+        // Only the strip and the counter are drawn again when the block
+        // still holds this channel's picture: the channel drew it in the
+        // pool's previous take of the block. The common pools lend a block
+        // that came back to any other holder (the display's quarter turn, a
+        // scaled copy, another channel), which writes its own pixels there.
+        uint64_t take = 0, prevTake = 0;
+        const bool known = KZ_POOL_GetBlockTakes(blk, &take, &prevTake) == 0;
         bool full;
         {
             std::lock_guard<std::mutex> g(lib().mu);
-            full = p->painted.insert(blk).second;
+            auto it = p->painted.find(blk);
+            full = !known || it == p->painted.end() || it->second != std::make_pair(c, prevTake);
+            if (known)
+                p->painted[blk] = std::make_pair(c, take);
+            else
+                p->painted.erase(blk);
         }
         uint8_t *uv = vir + static_cast<size_t>(stride) * a.nHeight;
         kz_velarn_draw(vir, uv, a.nWidth, a.nHeight, stride, seq, full ? 1 : 0);

@@ -234,6 +234,47 @@ TEST_F(Vin, FramesHeldByTheUserRunThePoolDryAndAreCountedAsDropped)
     EXPECT_EQ(KZ_VIN_ReleaseYuvFrame(0, 0, &f), 0);
 }
 
+// The channels' blocks come from the common pools, which lend a block that
+// came back to whoever asks next (the display's quarter turn, a scaled
+// copy). A block that someone else held and wrote into between two of the
+// camera's frames carries the camera's whole picture again, not the other
+// holder's pixels around the repainted counter and bar.
+class VinOneBlock : public Vin {
+protected:
+    VinOneBlock() { blocks_ = 1; }
+};
+
+TEST_F(VinOneBlock, ABlockAnotherHolderWroteIntoCarriesTheWholePictureAgain)
+{
+    configure(0, 1);
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    ASSERT_EQ(KZ_VIN_Start(0), 0);
+    kz_clock_set_manual(0);
+    ASSERT_EQ(KZ_VIN_StreamOn(0), 0);
+    const size_t luma = 320 * 240, size = luma * 3 / 2;
+    std::vector<uint8_t> want(size);
+    auto picture = [&](const KZ_VIDEO_FRAME_T &f) {
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f.u64VirAddr[0])),
+                                    reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f.u64VirAddr[0])) + size);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        KZ_VIDEO_FRAME_T f;
+        ASSERT_EQ(KZ_VIN_GetYuvFrame(0, 0, &f, -1), 0);
+        kz_velarn_draw(want.data(), want.data() + luma, 320, 240, 320, f.u64SeqNum, 1);
+        EXPECT_TRUE(picture(f) == want) << "frame " << f.u64SeqNum;
+        ASSERT_EQ(KZ_VIN_ReleaseYuvFrame(0, 0, &f), 0);
+        // The pool's only block, taken by another holder and written over.
+        KZ_BLK b = KZ_POOL_GetBlock(KZ_INVALID_POOLID, size, nullptr);
+        ASSERT_EQ(b, static_cast<KZ_BLK>(f.u32BlkId[0]));
+        memset(KZ_POOL_GetBlockVirAddr(b), 0x5A + round, size);
+        ASSERT_EQ(KZ_POOL_ReleaseBlock(b), 0);
+        kz_clock_advance_us(10000); // the next frame
+    }
+    ASSERT_EQ(KZ_VIN_StreamOff(0), 0);
+    ASSERT_EQ(KZ_VIN_Stop(0), 0);
+}
+
 TEST_F(Vin, IspRunTimesOutOnTheManualClockWithoutFrames)
 {
     configure(0);

@@ -310,6 +310,12 @@ typedef struct {
 KZ_API void KZ_SYS_GetUsage(KZ_SYS_USAGE_T *usage);
 /* Free blocks of a pool (-1: all common pools). */
 KZ_API uint32_t KZ_POOL_GetFreeBlockCount(KZ_POOL pool);
+/* The serial numbers (unique in the process, rising) of the take that gave
+ * out the held block and of the take of the same block before it (0 for its
+ * first): a holder that keeps what it wrote into a block it gives back sees
+ * whether anyone else held the block since. 0, or KZ_ERR_SYS_UNEXIST for a
+ * handle to no held block. */
+KZ_API int32_t KZ_POOL_GetBlockTakes(KZ_BLK blk, uint64_t *thisTake, uint64_t *prevTake);
 
 #ifdef __cplusplus
 }

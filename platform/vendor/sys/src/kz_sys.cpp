@@ -55,6 +55,8 @@ struct Block {
     uint64_t metaOff = 0;   // offset in the pool region
     uint64_t dataOff = 0;
     int32_t refs = 0;       // 0: free
+    uint64_t take = 0;      // serial of the take that gave the block out
+    uint64_t prevTake = 0;  // and of the one before it (0: none)
 };
 
 struct Pool {
@@ -85,6 +87,7 @@ struct State {
     bool planSet = false;
     bool poolsUp = false;
     KZ_POOL nextPool = 0; // pool ids roll over and are never shared by two live pools
+    uint64_t takes = 0;   // blocks given out since the start (take serials)
     std::set<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> links;
     uint64_t memBytes = 0;
 };
@@ -314,12 +317,14 @@ template <typename T, typename F> T onHeldBlock(KZ_BLK blk, T none, F fn) {
     return fn(p, b);
 }
 
-KZ_BLK takeBlock(Pool *p) {
+KZ_BLK takeBlock(State &s, Pool *p) {
     if (p->dying)
         return KZ_INVALID_BLOCKID;
     for (uint32_t i = 0; i < p->blocks.size(); ++i) {
         if (p->blocks[i].refs == 0) {
             p->blocks[i].refs = 1;
+            p->blocks[i].prevTake = p->blocks[i].take;
+            p->blocks[i].take = ++s.takes;
             ++p->held;
             memset(p->region->virt + p->blocks[i].metaOff, 0,
                    static_cast<size_t>(p->blocks[i].dataOff - p->blocks[i].metaOff));
@@ -621,7 +626,7 @@ KZ_BLK KZ_POOL_GetBlock(KZ_POOL pool, uint64_t size, const char *partition) {
         auto it = s.pools.find(pool);
         if (it == s.pools.end() || it->second->cfg.u64BlkSize < size)
             return KZ_INVALID_BLOCKID;
-        return takeBlock(it->second.get());
+        return takeBlock(s, it->second.get());
     }
     // Any common pool: the smallest blocks that hold the size, then larger ones.
     std::vector<Pool *> cands;
@@ -636,7 +641,7 @@ KZ_BLK KZ_POOL_GetBlock(KZ_POOL pool, uint64_t size, const char *partition) {
     std::stable_sort(cands.begin(), cands.end(),
                      [](const Pool *a, const Pool *b) { return a->cfg.u64BlkSize < b->cfg.u64BlkSize; });
     for (Pool *p : cands) {
-        KZ_BLK b = takeBlock(p);
+        KZ_BLK b = takeBlock(s, p);
         if (b != KZ_INVALID_BLOCKID)
             return b;
     }
@@ -680,6 +685,16 @@ void *KZ_POOL_GetMetaVirAddr(KZ_BLK blk) {
 uint64_t KZ_POOL_GetMetaPhysAddr(KZ_BLK blk) {
     return onHeldBlock(blk, uint64_t(0), [](Pool *p, Block *b) -> uint64_t {
         return p->cfg.u64MetaSize == 0 ? 0 : p->region->phys + b->metaOff;
+    });
+}
+
+int32_t KZ_POOL_GetBlockTakes(KZ_BLK blk, uint64_t *thisTake, uint64_t *prevTake) {
+    if (!thisTake || !prevTake)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    return onHeldBlock(blk, static_cast<int32_t>(KZ_ERR_SYS_UNEXIST), [&](Pool *, Block *b) {
+        *thisTake = b->take;
+        *prevTake = b->prevTake;
+        return int32_t(0);
     });
 }
 

@@ -194,13 +194,21 @@ TEST_F(Sys, CommonPoolsServeTheSmallestFittingBlocksUntilExhausted) {
     EXPECT_EQ(KZ_SYS_Munmap(mm, 4096), 0);
 
     // Released blocks can be taken again; a double release is refused.
+    // Each take has its serial, and the block names the take before it.
+    uint64_t first = 0, before = 1, take = 0, prev = 0;
+    ASSERT_EQ(KZ_POOL_GetBlockTakes(a, &first, &before), 0);
+    EXPECT_EQ(before, 0u) << "the block's first take";
     EXPECT_EQ(KZ_POOL_ReleaseBlock(a), 0);
     EXPECT_NE(KZ_POOL_ReleaseBlock(a), 0);
     EXPECT_EQ(KZ_POOL_Handle2PhysAddr(a), 0u);
     EXPECT_EQ(KZ_POOL_GetBlockVirAddr(a), nullptr);
+    EXPECT_NE(KZ_POOL_GetBlockTakes(a, &take, &prev), 0) << "a block nobody holds";
     EXPECT_NE(KZ_POOL_ReleaseBlock(KZ_INVALID_BLOCKID), 0);
     KZ_BLK again = KZ_POOL_GetBlock(-1, 1000, nullptr);
     EXPECT_EQ(again, a);
+    ASSERT_EQ(KZ_POOL_GetBlockTakes(again, &take, &prev), 0);
+    EXPECT_EQ(prev, first);
+    EXPECT_GT(take, first);
 
     // A reference taken by another module keeps the block out.
     EXPECT_EQ(KZ_POOL_IncreaseRefCnt(b, KZ_ID_VIN), 0);

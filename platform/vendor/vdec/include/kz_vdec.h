@@ -1,7 +1,7 @@
 /*
- * libkz_vdec: the SoC's video-decoder library. A group decodes H.264 or JPEG
- * stream records into NV12 pictures: it takes copies of the records into a
- * small queue, decodes them in order and hands the pictures out one by one
+ * libkz_vdec: the SoC's video-decoder library. A group decodes H.264, H.265
+ * or JPEG stream records into NV12 pictures: it takes copies of the records
+ * into its stream buffer (at most u32StreamBufSize bytes), decodes them in order and hands the pictures out one by one
  * until the end-of-stream picture. Pictures of a group with a pool attached
  * live in the pool's blocks; the others in blocks of the library's own.
  * Results are 0 or an error code of the library.
@@ -39,7 +39,8 @@ KZ_API int32_t KZ_VDEC_DeInit(void);
 
 /* Group attributes. */
 typedef struct {
-    uint32_t enType;            /*  0 payload type: 96 H.264, 26 JPEG */
+    uint32_t enType;            /*  0 payload type: 96 video (H.264, or H.265
+                                       when the stream is), 265 H.265, 26 JPEG */
     uint32_t enInputMode;       /*  4 1: one frame per stream record */
     uint32_t u32Reserved0;      /*  8 */
     uint32_t u32MaxPicWidth;    /* 12 */
@@ -85,7 +86,7 @@ KZ_API int32_t KZ_VDEC_GetDisplayMode(int32_t grp, int32_t *mode);
 KZ_API int32_t KZ_VDEC_StartRecvStream(int32_t grp);
 KZ_API int32_t KZ_VDEC_StopRecvStream(int32_t grp);
 /* Queues a copy of the record. timeoutMs 0: KZ_ERR_VDEC_BUF_FULL while the
- * queue is full; -1: waits for room. An end-of-stream record is always
+ * stream buffer has no room for it; -1: waits for room. An end-of-stream record is always
  * taken. */
 KZ_API int32_t KZ_VDEC_SendStream(int32_t grp, const KZ_VDEC_STREAM_T *stream, int32_t timeoutMs);
 /* The next picture (timeoutMs 0 none, -1 forever): 0, KZ_ERR_VDEC_BUF_EMPTY

@@ -1,5 +1,5 @@
-// The video-decoder library's groups on the host: libavcodec decodes H.264
-// and JPEG stream records into NV12 pictures in pool blocks (or blocks of
+// The video-decoder library's groups on the host: libavcodec decodes H.264,
+// H.265 and JPEG stream records into NV12 pictures in pool blocks (or blocks of
 // the group's own when no pool is attached).
 #include <atomic>
 #include <condition_variable>
@@ -23,7 +23,8 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kQueueMax = 8;         // stream records waiting for the decoder
+constexpr size_t kQueueMax = 256;       // stream records waiting for the decoder
+// ... and at most the group's stream buffer size in bytes of them
 constexpr uint32_t kJpegMaxSide = 8192; // pictures of a group without a pool
 
 struct Record {
@@ -41,6 +42,7 @@ struct Group {
     bool eosOut = false;     // the end-of-stream picture was taken
     bool dropping = false;   // gave up waiting for blocks until the queued end
     std::deque<Record> in;
+    size_t inBytes = 0;      // stream bytes queued in `in`
     std::deque<KZ_VDEC_FRAME_T> out;
     std::mutex mu;
     std::condition_variable cv;
@@ -213,9 +215,27 @@ void drain(Group *g, AVCodecContext *ctx, AVFrame *frm)
     }
 }
 
-void workerMain(Group *g)
+// The coding of a video stream from its first unit behind a start code: a
+// group for video (payload 96) decodes H.265 as well as H.264, as the
+// recorder's main streams are H.265. The two-byte headers of an H.265
+// VPS, SPS, PPS or access-unit delimiter (layer 0, temporal id 1) are not
+// H.264 units a stream begins with.
+AVCodecID videoCoding(const std::vector<uint8_t> &d)
 {
-    const AVCodecID id = g->attr.enType == 26 ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_H264;
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1)
+            continue;
+        const uint8_t h0 = d[i + 3], h1 = d[i + 4];
+        const int type = (h0 >> 1) & 0x3F;
+        if ((h0 & 0x81) == 0 && h1 == 1 && type >= 32 && type <= 35)
+            return AV_CODEC_ID_HEVC;
+        return AV_CODEC_ID_H264;
+    }
+    return AV_CODEC_ID_H264;
+}
+
+AVCodecContext *openDecoder(AVCodecID id)
+{
     const AVCodec *codec = avcodec_find_decoder(id);
     AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (ctx) {
@@ -223,6 +243,16 @@ void workerMain(Group *g)
         if (avcodec_open2(ctx, codec, nullptr) < 0)
             avcodec_free_context(&ctx);
     }
+    return ctx;
+}
+
+void workerMain(Group *g)
+{
+    const bool jpeg = g->attr.enType == 26;
+    // JPEG at once; video once the first record tells its coding, again
+    // after each end of the stream.
+    AVCodecContext *ctx = jpeg ? openDecoder(AV_CODEC_ID_MJPEG) : nullptr;
+    bool opened = jpeg;
     AVFrame *frm = av_frame_alloc();
     AVPacket *pkt = av_packet_alloc();
     for (;;) {
@@ -234,6 +264,7 @@ void workerMain(Group *g)
                 break;
             rec = std::move(g->in.front());
             g->in.pop_front();
+            g->inBytes -= rec.data.size();
             g->cv.notify_all();
         }
         if (rec.eos) {
@@ -241,6 +272,10 @@ void workerMain(Group *g)
                 avcodec_send_packet(ctx, nullptr);
                 drain(g, ctx, frm);
                 avcodec_flush_buffers(ctx);
+            }
+            if (!jpeg) {
+                avcodec_free_context(&ctx);
+                opened = false;
             }
             {
                 std::lock_guard<std::mutex> lk(g->mu);
@@ -254,6 +289,10 @@ void workerMain(Group *g)
             g->out.push_back(end);
             g->cv.notify_all();
             continue;
+        }
+        if (!opened && !rec.data.empty()) {
+            ctx = openDecoder(g->attr.enType == 265 ? AV_CODEC_ID_HEVC : videoCoding(rec.data));
+            opened = true;
         }
         if (!ctx || !pkt || !frm || rec.data.empty()) {
             g_errors++;
@@ -283,7 +322,7 @@ int32_t createGrp(int32_t grp, const KZ_VDEC_GRP_ATTR_T *attr)
 {
     if (!attr)
         return (int32_t)KZ_ERR_VDEC_NULL_PTR;
-    if (!validGrp(grp) || (attr->enType != 96 && attr->enType != 26) || !attr->u32MaxPicWidth ||
+    if (!validGrp(grp) || (attr->enType != 96 && attr->enType != 265 && attr->enType != 26) || !attr->u32MaxPicWidth ||
         !attr->u32MaxPicHeight || !attr->u32StreamBufSize)
         return (int32_t)KZ_ERR_VDEC_ILLEGAL_PARAM;
     std::lock_guard<std::mutex> lk(g_mu);
@@ -409,13 +448,16 @@ int32_t sendStream(int32_t grp, const KZ_VDEC_STREAM_T *s, int32_t timeoutMs)
         if (s->u32StreamLen > g->attr.u32StreamBufSize)
             return (int32_t)KZ_ERR_VDEC_ILLEGAL_PARAM;
         rec.data.assign(s->pu8Addr, s->pu8Addr + s->u32StreamLen);
-        if (g->in.size() >= kQueueMax) {
+        auto full = [&] {
+            return g->in.size() >= kQueueMax || g->inBytes + rec.data.size() > g->attr.u32StreamBufSize;
+        };
+        if (full()) {
             if (timeoutMs == 0)
                 return (int32_t)KZ_ERR_VDEC_BUF_FULL;
             // Wait for room without holding the table: the group stays, as
             // only its destroy removes it and that needs the caller's stop.
             lk.unlock();
-            auto room = [&] { return g->quit || !g->receiving || g->in.size() < kQueueMax; };
+            auto room = [&] { return g->quit || !g->receiving || !full(); };
             ++g->waiters;
             bool got = true;
             if (timeoutMs < 0)
@@ -430,6 +472,7 @@ int32_t sendStream(int32_t grp, const KZ_VDEC_STREAM_T *s, int32_t timeoutMs)
                 return (int32_t)KZ_ERR_VDEC_BUF_FULL;
         }
     }
+    g->inBytes += rec.data.size();
     g->in.push_back(std::move(rec));
     g->cv.notify_all();
     return 0;

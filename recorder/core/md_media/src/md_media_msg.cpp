@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "kz_adas.h"
@@ -158,12 +159,14 @@ int NumberOf(const ModMsg &m)
     return (int)strtol(buf, nullptr, 10);
 }
 
-// A text payload that ends within its length, or none.
-const char *TextOf(const ModMsg &m)
+// A text payload: the message's length bounds it (senders count no
+// terminator; one that is counted ends the text). Empty for none.
+std::string TextOf(const ModMsg &m)
 {
-    if (!m.data || m.len <= 0 || !memchr(m.data, '\0', (size_t)m.len))
-        return nullptr;
-    return static_cast<const char *>(m.data);
+    if (!m.data || m.len <= 0)
+        return std::string();
+    const char *d = static_cast<const char *>(m.data);
+    return std::string(d, strnlen(d, (size_t)m.len));
 }
 
 // At most the payload's first characters, for the log.
@@ -285,7 +288,8 @@ void OnUrgentRow(const ModMsg &)
 
 void OnPlayStart(const ModMsg &m)
 {
-    const char *path = TextOf(m);
+    const std::string text = TextOf(m);
+    const char *path = text.empty() ? nullptr : text.c_str();
     RaiseStartPlayer(path);
     KZ_LOGI(MEDIA_TAG, "Receive start play request: %s.", Name(path));
 }
@@ -321,7 +325,8 @@ void OnSpkVolumeGet(const ModMsg &) { Raise(GetMsgASpkVolumeGet(), "Receive audi
 
 void OnPromptPlay(const ModMsg &m)
 {
-    const char *path = TextOf(m);
+    const std::string text = TextOf(m);
+    const char *path = text.empty() ? nullptr : text.c_str();
     RaiseAudioPlayer(path, m.src, m.ack);
     KZ_LOGI(MEDIA_TAG, "Receive audio start play request: %s.", Name(path));
 }

@@ -86,7 +86,8 @@ int commandCount(const std::string &line)
 } // namespace
 
 // Each id raises its bus message with its payload (and sends what the row
-// sends); peers' payloads are read only within their length.
+// sends); peers' payloads are read only within their length, and a text
+// payload is the length's bytes, terminated or not.
 TEST(MediaMessageRows, RaisesAsATable)
 {
     using Check = std::function<void(const std::vector<Raised> &)>;
@@ -132,9 +133,12 @@ TEST(MediaMessageRows, RaisesAsATable)
         {200, nullptr, 0, msSDReady, {}, {}, nullptr},
         {204, "/mnt/sd/a.mp4", 14, 0, {"MsgStartPlayer"}, {},
          [](const std::vector<Raised> &r) { EXPECT_EQ(r[0].text, "/mnt/sd/a.mp4"); }},
-        // a path without its terminator within the length is none
+        // as the interface sends it: the length without a terminator
         {204, "/mnt/sd/a.mp4", 13, 0, {"MsgStartPlayer"}, {},
-         [](const std::vector<Raised> &r) { EXPECT_TRUE(r[0].nullText); }},
+         [](const std::vector<Raised> &r) { EXPECT_EQ(r[0].text, "/mnt/sd/a.mp4"); }},
+        {204, "/mnt/sd/a.mp4", 8, 0, {"MsgStartPlayer"}, {},
+         [](const std::vector<Raised> &r) { EXPECT_EQ(r[0].text, "/mnt/sd/"); }},
+        {204, "", 0, 0, {"MsgStartPlayer"}, {}, [](const std::vector<Raised> &r) { EXPECT_TRUE(r[0].nullText); }},
         {205, nullptr, 0, 0, {"MsgStopPlayer"}, {},
          [](const std::vector<Raised> &r) {
              EXPECT_EQ(r[0].module, "md_ui");
@@ -151,6 +155,9 @@ TEST(MediaMessageRows, RaisesAsATable)
              EXPECT_EQ(r[0].module, "md_ui");
              EXPECT_EQ(r[0].ack, 44u);
          }},
+        {217, "/opt/dashcam/sounds/a.aac", 25, 0, {"MsgAudioStartPlayer"}, {},
+         [](const std::vector<Raised> &r) { EXPECT_EQ(r[0].text, "/opt/dashcam/sounds/a.aac"); }},
+        {213, "0", 1, 0, {"MsgARecordMuteSet"}, {}, [](const std::vector<Raised> &r) { EXPECT_EQ(r[0].text, "0"); }},
         {218, nullptr, 0, 0, {"MsgAudioStopPlayer"}, {}, nullptr},
         {227, nullptr, 0, 0, {"MsgMediaReady"}, {}, nullptr},
         {228, nullptr, 0, 0, {"MsgGSnrPowerOff"}, {}, nullptr},
@@ -185,7 +192,11 @@ TEST(MediaMessageRows, RaisesAsATable)
         SCOPED_TRACE("id " + std::to_string(c.id) + " payload " + (c.data ? std::string(c.data, size_t(c.len)) : "-"));
         ReadyModule ready(c.status);
         bus.clear();
-        std::string payload = c.data ? std::string(c.data, strlen(c.data) + 1) : "";
+        // Past the length comes junk, not a terminator: only the length
+        // tells where the payload ends.
+        std::string payload = c.data ? std::string(c.data, strlen(c.data) + 1) + "#junk" : "";
+        if (c.data && size_t(c.len) < payload.size() && size_t(c.len) <= strlen(c.data))
+            payload[size_t(c.len)] = '#';
         OnModuleMsg("md_ui", c.id, c.data ? &payload[0] : nullptr, c.len, 44);
         std::vector<Raised> r = bus.all();
         ASSERT_EQ(names(r), c.raised);

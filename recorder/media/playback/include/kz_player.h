@@ -9,7 +9,9 @@
  *
  * Status: 0 idle, 1 playing, 2 paused, 3 stopped. Every change calls the
  * status callback; a change to 1 first calls the start callback with the
- * total playing time, a change to 3 then calls the stop callback.
+ * total playing time, a change to 3 then calls the stop callback. A video
+ * that reaches its end without one picture from the decoder is reported as
+ * 4 (failed) instead of 3.
  */
 #ifndef KZ_PLAYER_H
 #define KZ_PLAYER_H
@@ -27,6 +29,9 @@ enum {
     PLAYER_STATUS_PLAYING = 1,
     PLAYER_STATUS_PAUSED = 2,
     PLAYER_STATUS_STOPPED = 3,
+    /* reported (never stored) when a video played to its end without a
+     * single decoded picture; the player is then stopped */
+    PLAYER_STATUS_FAILED = 4,
 };
 
 /* Longest path the player takes (characters, without the terminator). */

@@ -43,6 +43,11 @@ KZ_API int DelVDecSink(KZVDecObjt *vdec, MFSinkCallback cb);
 KZ_API void DelVDecFrame(MediaFrame *mf);
 /* The decoder group (-1 while none exists). */
 KZ_API int32_t GetVDecGroup(KZVDecObjt *vdec);
+/* Pictures the fetch thread handed to the sinks since the last start. */
+KZ_API uint32_t GetVDecPictures(KZVDecObjt *vdec);
+/* 1 once the fetch thread of the last start has ended (it took the end of
+ * the stream, or the group went away), else 0. */
+KZ_API int IsVDecEnded(KZVDecObjt *vdec);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// Stream parser: container packets to Annex-B H.264 and ADTS AAC.
+// Stream parser: container packets to Annex-B H.264 or H.265 and ADTS AAC.
 #include "kz_avparser.h"
 
 #include <cinttypes>
@@ -149,6 +149,28 @@ int procVideoFrame(AVParser *p, AVPackInfo *pack)
         const AVCodecParameters *par = p->pVideoStream->codecpar;
         const uint8_t *e = par->extradata;
         const uint32_t es = par->extradata_size > 0 && e ? (uint32_t)par->extradata_size : 0;
+        if (p->pVideoCtx && p->pVideoCtx->codec_id == AV_CODEC_ID_HEVC && kzav::IsAvcC(e, es)) {
+            // H.265 in MP4: the hvcC record's VPS, SPS and PPS in front.
+            p->nAnnexB = 0;
+            const int64_t sets = kzav::HvcCSetsSize(e, es);
+            if (sets < 0) {
+                KZ_LOGE(TAG, "Parameter sets error, extradata size: %u.", es);
+                return 0;
+            }
+            if (!kzav::NalToStartCodes(d, s, &bad)) {
+                KZ_LOGE(TAG, "Frame size error: %" PRId64 ", pack: %u.", bad, s);
+                return 0;
+            }
+            const uint64_t total = (uint64_t)sets + s;
+            if (!growTmp(p, total)) {
+                KZ_LOGE(TAG, "Allocate buffer for SPS & PPS fail.");
+                return 0;
+            }
+            kzav::WriteHvcCSets(p->pTmpBuf, e, es);
+            std::memcpy(p->pTmpBuf + sets, d, s);
+            fillPack(p, pack, true, p->pTmpBuf, (uint32_t)total, p->pPacket->pts);
+            return 1;
+        }
         if (kzav::IsAvcC(e, es)) {
             p->nAnnexB = 0;
             kzav::AvcSets sets;

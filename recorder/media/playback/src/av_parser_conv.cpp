@@ -33,6 +33,53 @@ bool ParseAvcC(const uint8_t *e, uint32_t size, AvcSets *sets)
     return true;
 }
 
+namespace {
+constexpr uint32_t kHvcCHead = 23; // fixed fields and the array count
+
+// Walks the units of an hvcC record: `fn` (unit, length) for each; false
+// when the record is cut short or malformed.
+template <class Fn> bool forEachHvcCUnit(const uint8_t *e, uint32_t size, Fn fn)
+{
+    if (!e || size < kHvcCHead || e[0] != 1 || (e[21] & 3) != 3)
+        return false;
+    uint32_t pos = kHvcCHead;
+    for (uint32_t a = 0, arrays = e[22]; a < arrays; ++a) {
+        if (size - pos < 3)
+            return false;
+        const uint32_t units = be16(e + pos + 1);
+        pos += 3;
+        for (uint32_t u = 0; u < units; ++u) {
+            if (size - pos < 2)
+                return false;
+            const uint32_t len = be16(e + pos);
+            pos += 2;
+            if (len < 1 || len > size - pos)
+                return false;
+            fn(e + pos, len);
+            pos += len;
+        }
+    }
+    return true;
+}
+} // namespace
+
+int64_t HvcCSetsSize(const uint8_t *e, uint32_t size)
+{
+    int64_t total = 0;
+    if (!forEachHvcCUnit(e, size, [&](const uint8_t *, uint32_t len) { total += 4 + (int64_t)len; }) || !total)
+        return -1;
+    return total;
+}
+
+void WriteHvcCSets(uint8_t *out, const uint8_t *e, uint32_t size)
+{
+    forEachHvcCUnit(e, size, [&](const uint8_t *unit, uint32_t len) {
+        std::memcpy(out, kStartCode, 4);
+        std::memcpy(out + 4, unit, len);
+        out += 4 + len;
+    });
+}
+
 bool NalToStartCodes(uint8_t *d, uint32_t size, int64_t *badLen)
 {
     uint32_t pos = 0;

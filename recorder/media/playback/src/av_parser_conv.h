@@ -24,6 +24,15 @@ inline bool IsAvcC(const uint8_t *extra, uint32_t size) { return extra && size >
 // length is 0 or runs past `size`.
 bool ParseAvcC(const uint8_t *extra, uint32_t size, AvcSets *sets);
 
+// The parameter sets of an H.265 hvcC decoder configuration record (its
+// arrays of VPS, SPS, PPS and SEI units, in record order), each behind a
+// start code: the bytes they take, or -1 when a count or a length runs past
+// `size`, the record holds no unit or its samples' length prefixes are not
+// 4 bytes long.
+int64_t HvcCSetsSize(const uint8_t *extra, uint32_t size);
+// Writes them to `out`, which holds HvcCSetsSize bytes.
+void WriteHvcCSets(uint8_t *out, const uint8_t *extra, uint32_t size);
+
 // Overwrites each 32-bit big-endian length prefix of `data` with a start
 // code. False at the first length that is 0, runs past the end or is cut
 // short by the end (the data is then partly converted); `badLen` gets it.

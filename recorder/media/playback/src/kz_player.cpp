@@ -51,7 +51,8 @@ void notifyStart(KZPlayer *p)
         p->stCb.pfnStart(p->u32Total, p->stCb.pCtx);
 }
 
-void changeStatus(KZPlayer *p, uint32_t status, bool notify)
+// `report`: the status the callback is given (the stored one when 0).
+void changeStatus(KZPlayer *p, uint32_t status, bool notify, uint32_t report = 0)
 {
     Lock(p->hLock);
     if (status == p->u32Status) {
@@ -64,7 +65,7 @@ void changeStatus(KZPlayer *p, uint32_t status, bool notify)
         if (status == PLAYER_STATUS_PLAYING)
             notifyStart(p);
         if (p->stCb.pfnStatus)
-            p->stCb.pfnStatus(status, p->stCb.pCtx);
+            p->stCb.pfnStatus(report ? report : status, p->stCb.pCtx);
         if (status == PLAYER_STATUS_STOPPED && p->stCb.pfnStop)
             p->stCb.pfnStop(0, p->stCb.pCtx);
     }
@@ -170,7 +171,8 @@ void delESSink(KZPlayer *p)
         DelVDecSink(p->pVDec, p->stCb.pfnFrame);
 }
 
-void sendVideoFrame(KZPlayer *p, const AVPackInfo &pk)
+// True when the decoder took the record.
+bool sendVideoFrame(KZPlayer *p, const AVPackInfo &pk)
 {
     KZ_VDEC_STREAM_T s;
     std::memset(&s, 0, sizeof s);
@@ -185,12 +187,13 @@ void sendVideoFrame(KZPlayer *p, const AVPackInfo &pk)
     const int32_t r = SendMF2VDec(p->pVDec, &s);
     if (r) {
         KZ_LOGE(TAG, "Send video stream fail with code: 0x%x.", (unsigned)r);
-        return;
+        return false;
     }
     if (s.bEndOfStream)
-        return;
+        return true;
     notifyStep(p, pk.u32Time, p->u32Total);
     usSleep(p->u32IntervalUs);
+    return true;
 }
 
 void sendAudioFrame(KZPlayer *p, const AVPackInfo &pk)
@@ -208,18 +211,24 @@ void *readThread(void *arg)
     auto *p = static_cast<KZPlayer *>(arg);
     HANDLE self = GetCurThread();
     changeStatus(p, PLAYER_STATUS_PLAYING, true);
-    bool ended = false;
+    bool ended = false, endTaken = false;
+    uint32_t videoSent = 0;
     while (!ended) {
         while (readStatus(p) == PLAYER_STATUS_PAUSED && !IsTerminate(self))
             msSleep(10);
         if (!IsTerminate(self)) {
             AVPackInfo pk;
             if (ReadOnFrame(p->pParser, &pk)) {
-                if (pk.bVideo)
-                    sendVideoFrame(p, pk);
-                else
-                    sendAudioFrame(p, pk);
                 ended = pk.bEOS != 0;
+                if (pk.bVideo) {
+                    const bool taken = sendVideoFrame(p, pk);
+                    if (ended)
+                        endTaken = taken;
+                    else if (taken)
+                        ++videoSent;
+                } else {
+                    sendAudioFrame(p, pk);
+                }
             }
         }
         if (IsTerminate(self)) {
@@ -232,6 +241,21 @@ void *readThread(void *arg)
     std::memset(&eos, 0, sizeof eos);
     eos.bEOS = 1;
     sendAudioFrame(p, eos);
+    // A video the decoder made no picture of did not play: once the decoder
+    // has taken the end of the stream, that is reported instead of an end.
+    if (videoSent && endTaken) {
+        while (!IsVDecEnded(p->pVDec) && !IsTerminate(self))
+            msSleep(10);
+        if (IsTerminate(self)) {
+            changeStatus(p, PLAYER_STATUS_STOPPED, true);
+            return nullptr;
+        }
+    }
+    if (videoSent && !GetVDecPictures(p->pVDec)) {
+        KZ_LOGE(TAG, "No picture decoded from %u video packets: %s.", videoSent, p->szPath);
+        changeStatus(p, PLAYER_STATUS_STOPPED, true, PLAYER_STATUS_FAILED);
+        return nullptr;
+    }
     notifyStep(p, p->u32Total, p->u32Total);
     changeStatus(p, PLAYER_STATUS_STOPPED, true);
     return nullptr;

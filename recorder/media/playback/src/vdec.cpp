@@ -22,6 +22,8 @@ struct KZVDecObjt {
     HANDLE hThread;
     MFSinkList *hSinks;
     int32_t nTimeout;
+    uint32_t u32Pictures;  // handed to the sinks since the start (atomic)
+    uint32_t bEnded;       // the fetch thread has ended (atomic)
 };
 
 namespace {
@@ -73,6 +75,7 @@ void *getDecTrd(void *arg)
             mf->u64PTS = pic->stVFrame.u64PTS;
             mf->u64SeqNum = pic->stVFrame.u64SeqNum;
             mf->nWidth = pic->stVFrame.u32Width;
+            __atomic_add_fetch(&o->u32Pictures, 1u, __ATOMIC_RELEASE);
             const int kept = MFNotify(o->hSinks, mf);
             // The keepers took their references; this one goes now (and with
             // it the picture when nobody kept it).
@@ -92,6 +95,7 @@ void *getDecTrd(void *arg)
             KZ_LOGE(TAG, "KZ_VDEC_GetFrame error: 0x%x, chnl: %d", (unsigned)r, (int)o->nGrp);
         }
     }
+    __atomic_store_n(&o->bEnded, 1u, __ATOMIC_RELEASE);
     KZ_LOGI(TAG, "Get Decode thread stopped---");
     return nullptr;
 }
@@ -205,6 +209,8 @@ int StartVDec(KZVDecObjt *o, int payload)
         return 0;
     }
     o->nTimeout = payload == VDEC_PT_JPEG ? -1 : 0;
+    __atomic_store_n(&o->u32Pictures, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&o->bEnded, 0u, __ATOMIC_RELEASE);
     if (!startNamedThread(o->hThread, getDecTrd, o, "KZDC-PlayerDec")) {
         KZ_LOGE(TAG, "Create decode thread fail.");
         return 0;
@@ -291,5 +297,9 @@ void DelVDecFrame(MediaFrame *mf)
 }
 
 int32_t GetVDecGroup(KZVDecObjt *o) { return o ? o->nGrp : -1; }
+
+uint32_t GetVDecPictures(KZVDecObjt *o) { return o ? __atomic_load_n(&o->u32Pictures, __ATOMIC_ACQUIRE) : 0; }
+
+int IsVDecEnded(KZVDecObjt *o) { return !o || __atomic_load_n(&o->bEnded, __ATOMIC_ACQUIRE) ? 1 : 0; }
 
 } // extern "C"

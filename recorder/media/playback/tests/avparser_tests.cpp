@@ -178,6 +178,52 @@ TEST(AVParserConv, CorruptLengthsAreRefused)
     }
 }
 
+// An hvcC record's arrays (VPS, SPS, PPS) come out behind start codes, in
+// record order; a record that lies about a count or a length, or whose
+// samples' prefixes are not 4 bytes, gives nothing.
+TEST(AVParserConv, HvcCParameterSets)
+{
+    // 22 bytes of fixed fields (length prefixes of 4 bytes), the array count,
+    // then per array: type, unit count, units with 16-bit lengths.
+    auto hvcC = [](const std::vector<std::vector<uint8_t>> &units) {
+        std::vector<uint8_t> e(22, 0);
+        e[0] = 1;
+        e[21] = 0x0F;
+        e.push_back((uint8_t)units.size());
+        for (const std::vector<uint8_t> &u : units) {
+            e.push_back(u[0] >> 1);
+            e.push_back(0);
+            e.push_back(1);
+            e.push_back((uint8_t)(u.size() >> 8));
+            e.push_back((uint8_t)u.size());
+            e.insert(e.end(), u.begin(), u.end());
+        }
+        return e;
+    };
+    const std::vector<uint8_t> vps = {0x40, 0x01, 0x0C}, sps = {0x42, 0x01, 0x01, 0x60}, pps = {0x44, 0x01, 0xC1};
+    const std::vector<uint8_t> good = hvcC({vps, sps, pps});
+    ASSERT_EQ(kzav::HvcCSetsSize(good.data(), (uint32_t)good.size()), 4 + 3 + 4 + 4 + 4 + 3);
+    std::vector<uint8_t> out(22, 0xEE);
+    kzav::WriteHvcCSets(out.data(), good.data(), (uint32_t)good.size());
+    const std::vector<uint8_t> want = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 0, 1, 0x42, 0x01, 0x01, 0x60,
+                                       0, 0, 0, 1, 0x44, 0x01, 0xC1};
+    EXPECT_EQ(out, want);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> e;
+    } bad[] = {
+        {"unit past the end", [&] { auto e = good; e.pop_back(); return e; }()},
+        {"unit count past the end", [&] { auto e = good; e[23 + 2] = 9; return e; }()},
+        {"array count past the end", [&] { auto e = good; e[22] = 4; return e; }()},
+        {"zero-length unit", [&] { auto e = hvcC({vps}); e[23 + 3] = 0; e[23 + 4] = 0; return e; }()},
+        {"2-byte length prefixes", [&] { auto e = good; e[21] = 0x0D; return e; }()},
+        {"no units", hvcC({})},
+        {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+    };
+    for (const Case &c : bad)
+        EXPECT_EQ(kzav::HvcCSetsSize(c.e.data(), (uint32_t)c.e.size()), -1) << c.what;
+}
+
 // ---- whole files ----
 
 struct Parsed {

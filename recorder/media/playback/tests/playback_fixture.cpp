@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "kz_common.h"
+#include "kz_sensor.h"
 #include "kz_sys.h"
 #include "kz_test_inputs.h"
 
@@ -121,6 +122,19 @@ std::vector<std::vector<uint8_t>> splitAccessUnits(const std::vector<uint8_t> &e
         aus.emplace_back(es.begin() + (long)starts[k], es.begin() + (long)end);
     }
     return aus;
+}
+
+bool initGroupOutputPool()
+{
+    KZ_POOL_FLOORPLAN_T plan;
+    std::memset(&plan, 0, sizeof plan);
+    KZ_POOL_CONFIG_T c;
+    std::memset(&c, 0, sizeof c);
+    c.u64MetaSize = 4096;
+    c.u64BlkSize = 576 * 960 * 3 / 2; // the group rounds its width up to 576
+    c.u32BlkCnt = 8;
+    std::strcpy(c.szPartitionName, "anonymous");
+    return BuffPoolInit(&plan, AddPool2Plan(&plan, 0, &c)) == 1;
 }
 
 double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)

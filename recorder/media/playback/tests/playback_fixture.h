@@ -60,6 +60,10 @@ bool makeInput(const kztest::TempRoot &root, const std::string &ffmpegArgs, cons
 // Access units of an Annex-B H.264 stream made with access-unit delimiters.
 std::vector<std::vector<uint8_t>> splitAccessUnits(const std::vector<uint8_t> &es);
 
+// The common pool the landscape group's 540 x 960 output comes from (the
+// camera's, in the recorder); BuffPoolExit undoes it.
+bool initGroupOutputPool();
+
 // PSNR in dB of two equal-size byte planes (1000 for identical ones).
 double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 

@@ -8,8 +8,10 @@
 #include <cjson/cJSON.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "kz_alsa_sim.h"
@@ -411,6 +413,102 @@ TEST_F(PlaybackObj, PromptWhileARecordingPlays)
     prompt(a, "md_ui", 502);
     ASSERT_TRUE(wire_.waitFor("md_ui", 502));
     EXPECT_EQ(wire_.count("md_ui", 501), 1);
+}
+
+// An H.265 recording of the project's own pipeline (the loop recorder demo
+// with the recorder's main-stream coding) plays on the screen: 208 reports
+// play and end, and the screen shows the recording's pictures, turned
+// upright.
+TEST_F(PlaybackObj, ProjectH265RecordingReachesTheDisplay)
+{
+    const std::string demo = std::string(KZ_BINARY_DIR) + "/bin/loop_record_demo";
+    ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo;
+    const std::string rec = root_->dir() + "/rec";
+    int st = 1;
+    kztest::run("KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
+                    kztest::programCommand(demo, {rec, "14", "6", "h265"}) + " >/dev/null 2>&1",
+                &st);
+    ASSERT_EQ(st, 0);
+    // The largest main-stream file: the first one may end early.
+    const std::string files = kztest::run("find '" + rec +
+                                          "/mnt/sd/NORMAL/F' -name '*.mp4' -size +10k -printf '%s %p\\n' | sort -rn | "
+                                          "cut -d' ' -f2");
+    ASSERT_FALSE(files.empty());
+    const std::string src = files.substr(0, files.find('\n'));
+    ASSERT_EQ(kztest::run("ffprobe -v error -select_streams v -show_entries stream=codec_name -of csv=p=0 '" + src + "'"),
+              "hevc\n");
+    const std::string dev = "/mnt/sd/NORMAL/F/NO20260101-120000-000001F.mp4";
+    root_->mkdirs("/mnt/sd/NORMAL/F");
+    root_->write(dev, kztest::readFile(src));
+    ASSERT_TRUE(playtest::initGroupOutputPool());
+    struct PoolExit {
+        ~PoolExit() { BuffPoolExit(); }
+    } poolExit;
+
+    // The display's black start frames first, so that every picture the
+    // group passes (it drops some while busy) is shown.
+    DisplayShowOn(display_, DISP_BLACK_FRAMES);
+    KZ_VO_TESTING_PIC_T pic{}, again{};
+    ASSERT_EQ(kz_vo_testing_picture(0, 0, &pic), 0);
+    const uint32_t blackSends = pic.u32Sends;
+    start(dev);
+    ASSERT_TRUE(wire_.waitFor("md_ui", 208, "{\"status\":3}", 2));
+    // The group hands pictures on after the end. The last picture shown,
+    // read whole between two sends.
+    // (At half size: the mean of each 2 x 2 square.)
+    const uint32_t errorsBefore = kz_vdec_testing_decode_errors();
+    std::vector<uint8_t> shown;
+    EXPECT_TRUE(kztest::waitUntil([&] {
+        if (kz_vo_testing_picture(0, 0, &pic) != 0 || pic.u32Sends <= blackSends)
+            return false;
+        shown.clear();
+        for (uint32_t y = 0; y + 1 < pic.u32Height; y += 2)
+            for (uint32_t x = 0; x + 1 < pic.u32Width; x += 2)
+                shown.push_back(uint8_t((kz_vo_testing_luma(0, 0, x, y) + kz_vo_testing_luma(0, 0, x + 1, y) +
+                                         kz_vo_testing_luma(0, 0, x, y + 1) + kz_vo_testing_luma(0, 0, x + 1, y + 1) + 2) /
+                                        4));
+        return kz_vo_testing_picture(0, 0, &again) == 0 && again.u32Sends == pic.u32Sends;
+    }, kWaitMs));
+    stop("md_ui", MVC_ACK_NONE);
+    EXPECT_EQ(statuses(wire_.take()), (std::vector<int>{3, 1, 3}));
+    EXPECT_EQ(kz_vdec_testing_decode_errors(), errorsBefore);
+    ASSERT_EQ(pic.u32Width, 540u);
+    ASSERT_EQ(pic.u32Height, 960u);
+    // It is one of the recording's frames (the pattern moves from frame to
+    // frame): ffmpeg's decode of each, turned a quarter counter-clockwise
+    // and scaled to half the screen, and the closest one.
+    const std::string ref = root_->dir() + "/ref.y";
+    kztest::run("ffmpeg -nostdin -v error -y -i '" + src +
+                    "' -vf 'transpose=2,scale=270:480' -f rawvideo -pix_fmt gray '" + ref + "'",
+                &st);
+    ASSERT_EQ(st, 0);
+    const std::vector<uint8_t> all = playtest::readBytes(ref);
+    ASSERT_EQ(shown.size(), 270u * 480u);
+    ASSERT_GE(all.size(), shown.size());
+    double best = 0;
+    for (size_t at = 0; at + shown.size() <= all.size(); at += shown.size())
+        best = std::max(best, playtest::psnr(shown, std::vector<uint8_t>(all.begin() + (long)at,
+                                                                         all.begin() + (long)(at + shown.size()))));
+    EXPECT_GT(best, 25.0);
+}
+
+// A video the decoder makes no picture of (MPEG-4 part 2 in an MP4) does
+// not report a normal end: 208 {"status":4} once its packets are sent.
+TEST_F(PlaybackObj, UndecodableVideoReportsTheFailure)
+{
+    const std::string dev = "/mnt/sd/Normal/mpeg4.mp4";
+    ASSERT_TRUE(playtest::makeInput(*root_, "-f lavfi -i testsrc=size=240x320:rate=25 -t 1.2 -c:v mpeg4",
+                                    "pbobj_mpeg4.mp4", dev));
+    kztest::LogCapture log;
+    const uint32_t decodedBefore = kz_vdec_testing_decoded();
+    start(dev);
+    ASSERT_TRUE(wire_.waitFor("md_ui", 208, "{\"status\":4}"));
+    EXPECT_EQ(statuses(wire_.take()), (std::vector<int>{3, 1, 4}));
+    EXPECT_TRUE(log.contains("No picture decoded from"));
+    EXPECT_EQ(kz_vdec_testing_decoded(), decodedBefore);
+    // Stopped: the stop reports nothing more.
+    stop("md_ui", MVC_ACK_NONE);
+    EXPECT_EQ(statuses(wire_.take()), (std::vector<int>{}));
 }
 
 TEST(PlaybackObjWrong, HandlersRefuseAWrongContext)

@@ -89,17 +89,7 @@ protected:
         ResetMediaCfg();
         kz_vdec_testing_reset();
         kz_ivps_sim_reset_counts();
-        // The common pool the landscape group's output comes from.
-        KZ_POOL_FLOORPLAN_T plan;
-        std::memset(&plan, 0, sizeof plan);
-        KZ_POOL_CONFIG_T c;
-        std::memset(&c, 0, sizeof c);
-        c.u64MetaSize = 4096;
-        c.u64BlkSize = 576 * 960 * 3 / 2;  // the group rounds its width up to 576
-        c.u32BlkCnt = 8;
-        std::strcpy(c.szPartitionName, "anonymous");
-        uint8_t n = AddPool2Plan(&plan, 0, &c);
-        ASSERT_EQ(BuffPoolInit(&plan, n), 1);
+        ASSERT_TRUE(playtest::initGroupOutputPool());
         player_ = CreatePlayer(&cbs_);
         ASSERT_NE(player_, nullptr);
     }

@@ -191,9 +191,11 @@ TEST_F(VDecTest, HeldPicturesAndFullQueue)
     bool busy = false;
     KZ_VDEC_STREAM_T s{};
     s.bEndOfFrame = 1;
-    for (size_t i = 0; i < aus_.size() && !busy; ++i) {
-        s.u32StreamLen = (uint32_t)aus_[i].size();
-        s.pu8Addr = aus_[i].data();
+    // The stream again and again until the stream buffer is full.
+    for (size_t i = 0; i < 100000 && !busy; ++i) {
+        const std::vector<uint8_t> &au = aus_[i % aus_.size()];
+        s.u32StreamLen = (uint32_t)au.size();
+        s.pu8Addr = au.data();
         for (;;) {
             const int32_t r = SendMF2VDec(v, &s);
             if (r == 0)

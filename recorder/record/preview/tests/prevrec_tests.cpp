@@ -1,19 +1,24 @@
 // Recording control of the front pipeline, read from the module messages it
 // sends through "MsgSendIPCMsg": announcements only on change and in order,
 // every recording kind, the emergency paths per urgent lock type, a
-// time-lapse change during a mark, disabling with and without the card, and
-// the parking boot clips once per process.
+// time-lapse change during a mark, disabling with and without the card, the
+// sub-stream twin showing the main stream's pictures while the display runs,
+// and the parking boot clips once per process.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "front_sim.h"
 #include "kz_board.h"
+#include "kz_display.h"
 #include "kz_velarn_testing.h"
 #include "kz_mediacfg.h"
 #include "kz_mvcmsg.h"
@@ -277,22 +282,44 @@ TEST_F(Rec, DisableRecordWithAndWithoutTheCard)
     EXPECT_EQ(sent(), announce(1, true));
 }
 
-// The picture numbers of a recording's video frames, decoded by ffmpeg as
-// `w` x `h` luma (-1 for a frame whose number cannot be read).
+// A recording's pictures as `w` x `h` luma (ffmpeg scales them), kept in a
+// file under `work`, with the number each one carries (-1 when unreadable).
+struct Decoded {
+    std::string raw;
+    std::vector<int64_t> numbers;
+    uint32_t w, h;
+    Decoded(const std::string &path, uint32_t width, uint32_t height, const std::string &work, const std::string &tag)
+        : raw(work + "/" + tag + ".gray"), w(width), h(height)
+    {
+        int st = -1;
+        // Each picture with the file's own time stamp: a loaded host's
+        // uneven spacing puts no two on one tick of a guessed rate.
+        kztest::run("ffmpeg -nostdin -v error -i '" + path + "' -vsync 0 -enc_time_base -1 -vf scale=" +
+                        std::to_string(w) + ":" + std::to_string(h) + " -f rawvideo -pix_fmt gray -y '" + raw + "'",
+                    &st);
+        if (st != 0)
+            return;
+        std::ifstream in(raw, std::ios::binary);
+        std::vector<uint8_t> y(size_t(w) * h);
+        while (in.read(reinterpret_cast<char *>(y.data()), std::streamsize(y.size())))
+            numbers.push_back(kz_velarn_read_counter(y.data(), w, h, w));
+    }
+    ~Decoded() { unlink(raw.c_str()); }
+    std::vector<uint8_t> frame(size_t i) const
+    {
+        std::vector<uint8_t> y(size_t(w) * h);
+        std::ifstream in(raw, std::ios::binary);
+        in.seekg(std::streamoff(i * y.size()));
+        in.read(reinterpret_cast<char *>(y.data()), std::streamsize(y.size()));
+        return y;
+    }
+};
+
+// The picture numbers of a recording's video frames (-1 for a frame whose
+// number cannot be read).
 std::vector<int64_t> pictureNumbers(const std::string &path, uint32_t w, uint32_t h, const std::string &work)
 {
-    const std::string raw = work + "/frames.gray";
-    int st = -1;
-    kztest::run("ffmpeg -nostdin -v error -i '" + path + "' -vsync 0 -f rawvideo -pix_fmt gray -y '" + raw + "'", &st);
-    std::vector<int64_t> out;
-    if (st != 0)
-        return out;
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<uint8_t> y(size_t(w) * h);
-    while (in.read(reinterpret_cast<char *>(y.data()), std::streamsize(y.size())))
-        out.push_back(kz_velarn_read_counter(y.data(), w, h, w));
-    unlink(raw.c_str());
-    return out;
+    return Decoded(path, w, h, work, "frames").numbers;
 }
 
 // Encoded time (us) the sub encoder has reached.
@@ -356,6 +383,98 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
     // The clip takes over where the loop stopped, with the pictures cached
     // before its start: no picture is lost between the two.
     EXPECT_LE(nums[1].front(), nums[0].back() + 1);
+}
+
+double psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+int countVideo(MediaFrame *mf, void *ctx)
+{
+    if (mf && mf->nType == MF_TYPE_VENC)
+        ++*static_cast<std::atomic<int> *>(ctx);
+    return 0;
+}
+
+// With the display turning every camera picture onto the panel, the hidden
+// sub-stream twin shows what the main stream shows: each picture of the
+// recording that both files carry (matched by the number the camera drew
+// into it; a loaded host drops different pictures in each) agrees, the
+// main one scaled to the twin's size, from the first picture to the last.
+TEST_F(Rec, SubStreamTwinShowsTheMainPicturesWhileTheDisplayRuns)
+{
+    TVOObjt *vo = InitDisplay();
+    ASSERT_NE(vo, nullptr);
+    SetDisplay(p, vo);
+    std::atomic<int> encoded{0};
+    ASSERT_TRUE(AddEncESSink(p->hMainEnc, countVideo, &encoded));
+    EnableRecord(p);
+    // Seconds of pictures in the main file, well past the display's black
+    // frames, while the display turns each camera picture in a block of the
+    // common pools the camera's channels take theirs from.
+    auto mainPts = [&] { return KZDC_AVEC_GetCurFrmPTS(p->hMainEnc); };
+    ASSERT_TRUE(kztest::waitUntil([&] { return mainPts() != 0; }, 600000));
+    const uint64_t from = mainPts();
+    const int before = encoded.load();
+    ASSERT_TRUE(
+        kztest::waitUntil([&] { return mainPts() >= from + 6000000 && encoded.load() >= before + 60; }, 600000));
+    DisableRecord(p, 1, 1, 1);
+    DelEncESSink(p->hMainEnc, countVideo, &encoded);
+    StopPreview(p);
+    p = nullptr;
+    DeinitDisplay(vo);
+    ASSERT_TRUE(kzsim::waitWriters(120000));
+
+    auto only = [&](const char *folder) {
+        int st = -1;
+        std::istringstream list(kztest::run(
+            "cd '" + root_->dir() + "' && find mnt/sd/NORMAL -type f -iname '*.mp4' -path '*/" + folder + "/*'", &st));
+        std::vector<std::string> files;
+        for (std::string l; std::getline(list, l);)
+            if (!l.empty())
+                files.push_back(root_->path("/" + l));
+        return files;
+    };
+    const std::vector<std::string> mains = only("F"), subs = only("S");
+    ASSERT_EQ(mains.size(), 1u);
+    ASSERT_EQ(subs.size(), 1u);
+    // At half the twin's size the decoded pictures stay small and the
+    // camera's numbers legible.
+    const Decoded main(mains[0], 480, 270, root_->dir(), "main"), sub(subs[0], 480, 270, root_->dir(), "sub");
+    ASSERT_FALSE(main.numbers.empty());
+    ASSERT_FALSE(sub.numbers.empty());
+    std::map<int64_t, size_t> inMain;
+    for (size_t i = 0; i < main.numbers.size(); i++) {
+        ASSERT_GE(main.numbers[i], 0) << "main picture " << i;
+        inMain.emplace(main.numbers[i], i);
+    }
+    size_t pairs = 0;
+    int64_t first = -1, last = -1;
+    std::string unlike;
+    for (size_t i = 0; i < sub.numbers.size(); i++) {
+        ASSERT_GE(sub.numbers[i], 0) << "twin picture " << i;
+        auto m = inMain.find(sub.numbers[i]);
+        if (m == inMain.end())
+            continue;
+        const double db = psnr(main.frame(m->second), sub.frame(i));
+        if (db < 30.0)
+            unlike += " " + std::to_string(sub.numbers[i]) + " (" + std::to_string(db) + " dB)";
+        ++pairs;
+        if (first < 0)
+            first = sub.numbers[i];
+        last = sub.numbers[i];
+    }
+    EXPECT_EQ(unlike, "") << "pictures unlike their main ones, of " << pairs << " compared";
+    // Pictures from all over the recording were compared.
+    EXPECT_GE(pairs, 10u);
+    EXPECT_GE(last - first, 90) << "camera pictures between the first and the last compared one";
 }
 
 // The boot after a parking wake-up records one clip, once per process: the

@@ -3,10 +3,12 @@
 // on the sped-up platform clock, with the sub stream served live over RTSP
 // by the stand-in library.
 //
-//   loop_record_demo <root> <seconds> [file seconds]
+//   loop_record_demo <root> <seconds> [file seconds] [h265]
 //
 // <seconds> of platform time are recorded (KZ_CLOCK_SPEED, default 4, sets
 // how fast the platform clock runs); files last [file seconds] (default 10).
+// With "h265" the main stream is H.265, as the recorder's by default (the
+// sub stream is H.264 either way).
 // The RTSP port is KZ_RTSP_PORT (default 8554).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,12 +61,13 @@ bool copyFile(const std::string &from, const std::string &to)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s <root> <seconds> [file seconds]\n", argv[0]);
+        fprintf(stderr, "usage: %s <root> <seconds> [file seconds] [h265]\n", argv[0]);
         return 2;
     }
     const std::string root = argv[1];
     const int seconds = atoi(argv[2]);
     const int fileSecs = argc > 3 ? atoi(argv[3]) : 10;
+    const bool h265 = argc > 4 && std::string(argv[4]) == "h265";
     if (seconds <= 0 || fileSecs <= 0 || root.empty() || root[0] != '/') {
         fprintf(stderr, "loop_record_demo: an absolute root and positive durations, please\n");
         return 2;
@@ -89,6 +92,7 @@ int main(int argc, char **argv)
     GetMediaCfg()->uRecTime = uint32_t(fileSecs);
     SetCurRecTime(uint32_t(fileSecs));
     kzsim::FrontCfg cfg;
+    cfg.h264 = !h265;
     kzsim::Front front(cfg);
     if (!front.start()) {
         fprintf(stderr, "loop_record_demo: the encoders did not start\n");

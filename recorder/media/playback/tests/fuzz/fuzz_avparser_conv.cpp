@@ -1,7 +1,7 @@
 // Fuzz target of the stream parser's packet conversions: the input is an
 // extradata record and a packet (the first two bytes give the extradata's
 // length); both go through the steps the parser applies to the first video
-// packet, to later ones and to audio frames.
+// packet (an avcC or an hvcC record), to later ones and to audio frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> extra(data, data + extraLen);
     std::vector<uint8_t> pkt(data + extraLen, data + size);
 
+    const int64_t hvcc = kzav::HvcCSetsSize(extra.empty() ? nullptr : extra.data(), (uint32_t)extra.size());
+    if (hvcc >= 0) {
+        std::vector<uint8_t> sets((size_t)hvcc);
+        kzav::WriteHvcCSets(sets.data(), extra.data(), (uint32_t)extra.size());
+        if (hvcc < 5 || sets[0] || sets[1] || sets[2] || sets[3] != 1)
+            __builtin_trap();
+    }
     kzav::AvcSets sets;
     const bool avcc = kzav::ParseAvcC(extra.empty() ? nullptr : extra.data(), (uint32_t)extra.size(), &sets);
     int64_t bad = 0;
