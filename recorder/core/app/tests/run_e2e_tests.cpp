@@ -263,9 +263,9 @@ TEST(MakeRunEndToEnd, PanelShowsTheLivePictureUnderTheHomeScreenAndPowerOffEndsE
     const std::string dir = r.tmp.dir();
 
     // The home screen (its key bar opaque) over a picture that fills the
-    // transparent rest of the interface's screen; where the framebuffer is
-    // opaque the panel shows its pixels (the clock label and the blinking
-    // recording mark may change in between).
+    // transparent rest of the interface's screen, the camera's pattern;
+    // where the framebuffer is opaque the panel shows its pixels (the clock
+    // label and the blinking recording mark may change in between).
     Shot s;
     bool shown = kztest::waitUntil(
         [&] {
@@ -276,6 +276,7 @@ TEST(MakeRunEndToEnd, PanelShowsTheLivePictureUnderTheHomeScreenAndPowerOffEndsE
         kLong);
     ASSERT_TRUE(shown) << r.out().substr(0, 4000) << "\n" << s.describe();
     EXPECT_TRUE(r.running("kz_dashcam_gui"));
+    EXPECT_TRUE(s.pattern()) << "the camera's pattern where the framebuffer is transparent: " << s.describe();
 
     // The picture is live: a later panel differs where the framebuffer is
     // transparent (the pattern's moving bar and frame counter).
@@ -355,18 +356,22 @@ TEST(MakeRunEndToEnd, PanelShowsTheCamerasPatternAndCtrlCEndsTheRecorderAndThePe
         },
         kLong))
         << r.out().substr(0, 4000);
-    // Without the interface the whole screen is the picture: a saved panel
-    // shows the camera's pattern upright. (Some pictures of the front
-    // pipeline are still garbled, so the case waits for a whole one.)
+    // Without the interface the whole screen is the picture: once it shows,
+    // every panel saved shows the camera's pattern upright.
     Shot s;
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             s = shoot(r, r.tmp.dir());
-            return s.ok() && s.pictureShare() > 0.9 && s.pattern();
+            return s.ok() && s.pictureShare() > 0.9;
         },
         kLong))
         << s.describe();
+    for (int n = 0; n < 10; ++n) {
+        s = shoot(r, r.tmp.dir());
+        ASSERT_TRUE(s.ok());
+        EXPECT_TRUE(s.pattern()) << "panel " << n << ": " << s.describe();
+    }
 
     kill(-r.pid, SIGINT);
     const int st = r.wait();
