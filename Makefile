@@ -1,5 +1,5 @@
 # Thin wrapper around the CMake build. Two set-up commands for a fresh machine:
-#   make run    installs what is missing, builds the optimised tree, starts the recorder
+#   make run    installs what is missing, builds what the recorder runs, starts it
 #   make test   installs what is missing, builds the sanitizer tree, runs every test
 # and for the device's ARMv7 hard-float target:
 #   make test-armhf  installs the cross toolchain, builds build/armhf, runs every
@@ -52,7 +52,10 @@ build-armhf: setup-armhf $(BUILD_ARMHF)/build.ninja
 test-armhf: build-armhf
 	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(JOBS)
 
-run: build-run
+# Only what a simulated board uses (the programs, libraries, plug-ins, tools
+# and build-time data: kz_run_deps), not the tests.
+run: setup $(BUILD_RUN)/build.ninja
+	cmake --build $(BUILD_RUN) -j $(JOBS) --target kz_run_deps
 	@scripts/run $(BUILD_RUN)
 
 # Every benchmark program, then the HTTP server against nginx; the output of

@@ -147,10 +147,12 @@ int main(int argc, char **argv)
 {
     const char *outPath = argc > 1 ? argv[1] : "out.yuv";
     uint32_t w = 640, h = 360;
-    if (argc > 2 && (std::sscanf(argv[2], "%ux%u", &w, &h) != 2 || w < 2 || h < 2 || w > 4096 || h > 4096 ||
-                     (w | h) & 1)) {
+    // An option (--help among them) is no file name.
+    if (argc > 3 || outPath[0] == '-' ||
+        (argc > 2 && (std::sscanf(argv[2], "%ux%u", &w, &h) != 2 || w < 2 || h < 2 || w > 4096 || h > 4096 ||
+                      (w | h) & 1))) {
         std::fprintf(stderr, "usage: kz_ivps_demo [out.yuv [WxH]] (even sizes up to 4096)\n");
-        return 2;
+        return argc == 2 && (strcmp(outPath, "--help") == 0 || strcmp(outPath, "-h") == 0) ? 0 : 2;
     }
     // Everything under a root of its own.
     char root[] = "/tmp/kzivps.XXXXXX";

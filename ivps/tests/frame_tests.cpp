@@ -8,11 +8,19 @@
 
 #include "ivps_core.h"
 #include "kz_root.h"
+#include "kz_sys.h"
 #include "kz_test.h"
 
 using namespace kzivps;
 
 namespace {
+
+// The library's notice, information and debug lines are read by the tests
+// of every file: the system log keeps every level for the whole program.
+struct EveryLogLevel : ::testing::Environment {
+    void SetUp() override { KZ_SYS_SetLogLevel(7); }
+};
+::testing::Environment *const g_everyLogLevel = ::testing::AddGlobalTestEnvironment(new EveryLogLevel);
 
 TEST(IvpsFormats, EveryIdentifierHasItsDriverCodeSizeAndBytes)
 {

@@ -244,7 +244,8 @@ KZ_API int32_t KZ_SYS_MflushCache(uint64_t phyaddr, void *viraddr, uint32_t size
 KZ_API int32_t KZ_SYS_GetCurPTS(uint64_t *pts);
 
 /* Logs. target 0 user log (application log), 1 kernel log (host: the
- * application log too). Levels follow syslog: 3 error ... 7 debug. */
+ * application log too). Levels follow syslog: 3 error ... 7 debug. A line
+ * above the system log's level is dropped (see KZ_SYS_SetLogLevel). */
 KZ_API int32_t KZ_SYS_LogOutput(int32_t target, int32_t level, const char *fmt, va_list ap);
 KZ_API int32_t KZ_SYS_LogPrint(int32_t level, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -282,6 +283,17 @@ KZ_API void *KZ_POOL_GetMetaVirAddr(KZ_BLK blk);           /* NULL when none */
 KZ_API uint64_t KZ_POOL_GetMetaPhysAddr(KZ_BLK blk);       /* 0 when none */
 KZ_API KZ_POOL KZ_POOL_Handle2PoolId(KZ_BLK blk);          /* -1 on failure */
 KZ_API KZ_BLK KZ_POOL_PhysAddr2Handle(uint64_t phyaddr);   /* -1 on failure */
+
+/* ---- log level (host only) -------------------------------------------- */
+
+/* The system log's level, 0 to 7: the lines of KZ_SYS_LogOutput,
+ * KZ_SYS_LogPrint and KZ_SYS_LogPrint_Ex up to it reach the application log.
+ * Taken at the first line from the environment variable KZ_SYS_LOG_level
+ * (decimal 0 to 7), else 4: errors and warnings, as the SoC libraries log
+ * by default. KZ_SYS_SetLogLevel replaces it (a value outside 0..7 is
+ * refused with -1). */
+KZ_API int32_t KZ_SYS_SetLogLevel(int32_t level);
+KZ_API int32_t KZ_SYS_GetLogLevel(void);
 
 /* ---- accounting (host only: lets tests show every block came back) -- */
 

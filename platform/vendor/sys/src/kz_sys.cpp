@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -449,9 +451,36 @@ static int appLevel(int32_t level) {
     return APP_LOG_DEBUG;
 }
 
+// The system log's level: -1 until the first line reads the environment.
+static std::atomic<int32_t> g_logLevel{-1};
+
+static int32_t logLevel() {
+    int32_t l = g_logLevel.load();
+    if (l >= 0)
+        return l;
+    l = 4;
+    const char *v = getenv("KZ_SYS_LOG_level");
+    if (v && v[0] >= '0' && v[0] <= '7' && v[1] == '\0')
+        l = v[0] - '0';
+    int32_t unset = -1;
+    g_logLevel.compare_exchange_strong(unset, l);
+    return g_logLevel.load();
+}
+
+int32_t KZ_SYS_SetLogLevel(int32_t level) {
+    if (level < 0 || level > 7)
+        return -1;
+    g_logLevel.store(level);
+    return 0;
+}
+
+int32_t KZ_SYS_GetLogLevel(void) { return logLevel(); }
+
 int32_t KZ_SYS_LogOutput(int32_t target, int32_t level, const char *fmt, va_list ap) {
     if (!fmt)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    if (level > logLevel())
+        return 0;
     AddAppLogV(appLevel(level), fmt, ap);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include "kz_common.h"
 #include "kz_sys.h"
+#include "kz_test.h"
 
 namespace {
 
@@ -296,3 +299,33 @@ TEST_F(Sys, PtsFollowsThePlatformClockAndLinksAreTracked) {
 }
 
 } // namespace
+
+TEST(SysLog, LinesAboveTheLevelAreDropped) {
+    // Unset in the environment the level is 4: errors and warnings only.
+    if (!getenv("KZ_SYS_LOG_level")) {
+        EXPECT_EQ(KZ_SYS_GetLogLevel(), 4);
+    }
+    kztest::LogCapture log;
+    struct Case {
+        int32_t level;
+        std::vector<const char *> kept; // of "e3", "w4", "n5", "i6", "d7"
+    } cases[] = {{4, {"e3", "w4"}}, {6, {"e3", "w4", "n5", "i6"}}, {7, {"e3", "w4", "n5", "i6", "d7"}}, {0, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        ASSERT_EQ(KZ_SYS_SetLogLevel(c.level), 0);
+        log.clear();
+        KZ_SYS_LogPrint_Ex(3, "T", 1, "e3\n");
+        KZ_SYS_LogPrint(4, "w4\n");
+        KZ_SYS_LogPrint_Ex(5, "T", 1, "n5\n");
+        KZ_SYS_LogPrint_Ex(6, "T", 1, "i6\n");
+        KZ_SYS_LogPrint_Ex(7, "T", 1, "d7\n");
+        std::vector<std::string> want(c.kept.begin(), c.kept.end()), got;
+        for (std::string l : log.lines())
+            got.push_back(l.substr(0, 2));
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(KZ_SYS_SetLogLevel(8), -1);
+    EXPECT_EQ(KZ_SYS_SetLogLevel(-1), -1);
+    EXPECT_EQ(KZ_SYS_GetLogLevel(), 0);
+    KZ_SYS_SetLogLevel(4);
+}

@@ -3,6 +3,13 @@
  * log, the state of devices, layers and channels, the last picture of every
  * channel and the composed panel.
  *
+ * The panel control: from KZ_VO_Init to KZ_VO_Deinit under a root, the
+ * library answers other processes on the socket "<root>/.host/vo_panel.sock"
+ * (kz_panel_png asks there): a request line "panel <dev> raw|upright" gets
+ * the line "ok <width> <height> <bytes>" followed by the PNG of the panel
+ * composed at that moment (as kz_vo_testing_save_panel_png writes it), or
+ * the line "error <why>".
+ *
  * The capture control, for another process (the recorder's display seen by
  * an end-to-end test): while the file "<root>/.host/vo_capture" exists, the
  * pictures the channels take are saved, at most the count N the file held
@@ -82,6 +89,10 @@ KZ_API int kz_vo_testing_luma(uint32_t layer, uint32_t chn, uint32_t x, uint32_t
 KZ_API int kz_vo_testing_compose(uint32_t dev, uint32_t *out, size_t words, uint32_t *width, uint32_t *height);
 /* Composes the panel and saves it as an RGB PNG. 0, or -1. */
 KZ_API int kz_vo_testing_save_png(uint32_t dev, const char *path);
+/* The same, upright 1: turned a quarter clockwise as the interface lays the
+ * screen out (upright (x, y) is panel (y, height - 1 - x); 960 x 480 for the
+ * 480 x 960 panel); upright 0: as kz_vo_testing_save_png. */
+KZ_API int kz_vo_testing_save_panel_png(uint32_t dev, const char *path, int upright);
 
 #ifdef __cplusplus
 }

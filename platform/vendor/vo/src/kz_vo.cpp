@@ -1,16 +1,22 @@
 // The video-output library on the host: the device, its video layers and
 // channels and the graphic layer as state with order checks, a call log,
-// the last picture of every channel, the panel composed from them under
-// the framebuffer's pixels, and the capture control that saves the pictures
-// the channels take for another process.
+// the last picture of every channel, and the panel composed from them under
+// the framebuffer's pixels, also on request of another process (the panel
+// control, kz_vo_testing.h); the capture control saves the pictures the
+// channels take for another process.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <linux/fb.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +25,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kz_root.h"
 #include "kz_sys.h"
 #include "kz_vo.h"
 #include "kz_vo_testing.h"
+#include "panel_socket.h"
 
 namespace {
 
@@ -382,6 +390,192 @@ void capturePicture(const Picture &p, uint32_t layer, uint32_t chn)
     savePicture(p, layer, chn);
 }
 
+// ---- the panel as a picture --------------------------------------------
+
+// The composed panel as RGB bytes, as mounted or upright (turned a quarter
+// clockwise, as the interface lays the screen out: upright (x, y) is panel
+// (y, height - 1 - x)).
+bool panelRgb(uint32_t dev, bool upright, std::vector<uint8_t> *rgb, uint32_t *width, uint32_t *height)
+{
+    uint32_t w = 0, h = 0;
+    if (kz_vo_testing_compose(dev, nullptr, 0, &w, &h) != 0 && (w == 0 || h == 0))
+        return false;
+    std::vector<uint32_t> px(size_t(w) * h);
+    if (kz_vo_testing_compose(dev, px.data(), px.size(), &w, &h) != 0)
+        return false;
+    rgb->resize(px.size() * 3);
+    const uint32_t ow = upright ? h : w, oh = upright ? w : h;
+    for (uint32_t y = 0; y < oh; ++y)
+        for (uint32_t x = 0; x < ow; ++x) {
+            const uint32_t v = upright ? px[size_t(h - 1 - x) * w + y] : px[size_t(y) * w + x];
+            uint8_t *o = &(*rgb)[(size_t(y) * ow + x) * 3];
+            o[0] = uint8_t(v >> 16);
+            o[1] = uint8_t(v >> 8);
+            o[2] = uint8_t(v);
+        }
+    *width = ow;
+    *height = oh;
+    return true;
+}
+
+png_image pngHead(uint32_t w, uint32_t h)
+{
+    png_image pi;
+    memset(&pi, 0, sizeof pi);
+    pi.version = PNG_IMAGE_VERSION;
+    pi.width = w;
+    pi.height = h;
+    pi.format = PNG_FORMAT_RGB;
+    return pi;
+}
+
+// The panel encoded as a PNG file's bytes.
+bool panelPng(uint32_t dev, bool upright, std::vector<uint8_t> *out, uint32_t *w, uint32_t *h, std::string *why)
+{
+    std::vector<uint8_t> rgb;
+    if (!panelRgb(dev, upright, &rgb, w, h)) {
+        *why = "the video output's device " + std::to_string(dev) + " has no attributes";
+        return false;
+    }
+    png_image pi = pngHead(*w, *h);
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&pi, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
+        *why = pi.message;
+        return false;
+    }
+    out->resize(size);
+    if (!png_image_write_to_memory(&pi, out->data(), &size, 0, rgb.data(), 0, nullptr)) {
+        *why = pi.message;
+        return false;
+    }
+    out->resize(size);
+    return true;
+}
+
+// ---- the panel control ---------------------------------------------------
+//
+// While the library is initialised under a root, it answers on the socket
+// "<root>/.host/vo_panel.sock": a request line "panel <dev> raw|upright"
+// gets "ok <width> <height> <bytes>" and the PNG's bytes, or "error <why>".
+
+struct PanelControl {
+    std::mutex mu; // start and stop
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    int fd = -1;
+    std::string path; // the socket file, removed at the stop
+};
+
+PanelControl &panelControl()
+{
+    static PanelControl *c = new PanelControl;
+    return *c;
+}
+
+bool sendAll(int fd, const void *data, size_t n)
+{
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// One request of a connected client: a line of at most 63 bytes, read
+// within 5 s (a client that says nothing is let go).
+void answerPanel(int fd)
+{
+    std::string line;
+    char c;
+    while (line.size() < 64) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0 || read(fd, &c, 1) != 1)
+            return;
+        if (c == '\n')
+            break;
+        line += c;
+    }
+    unsigned dev = 0;
+    char mode[16] = {0};
+    std::string reply, why;
+    std::vector<uint8_t> png;
+    uint32_t w = 0, h = 0;
+    if (sscanf(line.c_str(), "panel %u %15s", &dev, mode) != 2 ||
+        (strcmp(mode, "raw") != 0 && strcmp(mode, "upright") != 0))
+        reply = "error bad request (panel <dev> raw|upright)\n";
+    else if (!panelPng(dev, strcmp(mode, "upright") == 0, &png, &w, &h, &why))
+        reply = "error " + why + "\n";
+    else
+        reply = fmt("ok %u %u %zu\n", w, h, png.size());
+    if (sendAll(fd, reply.data(), reply.size()) && !png.empty())
+        sendAll(fd, png.data(), png.size());
+}
+
+void panelServe(PanelControl *pc, int lfd)
+{
+    while (!pc->stop.load()) {
+        struct pollfd p = {lfd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (cfd < 0)
+            continue;
+        answerPanel(cfd);
+        close(cfd);
+    }
+}
+
+void panelStart()
+{
+    const std::string root = kz_root();
+    if (root.empty()) // the device has no host controls
+        return;
+    PanelControl &pc = panelControl();
+    std::lock_guard<std::mutex> g(pc.mu);
+    if (pc.thread.joinable())
+        return;
+    mkdir((root + "/.host").c_str(), 0755);
+    sockaddr_un a{};
+    int dirFd = -1;
+    if (!kzvo::panelAddress(root, &a, &dirFd))
+        return;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // a socket file left by an earlier process under this root goes
+    unlink((root + kzvo::kPanelSocket).c_str());
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0)) {
+        fprintf(stderr, "kz_vo: no panel control at %s%s: %s\n", root.c_str(), kzvo::kPanelSocket, strerror(errno));
+        close(fd);
+        fd = -1;
+    }
+    if (dirFd >= 0)
+        close(dirFd);
+    if (fd < 0)
+        return;
+    pc.fd = fd;
+    pc.path = root + kzvo::kPanelSocket;
+    pc.stop.store(false);
+    pc.thread = std::thread(panelServe, &pc, fd);
+}
+
+void panelStop()
+{
+    PanelControl &pc = panelControl();
+    std::lock_guard<std::mutex> g(pc.mu);
+    if (!pc.thread.joinable())
+        return;
+    pc.stop.store(true);
+    pc.thread.join();
+    close(pc.fd);
+    pc.fd = -1;
+    unlink(pc.path.c_str());
+}
+
 } // namespace
 
 extern "C" {
@@ -389,24 +583,32 @@ extern "C" {
 int32_t KZ_VO_Init(void)
 {
     State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    if (int32_t r = enter(s, __func__))
-        return done(s, "KZ_VO_Init()", r);
-    s.inited = true;
-    return done(s, "KZ_VO_Init()", 0);
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (int32_t r = enter(s, __func__))
+            return done(s, "KZ_VO_Init()", r);
+        s.inited = true;
+        done(s, "KZ_VO_Init()", 0);
+    }
+    panelStart();
+    return 0;
 }
 
 int32_t KZ_VO_Deinit(void)
 {
     State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    if (int32_t r = enter(s, __func__))
-        return done(s, "KZ_VO_Deinit()", r);
-    for (const Dev &d : s.dev)
-        if (d.enabled)
-            return done(s, "KZ_VO_Deinit()", int32_t(KZ_ERR_VO_BUSY));
-    s.inited = false;
-    return done(s, "KZ_VO_Deinit()", 0);
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        if (int32_t r = enter(s, __func__))
+            return done(s, "KZ_VO_Deinit()", r);
+        for (const Dev &d : s.dev)
+            if (d.enabled)
+                return done(s, "KZ_VO_Deinit()", int32_t(KZ_ERR_VO_BUSY));
+        s.inited = false;
+        done(s, "KZ_VO_Deinit()", 0);
+    }
+    panelStop();
+    return 0;
 }
 
 int32_t KZ_VO_SetPubAttr(uint32_t dev, const KZ_VO_PUB_ATTR_T *a)
@@ -724,6 +926,7 @@ void kz_vo_testing_reset(void)
 
 void kz_vo_testing_forget(void)
 {
+    panelStop();
     {
         State &s = st();
         std::lock_guard<std::mutex> g(s.mu);
@@ -851,26 +1054,15 @@ int kz_vo_testing_compose(uint32_t dev, uint32_t *out, size_t words, uint32_t *w
     return 0;
 }
 
-int kz_vo_testing_save_png(uint32_t dev, const char *path)
+int kz_vo_testing_save_png(uint32_t dev, const char *path) { return kz_vo_testing_save_panel_png(dev, path, 0); }
+
+int kz_vo_testing_save_panel_png(uint32_t dev, const char *path, int upright)
 {
+    std::vector<uint8_t> rgb;
     uint32_t w = 0, h = 0;
-    if (!path || (kz_vo_testing_compose(dev, nullptr, 0, &w, &h) != 0 && (w == 0 || h == 0)))
+    if (!path || !panelRgb(dev, upright != 0, &rgb, &w, &h))
         return -1;
-    std::vector<uint32_t> px(size_t(w) * h);
-    if (kz_vo_testing_compose(dev, px.data(), px.size(), &w, &h) != 0)
-        return -1;
-    png_image pi;
-    memset(&pi, 0, sizeof pi);
-    pi.version = PNG_IMAGE_VERSION;
-    pi.width = w;
-    pi.height = h;
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    for (size_t i = 0; i < px.size(); ++i) {
-        rgb[i * 3] = uint8_t(px[i] >> 16);
-        rgb[i * 3 + 1] = uint8_t(px[i] >> 8);
-        rgb[i * 3 + 2] = uint8_t(px[i]);
-    }
-    pi.format = PNG_FORMAT_RGB;
+    png_image pi = pngHead(w, h);
     if (!png_image_write_to_file(&pi, path, 0, rgb.data(), 0, nullptr)) {
         fprintf(stderr, "kz_vo: cannot write %s: %s\n", path, pi.message);
         return -1;

@@ -1,11 +1,16 @@
 // The host's video-output library: order checks, injected results, the last
-// picture per channel under sends from several threads, and the panel
-// composed under the framebuffer's pixels.
+// picture per channel under sends from several threads, the panel composed
+// under the framebuffer's pixels, and the panel control that answers with
+// it on its socket.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <png.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +26,7 @@
 #include "kz_test.h"
 #include "kz_vo.h"
 #include "kz_vo_testing.h"
+#include "panel_socket.h"
 
 namespace {
 
@@ -337,3 +343,116 @@ TEST_F(VoTest, CaptureControlSavesThePicturesTakenWhileItIsThere)
 }
 
 } // namespace
+
+namespace {
+
+// One request to the panel control at `root` (the socket's address made for
+// that root): the answer's first line, and the PNG that follows an "ok".
+std::string askPanel(const std::string &root, const std::string &request, std::vector<uint8_t> *png)
+{
+    sockaddr_un a{};
+    int dirFd = -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !kzvo::panelAddress(root, &a, &dirFd))
+        return "no address";
+    const bool connected = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (dirFd >= 0)
+        close(dirFd);
+    if (!connected) {
+        close(fd);
+        return "no answer";
+    }
+    EXPECT_EQ(write(fd, request.data(), request.size()), ssize_t(request.size()));
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        all.append(buf, size_t(n));
+    close(fd);
+    const size_t nl = all.find('\n');
+    if (nl == std::string::npos)
+        return all;
+    png->assign(all.begin() + long(nl) + 1, all.end());
+    return all.substr(0, nl);
+}
+
+// A PNG's pixels as 0xFFRRGGBB words.
+std::vector<uint32_t> decodePng(const std::vector<uint8_t> &png, uint32_t *w, uint32_t *h)
+{
+    png_image pi;
+    memset(&pi, 0, sizeof pi);
+    pi.version = PNG_IMAGE_VERSION;
+    std::vector<uint32_t> px;
+    if (!png_image_begin_read_from_memory(&pi, png.data(), png.size()))
+        return px;
+    pi.format = PNG_FORMAT_BGRA;
+    px.resize(size_t(pi.width) * pi.height);
+    if (!png_image_finish_read(&pi, nullptr, px.data(), 0, nullptr))
+        px.clear();
+    *w = pi.width;
+    *h = pi.height;
+    return px;
+}
+
+} // namespace
+
+TEST_F(VoTest, PanelControlAnswersWithThePanelAsMountedAndUpright)
+{
+    // A panel whose way up shows: a 32 x 64 device, its picture dark on the
+    // top rows and with a bright block in its top-left corner.
+    bringUp(32, 64, 32, 64, false);
+    Pic pic(32, 64, 200);
+    for (uint32_t y = 0; y < 16; ++y)
+        memset(pic.luma() + y * 32, 30, 32);
+    for (uint32_t y = 0; y < 8; ++y)
+        memset(pic.luma() + y * 32, 235, 8);
+    ASSERT_EQ(KZ_VO_SendFrame(0, 0, &pic.f, 0), 0);
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> panelPx = panel(&w, &h);
+
+    // Asked through the root as given and through a path to it too long for
+    // a socket address (a user's KZ_ROOT through a deep folder).
+    std::string deep = root.dir();
+    for (int i = 0; i < 6; ++i) {
+        deep += "/deep-folder-of-the-user";
+        mkdir(deep.c_str(), 0755);
+    }
+    ASSERT_EQ(symlink(root.dir().c_str(), (deep + "/root").c_str()), 0);
+    for (const std::string &r : {root.dir(), deep + "/root"}) {
+        SCOPED_TRACE(r);
+        std::vector<uint8_t> png;
+        std::string answer = askPanel(r, "panel 0 raw\n", &png);
+        ASSERT_EQ(answer, "ok 32 64 " + std::to_string(png.size()));
+        uint32_t pw = 0, ph = 0;
+        EXPECT_EQ(decodePng(png, &pw, &ph), panelPx);
+        answer = askPanel(r, "panel 0 upright\n", &png);
+        ASSERT_EQ(answer, "ok 64 32 " + std::to_string(png.size()));
+        std::vector<uint32_t> up = decodePng(png, &pw, &ph);
+        ASSERT_EQ(up.size(), panelPx.size());
+        ASSERT_EQ(pw, 64u);
+        // turned a quarter clockwise: upright (x, y) is panel (y, 63 - x)
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(up[size_t(y) * 64 + x], panelPx[size_t(63 - x) * 32 + y]) << x << "," << y;
+        // the picture's top is the upright view's right side
+        EXPECT_GT(up[size_t(2) * 64 + 61] & 0xFF, 200u);
+    }
+    // The same file as the library saves itself.
+    const std::string file = root.dir() + "/up.png";
+    ASSERT_EQ(kz_vo_testing_save_panel_png(0, file.c_str(), 1), 0);
+    std::string bytes = kztest::readFile(file);
+    std::vector<uint8_t> png;
+    askPanel(root.dir(), "panel 0 upright\n", &png);
+    EXPECT_EQ(std::string(png.begin(), png.end()), bytes);
+
+    // Requests it cannot answer, then no answer once the library is down.
+    EXPECT_EQ(askPanel(root.dir(), "panel 0 sideways\n", &png).rfind("error ", 0), 0u);
+    EXPECT_EQ(askPanel(root.dir(), "panel 1 raw\n", &png).rfind("error ", 0), 0u);
+    ASSERT_EQ(KZ_VO_DisableChn(0, 0), 0);
+    ASSERT_EQ(KZ_VO_UnBindVideoLayer(0, 0), 0);
+    ASSERT_EQ(KZ_VO_DisableVideoLayer(0), 0);
+    ASSERT_EQ(KZ_VO_Disable(0), 0);
+    ASSERT_EQ(KZ_VO_Deinit(), 0);
+    EXPECT_EQ(askPanel(root.dir(), "panel 0 raw\n", &png), "no answer");
+    EXPECT_FALSE(root.exists("/.host/vo_panel.sock"));
+}

@@ -11,7 +11,9 @@
 // directory without --dump:
 //   ffmpeg -f rawvideo -pix_fmt nv12 -s 960x540 -i grp1.yuv grp1.png
 // --dump also writes the last picture of each used logical channel
-// (cam<ch>.yuv, its size printed).
+// (cam<ch>.yuv, its size printed), into DIR whichever folder it is.
+// Sensor types: 0 OS04A10, 1 IMX334, 2 GC4653, 3 OS08A20, 4 IMX415,
+// 5 TP9950, 6 XS9950, 7 TP9951.
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -115,7 +117,9 @@ void printPlan(const char *what, const KZ_POOL_FLOORPLAN_T &plan, int n)
 
 int usage()
 {
-    fprintf(stderr, "usage: kz_camera_demo <sensor type 0..7> [frames] [--mode M] [--res IDX] [--dump DIR]\n");
+    fprintf(stderr, "usage: kz_camera_demo <sensor type 0..7> [frames] [--mode M] [--res IDX] [--dump DIR]\n"
+                    "  sensor types: 0 OS04A10, 1 IMX334, 2 GC4653, 3 OS08A20, 4 IMX415, 5 TP9950, 6 XS9950, "
+                    "7 TP9951\n");
     return 2;
 }
 
@@ -147,11 +151,13 @@ int main(int argc, char **argv)
         perror("getcwd");
         return 1;
     }
+    // --dump DIR writes the channels' pictures too, whichever folder DIR is
+    // (the current one included).
+    const bool dumpChannels = !dump.empty();
     if (dump.empty())
         dump = startDir;
     else if (dump[0] != '/')
         dump = std::string(startDir) + "/" + dump;
-    const bool dumpChannels = dump != startDir;
     std::string made;
     if (!getenv("KZ_ROOT") || !*getenv("KZ_ROOT")) {
         char tmpl[] = "/tmp/kzcam.XXXXXX";

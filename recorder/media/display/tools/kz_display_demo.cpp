@@ -9,7 +9,6 @@
 // clockwise, as the interface lays the screen out (960 x 480). Runs under a
 // fresh root in /tmp (removed at the end unless KZ_KEEP_ROOT is set).
 #include <fcntl.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,32 +129,11 @@ void stampGroupOutput(Picture &) {}
 bool save(const std::string &dir, const std::string &name)
 {
     const std::string raw = dir + "/" + name + ".png";
-    if (kz_vo_testing_save_png(0, raw.c_str()) != 0)
+    const std::string up = dir + "/" + name + "_upright.png";
+    if (kz_vo_testing_save_png(0, raw.c_str()) != 0 || kz_vo_testing_save_panel_png(0, up.c_str(), 1) != 0)
         return false;
     uint32_t w = 0, h = 0;
     kz_vo_testing_compose(0, nullptr, 0, &w, &h);
-    std::vector<uint32_t> px(size_t(w) * h);
-    if (kz_vo_testing_compose(0, px.data(), px.size(), &w, &h) != 0)
-        return false;
-    // upright (x, y) = panel (y, h - 1 - x)
-    std::vector<uint8_t> rgb(size_t(w) * h * 3);
-    for (uint32_t y = 0; y < w; ++y)
-        for (uint32_t x = 0; x < h; ++x) {
-            const uint32_t v = px[size_t(h - 1 - x) * w + y];
-            uint8_t *o = &rgb[(size_t(y) * h + x) * 3];
-            o[0] = uint8_t(v >> 16);
-            o[1] = uint8_t(v >> 8);
-            o[2] = uint8_t(v);
-        }
-    png_image pi;
-    memset(&pi, 0, sizeof pi);
-    pi.version = PNG_IMAGE_VERSION;
-    pi.width = h;
-    pi.height = w;
-    pi.format = PNG_FORMAT_RGB;
-    const std::string up = dir + "/" + name + "_upright.png";
-    if (!png_image_write_to_file(&pi, up.c_str(), 0, rgb.data(), 0, nullptr))
-        return false;
     printf("%s (%ux%u), %s\n", raw.c_str(), w, h, up.c_str());
     return true;
 }
