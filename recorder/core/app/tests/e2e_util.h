@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>
@@ -42,6 +45,29 @@ inline std::vector<std::string> filesOf(const std::string &dir, const std::strin
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Lays `root` out as `make run` does (scripts/layout-root of this build),
+// makes the recorder's folder the current one and sets what the recorder
+// started from here reads: its settings file, the sped-up clock
+// (KZ_E2E_CLOCK_SPEED, 2 by default: as fast as a loaded host keeps
+// encoding at 1920 x 1080), and no leak check (outside libraries, the
+// codecs, keep allocations past the end of the process; the programs' own
+// releases are checked by their unit tests). False with the reason in `why`.
+inline bool layOutRoot(const kztest::TempRoot &root, std::string *why)
+{
+    int status = 0;
+    *why = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR + "' '" +
+                           root.dir() + "' 2>&1",
+                       &status);
+    const std::string bin = root.path("/opt/dashcam/bin");
+    if (status != 0 || chdir(bin.c_str()) != 0)
+        return false;
+    setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
+    const char *speed = getenv("KZ_E2E_CLOCK_SPEED");
+    setenv("KZ_CLOCK_SPEED", speed && *speed ? speed : "2", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    return true;
 }
 
 } // namespace e2e

@@ -152,19 +152,8 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     GTEST_SKIP() << "the emulated recorder cannot record and decode at the camera's rate";
 #endif
     kztest::TempRoot root;
-    int status = 0;
-    std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR + "' '" +
-                                      root.dir() + "' 2>&1",
-                                  &status);
-    ASSERT_EQ(status, 0) << out;
-    const std::string bin = root.path("/opt/dashcam/bin");
-    ASSERT_EQ(chdir(bin.c_str()), 0);
-    setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
-    const char *speed = getenv("KZ_E2E_CLOCK_SPEED");
-    setenv("KZ_CLOCK_SPEED", speed && *speed ? speed : "2", 1);
-    // Outside libraries (the codecs) keep allocations past the end of the
-    // process; the programs' own releases are checked by their unit tests.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::string why;
+    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     const std::string http = "http://127.0.0.1:" + std::to_string(kz_tcp_port(80));
 

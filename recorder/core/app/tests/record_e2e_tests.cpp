@@ -58,20 +58,8 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
 #endif
     kztest::TempRoot root;
-    int status = 0;
-    std::string out = kztest::run(std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR +
-                                      "' '" + root.dir() + "' 2>&1",
-                                  &status);
-    ASSERT_EQ(status, 0) << out;
-    const std::string bin = root.path("/opt/dashcam/bin");
-    ASSERT_EQ(chdir(bin.c_str()), 0);
-    setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
-    // As fast as a loaded host keeps encoding at 1920 x 1080.
-    const char *speed = getenv("KZ_E2E_CLOCK_SPEED");
-    setenv("KZ_CLOCK_SPEED", speed && *speed ? speed : "2", 1);
-    // Outside libraries (the H.265 encoder) keep allocations past the end of
-    // the process; the recorder's own releases are checked by its unit tests.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::string why;
+    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
 
     // The phone-app server's port 80 on a port of this test alone.
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
