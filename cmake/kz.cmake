@@ -156,6 +156,13 @@ function(kz_bench name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  # Benchmarks run natively (make bench); the cross build only proves that
+  # they compile and link for the 32-bit target, which needs neither
+  # optimisation nor debug information (the code they measure keeps the
+  # device build's flags).
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_options(${name} PRIVATE -O0 -g0)
+  endif()
   set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   if(NOT TARGET bench)
     add_custom_target(bench)
