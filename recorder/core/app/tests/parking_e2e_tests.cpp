@@ -622,9 +622,15 @@ TEST(EmergencyEndToEnd, LockType5RecordsAClipOfItsOwn)
         kLong));
     EXPECT_TRUE(probes(d.event() + "/" + clip));
     EXPECT_EQ(std::find(loops.begin(), loops.end(), clip), loops.end());
-    // the loop file of the request went on (or was followed by the next)
-    std::vector<std::string> now = mp4s(d.normal());
-    EXPECT_TRUE(fileSize(d.normal() + "/" + loop) > size || now.back() != loop);
+    // the loop file of the request goes on (or is followed by the next): a
+    // loaded host writes it in blocks, and may not have written one more by
+    // the time the clip is indexed
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            const std::vector<std::string> now = mp4s(d.normal());
+            return fileSize(d.normal() + "/" + loop) > size || (!now.empty() && now.back() != loop);
+        },
+        kLong));
     EXPECT_EQ(access((d.normal() + "/" + loop).c_str(), F_OK), 0) << "the loop file stays a loop file";
 }
 
