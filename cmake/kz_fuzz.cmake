@@ -28,8 +28,10 @@ endfunction()
 #         [CORPUS dir] [MAX_LEN bytes] [RUNS n] [TEST test-name])
 # Builds bin/<name> with clang and adds the test TEST (default <name>.run),
 # which runs the target on a scratch copy of the seeds in CORPUS for RUNS
-# inputs (default 100000) from a fixed seed: every run, on any machine, tries
-# the same inputs, in a few seconds. The longer campaigns (`make fuzz`, never
+# inputs (default 100000) from a fixed seed, in a few seconds: the count does
+# not depend on the machine's speed, and the inputs are the same on every run
+# as far as the target's coverage does not depend on timing (a server's
+# timers, threads). The longer campaigns (`make fuzz`, never
 # part of the suite) run each target for KZ_FUZZ_TIME seconds from a new
 # seed. Each source compiles in a command of its own through the compiler
 # cache. Without a clang that links libFuzzer the test reports itself skipped.

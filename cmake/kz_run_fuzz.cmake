@@ -1,7 +1,9 @@
 # Runs a fuzz target on a scratch copy of the seeds (kz_fuzz in kz_fuzz.cmake
 # adds the test and the campaign that run this script).
-#   the test:     RUNS inputs from seed 1: the same inputs on every run and
-#                 every machine, so a case that passes once passes again;
+#   the test:     RUNS inputs from seed 1, without reloading the corpus
+#                 folder (which goes by time): the same count on every
+#                 machine, and the same inputs while the target's coverage
+#                 does not depend on timing;
 #   the campaign: CAMPAIGN=1, KZ_FUZZ_TIME seconds (default 600) from a seed
 #                 of libFuzzer's choosing, to find new inputs.
 # Crash inputs stay in WORK.
