@@ -325,9 +325,11 @@ public:
     }
 
     // The index row of a card file ("/mnt/sd/..."): false when it has none.
+    // The recorder writes the index while the case reads it: the reader
+    // waits for the writer's lock instead of failing at once.
     bool row(const std::string &cardPath, Row *r) const
     {
-        std::string out = kztest::run("sqlite3 -separator ' ' '" + root.path("/mnt/sd/file.db") +
+        std::string out = kztest::run("sqlite3 -cmd '.timeout 60000' -separator ' ' '" + root.path("/mnt/sd/file.db") +
                                       "' \"select dbType, fileSize, fileStartTime, fileEndTime from filetable"
                                       " where fileName = '" + cardPath + "'\"");
         return sscanf(out.c_str(), "%d %lld %lld %lld", &r->dbType, &r->size, &r->start, &r->end) == 4;
