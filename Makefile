@@ -49,10 +49,13 @@ test: build-test
 	@$(MAKE) --no-print-directory check
 
 # ctest keeps its output in <tree>/ctest.log too: scripts/ci-times reads the
-# slowest cases from there.
+# slowest cases from there. Many host cases wait (on recorders, peers and the
+# sped-up clock) more than they compute, so twice as many run as there are
+# cores; what shares a port or the recording lock holds a resource lock.
+CHECK_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 check:
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS) -O $(BUILD_TEST)/ctest.log
+	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(CHECK_JOBS) -O $(BUILD_TEST)/ctest.log
 
 # Each fuzz target for FUZZ_TIME seconds from a new seed; crash inputs stay in
 # its <name>_work folder of the build tree.
