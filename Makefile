@@ -4,6 +4,10 @@
 # and for the device's ARMv7 hard-float target:
 #   make test-armhf  installs the cross toolchain, builds build/armhf, runs every
 #                    test under user-mode emulation (qemu-arm-static)
+# and the pieces CI times one by one (.ci/run; make ci-times prints the last
+# run's phases and slowest cases again):
+#   make check / check-armhf   only the tests of a tree already built
+#   make fuzz                  the long fuzz campaigns (FUZZ_TIME s per target), never in CI
 BUILD_TEST  ?= build/test
 BUILD_RUN   ?= build/run
 BUILD_ARMHF ?= build/armhf
@@ -14,7 +18,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 # (as CI makes) then misses the cache that a developer build filled.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup setup-armhf test test-armhf run build-test build-run build-armhf bench clean
+.PHONY: all setup setup-armhf test test-armhf check check-armhf ci-times fuzz run build-test build-run \
+        build-armhf bench clean
 
 all: build-run
 
@@ -41,8 +46,22 @@ build-run: setup $(BUILD_RUN)/build.ninja
 	cmake --build $(BUILD_RUN) -j $(JOBS)
 
 test: build-test
+	@$(MAKE) --no-print-directory check
+
+# ctest keeps its output in <tree>/ctest.log too: scripts/ci-times reads the
+# slowest cases from there. Many host cases wait (on recorders, peers and the
+# sped-up clock) more than they compute, so twice as many run as there are
+# cores; what shares a port or the recording lock holds a resource lock.
+CHECK_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+check:
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(CHECK_JOBS) -O $(BUILD_TEST)/ctest.log
+
+# Each fuzz target for FUZZ_TIME seconds from a new seed; crash inputs stay in
+# its <name>_work folder of the build tree.
+FUZZ_TIME ?= 600
+fuzz: build-test
+	KZ_FUZZ_TIME=$(FUZZ_TIME) cmake --build $(BUILD_TEST) --target fuzz
 
 # The benchmarks too: every part of the tree builds for the 32-bit target.
 build-armhf: setup-armhf $(BUILD_ARMHF)/build.ninja
@@ -50,7 +69,14 @@ build-armhf: setup-armhf $(BUILD_ARMHF)/build.ninja
 
 # ctest starts every test program through the emulator the toolchain file names.
 test-armhf: build-armhf
-	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory check-armhf
+
+check-armhf:
+	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(JOBS) -O $(BUILD_ARMHF)/ctest.log
+
+# The phase times of the last .ci/run and the ten slowest cases of each suite.
+ci-times:
+	@scripts/ci-times
 
 # Only what a simulated board uses (the programs, libraries, plug-ins, tools
 # and build-time data: kz_run_deps), not the tests.

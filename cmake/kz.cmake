@@ -111,12 +111,19 @@ function(kz_test name)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
   endif()
+  # ctest starts the costliest cases first until its own record of case
+  # times exists (a fresh clone): the programs given a long time-out are the
+  # long ones.
+  set(cost ${A_TIMEOUT})
   set(props TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(A_LOCK)
+    # The cases that hold a lock run one after the other: they start before
+    # the rest, so that their chain runs beside the other cases, not after.
+    math(EXPR cost "${cost} + 10000")
     list(APPEND props RESOURCE_LOCK ${A_LOCK})
   endif()
   if(A_LABELS)
@@ -125,6 +132,7 @@ function(kz_test name)
   if(A_INPUTS)
     list(APPEND props FIXTURES_REQUIRED kz_test_inputs)
   endif()
+  list(APPEND props COST ${cost})
   # Tests find fixtures and built programs through these two;
   # KZ_TEST_EMULATED is 1 when the build runs its tests under an emulator
   # (cases too slow there skip themselves), 0 otherwise.
@@ -156,6 +164,13 @@ function(kz_bench name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  # Benchmarks run natively (make bench); the cross build only proves that
+  # they compile and link for the 32-bit target, which needs neither
+  # optimisation nor debug information (the code they measure keeps the
+  # device build's flags).
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_options(${name} PRIVATE -O0 -g0)
+  endif()
   set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   if(NOT TARGET bench)
     add_custom_target(bench)

@@ -25,25 +25,30 @@ function(kz_fuzz_probe)
 endfunction()
 
 # kz_fuzz(<name> SOURCES ... [INCLUDE dir...] [LINK flag...] [DEPENDS file-or-target...]
-#         [CORPUS dir] [MAX_LEN bytes] [TIME s] [TEST test-name])
+#         [CORPUS dir] [MAX_LEN bytes] [RUNS n] [TEST test-name])
 # Builds bin/<name> with clang and adds the test TEST (default <name>.run),
-# which runs the target for TIME seconds (default 20) on a scratch copy of the
-# seeds in CORPUS. Without a clang that links libFuzzer the test reports
-# itself skipped.
+# which runs the target on a scratch copy of the seeds in CORPUS for RUNS
+# inputs (default 100000) from a fixed seed, in a few seconds: the count does
+# not depend on the machine's speed, and the inputs are the same on every run
+# as far as the target's coverage does not depend on timing (a server's
+# timers, threads). The longer campaigns (`make fuzz`, never
+# part of the suite) run each target for KZ_FUZZ_TIME seconds from a new
+# seed. Each source compiles in a command of its own through the compiler
+# cache. Without a clang that links libFuzzer the test reports itself skipped.
 function(kz_fuzz name)
   # A host tool: a cross build has no fuzz targets.
   if(NOT KZ_BUILD_TESTS OR CMAKE_CROSSCOMPILING)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS;MAX_LEN;TIME;TEST" "SOURCES;INCLUDE;LINK;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;MAX_LEN;RUNS;TEST" "SOURCES;INCLUDE;LINK;DEPENDS" ${ARGN})
   if(NOT A_TEST)
     set(A_TEST ${name}.run)
   endif()
   if(NOT A_MAX_LEN)
     set(A_MAX_LEN 4096)
   endif()
-  if(NOT A_TIME)
-    set(A_TIME 20)
+  if(NOT A_RUNS)
+    set(A_RUNS 100000)
   endif()
   kz_fuzz_probe()
   if(NOT (KZ_CLANGXX AND KZ_CLANG_FUZZER_OK))
@@ -53,11 +58,6 @@ function(kz_fuzz name)
     return()
   endif()
   set(bin ${CMAKE_BINARY_DIR}/bin/${name})
-  set(srcs)
-  foreach(s ${A_SOURCES})
-    get_filename_component(abs ${s} ABSOLUTE)
-    list(APPEND srcs ${abs})
-  endforeach()
   set(incs)
   foreach(d ${A_INCLUDE})
     get_filename_component(abs ${d} ABSOLUTE)
@@ -72,22 +72,52 @@ function(kz_fuzz name)
       list(APPEND file_deps ${d})
     endif()
   endforeach()
+  set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -D_FILE_OFFSET_BITS=64
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fvisibility=hidden)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_objs)
+  set(objs)
+  set(n 0)
+  foreach(s ${A_SOURCES})
+    get_filename_component(abs ${s} ABSOLUTE)
+    get_filename_component(base ${s} NAME)
+    math(EXPR n "${n} + 1")
+    set(obj ${objdir}/${n}_${base}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${KZ_CLANGXX} ${flags} ${incs} -MD -MF ${obj}.d
+              -c ${abs} -o ${obj}
+      DEPENDS ${abs} ${file_deps}
+      DEPFILE ${obj}.d
+      COMMENT "Building ${base} of the ${name} fuzz target with clang"
+      VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${KZ_CLANGXX} -std=c++17 -g -O1 -fno-omit-frame-pointer
-            -D_FILE_OFFSET_BITS=64 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -fvisibility=hidden ${incs} ${srcs} -o ${bin} ${A_LINK} -lpthread
-    DEPENDS ${srcs} ${file_deps}
-    COMMENT "Building the ${name} fuzz target with clang"
+    COMMAND ${KZ_CLANGXX} ${flags} ${objs} -o ${bin} ${A_LINK} -lpthread
+    DEPENDS ${objs}
+    COMMENT "Linking the ${name} fuzz target with clang"
     VERBATIM)
   add_custom_target(${name}_target ALL DEPENDS ${bin})
   if(target_deps)
     add_dependencies(${name}_target ${target_deps})
   endif()
-  add_test(NAME ${A_TEST}
-    COMMAND ${CMAKE_COMMAND}
-            -DFUZZ=${bin} -DCORPUS=${A_CORPUS} -DMAX_LEN=${A_MAX_LEN} -DTIME=${A_TIME}
-            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}_work
-            -P ${CMAKE_SOURCE_DIR}/cmake/kz_run_fuzz.cmake)
-  math(EXPR limit "${A_TIME} * 3 + 60")
-  set_tests_properties(${A_TEST} PROPERTIES TIMEOUT ${limit})
+  set(run ${CMAKE_COMMAND} -DFUZZ=${bin} -DCORPUS=${A_CORPUS} -DMAX_LEN=${A_MAX_LEN}
+          -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
+  add_test(NAME ${A_TEST} COMMAND ${run} -DRUNS=${A_RUNS} -P ${CMAKE_SOURCE_DIR}/cmake/kz_run_fuzz.cmake)
+  set_tests_properties(${A_TEST} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  # The campaign: `cmake --build <dir> --target fuzz`, one target after the other.
+  if(NOT TARGET fuzz)
+    add_custom_target(fuzz)
+  endif()
+  add_custom_target(${name}_campaign
+    COMMAND ${run} -DCAMPAIGN=1 -P ${CMAKE_SOURCE_DIR}/cmake/kz_run_fuzz.cmake
+    DEPENDS ${name}_target
+    USES_TERMINAL)
+  get_property(prev GLOBAL PROPERTY KZ_FUZZ_CAMPAIGNS)
+  if(prev)
+    list(GET prev -1 last)
+    add_dependencies(${name}_campaign ${last})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KZ_FUZZ_CAMPAIGNS ${name}_campaign)
+  add_dependencies(fuzz ${name}_campaign)
 endfunction()

@@ -1,7 +1,12 @@
-# Runs a fuzz target for a bounded time on a scratch copy of the seeds
-# (kz_fuzz in kz_fuzz.cmake adds the test that runs this script). The seed of
-# the mutations is fixed: a slower machine runs a prefix of the same inputs,
-# so a run that passes here passes there.
+# Runs a fuzz target on a scratch copy of the seeds (kz_fuzz in kz_fuzz.cmake
+# adds the test and the campaign that run this script).
+#   the test:     RUNS inputs from seed 1, without reloading the corpus
+#                 folder (which goes by time): the same count on every
+#                 machine, and the same inputs while the target's coverage
+#                 does not depend on timing;
+#   the campaign: CAMPAIGN=1, KZ_FUZZ_TIME seconds (default 600) from a seed
+#                 of libFuzzer's choosing, to find new inputs.
+# Crash inputs stay in WORK.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/corpus)
 if(CORPUS)
@@ -10,8 +15,18 @@ if(CORPUS)
     file(COPY ${seeds} DESTINATION ${WORK}/corpus)
   endif()
 endif()
+if(CAMPAIGN)
+  set(time 600)
+  if(DEFINED ENV{KZ_FUZZ_TIME})
+    set(time $ENV{KZ_FUZZ_TIME})
+  endif()
+  set(bound -seed=0 -max_total_time=${time})
+  message(STATUS "fuzzing ${FUZZ} for ${time} s")
+else()
+  set(bound -seed=1 -runs=${RUNS})
+endif()
 execute_process(
-  COMMAND ${FUZZ} -seed=1 -max_total_time=${TIME} -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN}
+  COMMAND ${FUZZ} ${bound} -reload=0 -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN}
           -print_final_stats=1 ${WORK}/corpus
   WORKING_DIRECTORY ${WORK}
   RESULT_VARIABLE rc)

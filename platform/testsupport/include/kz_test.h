@@ -87,3 +87,15 @@ bool waitUntil(const std::function<bool()> &pred, int ms);
 int freeTcpPort();
 
 } // namespace kztest
+
+// KZ_NATIVE_ONLY("reason"): the first statement of a case whose only cost
+// under the ARMv7 emulator is pixel or codec throughput (a whole front
+// pipeline, a software encoder at the camera's size); it runs natively only,
+// and the skip names the reason. Every test program is compiled with
+// KZ_TEST_EMULATED 1 in the emulated cross build and 0 otherwise. (A skip
+// returns from the case itself, so this is a macro.)
+#if defined(KZ_TEST_EMULATED) && KZ_TEST_EMULATED
+#define KZ_NATIVE_ONLY(reason) GTEST_SKIP() << "native only: " << (reason)
+#else
+#define KZ_NATIVE_ONLY(reason) (void)0
+#endif

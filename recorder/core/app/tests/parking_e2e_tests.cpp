@@ -312,9 +312,11 @@ public:
     }
 
     // The index row of a card file ("/mnt/sd/..."): false when it has none.
+    // The recorder writes the index while the case reads it: the reader
+    // waits for the writer's lock instead of failing at once.
     bool row(const std::string &cardPath, Row *r) const
     {
-        std::string out = kztest::run("sqlite3 -separator ' ' '" + root.path("/mnt/sd/file.db") +
+        std::string out = kztest::run("sqlite3 -cmd '.timeout 60000' -separator ' ' '" + root.path("/mnt/sd/file.db") +
                                       "' \"select dbType, fileSize, fileStartTime, fileEndTime from filetable"
                                       " where fileName = '" + cardPath + "'\"");
         return sscanf(out.c_str(), "%d %lld %lld %lld", &r->dbType, &r->size, &r->start, &r->end) == 4;
@@ -609,9 +611,15 @@ TEST(EmergencyEndToEnd, LockType5RecordsAClipOfItsOwn)
         kLong));
     EXPECT_TRUE(probes(d.event() + "/" + clip));
     EXPECT_EQ(std::find(loops.begin(), loops.end(), clip), loops.end());
-    // the loop file of the request went on (or was followed by the next)
-    std::vector<std::string> now = mp4s(d.normal());
-    EXPECT_TRUE(fileSize(d.normal() + "/" + loop) > size || now.back() != loop);
+    // the loop file of the request goes on (or is followed by the next): a
+    // loaded host writes it in blocks, and may not have written one more by
+    // the time the clip is indexed
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            const std::vector<std::string> now = mp4s(d.normal());
+            return fileSize(d.normal() + "/" + loop) > size || (!now.empty() && now.back() != loop);
+        },
+        kLong));
     EXPECT_EQ(access((d.normal() + "/" + loop).c_str(), F_OK), 0) << "the loop file stays a loop file";
 }
 

@@ -107,6 +107,9 @@ TEST(MediaModuleBridge, PostedWorkRunsOnlyFromItsOwnEventMessage)
 // full period (2000 ms of the platform clock) from init and runs once.
 TEST(MediaModuleBridge, DelayedStageRunsOncePeriodAfterInit)
 {
+    // The module's unload waits for the main stream's first pictures, which
+    // the emulated H.265 encoder at 1920 x 1080 delivers after a minute.
+    KZ_NATIVE_ONLY("the whole front pipeline and its encoders");
     mdtest::LaidOutRoot laid;
     SendLog::clear();
     kz_vo_testing_reset();

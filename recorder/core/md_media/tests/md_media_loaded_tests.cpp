@@ -122,6 +122,7 @@ TEST(MediaLoadedHandlers, WifiFpsRearCameraAndRemoval)
 // 376 closes the dump, which then holds AAC, and plays it back.
 TEST(MediaLoadedHandlers, MicrophoneTestLeavesAac)
 {
+    KZ_NATIVE_ONLY("the whole front pipeline and its encoders");
     mdtest::LaidOutRoot laid;
     SendLog::clear();
     kztest::LogCapture log;

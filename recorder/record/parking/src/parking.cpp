@@ -147,13 +147,15 @@ void *OnParkingSurveilTask(void *arg)
         last = o->uStopTime;
         const uint64_t deadline = last + kPowerOffDelayMs;
         // Steps of 500 ms on the platform clock (the last one ends at the
-        // deadline); the destroy cuts a step short.
+        // deadline); the destroy cuts a step short. Each step ends at a time
+        // taken from the same reading as `now`: a second reading may come
+        // after the clock has passed the deadline (a clock that jumps, a
+        // preempted task) and would wait a step beyond it.
         uint64_t now;
         while (running(o) && (now = GetClockTime()) < deadline) {
-            const uint64_t left = deadline - now;
-            const uint64_t step = kz_clock_deadline_us((left < kTaskStepMs ? left : kTaskStepMs) * 1000);
+            const uint64_t stepEndMs = deadline - now < kTaskStepMs ? deadline : now + kTaskStepMs;
             uint64_t ns;
-            while (running(o) && (ns = kz_clock_wait_ns(step)) != 0) {
+            while (running(o) && (ns = kz_clock_wait_ns(stepEndMs * 1000)) != 0) {
                 struct timespec ts = kz_deadline_after_ns(ns);
                 pthread_cond_timedwait(&o->cond, &o->mutex, &ts);
             }
