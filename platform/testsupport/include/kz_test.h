@@ -77,6 +77,9 @@ std::string programCommand(const std::string &exe, const std::vector<std::string
 // child's pid, or -1 when it could not start.
 pid_t startProgram(const std::string &exe, const std::vector<std::string> &args = {},
                    const posix_spawn_file_actions_t *actions = nullptr);
+// startProgram with the child's standard output and error in the file `out`
+// (made anew); its pid, or -1.
+pid_t startProgramTo(const std::string &exe, const std::string &out, const std::vector<std::string> &args = {});
 // Reads a whole file ("" when missing).
 std::string readFile(const std::string &path);
 // Polls `pred` every 10 ms until it holds or `ms` pass.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -180,6 +181,17 @@ pid_t startProgram(const std::string &exe, const std::vector<std::string> &args,
     pid_t pid;
     if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0)
         return -1;
+    return pid;
+}
+
+pid_t startProgramTo(const std::string &exe, const std::string &out, const std::vector<std::string> &args)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = startProgram(exe, args, &fa);
+    posix_spawn_file_actions_destroy(&fa);
     return pid;
 }
 

@@ -20,16 +20,7 @@ namespace e2e {
 
 // Starts a program of this build with its standard output and error in the
 // file `out`; its pid, or -1.
-inline pid_t spawnTo(const std::string &exe, const std::string &out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = kztest::startProgram(exe, {}, &fa);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+inline pid_t spawnTo(const std::string &exe, const std::string &out) { return kztest::startProgramTo(exe, out); }
 
 // The names in `dir` that end with `ext` (".mp4"), sorted.
 inline std::vector<std::string> filesOf(const std::string &dir, const std::string &ext)

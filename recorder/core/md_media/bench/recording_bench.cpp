@@ -124,17 +124,6 @@ bool pinTwoCores(cpu_set_t *before)
     return n == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
 }
 
-pid_t spawnQuiet(const std::string &exe, const std::string &out)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = kztest::startProgram(exe, {}, &fa);
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
-
 void stop(pid_t pid)
 {
     if (pid <= 0)
@@ -185,8 +174,8 @@ PipelineRun runPipeline()
         return r;
     }
     setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
-    pid_t rec = spawnQuiet(kBin + "kz_dashcam", root.path("/out.txt"));
-    pid_t ui = spawnQuiet(kBin + "kz_ui_peer", root.path("/ui.txt"));
+    pid_t rec = kztest::startProgramTo(kBin + "kz_dashcam", root.path("/out.txt"));
+    pid_t ui = kztest::startProgramTo(kBin + "kz_ui_peer", root.path("/ui.txt"));
     const std::string front = root.path("/mnt/sd/NORMAL/F");
     bool started = kztest::waitUntil(
         [&] {
