@@ -158,7 +158,9 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     const std::string http = "http://127.0.0.1:" + std::to_string(kz_tcp_port(80));
 
     const std::string logPath = root.path("/tmp/kz_dashcam.log"), guiPath = root.path("/tmp/kz_dashcam_gui.log");
-    auto log = [&] { return kztest::readFile(logPath); };
+    // The application log moves itself aside to ".old" when it grows past its
+    // limit: the two together hold the run's recent lines.
+    auto log = [&] { return kztest::readFile(logPath + ".old") + kztest::readFile(logPath); };
     auto guiLog = [&] { return kztest::readFile(guiPath); };
     pid_t rec = spawnTo(kBin + "kz_dashcam", root.path("/out.txt"));
     ASSERT_GT(rec, 0);
@@ -227,20 +229,31 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
     ASSERT_TRUE(waitGui("album tip shown", at));
     at = key(3);
     ASSERT_TRUE(waitGui("screen call album_show()", at));
-    const std::string clip = filesOf(front, ".mp4").back();
-    const std::string cardPath = "/mnt/sd/NORMAL/F/" + clip;
+    // Filming stops a moment after the album opens: a loaded host may still
+    // begin the next loop file before it does. The newest file, once it is
+    // closed in the index, is the one the list shows first.
+    std::string clip, cardPath;
     ASSERT_TRUE(kztest::waitUntil(
         [&] {
+            clip = filesOf(front, ".mp4").back();
+            cardPath = "/mnt/sd/NORMAL/F/" + clip;
             std::string end =
-                kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") +
+                kztest::run("sqlite3 -cmd '.timeout 60000' '" + root.path("/mnt/sd/file.db") +
                             "' \"select fileEndTime from filetable where fileName = '" + cardPath + "'\"");
-            return atoll(end.c_str()) > 0;
+            return atoll(end.c_str()) > 0 && filesOf(front, ".mp4").back() == clip;
         },
         kLong))
         << cardPath << " was not closed";
     at = key(3);
     ASSERT_TRUE(waitGui("screen call dispaly_thumbnail_list(\"{\"Sum\":", at));
-    ASSERT_NE(guiLog().find("{\"FileName\":\"" + cardPath + "\"", at), std::string::npos) << guiLog().substr(at);
+    {
+        const std::string g = guiLog();
+        const std::string entry = "{\"FileName\":\"";
+        const size_t e = g.find(entry, at);
+        ASSERT_NE(e, std::string::npos) << g.substr(at);
+        EXPECT_EQ(g.compare(e + entry.size(), cardPath.size() + 1, cardPath + "\""), 0)
+            << "the list does not show the newest recording " << cardPath << " first: " << g.substr(e, 200);
+    }
     const std::vector<int64_t> recorded = recordedNumbers(front + "/" + clip, root.dir());
     ASSERT_FALSE(recorded.empty()) << clip;
     for (size_t i = 0; i < recorded.size(); ++i)
@@ -266,7 +279,14 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
         const std::string playLines = linesWith(l, logAt, {"PlayBack", "Player", "OnPlayStart", "vdec"});
         ASSERT_NE(g.find(played, at), std::string::npos) << "208 reported no play; the recorder's log says:\n"
                                                          << playLines;
-        EXPECT_NE(l.find("Receive start play request: " + cardPath + ".", logAt), std::string::npos) << playLines;
+        // The first request of this path in the run (a rotation of the log
+        // may have moved the text before it). The media module logs it once
+        // its start request to the player returns, which may be after the
+        // player's own 208 has reached the interface.
+        const std::string request = "Receive start play request: " + cardPath + ".";
+        EXPECT_TRUE(kztest::waitUntil([&] { return log().find(request) != std::string::npos; }, kLong))
+            << request << "\n"
+            << playLines;
     }
     const size_t playAt = guiLog().find(played, at);
     ASSERT_TRUE(kztest::waitUntil(
