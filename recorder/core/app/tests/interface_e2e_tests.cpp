@@ -266,7 +266,11 @@ TEST(InterfaceEndToEnd, AlbumPlaysARecordingOfTheRunThenAPromptSoundsAndThePhone
         const std::string playLines = linesWith(l, logAt, {"PlayBack", "Player", "OnPlayStart", "vdec"});
         ASSERT_NE(g.find(played, at), std::string::npos) << "208 reported no play; the recorder's log says:\n"
                                                          << playLines;
-        EXPECT_NE(l.find("Receive start play request: " + cardPath + ".", logAt), std::string::npos) << playLines;
+        // The media module logs the request after it has raised the
+        // player's start, which may report the play to the interface first.
+        const std::string request = "Receive start play request: " + cardPath + ".";
+        EXPECT_TRUE(kztest::waitUntil([&] { return log().find(request, logAt) != std::string::npos; }, kLong))
+            << playLines;
     }
     const size_t playAt = guiLog().find(played, at);
     ASSERT_TRUE(kztest::waitUntil(
