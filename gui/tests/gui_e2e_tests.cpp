@@ -20,6 +20,11 @@
 
 namespace {
 
+// The limit of a wait that expects its event: only the backstop for a hang,
+// well past what a loaded two-core machine needs and inside the case's
+// time-out.
+constexpr int kHang = 300000;
+
 struct Msg {
     std::string src, des, payload;
     uint32_t id, ack;
@@ -86,7 +91,7 @@ protected:
             argv.push_back(root->path("/peer.fifo"));
         }
         peer = spawn(argv, root->dir(), root->path("/peer.out"));
-        ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, 20000));
+        ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, kHang));
     }
     void start_gui()
     {
@@ -102,7 +107,8 @@ protected:
         close(fd);
     }
     std::string gui_log() { return root->read("/tmp/kz_dashcam_gui.log"); }
-    bool wait_log(const std::string &t, int ms)
+    // Waits for a line of the interface's log (every caller expects it).
+    bool wait_log(const std::string &t, int ms = kHang)
     {
         return kztest::waitUntil([&] { return gui_log().find(t) != std::string::npos; }, ms);
     }
@@ -141,7 +147,7 @@ protected:
     // Waits until such a message is in the record at or after `from`.
     bool has_msg(const std::string &des, uint32_t id, const std::string &in = "", int from = 0)
     {
-        return kztest::waitUntil([&] { return index_of(received(), des, id, in, from) >= 0; }, 20000);
+        return kztest::waitUntil([&] { return index_of(received(), des, id, in, from) >= 0; }, kHang);
     }
     // A picture of the screen once two in a row agree (the program draws in bands).
     void shot(const std::string &name)
@@ -193,7 +199,7 @@ TEST_F(GuiE2E, FirstRunAnswersTheSurveyAndStopsOnSigint)
 {
     start_peer("# a first run: no factory.reset stored\n");
     start_gui();
-    ASSERT_TRUE(wait_log("in factory setting!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in factory setting!!!")) << gui_log();
     // the supervisor's survey is answered "guiOk"
     std::string url = "ipc://" + root->path("/tmp/survey.ipc");
     int st = 0;
@@ -202,7 +208,7 @@ TEST_F(GuiE2E, FirstRunAnswersTheSurveyAndStopsOnSigint)
     EXPECT_NE(ans.find("guiOk"), std::string::npos) << ans;
     // start-up sends in order: the start prompt, the first-run query, ready
     // (the peer notes them as they arrive: wait for the last)
-    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_media", 303) >= 0; }, 20000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_media", 303) >= 0; }, kHang));
     auto m = received();
     int prompt = index_of(m, "md_media", 217, "/opt/dashcam/sounds/audo_power_off.aac");
     int query = index_of(m, "md_config", 101, "factory.reset");
@@ -221,8 +227,8 @@ TEST_F(GuiE2E, NormalStartShowsHomeAndAsksForTheSettings)
 {
     start_peer("config factory.reset=1\nconfig Speaker volume=2\n", true);
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
-    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_edog", 90) >= 0; }, 20000));
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_edog", 90) >= 0; }, kHang));
     auto m = received();
     int status = index_of(m, "md_config", 107, "Default time warn");
     int all = index_of(m, "md_config", 101, "timelapse shutdown message");
@@ -230,17 +236,17 @@ TEST_F(GuiE2E, NormalStartShowsHomeAndAsksForTheSettings)
     ASSERT_GT(all, status);
     EXPECT_GT(index_of(m, "md_storage", 78), all);
     // the answer to the settings query reaches the setting table
-    EXPECT_TRUE(wait_log("system_speaker_volume_select(2)", 20000));
+    EXPECT_TRUE(wait_log("system_speaker_volume_select(2)"));
     // The recorder's filming status, once the interface is up to hear it.
     tell_peer("send md_media 210");
-    EXPECT_TRUE(wait_log("home_filming_state(1)", 20000));
+    EXPECT_TRUE(wait_log("home_filming_state(1)"));
     EXPECT_EQ(stop_gui(), 0);
 }
 
 TEST_F(GuiE2E, NoPeerGoesHomeAfterTenTries)
 {
     start_gui();
-    ASSERT_TRUE(wait_log("temp method:home show", 60000)) << gui_log();
+    ASSERT_TRUE(wait_log("temp method:home show")) << gui_log();
     EXPECT_NE(gui_log().find("fail times:10"), std::string::npos);
     EXPECT_EQ(stop_gui(), 0);
 }
@@ -289,14 +295,14 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
     peer = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record", root->path("/peer.rec"), "--script",
                   root->path("/peer.script"), "--fifo", fifo, "--ready", root->path("/peer.ready")},
                  root->dir(), root->path("/peer.out"));
-    ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, 20000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return root->exists("/peer.ready"); }, kHang));
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     // home with its icons
     peer_line(fifo, "send md_media 210");
     peer_line(fifo, "send md_wifictrl 32");
     peer_line(fifo, "sendlen md_edog 387 1");
-    ASSERT_TRUE(wait_log("screen call home_speed_limit(1)", 20000));
+    ASSERT_TRUE(wait_log("screen call home_speed_limit(1)"));
     shot("home");
 
     // emergency from the key: the key module's 2 is the second key
@@ -305,7 +311,7 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
     EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_start.aac"));
     peer_line(fifo, "send md_media 202 {\"step\":0,\"total\":3}");
     peer_line(fifo, "send md_media 202 {\"step\":2,\"total\":3}");
-    ASSERT_TRUE(wait_log("screen call urgent_video_step(\"{\"step\":2,\"total\":3}\")", 20000));
+    ASSERT_TRUE(wait_log("screen call urgent_video_step(\"{\"step\":2,\"total\":3}\")"));
     shot("emergency");
     peer_line(fifo, "send md_media 203");
     EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_end.aac"));
@@ -322,7 +328,7 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
     peer_line(fifo, "send md_media 383 1");
     EXPECT_TRUE(has_msg("md_media", 217, "lane_departure.aac"));
     shot("adas");
-    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000));
+    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, kHang));
 
     // the phone app: confirmed by key 4, then lost by its silent heartbeat
     peer_line(fifo, "send md_ap_cgi 330");
@@ -348,12 +354,12 @@ TEST_F(GuiE2E, HomeEmergencySpeedCameraAdasAppAndPowerOff)
 
     // album entry: the tip, confirmed; the recorder acknowledges the stop with 302
     peer_line(fifo, "send md_keyctrl 3");
-    ASSERT_TRUE(wait_log("album tip shown", 20000));
+    ASSERT_TRUE(wait_log("album tip shown"));
     peer_line(fifo, "send md_keyctrl 4");
     ASSERT_TRUE(has_msg("md_media", 211));
     m = received();
     EXPECT_EQ(m[size_t(index_of(m, "md_media", 211))].ack, 302u);
-    EXPECT_TRUE(wait_log("screen call album_show()", 20000));
+    EXPECT_TRUE(wait_log("screen call album_show()"));
 
     // power-off: the prompt's acknowledgement 311 leads to 8 to everyone
     peer_line(fifo, "send md_media 8");
@@ -376,11 +382,11 @@ TEST_F(GuiE2E, CardRemovalEndsInTheShutdownOfAllModules)
 {
     start_peer("config factory.reset=1\n", true);
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     tell_peer("send md_media 74");
     // playback stopped with 75 to come back, then the removed page's prompt
     // with 300 to come back, then the card is out: power off
-    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("sd out system shutdown !!")) << gui_log();
     auto m = received();
     int stop = index_of(m, "md_media", 205);
     int prompt = index_of(m, "md_media", 217, "audo_card_out.aac");
@@ -399,7 +405,7 @@ TEST_F(GuiE2E, CardRemovalEndsInTheShutdownOfAllModules)
             return false;
         }, 5000))
         tell_peer("send md_media 311");
-    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8) >= 0; }, 30000)) << gui_log();
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8) >= 0; }, kHang)) << gui_log();
     m = received();
     EXPECT_GT(index_of(m, "md_all", 8), prompt);
     EXPECT_EQ(index_of(m, "md_all", 9), -1); // no reboot: the card is out
@@ -414,12 +420,12 @@ TEST_F(GuiE2E, FormattingAndTheFactoryPagesAgainstThePeer)
     // test that needs no satellite
     start_peer("config factory.reset=1\nanswer 70 70\n", true);
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     tell_peer("sendlen md_storage 77 1");
-    ASSERT_TRUE(wait_log("format end", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("format end")) << gui_log();
     for (const char *l : {"send md_factory 347", "send md_factory 342", "send md_factory 340 0 5 35 0"})
         tell_peer(l);
-    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_factory", 379) >= 0; }, 30000)) << gui_log();
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_factory", 379) >= 0; }, kHang)) << gui_log();
     auto m = received();
     int format = index_of(m, "md_storage", 70);
     int rec = index_of(m, "md_media", 210);
@@ -460,18 +466,18 @@ TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
                                         root->path(f)));
     start_peer("config factory.reset=1\nconfig album.enter-tip=1\nanswer 204 208 {\"status\":1}\n", true);
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     tell_peer("send md_media 210");
-    ASSERT_TRUE(wait_log("screen call home_filming_state(1)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call home_filming_state(1)")) << gui_log();
     // the album key: filming stops (acknowledged with 302), the category page
     tell_peer("send md_keyctrl 3");
     ASSERT_TRUE(has_msg("md_media", 211));
-    ASSERT_TRUE(wait_log("screen call album_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call album_show()")) << gui_log();
     shot("album_category");
     // check: the first page of three from the module
     tell_peer("send md_keyctrl 4");
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}"));
-    ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list(", 20000));
+    ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list("));
     shot("album_list");
     // right past the last slot: page 2; right again: back to page 1
     int mark = int(received().size());
@@ -486,7 +492,7 @@ TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
     mark = int(received().size());
     tell_peer("send md_keyctrl 4");
     ASSERT_TRUE(has_msg("md_media", 204, f4, mark));
-    ASSERT_TRUE(wait_log("screen call playback_video_status(", 20000));
+    ASSERT_TRUE(wait_log("screen call playback_video_status("));
     shot("album_playing");
     mark = int(received().size());
     tell_peer("send md_keyctrl 2");
@@ -504,11 +510,11 @@ TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
     shot("album_delete");
     tell_peer("send md_keyctrl 4");
     ASSERT_TRUE(has_msg("md_filectrl", 58, r4, mark));
-    ASSERT_TRUE(kztest::waitUntil([&] { return !root->exists(r4); }, 20000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return !root->exists(r4); }, kHang));
     // the module's count brings the list back, the deleted file gone from it
     int del = index_of(received(), "md_filectrl", 58, r4, mark);
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", del));
-    ASSERT_TRUE(wait_log("del focused index:1->1", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("del focused index:1->1")) << gui_log();
     shot("album_deleted");
     auto m = received();
     EXPECT_EQ(m[size_t(del)].len, int(r4.size()));
@@ -521,7 +527,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
 {
     start_peer("config factory.reset=1\n", true);
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     std::vector<std::string> shots;
     auto step = [&](const std::string &name) {
         shot(name);
@@ -534,8 +540,8 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     tell_peer("send md_media 210");
     tell_peer("send md_wifictrl 32");
     tell_peer("sendlen md_edog 387 1");
-    ASSERT_TRUE(wait_log("screen call home_speed_limit(1)", 20000));
-    ASSERT_TRUE(wait_log("home_filming_state(1)", 20000));
+    ASSERT_TRUE(wait_log("screen call home_speed_limit(1)"));
+    ASSERT_TRUE(wait_log("home_filming_state(1)"));
     step("01_home");
 
     // an emergency recording from the second key, its bar, its end
@@ -545,7 +551,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     EXPECT_TRUE(has_msg("md_media", 217, "audo_emerge_start.aac", at));
     tell_peer("send md_media 202 {\"step\":0,\"total\":3}");
     tell_peer("send md_media 202 {\"step\":2,\"total\":3}");
-    ASSERT_TRUE(wait_log("screen call urgent_video_step(\"{\"step\":2,\"total\":3}\")", 20000));
+    ASSERT_TRUE(wait_log("screen call urgent_video_step(\"{\"step\":2,\"total\":3}\")"));
     step("02_emergency");
     at = mark();
     tell_peer("send md_media 203");
@@ -569,7 +575,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     ASSERT_TRUE(has_msg("md_media", 217, "audo_ahd_plugin_rec.aac", at));
     ASSERT_TRUE(has_msg("md_config", 103, "\"camera.backup.status\"", at));
     EXPECT_EQ(stored_rear(at), "1");
-    ASSERT_TRUE(wait_log("screen call home_camera_backup_connect()", 20000));
+    ASSERT_TRUE(wait_log("screen call home_camera_backup_connect()"));
     step("03_rear_connected");
     at = mark();
     tell_peer("send md_keyctrl 1");
@@ -585,7 +591,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     ASSERT_TRUE(has_msg("md_media", 217, "audo_ahd_plug_out.aac", at));
     ASSERT_TRUE(has_msg("md_config", 103, "\"camera.backup.status\"", at));
     EXPECT_EQ(stored_rear(at), "0");
-    ASSERT_TRUE(wait_log("screen call home_camera_backup_disconnect()", 20000));
+    ASSERT_TRUE(wait_log("screen call home_camera_backup_disconnect()"));
     step("05_rear_disconnected");
     std::vector<Msg> m;
 
@@ -604,7 +610,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     tell_peer("send md_media 383 1");
     EXPECT_TRUE(has_msg("md_media", 217, "lane_departure.aac", at));
     step("07_adas");
-    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000));
+    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, kHang));
 
     // the phone app: confirmed by the fourth key, then lost by its silent
     // heartbeat: back home, the keys and the storage told, recording again
@@ -637,12 +643,12 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     step("10_formatting");
     homes = count_of(gui_log(), "screen call home_show()");
     tell_peer("send md_storage 70");
-    ASSERT_TRUE(wait_log("format end", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("format end")) << gui_log();
     EXPECT_TRUE(has_msg("md_media", 210, "", format));
     EXPECT_TRUE(has_msg("md_media", 217, "audo_card_format_done.aac", format));
     step("11_formatted");
     // the success page gives way to home on its own
-    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000));
+    EXPECT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, kHang));
 
     // the factory pages: built, the MMI page, a GPS test that needs no satellite
     at = mark();
@@ -673,7 +679,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     EXPECT_EQ(m[size_t(prompt)].ack, 300u);
     step("14_card_removed");
     tell_peer("send md_media 300");
-    ASSERT_TRUE(wait_log("sd out system shutdown !!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("sd out system shutdown !!")) << gui_log();
     auto off_prompt = [&] {
         auto r = received();
         for (size_t i = size_t(prompt) + 1; i < r.size(); ++i)
@@ -683,7 +689,7 @@ TEST_F(GuiE2E, TourOfEveryScreenInOneRun)
     };
     ASSERT_TRUE(kztest::waitUntil(off_prompt, 20000)) << gui_log();
     tell_peer("send md_media 311");
-    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8, "", at) >= 0; }, 30000)) << gui_log();
+    ASSERT_TRUE(kztest::waitUntil([&] { return index_of(received(), "md_all", 8, "", at) >= 0; }, kHang)) << gui_log();
     m = received();
     EXPECT_GT(index_of(m, "md_all", 8, "", at), prompt);
     EXPECT_EQ(index_of(m, "md_all", 9, "", at), -1); // no reboot: the card is out
@@ -732,7 +738,7 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
         ASSERT_TRUE(kztest::ffmpegInput("-f lavfi -i testsrc2=size=1280x720 -frames:v 1", root->path(photo)));
     start_peer("# a first run: no factory.reset stored\n", true);
     start_gui();
-    ASSERT_TRUE(wait_log("in factory setting!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in factory setting!!!")) << gui_log();
     std::vector<std::string> shots;
     auto step = [&](const std::string &name) {
         shot(name);
@@ -751,7 +757,7 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
         };
         int before = prompts();
         tell_peer("send md_keyctrl " + std::to_string(k + 1));
-        ASSERT_TRUE(kztest::waitUntil([&] { return prompts() > before; }, 20000)) << "key " << k;
+        ASSERT_TRUE(kztest::waitUntil([&] { return prompts() > before; }, kHang)) << "key " << k;
         usleep(500000);
     };
     // The setting record {name, parameter} of message `at`.
@@ -784,11 +790,11 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     step("01_guide_language");
     int at = mark();
     key(3); // English
-    ASSERT_TRUE(wait_log("screen call setting_speed_unit_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call setting_speed_unit_show()")) << gui_log();
     step("02_guide_speed_unit");
     key(1);
     key(3); // mph
-    ASSERT_TRUE(wait_log("screen call setting_system_time_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call setting_system_time_show()")) << gui_log();
     step("03_guide_time");
     key(3); // the time as shown
     ASSERT_TRUE(has_msg("md_edog", 90, "", at)) << gui_log();
@@ -809,18 +815,18 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     tell_peer("config album.enter-tip=1");
     tell_peer("answer 204 208 {\"status\":1}");
     start_gui();
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     tell_peer("send md_media 210");
-    ASSERT_TRUE(wait_log("screen call home_filming_state(1)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call home_filming_state(1)")) << gui_log();
     at = mark();
     key(2);
     ASSERT_TRUE(has_msg("md_media", 211, "", at));
-    ASSERT_TRUE(wait_log("screen call album_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call album_show()")) << gui_log();
     step("05_album_category");
     at = mark();
     key(3); // recordings: the first page of three, newest first, the twin after its front
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", at));
-    ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list(", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list(")) << gui_log();
     step("06_album_list");
     at = mark();
     for (int i = 0; i < 3; ++i)
@@ -834,7 +840,7 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     at = mark();
     key(3);
     ASSERT_TRUE(has_msg("md_media", 204, twin_f, at));
-    ASSERT_TRUE(wait_log("screen call playback_video_status(", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call playback_video_status(")) << gui_log();
     step("08_album_playing");
     at = mark();
     key(1);
@@ -852,10 +858,10 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     step("10_album_delete");
     key(3);
     ASSERT_TRUE(has_msg("md_filectrl", 58, twin_r, at));
-    ASSERT_TRUE(kztest::waitUntil([&] { return !root->exists(twin_r); }, 20000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return !root->exists(twin_r); }, kHang));
     int del = index_of(received(), "md_filectrl", 58, twin_r, at);
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", del));
-    ASSERT_TRUE(wait_log("del focused index:1->1", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("del focused index:1->1")) << gui_log();
     step("11_album_deleted");
     {
         auto r = received();
@@ -876,31 +882,31 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     key(1);
     key(3);
     ASSERT_TRUE(has_msg("md_filectrl", 57, "{\"Page\":1,\"Count\":3}", at));
-    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call dispaly_thumbnail_list(") > lists; }, 20000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call dispaly_thumbnail_list(") > lists; }, kHang));
     step("12_album_photos");
     // home again: back from the list and from the categories
     size_t homes = count_of(gui_log(), "screen call home_show()");
     key(0);
     key(0);
-    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, 20000))
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call home_show()") > homes; }, kHang))
         << gui_log();
 
     // the settings menu from the home screen's fourth key, the video list
     key(3);
-    ASSERT_TRUE(wait_log("screen call setting_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call setting_show()")) << gui_log();
     step("13_settings_menu");
     key(3);
-    ASSERT_TRUE(wait_log("screen call setting_video_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call setting_video_show()")) << gui_log();
     step("14_video_list");
     key(3);
-    ASSERT_TRUE(wait_log("screen call video_main_child_show(0)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call video_main_child_show(0)")) << gui_log();
     step("15_video_emergency");
     at = mark();
     key(2);
     key(3); // medium sensitivity, told to the G-sensor module
     ASSERT_TRUE(has_msg("md_config", 103, "Emergency video", at));
     EXPECT_TRUE(has_msg("md_keyctrl", 313, "", at)); // the acknowledgement 304 came back
-    ASSERT_TRUE(wait_log("screen call video_emergency_select(2)", 20000));
+    ASSERT_TRUE(wait_log("screen call video_emergency_select(2)"));
     EXPECT_EQ(since(at), std::vector<std::string>({"md_gsensor:100/304 Emergency video=2",
                                                    "md_config:103 Emergency video=2"}))
         << ::testing::PrintToString(since(at));
@@ -908,22 +914,22 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
 
     // back to the menu, the system list, the speaker volume
     key(0);
-    ASSERT_TRUE(wait_log("screen call setting_list_return()", 20000));
+    ASSERT_TRUE(wait_log("screen call setting_list_return()"));
     key(2);
     key(3);
-    ASSERT_TRUE(wait_log("screen call setting_system_show()", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call setting_system_show()")) << gui_log();
     step("17_system_list");
     for (int i = 0; i < 4; ++i)
         key(2);
     key(3);
-    ASSERT_TRUE(wait_log("screen call system_main_child_show(4)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call system_main_child_show(4)")) << gui_log();
     step("18_system_volume");
     at = mark();
     key(2);
     key(3); // high
     ASSERT_TRUE(has_msg("md_config", 103, "Speaker volume", at));
     EXPECT_TRUE(has_msg("md_keyctrl", 313, "", at)); // the acknowledgement 304 came back
-    ASSERT_TRUE(wait_log("screen call system_speaker_volume_select(3)", 20000));
+    ASSERT_TRUE(wait_log("screen call system_speaker_volume_select(3)"));
     EXPECT_EQ(since(at), std::vector<std::string>({"md_media:100/304 Speaker volume=3",
                                                    "md_config:103 Speaker volume=3"}))
         << ::testing::PrintToString(since(at));
@@ -934,18 +940,18 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     for (int i = 0; i < 4; ++i)
         key(1);
     key(3);
-    ASSERT_TRUE(wait_log("screen call system_main_child_show(0)", 20000)) << gui_log();
-    ASSERT_TRUE(wait_log("wifi name:KZ-DASHCAM-7F3A", 20000));
+    ASSERT_TRUE(wait_log("screen call system_main_child_show(0)")) << gui_log();
+    ASSERT_TRUE(wait_log("wifi name:KZ-DASHCAM-7F3A"));
     step("20_wifi_off");
     at = mark();
     key(3);
     ASSERT_TRUE(has_msg("md_wifictrl", 30, "", at));
-    ASSERT_TRUE(wait_log("screen call system_wifi_select(1)", 20000)) << gui_log();
+    ASSERT_TRUE(wait_log("screen call system_wifi_select(1)")) << gui_log();
     EXPECT_EQ(since(at), std::vector<std::string>({"md_wifictrl:30 len 0"}));
     step("21_wifi_on");
     EXPECT_EQ(gui_log().find("tour-pass-8812"), std::string::npos);
     key(0);
-    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call setting_system_show()") >= 2; }, 20000));
+    ASSERT_TRUE(kztest::waitUntil([&] { return count_of(gui_log(), "screen call setting_system_show()") >= 2; }, kHang));
     step("22_system_list_wifi_on");
     keep_shots(shots);
     EXPECT_EQ(stop_gui(), 0);
@@ -960,10 +966,10 @@ TEST_F(GuiE2E, UnansweredWifiSwitchEndsByItselfOnAFastClock)
     setenv("KZ_CLOCK_SPEED", "8", 1);
     start_gui();
     unsetenv("KZ_CLOCK_SPEED");
-    ASSERT_TRUE(wait_log("in home page!!!", 30000)) << gui_log();
+    ASSERT_TRUE(wait_log("in home page!!!")) << gui_log();
     auto key = [&](int k, const std::string &then) {
         tell_peer("send md_keyctrl " + std::to_string(k + 1));
-        ASSERT_TRUE(wait_log(then, 20000)) << gui_log();
+        ASSERT_TRUE(wait_log(then)) << gui_log();
         usleep(300000);
     };
     key(3, "screen call setting_show()");
@@ -979,13 +985,13 @@ TEST_F(GuiE2E, UnansweredWifiSwitchEndsByItselfOnAFastClock)
     size_t reports = count_of(gui_log(), "screen call system_wifi_select(");
     auto t0 = std::chrono::steady_clock::now();
     tell_peer("send md_keyctrl 4");
-    ASSERT_TRUE(kztest::waitUntil([&] { return sent30() == 1; }, 20000));
-    ASSERT_TRUE(wait_log("wifi switch not answered", 30000)) << gui_log();
+    ASSERT_TRUE(kztest::waitUntil([&] { return sent30() == 1; }, kHang));
+    ASSERT_TRUE(wait_log("wifi switch not answered")) << gui_log();
     // 8000 ms of a clock eight times as fast: at least one real second
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
     EXPECT_EQ(sent30(), 1);
     EXPECT_EQ(count_of(gui_log(), "screen call system_wifi_select("), reports); // the state stays
     tell_peer("send md_keyctrl 4");
-    EXPECT_TRUE(kztest::waitUntil([&] { return sent30() == 2; }, 20000)) << "the toggle works again";
+    EXPECT_TRUE(kztest::waitUntil([&] { return sent30() == 2; }, kHang)) << "the toggle works again";
     EXPECT_EQ(stop_gui(), 0);
 }
