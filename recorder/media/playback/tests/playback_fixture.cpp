@@ -99,15 +99,12 @@ void PictureSink::releaseAll()
 bool makeInput(const kztest::TempRoot &root, const std::string &args, const std::string &name,
                const std::string &devPath)
 {
-    const std::string made = kztest::testInputsDir() + "/play_" + name;
-    if (!kztest::ffmpegInput(args, made))
-        return false;
+    // Straight from the run's shared input into this case's root: a copy
+    // through a file named after the input would be shared by the cases that
+    // use the same name, one truncating it while another reads it.
     const size_t slash = devPath.rfind('/');
     root.mkdirs(devPath.substr(0, slash));
-    std::ifstream in(made, std::ios::binary);
-    std::ofstream out(root.path(devPath), std::ios::binary);
-    out << in.rdbuf();
-    return (bool)out;
+    return kztest::ffmpegInput(args, root.path(devPath));
 }
 
 std::vector<std::vector<uint8_t>> splitAccessUnits(const std::vector<uint8_t> &es)
