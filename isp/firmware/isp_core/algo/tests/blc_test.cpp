@@ -128,6 +128,25 @@ TEST(BlcLogic, BracketOfEqualWeights)
     blc_logic_destroy(h);
 }
 
+// A whole run takes the tables and gives the four results of one exposure.
+TEST(BlcLogic, RunInterpolatesEveryGroup)
+{
+    void *h = loaded("n_by_m");
+    BLCLogic l(0, 0);
+    kzisp::TuningParamBlc tables = static_cast<BLCLogic *>(h)->tuning();
+    const std::string key = "blc.n_by_m.case4";
+    auto ae = exp().f(key + ".ae");
+    kzisp::BlcLogicResult r = l.run(tables, {ae[1], ae[0]});
+    EXPECT_TRUE(lists_equal(r.sbl, exp().u(key + ".sbl_u")));
+    std::vector<uint32_t> mesh;
+    for (const auto &row : r.mesh)
+        mesh.insert(mesh.end(), row.begin(), row.end());
+    EXPECT_TRUE(lists_equal(mesh, exp().u(key + ".mesh_u")));
+    EXPECT_TRUE(lists_equal(r.fpn_clip_range, exp().u(key + ".clip_u")));
+    EXPECT_EQ(exp().u1(key + ".iir_u"), r.fpn_iir_rate);
+    blc_logic_destroy(h);
+}
+
 TEST(BlcLogic, ModeFlagsFixClipRangeAndIirRate)
 {
     // No FPN table at all: the fixed values need none.

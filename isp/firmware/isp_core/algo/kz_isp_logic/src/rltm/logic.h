@@ -55,16 +55,6 @@ template <typename T> struct RltmHwParam {
     int32_t hist_win_w_global = 0;
 };
 
-// The fixed register values the module programs once.
-struct RltmFixParam {
-    uint32_t inv_delta;
-    uint32_t pmask_16bit;
-    uint32_t pmask_15bit;
-    uint32_t luma_weight[5];
-    uint32_t dgain[2];
-    uint32_t log10_lut[RLTM_LUT_LEN];
-};
-
 // The per-frame tuning values of the curve computation.
 struct RltmCurveParam {
     std::vector<float> low, high, threshold; // 4 each
