@@ -11,21 +11,9 @@
 
 namespace kzisp {
 
-// Rounds half away from zero, scales and saturates: a negative value or one
-// that is not a number gives 0, everything above `max` gives `max`.
-inline uint32_t to_reg(double v, double scale, uint32_t max)
-{
-    double x = v * scale;
-    if (!(x >= 0))
-        return 0;
-    double r = std::round(x);
-    if (r >= double(max))
-        return max;
-    return uint32_t(r);
-}
-
-// The same for a value already in single precision whose product is taken in
-// single precision.
+// Scales in single precision, rounds half away from zero and saturates: a
+// negative value or one that is not a number gives 0, everything above `max`
+// gives `max`.
 inline uint32_t to_reg_f(float v, float scale, uint32_t max)
 {
     float x = v * scale;
