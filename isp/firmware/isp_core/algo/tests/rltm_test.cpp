@@ -316,6 +316,55 @@ TEST(RltmCurves, ScenesMatchReference)
     EXPECT_EQ(15u, bits_seen) << "the region scene sets every class bit somewhere";
 }
 
+// One call applying a whole parameter set gives the curves of the same
+// settings applied one by one.
+TEST(RltmCurves, RunAppliesAWholeSet)
+{
+    auto p = exp().f("rltm.scene.params");
+    auto b = exp().f("rltm.scene.bounds");
+    RLTMLogic l(128, 96, 0.25f, 0.25f, 255.9375f);
+    kzisp::RltmRunParam set;
+    set.dither_mode = 1;
+    set.dither_scale = 2.0f;
+    set.win_size = 32;
+    set.max_gain = 4.0f;
+    auto ws = exp().f("rltm.weight_sets");
+    for (int s = 0; s < 16; ++s) {
+        set.weight.emplace_back(&ws[size_t(s) * 67], &ws[size_t(s) * 67] + 67);
+        set.weight.back().push_back(0.0f);
+    }
+    set.flags = l.get_default_hist_flag();
+    set.roi = {0, 0, 0, 0};
+    set.roi_weight.assign(68, 1.0f);
+    set.highlight_suppress = p[12];
+    set.s_curve = exp().f("rltm.s_curve_in");
+    set.dehaze_strength = p[11];
+    set.curve.low.assign(b.begin(), b.begin() + 4);
+    set.curve.high.assign(b.begin() + 4, b.begin() + 8);
+    set.curve.threshold.assign(b.begin() + 8, b.end());
+    set.curve.pre_gamma = p[0];
+    set.curve.post_gamma = p[1];
+    set.curve.local_factor = p[2];
+    set.curve.k_max = exp().f1("rltm.case.dark.k_max");
+    set.curve.output_offset = p[4];
+    set.curve.extra_gain = p[6];
+    set.curve.strength = p[7];
+    set.curve.dr_upper = p[8];
+    set.curve.dr_lower = p[9];
+    set.curve.contrast_strength = p[10];
+    auto hist = exp().f("rltm.scene.dark.hist");
+    std::vector<kzisp::Hist> hists;
+    for (size_t t = 0; t < 12; ++t)
+        hists.emplace_back(&hist[t * 68], &hist[t * 68] + 68);
+    std::vector<uint32_t> got;
+    for (const auto &c : l.run(set, hists))
+        got.insert(got.end(), c.begin(), c.end());
+    EXPECT_TRUE(curves_match(got, "rltm.case.dark"));
+    EXPECT_EQ(16777216u, l.reg_param().max_gain); // 4.0 with 22 fraction bits
+    EXPECT_EQ(128u, l.reg_param().dither_scale);
+    EXPECT_EQ(4, l.reg_param().hist_win_w_global);
+}
+
 // A 68th bin that no weight clears, empty windows, and values that are not
 // finite abandon the frame: every curve flat.
 TEST(RltmCurves, AbandonedFrameIsFlat)
