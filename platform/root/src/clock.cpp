@@ -60,10 +60,13 @@ void fork_child();
 
 Clock &clk()
 {
+    // Never destroyed: a thread still asleep here while the process exits
+    // (one its program never stopped) would otherwise block the exit for
+    // good, as destroying a condition variable waits for its waiters.
     static Clock *c = [] {
-        static Clock clock;
+        Clock *clock = new Clock;
         pthread_atfork(fork_prepare, fork_parent, fork_child);
-        return &clock;
+        return clock;
     }();
     return *c;
 }

@@ -41,25 +41,28 @@ unsigned long long since(uint64_t t0)
 
 // The thirteen bus handlers of the load step; `audio` ones take the
 // microphone stream as their context.
+// `tapes` ones start, end or rebuild tapes and the encoders under them: the
+// stop removes them before it takes anything down.
 struct Handler {
     const char *name;
     MVCSinkFn fn;
     bool audio;
+    bool tapes;
 };
 const Handler kHandlers[] = {
-    {"MsgStartEventVideo", OnStartEvtVideo, false},
-    {"MsgStopEventVideo", OnStopEvtVideo, false},
-    {"MsgStartUrgentVideo", OnStartUgtVideo, false},
-    {"MsgStopUrgentVideo", OnStopUgtVideo, false},
-    {"MsgStartNormalVideo", OnStartNormalVideo, false},
-    {"MsgAddARecSink", OnAddARecSink, false},
-    {"MsgDelARecSink", OnDelARecSink, false},
-    {"MsgARecordMuteSet", OnMsgARecordMuteSet, true},
-    {"MsgARecordMuteGet", OnMsgARecordMuteGet, true},
-    {"MsgMediaCfgChange", OnMDCfgChange, false},
-    {"MsgTMLapseStat", OnMsgTMLapseStat, false},
-    {"MsgExitParking", OnMsgExitParking, false},
-    {"MsgMDEventTime", OnMsgMDEventTime, false},
+    {"MsgStartEventVideo", OnStartEvtVideo, false, true},
+    {"MsgStopEventVideo", OnStopEvtVideo, false, true},
+    {"MsgStartUrgentVideo", OnStartUgtVideo, false, true},
+    {"MsgStopUrgentVideo", OnStopUgtVideo, false, true},
+    {"MsgStartNormalVideo", OnStartNormalVideo, false, true},
+    {"MsgAddARecSink", OnAddARecSink, false, false},
+    {"MsgDelARecSink", OnDelARecSink, false, false},
+    {"MsgARecordMuteSet", OnMsgARecordMuteSet, true, false},
+    {"MsgARecordMuteGet", OnMsgARecordMuteGet, true, false},
+    {"MsgMediaCfgChange", OnMDCfgChange, false, true},
+    {"MsgTMLapseStat", OnMsgTMLapseStat, false, true},
+    {"MsgExitParking", OnMsgExitParking, false, false},
+    {"MsgMDEventTime", OnMsgMDEventTime, false, true},
 };
 
 int addHandlers(TKZPreview *o)
@@ -75,11 +78,15 @@ int addHandlers(TKZPreview *o)
     return ok;
 }
 
-void delHandlers(TKZPreview *o)
+// Removes the handlers of one kind; a removal returns once no other thread
+// is inside the handler.
+void delHandlers(TKZPreview *o, bool tapes)
 {
     for (const Handler &h : kHandlers)
-        DelMVCSink(h.name, h.fn, h.audio ? (void *)o->hMuteCtx : (void *)o);
-    o->hMuteCtx = nullptr;
+        if (h.tapes == tapes)
+            DelMVCSink(h.name, h.fn, h.audio ? (void *)o->hMuteCtx : (void *)o);
+    if (!tapes)
+        o->hMuteCtx = nullptr;
 }
 
 // The "common" entry's "fps_ctrl": frame-rate control between the groups
@@ -588,6 +595,11 @@ int RunPreview(TKZPreview *o)
 void StopPreview(TKZPreview *o)
 {
     PREV_CHECK(o, );
+    // No tape starts from here on: a file closing while the tapes go down
+    // (the last one of a mark asks for the loop again) must not build a
+    // tape on encoders about to be deleted.
+    o->bCanTape = 0;
+    delHandlers(o, true);
     if (o->hLoadTrd) {
         DestroyThread(o->hLoadTrd);
         o->hLoadTrd = nullptr;
@@ -632,7 +644,7 @@ void StopPreview(TKZPreview *o)
         o->hAEnc = nullptr;
     }
     KZ_LOGI(TAG, "Destroy audio finish.");
-    delHandlers(o);
+    delHandlers(o, false);
     KZ_LOGI(TAG, "Remove bus handlers finish.");
     DestroyLock(o->hEventLock);
     DestroyLock(o->hNormalLock);

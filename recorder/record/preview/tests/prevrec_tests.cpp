@@ -1,8 +1,8 @@
 // Recording control of the front pipeline, read from the module messages it
 // sends through "MsgSendIPCMsg": announcements only on change and in order,
 // every recording kind, the emergency paths per urgent lock type, a
-// time-lapse change during a mark, disabling with and without the card, the
-// sub-stream twin showing the main stream's pictures while the display runs,
+// time-lapse change during a mark, no tape built while the pipeline stops,
+// disabling with and without the card, the sub-stream twin showing the main stream's pictures while the display runs,
 // and the parking boot clips once per process.
 #include <cmath>
 #include <cstdlib>
@@ -252,6 +252,31 @@ TEST_F(Rec, TimeLapseChangeDuringAMarkLeavesTheLoopStopped)
     EXPECT_EQ(event(), nullptr);
     ASSERT_NE(normal(), nullptr);
     EXPECT_EQ(sent(), announce(4, false));
+}
+
+// A tape asked for while the pipeline stops (on the device, the closing of
+// a mark's last file asks for the loop again, from the writer's thread) is
+// never built: here the ask comes while the encoders are being deleted.
+std::atomic<int> g_stopAsks{0};
+
+int askForLoop(void *, void *)
+{
+    g_stopAsks++;
+    sendBus("MsgStartNormalVideo");
+    return 0;
+}
+
+TEST_F(Rec, ATapeAskedForWhileThePipelineStopsIsNeverBuilt)
+{
+    EnableRecord(p);
+    ASSERT_NE(normal(), nullptr);
+    g_stopAsks = 0;
+    ASSERT_EQ(AddMVCSink("MsgDelARecSink", askForLoop, nullptr), 0);
+    StopPreview(p);
+    p = nullptr;
+    DelMVCSink("MsgDelARecSink", askForLoop, nullptr);
+    EXPECT_GT(g_stopAsks.load(), 0) << "the encoders' deletion sends their sink removal";
+    EXPECT_EQ(KZObjtOutstanding(), 0) << "no tape is left on the deleted encoders";
 }
 
 TEST_F(Rec, DisableRecordWithAndWithoutTheCard)
