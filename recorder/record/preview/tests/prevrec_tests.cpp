@@ -355,18 +355,25 @@ uint64_t subPts(TKZPreview *p)
 
 TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
 {
-    auto waitRecorded = [&](uint64_t us) {
+    // Each part goes on until the sub-stream tape of its kind (channel 1 for
+    // the loop, 4 for the clip) has saved its `nth` first picture, then for
+    // `us` more of encoded time: a loaded host may keep a new tape's thread
+    // waiting well past the encoder.
+    auto waitRecorded = [&](int chnl, int nth, uint64_t us) {
+        const std::string first = "Save first frame for chnl: " + std::to_string(chnl) + "(";
+        if (!kztest::waitUntil([&] { return log_->count(first) >= nth; }, 300000))
+            return false;
         const uint64_t from = subPts(p);
         return kztest::waitUntil([&] { return subPts(p) >= from + us; }, 300000);
     };
     EnableRecord(p);
-    ASSERT_TRUE(waitRecorded(2000000));
+    ASSERT_TRUE(waitRecorded(1, 1, 2000000));
     startEvent(7);
     ASSERT_NE(event(), nullptr);
-    ASSERT_TRUE(waitRecorded(2000000));
+    ASSERT_TRUE(waitRecorded(4, 1, 2000000));
     ASSERT_TRUE(sendBus("MsgStopEventVideo"));
     ASSERT_NE(normal(), nullptr);
-    ASSERT_TRUE(waitRecorded(2000000));
+    ASSERT_TRUE(waitRecorded(1, 2, 2000000));
     DisableRecord(p, 1, 1, 1);
     StopPreview(p);
     p = nullptr;
