@@ -264,7 +264,13 @@ inline uint32_t u10(double v)
 {
     double a = v < 0 ? -v : v;
     double w = a * 1024.0;
-    return w >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(w);
+    return !(w > 0) ? 0u : w >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(w);
+}
+
+// A non-negative value truncated to a word (saturating).
+inline uint32_t u32(double v)
+{
+    return !(v > 0) ? 0u : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
 } // namespace kzae

@@ -274,7 +274,7 @@ void kzae_write_result(uint32_t pipe, AeAlgResult *out)
     float isp = st.ispGainHist[0];
     for (int i = 0; i < 4; ++i) {
         bool used = i < 3 && a.intTime[i] > 0;
-        out->nIntTime[i] = used ? static_cast<uint32_t>(a.intTimeOff[i]) : 0;
+        out->nIntTime[i] = used ? u32(a.intTimeOff[i]) : 0;
         out->nAgain[i] = used ? u10(a.totAgain[i]) : 0;
         out->nDgain[i] = used ? u10(a.dgain[i]) : 0;
         out->nTotalGain[i] = used ? u10(a.totAgain[i] * a.dgain[i] * isp) : 0;

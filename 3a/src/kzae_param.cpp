@@ -17,8 +17,9 @@ float s10p1(int32_t w) { return static_cast<float>((static_cast<double>(w) + 1.0
 float s20(int32_t w) { return static_cast<float>(w / 1048576.0); }
 float pct20(int32_t w) { return static_cast<float>(w / 1048576.0 / 100.0); }
 int32_t toS10(float v) { return static_cast<int32_t>(u10(v)); }
-int32_t toS20(float v) { return static_cast<int32_t>(std::fabs(static_cast<double>(v)) * 1048576.0); }
-int32_t toPct20(float v) { return static_cast<int32_t>(std::fabs(static_cast<double>(v)) * 100.0 * 1048576.0); }
+int32_t sat31(double v) { return v >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(v); }
+int32_t toS20(float v) { return sat31(std::fabs(static_cast<double>(v)) * 1048576.0); }
+int32_t toPct20(float v) { return sat31(std::fabs(static_cast<double>(v)) * 100.0 * 1048576.0); }
 
 void convertSpeed(const IqAeSpeedTable &in, SpeedTable &out)
 {
@@ -263,8 +264,8 @@ int kzae_sensor_check(uint32_t pipe, AeTuning *t, bool atInit)
             memset(&r, 0, sizeof r);
             snprintf(r.name, sizeof r.name, "%s", "Default Ae Route");
             r.nodeNum = 2;
-            r.node[0] = {static_cast<uint32_t>(sp.nMinIntTime[0] / 1024.0), sp.fMinAgain[0] * sp.fMinDgain[0], 0, 0};
-            r.node[1] = {static_cast<uint32_t>(sp.nMaxIntTime[0] / 1024.0), sp.fMaxAgain[0] * sp.fMaxDgain[0], 0, 0};
+            r.node[0] = {u32(sp.nMinIntTime[0] / 1024.0), sp.fMinAgain[0] * sp.fMinDgain[0], 0, 0};
+            r.node[1] = {u32(sp.nMaxIntTime[0] / 1024.0), sp.fMaxAgain[0] * sp.fMaxDgain[0], 0, 0};
             computeRouteEv(*t);
         } else {
             t->tableNum = c.t.tableNum;
@@ -862,13 +863,13 @@ int32_t KZ_ISP_IQ_GetAeParam(uint32_t pipe, KZ_ISP_IQ_AE_PARAM_T *p)
         lp = 1;
     }
     float shutter = static_cast<float>(static_cast<double>(sp.nIntTime[0]) / lp * c.linePeriodFloat);
-    p->shutter = static_cast<uint32_t>(std::max(0.0f, shutter));
+    p->shutter = u32(shutter);
     p->hdrRealRatioLtoS = u10(st.ap.realRatio[0]);
     p->hdrRealRatioStoVS = u10(st.ap.realRatio[1]);
     p->targetLuma = u10(st.targetLuma);
     p->curHdrRatio = u10(t.hdrRatio);
-    p->hdrHwMaxShutter = static_cast<uint32_t>(st.slowMax > 0 && t.slowShutterEnable ? st.slowMax : st.hdrHwMaxShutter);
-    p->algoMaxShutter = static_cast<uint32_t>(st.algoMaxShutter);
+    p->hdrHwMaxShutter = u32(t.slowShutterEnable && st.slowMax > 0 ? st.slowMax : st.hdrHwMaxShutter);
+    p->algoMaxShutter = u32(st.algoMaxShutter);
     float duty = st.lastDuty;
     if (t.irisType == 1 && st.irisAvailable)
         r = kzae_lens_dciris_get_duty(pipe, &duty);
@@ -917,7 +918,7 @@ int32_t KZ_ISP_IQ_GetAeStatus(uint32_t pipe, IqAeStatus *s)
     s->hcgLcg = static_cast<uint8_t>(sp.nHcgLcgMode);
     uint32_t lp = sp.nLinePeriod[0] ? sp.nLinePeriod[0] : 1;
     float shutter = static_cast<float>(static_cast<double>(sp.nIntTime[0]) / lp * c.linePeriodFloat);
-    s->shutter = static_cast<uint32_t>(std::max(0.0f, shutter));
+    s->shutter = u32(shutter);
     if (c.t.irisType == 1 && st.irisAvailable) {
         float duty = st.lastDuty;
         r = kzae_lens_dciris_get_duty(pipe, &duty);
@@ -926,8 +927,8 @@ int32_t KZ_ISP_IQ_GetAeStatus(uint32_t pipe, IqAeStatus *s)
     s->hdrRealRatioLtoS = u10(st.ap.offRatio[0]);
     s->hdrRealRatioStoVS = u10(st.ap.offRatio[1]);
     s->targetLuma = u10(st.targetLuma);
-    s->hdrHwMaxShutter = static_cast<uint32_t>(c.t.slowShutterEnable && st.slowMax > 0 ? st.slowMax : st.hdrHwMaxShutter);
-    s->algoMaxShutter = static_cast<uint32_t>(st.algoMaxShutter);
+    s->hdrHwMaxShutter = u32(c.t.slowShutterEnable && st.slowMax > 0 ? st.slowMax : st.hdrHwMaxShutter);
+    s->algoMaxShutter = u32(st.algoMaxShutter);
     kzae_log(7, "[KZAE]: get_status Again=%f, Dgain=%f, hcg=%d, shutter=%f, ispGain=%f \n", sp.fAgain[0],
              sp.fDgain[0], static_cast<int>(sp.nHcgLcgMode), shutter, st.ispGainHist[0]);
     return r == 0 ? 0 : -1;
@@ -976,7 +977,7 @@ int32_t KZ_ISP_IQ_GetAeHwLimit(uint32_t pipe, IqAeHwLimit *h)
         gains[i]->minDgain = u10(sp.fMinDgain[i]);
         gains[i]->gainWordB = u10(sp.fGainWordB[i]);
     }
-    h->slowShutter.maxShutter = c.slowCnt > 0 ? static_cast<uint32_t>(c.slowTime[0]) : 0;
+    h->slowShutter.maxShutter = c.slowCnt > 0 ? u32(c.slowTime[0]) : 0;
     h->slowShutter.minShutter = us(sp.nMinIntTime[0]);
     h->slowShutter.linePeriod = static_cast<uint32_t>(sp.nLinePeriod[0] / 1024.0);
     return 0;

@@ -515,7 +515,7 @@ void programSensor(uint32_t pipe, uint32_t timeWord, const SplitEntry &e, float 
 uint32_t linesOf(const AeConfig &c, float time)
 {
     double l = std::floor(static_cast<double>(time) / c.linePeriodFloat + 0.5);
-    return l <= 0 ? 0 : l >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(l);
+    return u32(l);
 }
 
 } // namespace

@@ -333,7 +333,11 @@ uint64_t Harness::sSetShutter(uint8_t pipe, SnsShutterRecord *s)
         v[i] = static_cast<float>(s->nIntTime[i]);
     h->record(Write::SHUTTER, v, s->fHdrRatio[0]);
     float t = static_cast<float>(s->nIntTime[0] / 1024.0);
-    h->regs_.timeUs = std::fmin(std::fmax(t, h->spec_.minTimeUs), h->spec_.maxTimeUs);
+    // Slow shutter lengthens the frame: its longest time is the ceiling then.
+    float maxT = h->spec_.maxTimeUs;
+    if (!h->spec_.slow.empty())
+        maxT = std::fmax(maxT, h->spec_.slow.front().first);
+    h->regs_.timeUs = std::fmin(std::fmax(t, h->spec_.minTimeUs), maxT);
     h->regs_.ratio = s->fHdrRatio[0] > 0 ? s->fHdrRatio[0] : 1;
     return 0;
 }
