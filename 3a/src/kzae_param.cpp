@@ -17,9 +17,13 @@ float s10p1(int32_t w) { return static_cast<float>((static_cast<double>(w) + 1.0
 float s20(int32_t w) { return static_cast<float>(w / 1048576.0); }
 float pct20(int32_t w) { return static_cast<float>(w / 1048576.0 / 100.0); }
 int32_t toS10(float v) { return static_cast<int32_t>(u10(v)); }
+// Fractions with 20 fraction bits round to the nearest word: the float a set
+// stored gives back the word it came from, so a get followed by a set of
+// the same record changes nothing (truncation would lower the tolerance by
+// one LSB and restart convergence).
 int32_t sat31(double v) { return v >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(v); }
-int32_t toS20(float v) { return sat31(std::fabs(static_cast<double>(v)) * 1048576.0); }
-int32_t toPct20(float v) { return sat31(std::fabs(static_cast<double>(v)) * 100.0 * 1048576.0); }
+int32_t toS20(float v) { return sat31(std::floor(std::fabs(static_cast<double>(v)) * 1048576.0 + 0.5)); }
+int32_t toPct20(float v) { return sat31(std::floor(std::fabs(static_cast<double>(v)) * 100.0 * 1048576.0 + 0.5)); }
 
 void convertSpeed(const IqAeSpeedTable &in, SpeedTable &out)
 {
