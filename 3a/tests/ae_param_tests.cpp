@@ -373,3 +373,21 @@ TEST(AeParam, LuxKCalibration)
     p.h->frame();
     EXPECT_NEAR(p.st().lux, KZ_ISP_IQ_GetAeLuxK(0) * p.st().meanLuma / p.st().totalEV, 1e-3);
 }
+
+TEST(AeParam, LongSensorTablesAreCut)
+{
+    kztest::LogCapture log;
+    kzh::SensorSpec s = kzt::spec25();
+    s.againTab = kzh::gainRange(1, 1 + 24999.0f / 1024, 1.0f / 1024); // 25,000 entries
+    for (int i = 0; i < 31; ++i)
+        s.slow.push_back({100000.0f - 2000 * i, 10.0f + i});
+    Pipe p(0, s);
+    p.h->slowCountOverride = 40;
+    ASSERT_EQ(s.againTab.size(), 25000u);
+    ASSERT_EQ(p.start(), 0);
+    EXPECT_EQ(p.cfg().againCnt, 20000);
+    EXPECT_FLOAT_EQ(p.cfg().againTab[19999], s.againTab[19999]);
+    EXPECT_EQ(p.cfg().slowCnt, 30);
+    EXPECT_TRUE(log.contains("cut to 20000"));
+    EXPECT_TRUE(log.contains("40 slow-shutter nodes cut to 30"));
+}
