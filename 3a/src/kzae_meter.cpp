@@ -349,17 +349,9 @@ int kzae_auto_mode_core(uint32_t pipe)
             if (rel > FD || rel < -FB) {
                 st.state = FAST;
                 st.cntA = st.cntB = 0;
-            } else if (rel >= -T && rel <= T) {
-                st.cntB += 1;
-                if (st.cntB >= t.convergeEnterFrames) {
-                    st.state = CONVERGED;
-                    st.cntB = 0;
-                }
-                st.cntA = 0;
-            } else {
-                st.cntA = st.cntB = 0;
+                break;
             }
-            break;
+            [[fallthrough]]; // SLOW converges as FAST does
         default:
             if (rel >= -T && rel <= T) {
                 st.cntB += 1;
