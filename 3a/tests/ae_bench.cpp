@@ -14,7 +14,7 @@ namespace {
 
 std::unique_ptr<kzh::Harness> pipeAt(uint32_t pipe, int hdrMode)
 {
-    kzh::SensorSpec s = kzh::defaultSpec();
+    kzh::SensorModel s = kzh::defaultSensor();
     s.linePeriodUs = 25;
     s.minTimeUs = 25;
     s.hdrMode = hdrMode;
@@ -64,7 +64,7 @@ BENCHMARK(BM_StatsCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_GainTables(benchmark::State &state)
 {
-    kzh::SensorSpec s = kzh::defaultSpec();
+    kzh::SensorModel s = kzh::defaultSensor();
     s.dcg = state.range(0) != 0;
     s.hcgFactor = 2.5f;
     kzh::Harness h(1, s);

@@ -67,7 +67,7 @@ TEST(AeEntry, RunChecksInputThenResultThenPipe)
 
 TEST(AeEntry, SensorAndIrisRegistration)
 {
-    kzh::Harness h(4, kzt::spec25());
+    kzh::Harness h(4, kzt::sensor25());
     KZ_SNS_OBJ_T full = h.object();
     auto without = [&](auto member) {
         KZ_SNS_OBJ_T o = full;

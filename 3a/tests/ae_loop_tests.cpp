@@ -38,7 +38,7 @@ TEST(AeLoop, DarkAndBrightScenesConvergeAndHold)
     } cases[] = {{kBase / 100, 0}, {kBase / 100, 2}, {kBase * 100, 0}, {kBase * 100, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "illum " << c.illum << " delay " << c.delay);
-        Pipe p(0, kzt::spec25(c.delay));
+        Pipe p(0, kzt::sensor25(c.delay));
         p.h->scene.illum = c.illum;
         ASSERT_EQ(p.start(), 0);
         int bound = frameBound(p);
@@ -71,9 +71,9 @@ TEST(AeLoop, AntiFlickerHoldsFlickeringLightSteady)
         SCOPED_TRACE(c.rippleHz);
         for (int on = 1; on >= 0; --on) {
             SCOPED_TRACE(on ? "anti-flicker on" : "anti-flicker off");
-            kzh::SensorSpec spec = kzt::spec25();
-            spec.fps = c.fps;
-            Pipe p(0, spec);
+            kzh::SensorModel model = kzt::sensor25();
+            model.fps = c.fps;
+            Pipe p(0, model);
             p.h->tuning().antiFlickerEnable = static_cast<uint8_t>(on);
             p.h->tuning().flickerFreq = c.freq;
             // The setpoint needs two and a half periods at gain 1.
@@ -95,7 +95,7 @@ TEST(AeLoop, AntiFlickerHoldsFlickeringLightSteady)
                 float t = p.h->inEffect().timeUs;
                 double k = std::round(t / c.period);
                 EXPECT_GE(k, 1);
-                EXPECT_LE(std::fabs(t - k * c.period), p.h->spec().linePeriodUs) << t;
+                EXPECT_LE(std::fabs(t - k * c.period), p.h->model().linePeriodUs) << t;
                 EXPECT_LT(spread, tol);
             } else {
                 EXPECT_GT(spread, 2 * tol); // the light really flickers
@@ -131,7 +131,7 @@ TEST(AeLoop, StrategiesSplitTheExposure)
             float time = a.intTime[0], gain = a.totGain[0];
             SCOPED_TRACE(testing::Message() << "illum " << illum << " time " << time << " gain " << gain);
             float maxT = p.st().algoMaxShutter, minT = p.st().algoMinShutter;
-            float lp = p.h->spec().linePeriodUs;
+            float lp = p.h->model().linePeriodUs;
             if (strategy == KZAE_STRATEGY_SHUTTER_PRIOR)
                 EXPECT_TRUE(gain < 1.1f || time >= maxT - lp); // time first, then gain
             else if (strategy == KZAE_STRATEGY_GAIN_PRIOR)
@@ -172,7 +172,7 @@ TEST(AeLoop, SlaveFollowsTheMastersGain)
         const kzh::Exposure &m = master.h->registers(), &s = slave.h->registers();
         float mg = master.st().ap.totGain[0];
         float sg = slave.st().ap.totAgain[0] * slave.st().ap.dgain[0] * slave.st().ispGainHist[slave.cfg().t.snsDelayFrame];
-        EXPECT_NEAR(s.timeUs, m.timeUs, slave.h->spec().linePeriodUs) << i;
+        EXPECT_NEAR(s.timeUs, m.timeUs, slave.h->model().linePeriodUs) << i;
         EXPECT_NEAR(sg, mg * 0.5f, mg * 0.5f * 0.08f) << i;
     }
     // The master meters the mean of both pipes: it converges to its setpoint between them.

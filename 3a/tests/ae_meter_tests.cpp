@@ -267,7 +267,7 @@ TEST(AeMeter, SpeedsSkipsAndStartUpTargets)
 
 TEST(AeMeter, HdrHistogramsAndDynamicRatio)
 {
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.hdrMode = 2;
     Pipe p(0, s);
     IqAeParam &t = p.h->tuning();
@@ -317,7 +317,7 @@ TEST(AeMeter, HdrHistogramsAndDynamicRatio)
 
 TEST(AeMeter, ShortGridBeyondTheLimitFailsTheRun)
 {
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.hdrMode = 2;
     Pipe p(0, s);
     ASSERT_EQ(p.start(), 0);

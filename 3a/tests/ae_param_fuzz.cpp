@@ -20,7 +20,7 @@ kzh::Harness *pipe0()
     if (!h) {
         setenv("KZAE_LOG_level", "0", 1);
         setenv("KZAE_LOG_target", "2", 1);
-        kzh::SensorSpec s = kzh::defaultSpec();
+        kzh::SensorModel s = kzh::defaultSensor();
         s.linePeriodUs = 25;
         s.minTimeUs = 25;
         s.dcg = true;

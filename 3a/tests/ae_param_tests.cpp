@@ -299,7 +299,7 @@ TEST(AeParam, ManualExposureRoundedToLines)
 
 TEST(AeParam, StatusAndHardwareLimits)
 {
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.dcg = true;
     s.hcgFactor = 2.5f;
     Pipe p(0, s);
@@ -377,7 +377,7 @@ TEST(AeParam, LuxKCalibration)
 TEST(AeParam, LongSensorTablesAreCut)
 {
     kztest::LogCapture log;
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.againTab = kzh::gainRange(1, 1 + 24999.0f / 1024, 1.0f / 1024); // 25,000 entries
     for (int i = 0; i < 31; ++i)
         s.slow.push_back({100000.0f - 2000 * i, 10.0f + i});

@@ -164,7 +164,7 @@ std::vector<kzae::SplitEntry> reference(const std::vector<float> &a, const std::
 TEST(AeSplit, GainTablesWithoutDcgMatchTheWalk)
 {
     // Coarse analogue steps (so repeats occur) and fine digital steps.
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.againTab = {1, 1.25f, 1.5f, 1.75f, 2};
     s.dgainTab = kzh::gainRange(1, 2, 1.0f / 256);
     Pipe p(0, s);
@@ -194,7 +194,7 @@ TEST(AeSplit, GainTablesWithoutDcgMatchTheWalk)
 
 TEST(AeSplit, GainTablesWithDcgSwitchModes)
 {
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.dcg = true;
     s.hcgFactor = 2.5f;
     Pipe p(0, s);
@@ -249,7 +249,7 @@ TEST(AeSplit, GainTablesWithDcgSwitchModes)
 
 TEST(AeSplit, SlowShutterRateAndExitCount)
 {
-    kzh::SensorSpec s = kzt::spec25();
+    kzh::SensorModel s = kzt::sensor25();
     s.maxTimeUs = 33000;
     s.slow = {{100000, 10}, {66000, 15}, {33000, 30}};
     Pipe p(0, s);

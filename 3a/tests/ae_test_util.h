@@ -12,9 +12,9 @@
 
 namespace kzt {
 
-inline kzh::SensorSpec spec25(int delay = 0)
+inline kzh::SensorModel sensor25(int delay = 0)
 {
-    kzh::SensorSpec s = kzh::defaultSpec();
+    kzh::SensorModel s = kzh::defaultSensor();
     s.linePeriodUs = 25; // 400 lines make 10 ms
     s.minTimeUs = 25;
     s.delay = delay;
@@ -23,7 +23,7 @@ inline kzh::SensorSpec spec25(int delay = 0)
 
 // A pipe on the harness, registered; init() runs the AE module's init.
 struct Pipe {
-    explicit Pipe(uint32_t p = 0, const kzh::SensorSpec &s = spec25()) : pipe(p), h(new kzh::Harness(p, s))
+    explicit Pipe(uint32_t p = 0, const kzh::SensorModel &s = sensor25()) : pipe(p), h(new kzh::Harness(p, s))
     {
         h->tuning().maxIspGain = 8 * 1024;
         h->tuning().maxTotalGain = 512 * 1024;

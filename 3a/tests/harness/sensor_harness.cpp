@@ -58,34 +58,34 @@ std::vector<float> gainRange(float lo, float hi, float step)
     return v;
 }
 
-SensorSpec defaultSpec()
+SensorModel defaultSensor()
 {
-    SensorSpec s;
+    SensorModel s;
     s.againTab = gainRange(1.0f, 16.0f, 1.0f / 16);
     s.dgainTab = gainRange(1.0f, 4.0f, 1.0f / 64);
     return s;
 }
 
-Harness::Harness(uint32_t pipe, const SensorSpec &spec) : pipe_(pipe), spec_(spec), input_(new AeAlgInput)
+Harness::Harness(uint32_t pipe, const SensorModel &sensor) : pipe_(pipe), model_(sensor), input_(new AeAlgInput)
 {
     memset(input_.get(), 0, sizeof *input_);
     KZ_SNS_TUNING_LIMITS_T l{};
-    l.fMinAgain = spec.againTab.front();
-    l.fMaxAgain = spec.againTab.back();
-    l.fMinDgain = spec.dgainTab.front();
-    l.fMaxDgain = spec.dgainTab.back();
+    l.fMinAgain = sensor.againTab.front();
+    l.fMaxAgain = sensor.againTab.back();
+    l.fMinDgain = sensor.dgainTab.front();
+    l.fMaxDgain = sensor.dgainTab.back();
     l.fMaxIspGain = 4;
-    l.nMinShutter = static_cast<uint32_t>(spec.minTimeUs);
-    l.nMaxShutter = static_cast<uint32_t>(spec.maxTimeUs);
-    l.fHcgRatio = spec.dcg ? spec.hcgFactor : 1;
-    l.fHcgOnGain = spec.dcg ? 4.0f : 0;
+    l.nMinShutter = static_cast<uint32_t>(sensor.minTimeUs);
+    l.nMaxShutter = static_cast<uint32_t>(sensor.maxTimeUs);
+    l.fHcgRatio = sensor.dcg ? sensor.hcgFactor : 1;
+    l.fHcgOnGain = sensor.dcg ? 4.0f : 0;
     l.fSetpoint = 50;
     l.fTolerance = 0.06f;
-    l.nDelayFrame = static_cast<uint8_t>(spec.delay);
+    l.nDelayFrame = static_cast<uint8_t>(sensor.delay);
     kz_sns_tuning_build_ae(&l, &tuning_);
-    regs_.mode = spec.dcg ? 1 : 2;
-    regs_.timeUs = spec.maxTimeUs;
-    regs_.fps = static_cast<float>(spec.fps);
+    regs_.mode = sensor.dcg ? 1 : 2;
+    regs_.timeUs = sensor.maxTimeUs;
+    regs_.fps = static_cast<float>(sensor.fps);
     effect_ = regs_;
     g_h[pipe] = this;
 }
@@ -125,7 +125,7 @@ int Harness::init()
     wrote_ = false;
     int r = KZ_ISP_ALG_AeInit(pipe_, &p, &result_);
     if (wrote_) {
-        pending_.push_back({spec_.delay, regs_});
+        pending_.push_back({model_.delay, regs_});
         wrote_ = false;
     }
     ispGain_ = static_cast<float>((result_.nIspGain >> 2) / 256.0);
@@ -157,9 +157,9 @@ void Harness::fillStats()
     AeAlgInput &in = *input_;
     in.nSeqNum = static_cast<uint32_t>(frame_);
     in.nSkipNum = skipNum;
-    float hcg = (spec_.dcg && effect_.mode == 0) ? spec_.hcgFactor : 1.0f;
+    float hcg = (model_.dcg && effect_.mode == 0) ? model_.hcgFactor : 1.0f;
     float gain = effect_.again * hcg * effect_.dgain * ispGain_;
-    const int frames = spec_.hdrMode == 2 ? 2 : 1;
+    const int frames = model_.hdrMode == 2 ? 2 : 1;
     double sum = 0;
     const uint16_t kPix = 64;
     for (int f = 0; f < frames; ++f) {
@@ -208,7 +208,7 @@ int Harness::frame()
     wrote_ = false;
     int r = KZ_ISP_ALG_AeRun(pipe_, input_.get(), &result_);
     if (wrote_)
-        pending_.push_back({frame_ + 1 + spec_.delay, regs_});
+        pending_.push_back({frame_ + 1 + model_.delay, regs_});
     wrote_ = false;
     float isp = static_cast<float>((result_.nIspGain >> 2) / 256.0);
     ispGain_ = isp > 0 ? isp : 1;
@@ -247,7 +247,7 @@ int32_t Harness::sGetParam(uint8_t pipe, SnsAeParam *p)
     ++h->getParamCalls_;
     if (h->failGetParam || (h->failGetParamAfter >= 0 && h->getParamCalls_ > h->failGetParamAfter))
         return -1;
-    const SensorSpec &s = h->spec_;
+    const SensorModel &s = h->model_;
     int32_t hdrPreset = p->nHdrMode;
     (void)hdrPreset;
     memset(p, 0, sizeof *p);
@@ -283,10 +283,10 @@ int32_t Harness::sGetGainTable(uint8_t pipe, SnsGainTable *t)
     Harness *h = at(pipe);
     if (!h || h->failGainTable)
         return -1;
-    t->nAgainCnt = h->gainCountOverride >= 0 ? h->gainCountOverride : static_cast<int32_t>(h->spec_.againTab.size());
-    t->pAgainTable = h->nullGainPointer ? nullptr : h->spec_.againTab.data();
-    t->nDgainCnt = static_cast<int32_t>(h->spec_.dgainTab.size());
-    t->pDgainTable = h->spec_.dgainTab.data();
+    t->nAgainCnt = h->gainCountOverride >= 0 ? h->gainCountOverride : static_cast<int32_t>(h->model_.againTab.size());
+    t->pAgainTable = h->nullGainPointer ? nullptr : h->model_.againTab.data();
+    t->nDgainCnt = static_cast<int32_t>(h->model_.dgainTab.size());
+    t->pDgainTable = h->model_.dgainTab.data();
     return 0;
 }
 
@@ -309,7 +309,7 @@ int32_t Harness::sSetAgain(uint8_t pipe, SnsGainRecord *g)
     if (!h)
         return -1;
     h->record(Write::AGAIN, g->fGain, g->fHdrRatio[0]);
-    h->regs_.again = clampTo(h->spec_.againTab, g->fGain[0]);
+    h->regs_.again = clampTo(h->model_.againTab, g->fGain[0]);
     return 0;
 }
 
@@ -319,7 +319,7 @@ int32_t Harness::sSetDgain(uint8_t pipe, SnsGainRecord *g)
     if (!h)
         return -1;
     h->record(Write::DGAIN, g->fGain, g->fHdrRatio[0]);
-    h->regs_.dgain = clampTo(h->spec_.dgainTab, g->fGain[0]);
+    h->regs_.dgain = clampTo(h->model_.dgainTab, g->fGain[0]);
     return 0;
 }
 
@@ -334,10 +334,10 @@ uint64_t Harness::sSetShutter(uint8_t pipe, SnsShutterRecord *s)
     h->record(Write::SHUTTER, v, s->fHdrRatio[0]);
     float t = static_cast<float>(s->nIntTime[0] / 1024.0);
     // Slow shutter lengthens the frame: its longest time is the ceiling then.
-    float maxT = h->spec_.maxTimeUs;
-    if (!h->spec_.slow.empty())
-        maxT = std::fmax(maxT, h->spec_.slow.front().first);
-    h->regs_.timeUs = std::fmin(std::fmax(t, h->spec_.minTimeUs), maxT);
+    float maxT = h->model_.maxTimeUs;
+    if (!h->model_.slow.empty())
+        maxT = std::fmax(maxT, h->model_.slow.front().first);
+    h->regs_.timeUs = std::fmin(std::fmax(t, h->model_.minTimeUs), maxT);
     h->regs_.ratio = s->fHdrRatio[0] > 0 ? s->fHdrRatio[0] : 1;
     return 0;
 }
@@ -349,7 +349,7 @@ int32_t Harness::sSetLcgHcg(uint8_t pipe, int32_t mode, float *again)
         return -1;
     float v[4] = {static_cast<float>(mode), again ? *again : 0, 0, 0};
     h->record(Write::HCG, v, 0);
-    if (h->spec_.dcg && (mode == 0 || mode == 1))
+    if (h->model_.dcg && (mode == 0 || mode == 1))
         h->regs_.mode = static_cast<uint32_t>(mode);
     return 0;
 }
@@ -381,10 +381,10 @@ int32_t Harness::sGetSlow(uint8_t pipe, SnsSlowShutterParam *p)
     if (!h)
         return -1;
     memset(p, 0, sizeof *p);
-    size_t n = std::min<size_t>(h->spec_.slow.size(), 31);
+    size_t n = std::min<size_t>(h->model_.slow.size(), 31);
     for (size_t i = 0; i < n; ++i) {
-        p->tNode[i].nIntTime = static_cast<int32_t>(h->spec_.slow[i].first * 1024);
-        p->tNode[i].fFrameRate = h->spec_.slow[i].second;
+        p->tNode[i].nIntTime = static_cast<int32_t>(h->model_.slow[i].first * 1024);
+        p->tNode[i].fFrameRate = h->model_.slow[i].second;
     }
     p->nNodeNum = h->slowCountOverride != 0xFFFFFFFF ? h->slowCountOverride : static_cast<uint32_t>(n);
     return 0;

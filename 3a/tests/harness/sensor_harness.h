@@ -31,7 +31,7 @@ struct Exposure {
     float fps = 30;
 };
 
-struct SensorSpec {
+struct SensorModel {
     std::vector<float> againTab;   // ascending
     std::vector<float> dgainTab;
     bool dcg = false;
@@ -48,7 +48,7 @@ struct SensorSpec {
 // A gain table from `lo` to `hi` in steps of `step`.
 std::vector<float> gainRange(float lo, float hi, float step);
 // The sensor's limits as a default IQ_AE record sees them.
-SensorSpec defaultSpec();
+SensorModel defaultSensor();
 
 struct Scene {
     int rows = 16, cols = 16;
@@ -61,14 +61,14 @@ struct Scene {
 
 class Harness {
 public:
-    Harness(uint32_t pipe, const SensorSpec &spec);
+    Harness(uint32_t pipe, const SensorModel &sensor);
     ~Harness();
     Harness(const Harness &) = delete;
     Harness &operator=(const Harness &) = delete;
 
     // The sensor's default IQ_AE record (change it before init).
     IqAeParam &tuning() { return tuning_; }
-    const SensorSpec &spec() const { return spec_; }
+    const SensorModel &model() const { return model_; }
     KZ_SNS_OBJ_T object() const;
     int registerSensor();
     int init();                    // the AE module's init: {-1, 0, 0, 0}
@@ -127,7 +127,7 @@ private:
     void record(Write::Kind k, const float *v, float ratio);
 
     uint32_t pipe_;
-    SensorSpec spec_;
+    SensorModel model_;
     IqAeParam tuning_;
     SnsDefaultParams defaults_{};
     std::unique_ptr<AeAlgInput> input_;
