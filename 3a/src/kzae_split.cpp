@@ -307,7 +307,11 @@ void kzae_gain_prior(const AeTuning &t, float E, float gMin, float gMax, float t
             }
         }
     } else {
-        tm = u > 0 ? u * P : P;
+        // Whole periods: down to u periods while the gain can make up the
+        // rest, else up to the next period (rounding down at the gain
+        // ceiling would leave the targets between u x P x gMax and
+        // (u + 1) x P x gMax out of reach, and the loop swinging across them).
+        tm = (u > 0 && u * P * gMax >= E) ? u * P : (u + 1) * P;
     }
     *time = tm;
     *gain = keepGain ? g : clampG(E / tm);

@@ -49,6 +49,8 @@ TEST(AeSplit, ShutterAndGainPriority)
         {true, false, 10000, 0, 1e6, 1, 8, 100, 40000, 40000, 8},
         {true, false, 10000, 0, 50, 1, 8, 100, 40000, 100, 1},
         {true, true, 10000, 0, 160000, 1, 8, 100, 40000, 20000, 8},
+        // At the gain ceiling the time goes up to the next period, not down.
+        {true, true, 10000, 0, 240000, 1, 16, 100, 40000, 20000, 12},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.gainPrior ? "gain" : "shutter") << " E " << c.E << " anti " << c.anti
@@ -64,26 +66,38 @@ TEST(AeSplit, ShutterAndGainPriority)
     }
 }
 
-TEST(AeSplit, ShutterPrioritySweepIsMonotonic)
+TEST(AeSplit, SweepsAreMonotonic)
 {
-    // Over a sweep the time never shrinks as the target grows, and time x
-    // gain meets the target wherever the limits allow.
-    for (bool anti : {false, true}) {
-        kzae::AeTuning t = flicker(anti, 10000, 0);
-        float prev = 0;
-        for (float E = 50; E < 2e6f; E *= 1.1f) {
-            float g, s;
-            kzae::kzae_shutter_prior(t, E, 1, 16, 25, 40000, &g, &s);
-            EXPECT_GE(s, prev - 1e-3f) << E;
-            prev = s;
-            if (E >= 25 && E <= 16 * 40000.0f) {
-                EXPECT_NEAR(g * s / E, 1.0, 1e-4) << E;
-            }
-            if (anti && s >= 10000) {
-                EXPECT_FLOAT_EQ(std::fmod(s, 10000.0f), 0) << E;
+    // Over a sweep of targets the time never shrinks as the target grows
+    // (nor the gain without anti-flicker), time x gain meets the target
+    // wherever the limits allow (at the gain ceiling too), and with
+    // anti-flicker every time of a period or more is a whole number of
+    // periods.
+    for (bool gainPrior : {false, true})
+        for (bool anti : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (gainPrior ? "gain" : "shutter") << " priority, anti-flicker " << anti);
+            kzae::AeTuning t = flicker(anti, 10000, 0);
+            float prevT = 0, prevG = 0;
+            for (float E = 50; E < 2e6f; E *= 1.1f) {
+                float g, s;
+                if (gainPrior)
+                    kzae::kzae_gain_prior(t, E, 1, 16, 25, 40000, &g, &s);
+                else
+                    kzae::kzae_shutter_prior(t, E, 1, 16, 25, 40000, &g, &s);
+                EXPECT_GE(s, prevT - 1e-3f) << E;
+                if (!anti) { // anti-flicker: the gain falls back when the time takes a period more
+                    EXPECT_GE(g, prevG - 1e-4f) << E;
+                }
+                prevT = s;
+                prevG = g;
+                if (E >= 25 && E <= 16 * 40000.0f) {
+                    EXPECT_NEAR(g * s / E, 1.0, 1e-4) << E;
+                }
+                if (anti && s >= 10000) {
+                    EXPECT_FLOAT_EQ(std::fmod(s, 10000.0f), 0) << E;
+                }
             }
         }
-    }
 }
 
 TEST(AeSplit, LineQuantisationCompensatesWithGain)
@@ -213,6 +227,16 @@ TEST(AeSplit, GainTablesWithDcgSwitchModes)
             if (i > 0) {
                 EXPECT_GT(e.real, tab[i - 1].real) << i;
             }
+            // Quantisation floors: the real gain is at most the ideal one and
+            // within a step of the sensor's tables below it.
+            EXPECT_LE(e.real, e.ideal * 1.0001f) << i;
+            EXPECT_GE(e.real, e.ideal * 0.93f) << i;
+            float tol = 0;
+            if (i > 0)
+                tol = std::max(tol, (e.real - tab[i - 1].real) / e.real);
+            if (i + 1 < n)
+                tol = std::max(tol, (tab[i + 1].real - e.real) / e.real);
+            EXPECT_FLOAT_EQ(e.tol, tol) << i;
             sawHcg |= e.mode == kzae::HCG;
             sawLcg |= e.mode == kzae::LCG;
         }
