@@ -178,3 +178,28 @@ TEST(AeLoop, SlaveFollowsTheMastersGain)
     // The master meters the mean of both pipes: it converges to its setpoint between them.
     EXPECT_LT(master.st().weightedMeanLuma, 50 * 1.5f);
 }
+
+TEST(AeLoop, DualConversionGainSwitchesWithTheScene)
+{
+    kzh::SensorModel s = kzt::sensor25();
+    s.dcg = true;
+    s.hcgFactor = 2.5f;
+    Pipe p(0, s);
+    p.h->scene.illum = kBase / 40; // needs about 40 x gain at the longest time
+    ASSERT_EQ(p.start(), 0);
+    ASSERT_GT(p.h->runUntil(200, [&] { return p.converged(); }), 0);
+    EXPECT_EQ(p.h->registers().mode, 0u); // HCG
+    EXPECT_EQ(p.h->result().nHcgLcgMode, 0u);
+    EXPECT_EQ(p.h->result().nHcgRatio, 2560u);
+    // The total analogue gain reported carries the factor.
+    EXPECT_EQ(p.h->result().nAgain[0], kzae::u10(p.h->registers().again * 2.5f));
+    p.h->scene.illum = kBase * 4; // bright: back to LCG
+    ASSERT_GT(p.h->runUntil(200, [&] { return p.converged(); }), 0);
+    EXPECT_EQ(p.h->registers().mode, 1u);
+    EXPECT_EQ(p.h->result().nHcgRatio, 1024u);
+    // Held without switching back and forth.
+    p.h->clearWrites();
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(p.h->frame(), 0);
+    EXPECT_TRUE(p.h->writes().empty());
+}

@@ -300,8 +300,6 @@ TEST(AeMeter, HdrHistogramsAndDynamicRatio)
     int n = p.h->runUntil(300, [&] { return st.hdrConverge == 1 && p.converged(); });
     ASSERT_GT(n, 0) << "ratio " << st.hdrDynamicRatio;
     // The lights' short-frame bin sits near the target bin.
-    float lights = static_cast<float>(p.h->inEffect().timeUs / p.h->inEffect().ratio);
-    (void)lights;
     int bin = 0;
     for (int b = 0; b < 256; ++b)
         if (st.hist[3][b] >= 9500) {

@@ -220,7 +220,7 @@ void Harness::record(Write::Kind k, const float *v, float ratio)
 {
     Write w{};
     w.kind = k;
-    w.frame = frame_ - 0;
+    w.frame = frame_;
     for (int i = 0; i < 4; ++i)
         w.value[i] = v ? v[i] : 0;
     w.ratio = ratio;
@@ -248,8 +248,6 @@ int32_t Harness::sGetParam(uint8_t pipe, SnsAeParam *p)
     if (h->failGetParam || (h->failGetParamAfter >= 0 && h->getParamCalls_ > h->failGetParamAfter))
         return -1;
     const SensorModel &s = h->model_;
-    int32_t hdrPreset = p->nHdrMode;
-    (void)hdrPreset;
     memset(p, 0, sizeof *p);
     p->nFrameRate = s.fps;
     p->nHdrMode = s.hdrMode;

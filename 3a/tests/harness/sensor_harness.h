@@ -17,7 +17,7 @@ namespace kzh {
 // One write the AE made to the sensor.
 struct Write {
     enum Kind { AGAIN, DGAIN, SHUTTER, HCG, FPS, PARAM } kind;
-    int frame;          // the frame whose run made it (-1: init)
+    int frame;          // the frame whose run made it (init: the first frame)
     float value[4];     // gains, times (µs, 10 fraction bits as written), mode, rate
     float ratio;
 };
