@@ -151,6 +151,81 @@ typedef int32_t (*KZ_SNS_PFN_PIPE)(uint8_t pipe);
 typedef int32_t (*KZ_SNS_PFN_INT)(uint8_t pipe, int32_t value);
 typedef int32_t (*KZ_SNS_PFN_PTR)(uint8_t pipe, void *record);
 
+/* The exposure parameters a sensor reports (pfn_sensor_get_param, 320
+ * bytes). Per-frame arrays are long, short, very short (and a fourth
+ * frame); times and line periods are microseconds with 10 fraction bits. */
+typedef struct {
+    uint32_t nReserved0[2];      /*   0 */
+    uint32_t nFrameRate;         /*   8 nominal frame rate */
+    int32_t nHdrMode;            /*  12 1 linear, 2 two-frame, 3 three-frame */
+    uint32_t nReserved1;         /*  16 */
+    int32_t nHcgLcgMode;         /*  20 0 HCG, 1 LCG, 2 no dual conversion gain */
+    uint32_t nReserved2[6];      /*  24 */
+    float fMinAgain[4];          /*  48 */
+    float fMaxAgain[4];          /*  64 */
+    float fMinDgain[4];          /*  80 */
+    float fMaxDgain[4];          /*  96 */
+    float nMinratio;             /* 112 HDR ratio floor */
+    float nMaxratio;             /* 116 HDR ratio ceiling */
+    uint32_t nReserved3[2];      /* 120 */
+    int32_t nMinIntTime[4];      /* 128 */
+    int32_t nMaxIntTime[4];      /* 144 */
+    uint32_t nLimitWord;         /* 160 passed on by the AE's limit query */
+    float fAgain[3];             /* 164 current analogue gain */
+    uint32_t nReserved4;         /* 176 */
+    float fDgain[3];             /* 180 current digital gain */
+    uint32_t nReserved5[5];      /* 192 */
+    int32_t nIntTime[3];         /* 212 current integration time */
+    uint32_t nReserved6;         /* 224 */
+    float fGainWordA[4];         /* 228 passed on (three frames) */
+    float fGainWordB[4];         /* 244 passed on (three frames) */
+    float fLimitFloatA;          /* 260 passed on */
+    uint32_t nReserved7[3];      /* 264 */
+    uint32_t nLinePeriod[4];     /* 276 line period */
+    float fFrameRate;            /* 292 current frame rate */
+    float fLimitFloatB;          /* 296 passed on */
+    uint32_t nReserved8;         /* 300 */
+    float fIntTimeOffset[4];     /* 304 integration-time offset in lines */
+} SnsAeParam;
+
+/* Gains handed to pfn_sensor_set_again and pfn_sensor_set_dgain. */
+typedef struct {
+    float fGain[4];
+    float fHdrRatio[4];
+} SnsGainRecord;
+
+/* Integration times (microseconds, 10 fraction bits) for pfn_sensor_set_shutter. */
+typedef struct {
+    uint32_t nIntTime[4];
+    float fHdrRatio[4];
+} SnsShutterRecord;
+
+/* The sensor's gain tables (ascending; the sensor owns the arrays). */
+typedef struct {
+    int32_t nAgainCnt;
+    float *pAgainTable;
+    int32_t nDgainCnt;
+    float *pDgainTable;
+} SnsGainTable;
+
+/* Slow-shutter nodes, longest time first (at most 30). */
+typedef struct {
+    struct {
+        int32_t nIntTime;        /* microseconds, 10 fraction bits */
+        float fFrameRate;
+    } tNode[31];
+    uint32_t nNodeNum;           /* 248 */
+} SnsSlowShutterParam;
+
+/* The sensor's default-parameter table (pfn_sensor_get_default_params):
+ * slots 0 to 24 the ISP modules' records, 25 the IQ_AE record and 26 the
+ * IQ_AWB record; a slot is null where the driver has no record. */
+typedef struct {
+    const void *pIspParam[25];
+    const void *pAeParam;
+    const void *pAwbParam;
+} SnsDefaultParams;
+
 /* The 28 operations a sensor driver library exports ("gSns<part>Obj"); each
  * takes the pipe first and gives 0 on success. Slots 1, 2, 3, 4, 5, 10 and 13
  * are mandatory. */
@@ -168,20 +243,23 @@ typedef struct {
     int32_t (*pfn_sensor_set_bus_info)(uint8_t pipe, KZ_SNS_COMMBUS_T bus);  /* 10 */
     void *pfn_reserved11;                                                    /* 11 */
     int32_t (*pfn_sensor_read_register)(int32_t dev, int32_t addr);          /* 12 */
-    KZ_SNS_PFN_PTR pfn_sensor_get_default_params;                            /* 13 */
+    KZ_SNS_PFN_PTR pfn_sensor_get_default_params;                            /* 13 SnsDefaultParams */
     KZ_SNS_PFN_PTR pfn_sensor_get_black_level;                               /* 14 */
-    KZ_SNS_PFN_PTR pfn_sensor_set_param;                                     /* 15 */
-    KZ_SNS_PFN_PTR pfn_sensor_get_param;                                     /* 16 */
-    KZ_SNS_PFN_PTR pfn_sensor_get_gain_table;                                /* 17 */
-    KZ_SNS_PFN_PTR pfn_sensor_set_again;                                     /* 18 */
+    int32_t (*pfn_sensor_set_param)(uint8_t pipe, uint32_t word0, uint32_t word1); /* 15 */
+    int32_t (*pfn_sensor_get_param)(uint8_t pipe, SnsAeParam *param);        /* 16 */
+    int32_t (*pfn_sensor_get_gain_table)(uint8_t pipe, SnsGainTable *table); /* 17 */
+    int32_t (*pfn_sensor_set_again)(uint8_t pipe, SnsGainRecord *gain);      /* 18 */
     void *pfn_reserved19;                                                    /* 19 */
-    KZ_SNS_PFN_PTR pfn_sensor_set_dgain;                                     /* 20 */
+    int32_t (*pfn_sensor_set_dgain)(uint8_t pipe, SnsGainRecord *gain);      /* 20 */
     void *pfn_reserved21;                                                    /* 21 */
-    KZ_SNS_PFN_PTR pfn_sensor_set_shutter;                                   /* 22 */
+    /* The low word of the result is the status. */
+    uint64_t (*pfn_sensor_set_shutter)(uint8_t pipe, SnsShutterRecord *shutter); /* 22 */
     void *pfn_reserved23;                                                    /* 23 */
-    KZ_SNS_PFN_INT pfn_sensor_set_lcg_hcg;                                   /* 24 */
-    int32_t (*pfn_sensor_set_fps)(uint8_t pipe, float fps);                  /* 25 */
-    KZ_SNS_PFN_PTR pfn_sensor_get_slow_shutter_param;                        /* 26 */
+    /* mode 0 HCG, 1 LCG; the sensor may adjust the analogue gain. */
+    int32_t (*pfn_sensor_set_lcg_hcg)(uint8_t pipe, int32_t mode, float *again); /* 24 */
+    /* scratch: 320 bytes the sensor may use. */
+    int32_t (*pfn_sensor_set_fps)(uint8_t pipe, void *scratch, float fps);   /* 25 */
+    int32_t (*pfn_sensor_get_slow_shutter_param)(uint8_t pipe, SnsSlowShutterParam *param); /* 26 */
     KZ_SNS_PFN_PTR pfn_sensor_update_sns_reg;                                /* 27 */
 } KZ_SNS_OBJ_T;
 
@@ -311,6 +389,32 @@ static_assert(sizeof(KZ_VIN_CHN_ATTR_T) == 84, "channel attribute layout");
 static_assert(sizeof(KZ_SNS_OBJ_T) == KZ_SNS_OBJ_SLOTS * sizeof(void *), "sensor object slots");
 static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_set_bus_info) == 10 * sizeof(void *), "bus slot");
 static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_update_sns_reg) == 27 * sizeof(void *), "last slot");
+static_assert(sizeof(void *) != 4 || sizeof(KZ_SNS_OBJ_T) == 112, "sensor object on the 32-bit target");
+static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_set_param) == 15 * sizeof(void *), "first exposure slot");
+static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_get_slow_shutter_param) == 26 * sizeof(void *), "slow-shutter slot");
+static_assert(sizeof(SnsAeParam) == 320, "sensor exposure parameters");
+static_assert(offsetof(SnsAeParam, nFrameRate) == 8 && offsetof(SnsAeParam, nHdrMode) == 12 &&
+              offsetof(SnsAeParam, nHcgLcgMode) == 20, "sensor modes");
+static_assert(offsetof(SnsAeParam, fMinAgain) == 48 && offsetof(SnsAeParam, fMaxAgain) == 64 &&
+              offsetof(SnsAeParam, fMinDgain) == 80 && offsetof(SnsAeParam, fMaxDgain) == 96, "sensor gain limits");
+static_assert(offsetof(SnsAeParam, nMinratio) == 112 && offsetof(SnsAeParam, nMaxratio) == 116, "sensor HDR ratios");
+static_assert(offsetof(SnsAeParam, nMinIntTime) == 128 && offsetof(SnsAeParam, nMaxIntTime) == 144 &&
+              offsetof(SnsAeParam, nLimitWord) == 160, "sensor time limits");
+static_assert(offsetof(SnsAeParam, fAgain) == 164 && offsetof(SnsAeParam, fDgain) == 180 &&
+              offsetof(SnsAeParam, nIntTime) == 212, "sensor current exposure");
+static_assert(offsetof(SnsAeParam, fGainWordA) == 228 && offsetof(SnsAeParam, fGainWordB) == 244 &&
+              offsetof(SnsAeParam, fLimitFloatA) == 260, "sensor passed-on words");
+static_assert(offsetof(SnsAeParam, nLinePeriod) == 276 && offsetof(SnsAeParam, fFrameRate) == 292 &&
+              offsetof(SnsAeParam, fLimitFloatB) == 296 && offsetof(SnsAeParam, fIntTimeOffset) == 304,
+              "sensor line period, rate and offsets");
+static_assert(sizeof(SnsGainRecord) == 32 && sizeof(SnsShutterRecord) == 32, "sensor gain and shutter records");
+static_assert(sizeof(SnsGainTable) == 4 * sizeof(void *) && (sizeof(void *) != 4 || sizeof(SnsGainTable) == 16),
+              "sensor gain tables");
+static_assert(sizeof(SnsSlowShutterParam) == 252 && offsetof(SnsSlowShutterParam, nNodeNum) == 248, "slow shutter");
+static_assert(sizeof(SnsDefaultParams) == 27 * sizeof(void *) && offsetof(SnsDefaultParams, pAeParam) == 25 * sizeof(void *),
+              "sensor default parameters");
+static_assert(sizeof(void *) != 4 || (sizeof(SnsDefaultParams) == 108 && offsetof(SnsDefaultParams, pAeParam) == 100 &&
+              offsetof(SnsDefaultParams, pAwbParam) == 104), "sensor default parameters on the 32-bit target");
 static_assert(sizeof(KZ_ISP_IQ_PFR_PARAM_T) == 748, "PFR record");
 static_assert(offsetof(KZ_ISP_IQ_PFR_PARAM_T, szModelName) == 492, "PFR model name");
 static_assert(sizeof(KZ_ISP_IQ_RLTM_PARAM_T) == 72180, "RLTM record");

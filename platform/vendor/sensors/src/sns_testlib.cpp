@@ -90,17 +90,23 @@ int32_t readReg(int32_t dev, int32_t addr)
     return addr & 0xFF;
 }
 int32_t pipePtr(uint8_t pipe, void *) { return pipeOk(pipe) ? 0 : -1; }
-int32_t pipeInt(uint8_t pipe, int32_t) { return pipeOk(pipe) ? 0 : -1; }
-int32_t setFps(uint8_t pipe, float) { return pipeOk(pipe) ? 0 : -1; }
+int32_t setParam(uint8_t pipe, uint32_t, uint32_t) { return pipeOk(pipe) ? 0 : -1; }
+int32_t getParam(uint8_t pipe, SnsAeParam *) { return pipeOk(pipe) ? 0 : -1; }
+int32_t getGainTable(uint8_t pipe, SnsGainTable *) { return pipeOk(pipe) ? 0 : -1; }
+int32_t setGain(uint8_t pipe, SnsGainRecord *) { return pipeOk(pipe) ? 0 : -1; }
+uint64_t setShutter(uint8_t pipe, SnsShutterRecord *) { return pipeOk(pipe) ? 0 : UINT32_MAX; }
+int32_t setLcgHcg(uint8_t pipe, int32_t, float *) { return pipeOk(pipe) ? 0 : -1; }
+int32_t setFps(uint8_t pipe, void *, float) { return pipeOk(pipe) ? 0 : -1; }
+int32_t getSlowShutter(uint8_t pipe, SnsSlowShutterParam *) { return pipeOk(pipe) ? 0 : -1; }
 
 } // namespace
 
 extern "C" {
 
 KZ_API KZ_SNS_OBJ_T KZ_CAT(gSns, KZ_SNS_PART, Obj) = {
-    getId,      init,     exitSns, streaming, setMode, getMode, setWdr,  nullptr, testPattern, nullptr,
-    setBus,     nullptr,  readReg, pipePtr,   pipePtr, pipePtr, pipePtr, pipePtr, pipePtr,     nullptr,
-    pipePtr,    nullptr,  pipePtr, nullptr,   pipeInt, setFps,  pipePtr, pipePtr,
+    getId,   init,    exitSns,    streaming, setMode,    getMode, setWdr,         nullptr, testPattern, nullptr,
+    setBus,  nullptr, readReg,    pipePtr,   pipePtr,    setParam, getParam,     getGainTable, setGain,  nullptr,
+    setGain, nullptr, setShutter, nullptr,   setLcgHcg,  setFps,  getSlowShutter, pipePtr,
 };
 
 KZ_API KZ_SNS_TEST_STATE_T *KZ_CAT(gSns, KZ_SNS_PART, State) = &g_state;

@@ -253,6 +253,13 @@ KZ_API int32_t KZ_SYS_LogPrint_Ex(int32_t level, const char *tag, int32_t modid,
                                   const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 
+/* The device's system-log function: formats the text and writes it to the
+ * application log at `level` (syslog levels) as "<tag>: <text>", whatever
+ * the system log's level (the caller filters). facility and flag are the
+ * device's words (the AE passes 25 and -1). */
+KZ_API int32_t __kzsyslog_chk(int32_t level, const char *tag, int32_t facility, int32_t flag,
+                              const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+
 /* Module links (kept in the library; a link that exists already fails). */
 KZ_API int32_t KZ_SYS_Link(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst);
 KZ_API int32_t KZ_SYS_UnLink(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst);

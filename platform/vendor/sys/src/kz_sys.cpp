@@ -501,6 +501,18 @@ int32_t KZ_SYS_LogPrint_Ex(int32_t level, const char *tag, int32_t modid, const 
     return r;
 }
 
+int32_t __kzsyslog_chk(int32_t level, const char *tag, int32_t facility, int32_t flag, const char *fmt, ...) {
+    if (!fmt)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    AddAppLog(appLevel(level), "%s: %s", tag ? tag : "", text);
+    return 0;
+}
+
 static std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> linkKey(const KZ_MOD_CHN_T *a,
                                                                                 const KZ_MOD_CHN_T *b) {
     return std::make_tuple(a->enModId, a->s32GrpId, a->s32ChnId, b->enModId, b->s32GrpId, b->s32ChnId);

@@ -1,0 +1,47 @@
+/*
+ * A sensor driver's default AE tuning record (IQ_AE) built from the
+ * sensor's limits: fixed setpoint, tolerance, speed tables, one route
+ * table, anti-flicker and the gain and time limits. The sensor libraries'
+ * default-parameter slot and the AE's sensor harness use it.
+ */
+#ifndef KZ_SNS_TUNING_H
+#define KZ_SNS_TUNING_H
+
+#include <stdint.h>
+
+#include "kz_3a.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    float fMinAgain;          /* the sensor's analogue gain range */
+    float fMaxAgain;
+    float fMinDgain;          /* the sensor's digital gain range */
+    float fMaxDgain;
+    float fMaxIspGain;        /* ISP gain ceiling (floor 1.0) */
+    uint32_t nMinShutter;     /* integration time range, microseconds */
+    uint32_t nMaxShutter;
+    float fHcgRatio;          /* HCG/LCG factor; 1 without dual conversion gain */
+    float fHcgOnGain;         /* LCG to HCG above this sensor gain (with HCG) */
+    float fSetpoint;          /* target luma, 0 to 255 */
+    float fTolerance;         /* relative luma tolerance, 0.05 = 5 % */
+    uint8_t nAntiFlicker;     /* 1: integration times snap to the flicker period */
+    uint8_t nFlickerFreq;     /* 0 50 Hz, 1 60 Hz */
+    uint8_t nDelayFrame;      /* sensor write-to-effect delay, 0 to 4 */
+    uint8_t nStrategy;        /* KZAE_STRATEGY_SHUTTER_PRIOR ... KZAE_AEROUTE */
+} KZ_SNS_TUNING_LIMITS_T;
+
+/* Fills `param` (every other field zero): automatic exposure, fixed setpoint,
+ * a flat 16 x 16 grid weight table, fast and slow speed tables, one route
+ * table "Sensor Route" from (minimum time, minimum gain) through (maximum
+ * time, minimum gain) to (maximum time, maximum gain), log level 4 and
+ * target 2. */
+void kz_sns_tuning_build_ae(const KZ_SNS_TUNING_LIMITS_T *limits, IqAeParam *param);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KZ_SNS_TUNING_H */
