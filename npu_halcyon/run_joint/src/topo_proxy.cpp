@@ -1,5 +1,7 @@
 #include "topo_proxy.h"
 
+#include <google/protobuf/arena.h>
+
 #include <climits>
 #include <stdexcept>
 
@@ -13,51 +15,48 @@ void require(const void *dst) {
         throw std::logic_error("dst != nullptr");
 }
 
+void from(const joint::ModelNodeName &src, ModelNodeName *dst);
+void from(const joint::ModelInfo &src, ModelInfo *dst);
+
 void convert_nodes(const google::protobuf::RepeatedPtrField<joint::ModelNodeName> &src,
                    std::vector<ModelNodeName> *dst) {
     dst->resize(static_cast<size_t>(src.size()));
     for (int i = 0; i < src.size(); ++i)
-        convert_model_node_name(src.Get(i), &(*dst)[static_cast<size_t>(i)]);
+        from(src.Get(i), &(*dst)[static_cast<size_t>(i)]);
 }
 
 template <typename Repeated> void copy_strings(const Repeated &src, std::vector<std::string> *dst) {
     dst->assign(src.begin(), src.end());
 }
 
-} // namespace
-
-int convert_model_node_name(joint::ModelNodeName src, ModelNodeName *dst) {
-    require(dst);
+// The conversions proper read the parsed message in place; the exported
+// forms take their message by value.
+void from(const joint::ModelNodeName &src, ModelNodeName *dst) {
     dst->model = src.model();
     dst->tensor = src.tensor();
     dst->color_space = static_cast<ColorSpace>(src.color_space());
     dst->data_type = src.data_type();
     dst->quantization_value = src.quantization_value();
     dst->tensor_layout = src.tensor_layout();
+    dst->shape.reserve(dst->shape.size() + static_cast<size_t>(src.shape_size()));
     for (int32_t d : src.shape())
         dst->shape.push_back(d);
-    return 0;
 }
 
-int convert_runtime_var(joint::RuntimeVar src, RuntimeVar *dst) {
-    require(dst);
+void from(const joint::RuntimeVar &src, RuntimeVar *dst) {
     dst->tensor_name = src.tensor_name();
     dst->var_name = src.var_name();
     dst->index = src.index();
     dst->type = src.type();
     dst->size = src.size();
-    return 0;
 }
 
-int convert_layer_mapping(joint::LayerMapping src, LayerMapping *dst) {
-    require(dst);
+void from(const joint::LayerMapping &src, LayerMapping *dst) {
     copy_strings(src.src(), &dst->src);
     convert_nodes(src.dst(), &dst->dst);
-    return 0;
 }
 
-int convert_model_info(joint::ModelInfo src, ModelInfo *dst) {
-    require(dst);
+void from(const joint::ModelInfo &src, ModelInfo *dst) {
     dst->model_type = src.model_type();
     dst->name = src.name();
     copy_strings(src.inputs(), &dst->inputs);
@@ -75,7 +74,7 @@ int convert_model_info(joint::ModelInfo src, ModelInfo *dst) {
 
     dst->runtime_vars.resize(static_cast<size_t>(src.runtime_vars_size()));
     for (int i = 0; i < src.runtime_vars_size(); ++i)
-        convert_runtime_var(src.runtime_vars(i), &dst->runtime_vars[static_cast<size_t>(i)]);
+        from(src.runtime_vars(i), &dst->runtime_vars[static_cast<size_t>(i)]);
 
     dst->batch_size = batch_size;
     for (int32_t b : src.batch_sizes())
@@ -113,10 +112,35 @@ int convert_model_info(joint::ModelInfo src, ModelInfo *dst) {
         dst->sub_model_infos.clear();
         for (const joint::ModelInfo &sub : src.sub_model_infos()) {
             auto rec = std::make_shared<ModelInfo>();
-            convert_model_info(sub, rec.get());
+            from(sub, rec.get());
             dst->sub_model_infos.push_back(std::move(rec));
         }
     }
+}
+
+} // namespace
+
+int convert_model_node_name(joint::ModelNodeName src, ModelNodeName *dst) {
+    require(dst);
+    from(src, dst);
+    return 0;
+}
+
+int convert_runtime_var(joint::RuntimeVar src, RuntimeVar *dst) {
+    require(dst);
+    from(src, dst);
+    return 0;
+}
+
+int convert_layer_mapping(joint::LayerMapping src, LayerMapping *dst) {
+    require(dst);
+    from(src, dst);
+    return 0;
+}
+
+int convert_model_info(joint::ModelInfo src, ModelInfo *dst) {
+    require(dst);
+    from(src, dst);
     return 0;
 }
 
@@ -124,20 +148,23 @@ std::shared_ptr<ModelGraph> decode_topology(const void *data, size_t size) {
     auto graph = std::make_unique<ModelGraph>();
     ModelGraph &g = *graph;
     {
-        joint::ModelGraph msg;
+        // The parsed message lives in an arena dropped at the end of this block.
+        google::protobuf::Arena arena;
+        joint::ModelGraph &msg = *google::protobuf::Arena::CreateMessage<joint::ModelGraph>(&arena);
         if (size > static_cast<size_t>(INT_MAX) || (size && !data) ||
             !msg.ParseFromArray(size ? data : "", static_cast<int>(size)))
             throw std::runtime_error("topology decode error");
 
         g.model_infos.resize(static_cast<size_t>(msg.model_infos_size()));
         for (int i = 0; i < msg.model_infos_size(); ++i)
-            convert_model_info(msg.model_infos(i), &g.model_infos[static_cast<size_t>(i)]);
+            from(msg.model_infos(i), &g.model_infos[static_cast<size_t>(i)]);
         g.model_edges.resize(static_cast<size_t>(msg.model_edges_size()));
         for (int i = 0; i < msg.model_edges_size(); ++i) {
             const joint::ModelEdge &e = msg.model_edges(i);
             ModelEdge &d = g.model_edges[static_cast<size_t>(i)];
-            convert_model_node_name(e.has_from() ? e.from() : joint::ModelNodeName(), &d.from);
-            convert_model_node_name(e.has_to() ? e.to() : joint::ModelNodeName(), &d.to);
+            // An absent end reads as the default instance: the empty node.
+            from(e.from(), &d.from);
+            from(e.to(), &d.to);
         }
         convert_nodes(msg.inputs(), &g.inputs);
         convert_nodes(msg.outputs(), &g.outputs);
@@ -145,7 +172,7 @@ std::shared_ptr<ModelGraph> decode_topology(const void *data, size_t size) {
         copy_strings(msg.original_output_names(), &g.original_output_names);
         g.layer_mappings.resize(static_cast<size_t>(msg.layer_mappings_size()));
         for (int i = 0; i < msg.layer_mappings_size(); ++i)
-            convert_layer_mapping(msg.layer_mappings(i), &g.layer_mappings[static_cast<size_t>(i)]);
+            from(msg.layer_mappings(i), &g.layer_mappings[static_cast<size_t>(i)]);
         g.tools_version = msg.tools_version();
     }
     return std::shared_ptr<ModelGraph>(std::move(graph));
