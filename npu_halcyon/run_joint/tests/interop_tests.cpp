@@ -2,9 +2,6 @@
 // gzip write the reader reads, what the fixture and kz_joint_pack write tar
 // lists and extracts, and protoc decodes the topology they store.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <fstream>
 
 #include "archive_helper.h"
 #include "cmd.pb.h"
@@ -22,28 +19,18 @@ using kz590a::joint::archive_extract_tgz_by_filename;
 
 const std::string kProto = std::string(KZ_SOURCE_DIR) + "/npu_halcyon/run_joint/topo/model_topo.proto";
 
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/kzjoint.XXXXXX";
-        char *d = mkdtemp(tmpl);
-        EXPECT_NE(d, nullptr);
-        dir = d ? d : "/tmp";
-    }
-    ~Scratch() { kztest::run("rm -rf '" + dir + "'"); }
+// A scratch folder with the shell and file helpers of these cases.
+struct Scratch : kztest::ScratchDir {
     std::string write(const std::string &name, const Bytes &b) const {
-        std::string path = dir + "/" + name;
-        std::ofstream f(path, std::ios::binary);
-        f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-        return path;
+        return ScratchDir::write(name, b.data(), b.size());
     }
-    Bytes read(const std::string &name) const { return jfix::bytesOf(kztest::readFile(dir + "/" + name)); }
+    Bytes read(const std::string &name) const { return jfix::bytesOf(kztest::readFile(dir() + "/" + name)); }
     std::string sh(const std::string &cmd, int want = 0) const {
         int status = -1;
-        std::string out = kztest::run("cd '" + dir + "' && " + cmd, &status);
+        std::string out = kztest::run("cd '" + dir() + "' && " + cmd, &status);
         EXPECT_EQ(status, want) << cmd << ": " << out;
         return out;
     }
-    std::string dir;
 };
 
 std::vector<Entry> sampleEntries() {
@@ -105,9 +92,9 @@ TEST(Interop, PackToolWritesWhatTarAndProtocRead) {
     s.write("m.bin", model);
     s.write("w.bin", jfix::mixedData(10, 5));
     std::string cmd = kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_joint_pack",
-                                             {s.dir + "/out.tgz", "--topo", s.dir + "/topo.txt", "--gzip-name",
+                                             {s.dir() + "/out.tgz", "--topo", s.dir() + "/topo.txt", "--gzip-name",
                                               "pkg.tar", "--comment", "made by a test", "--extra", "--hcrc",
-                                              "backbone.neu=" + s.dir + "/m.bin", "w/x.bin=" + s.dir + "/w.bin"});
+                                              "backbone.neu=" + s.dir() + "/m.bin", "w/x.bin=" + s.dir() + "/w.bin"});
     s.sh(cmd);
     EXPECT_EQ(s.sh("tar -tzf out.tgz"), "topo.bin\nbackbone.neu\nw/x.bin\n");
     EXPECT_EQ(jfix::bytesOf(s.sh("tar -xOzf out.tgz backbone.neu")), model);
@@ -127,9 +114,9 @@ TEST(Interop, PackToolWritesWhatTarAndProtocRead) {
     // A topology that is not text format, and a missing file, are refused.
     s.write("bad.txt", jfix::bytesOf("model_infos { nonsense: 1 }"));
     s.sh(kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_joint_pack",
-                                {s.dir + "/bad.tgz", "--topo", s.dir + "/bad.txt"}) + " 2>/dev/null", 1);
+                                {s.dir() + "/bad.tgz", "--topo", s.dir() + "/bad.txt"}) + " 2>/dev/null", 1);
     s.sh(kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_joint_pack",
-                                {s.dir + "/bad.tgz", "--topo", s.dir + "/topo.txt", "x=" + s.dir + "/missing"}) +
+                                {s.dir() + "/bad.tgz", "--topo", s.dir() + "/topo.txt", "x=" + s.dir() + "/missing"}) +
              " 2>/dev/null",
          1);
 }

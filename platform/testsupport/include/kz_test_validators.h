@@ -12,6 +12,21 @@
 
 namespace kztest {
 
+// A scratch folder under /tmp, removed with what it holds when it goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &dir() const { return dir_; }
+    // Writes the file `name` in the folder; its path.
+    std::string write(const std::string &name, const void *data, size_t size) const;
+
+private:
+    std::string dir_;
+};
+
 // JSON text -> binary through `flatc --binary` against `schema`.
 std::vector<uint8_t> flatcBinary(const std::string &schema, const std::string &json);
 // Binary -> JSON through `flatc --json --strict-json --raw-binary`.
