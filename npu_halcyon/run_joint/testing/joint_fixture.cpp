@@ -98,10 +98,12 @@ Bytes gzipHeader(const GzipOptions &o) {
     h.push_back(3);    // OS: Unix
     uint8_t flg = 0;
     if (o.extra) {
+        static const uint8_t kSubfield[] = {'K', 'Z', 4, 0, 1, 2, 3, 4};
+        Bytes extra = o.extraData.empty() ? Bytes(kSubfield, kSubfield + sizeof kSubfield) : o.extraData;
         flg |= 0x04;
-        h.push_back(static_cast<uint8_t>(o.extraData.size()));
-        h.push_back(static_cast<uint8_t>(o.extraData.size() >> 8));
-        h.insert(h.end(), o.extraData.begin(), o.extraData.end());
+        h.push_back(static_cast<uint8_t>(extra.size()));
+        h.push_back(static_cast<uint8_t>(extra.size() >> 8));
+        h.insert(h.end(), extra.begin(), extra.end());
     }
     if (o.name) {
         flg |= 0x08;

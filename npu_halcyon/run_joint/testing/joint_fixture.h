@@ -32,7 +32,7 @@ Bytes tarOf(const std::vector<Entry> &entries, bool endBlocks = true);
 
 struct GzipOptions {
     bool extra = false;        // FEXTRA with `extraData`
-    Bytes extraData = {'K', 'Z', 4, 0, 1, 2, 3, 4};
+    Bytes extraData;           // empty: one 4-byte subfield "KZ"
     bool name = false;         // FNAME with `fileName`
     std::string fileName = "model.tar";
     bool comment = false;      // FCOMMENT with `commentText`

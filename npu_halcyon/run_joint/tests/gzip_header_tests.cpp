@@ -26,7 +26,7 @@ TEST(GzipHeader, EveryFlagCombinationAndEveryCut) {
         Bytes h = jfix::gzipHeader(o);
         if (flags & 1)
             h[3] |= 0x01; // FTEXT
-        size_t want = 10 + (o.extra ? 2 + o.extraData.size() : 0) + (o.name ? o.fileName.size() + 1 : 0) +
+        size_t want = 10 + (o.extra ? 2 + 8 : 0) + (o.name ? o.fileName.size() + 1 : 0) +
                       (o.comment ? o.commentText.size() + 1 : 0) + (o.hcrc ? 2 : 0);
         ASSERT_EQ(h.size(), want);
         Bytes pkg = h;
