@@ -477,10 +477,11 @@ TEST(Converter, EmptyRecord) {
     EXPECT_EQ(expected(p), j);
 
     // The size may be left unreported.
-    void *out = nullptr;
-    EXPECT_EQ(KZ_CORVANE_ConvertNativeParams(&p, &out, nullptr), 0);
-    EXPECT_NE(out, nullptr);
-    std::free(out);
+    Buffer unsized;
+    unsized.rc = KZ_CORVANE_ConvertNativeParams(&p, &unsized.data, nullptr);
+    EXPECT_EQ(unsized.rc, 0);
+    ASSERT_NE(unsized.data, nullptr);
+    EXPECT_EQ(std::memcmp(unsized.data, b.data, static_cast<size_t>(b.size)), 0);
 }
 
 TEST(Converter, Refusals) {
@@ -510,6 +511,7 @@ TEST(Converter, Refusals) {
     Buffer b;
     convert(&p, &b);
     EXPECT_EQ(said.substr(lines.size()), std::to_string(b.size) + " bytes\n");
+    EXPECT_EQ(kztest::flatcDecode(kSchema, b.data, static_cast<size_t>(b.size))["name"], "runtime_var_fbs");
 }
 
 } // namespace
