@@ -179,4 +179,5 @@ function(kz_bench name)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/kz_flatc.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/kz_protoc.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kz_fuzz.cmake)

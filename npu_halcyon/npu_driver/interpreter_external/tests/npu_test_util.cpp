@@ -12,65 +12,16 @@
 #include <thread>
 
 #include "kz_sys.h"
+#include "kz_test_validators.h"
 #include "kz_test.h"
 #include "npu_sdk_testing.h"
 
 namespace npu_test {
-namespace {
-
-// A scratch folder under /tmp, removed when it goes.
-struct Scratch {
-    Scratch() {
-        char tmpl[] = "/tmp/kznpu.XXXXXX";
-        char *d = mkdtemp(tmpl);
-        EXPECT_NE(d, nullptr);
-        dir = d ? d : "/tmp";
-    }
-    ~Scratch() { kztest::run("rm -rf '" + dir + "'"); }
-    void write(const std::string &name, const void *data, size_t size) const {
-        std::ofstream f(dir + "/" + name, std::ios::binary);
-        f.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-    }
-    std::string dir;
-};
-
-Bytes readBytes(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::string dirOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
-
-} // namespace
 
 std::string dotNeuSchema() { return std::string(KZ_SOURCE_DIR) + "/npu_halcyon/npu_driver/vcs_model/dot_neu/dot_neu.fbs"; }
 std::string rtvSchema() { return std::string(KZ_SOURCE_DIR) + "/npu_halcyon/schemas/runtime_var.fbs"; }
 std::string fixturePath(const std::string &name) {
     return std::string(KZ_SOURCE_DIR) + "/npu_halcyon/npu_driver/interpreter_external/tests/fixtures/" + name;
-}
-
-Bytes flatcBinary(const std::string &schema, const std::string &json) {
-    Scratch s;
-    s.write("in.json", json.data(), json.size());
-    int status = -1;
-    std::string out = kztest::run("flatc --binary -o '" + s.dir + "' -I '" + dirOf(schema) + "' '" +
-                                      schema + "' '" + s.dir + "/in.json' 2>&1",
-                                  &status);
-    EXPECT_EQ(status, 0) << "flatc (flatbuffers-compiler) failed or is missing: " << out;
-    return readBytes(s.dir + "/in.bin");
-}
-
-Json flatcDecode(const std::string &schema, const void *data, size_t size) {
-    Scratch s;
-    s.write("buf.bin", data, size);
-    int status = -1;
-    std::string out = kztest::run("flatc --json --strict-json --raw-binary -o '" + s.dir + "' -I '" +
-                                      dirOf(schema) + "' '" + schema + "' -- '" + s.dir +
-                                      "/buf.bin' 2>&1",
-                                  &status);
-    EXPECT_EQ(status, 0) << "flatc (flatbuffers-compiler) failed or is missing: " << out;
-    std::string text = kztest::readFile(s.dir + "/buf.json");
-    return text.empty() ? Json() : Json::parse(text);
 }
 
 Json readJson(const std::string &path) { return Json::parse(kztest::readFile(path)); }

@@ -17,6 +17,7 @@
 #include "kz_interpreter_external.h"
 #include "kz_interpreter_host.h"
 #include "kz_test.h"
+#include "kz_test_validators.h"
 #include "runtime_var_generated.h"
 
 namespace npu_test {
@@ -41,10 +42,10 @@ std::string dotNeuSchema();
 std::string rtvSchema();
 std::string fixturePath(const std::string &name);
 
-// JSON text -> binary through `flatc --binary` (a failure is a test failure).
-Bytes flatcBinary(const std::string &schema, const std::string &json);
-// Binary -> JSON through `flatc --json --strict-json --raw-binary`.
-Json flatcDecode(const std::string &schema, const void *data, size_t size);
+// JSON text -> binary through `flatc --binary`, binary -> JSON through
+// `flatc --json` (a failure is a test failure).
+using kztest::flatcBinary;
+using kztest::flatcDecode;
 // A fixture model of tests/fixtures/<name>.json as dot-neu bytes.
 Bytes fixtureModel(const std::string &name);
 // A fixture runtime-variable buffer of tests/fixtures/<name>.json.

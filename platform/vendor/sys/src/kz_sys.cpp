@@ -10,6 +10,7 @@
 // mapping aliases the block for as long as the mapping lives.
 
 #include "kz_sys.h"
+#include "kz_sys_host.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,8 @@ namespace {
 
 constexpr const char *kTag = "KZ_SYS";
 constexpr uint64_t kPage = 4096;
+// The cache log keeps the newest calls only: a long run flushes without end.
+constexpr size_t kCacheLogMax = 4096;
 
 // Small chunks, so that one taken by something else (a sanitizer's shadow
 // memory, a mapping of the emulator) costs little of the range.
@@ -49,6 +53,9 @@ struct Region {
     uint8_t *virt = nullptr;
     bool pool = false;      // a pool area (not a MemAlloc block)
     std::string name;
+    uint64_t asked = 0;     // bytes asked for
+    uint32_t align = 0;     // alignment asked for
+    bool cached = false;
 };
 
 struct Block {
@@ -90,11 +97,28 @@ struct State {
     uint64_t takes = 0;   // blocks given out since the start (take serials)
     std::set<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> links;
     uint64_t memBytes = 0;
+    // Host controls.
+    uint32_t calls[KZ_SYS_HOST_OP_COUNT] = {};
+    uint32_t failAt[KZ_SYS_HOST_OP_COUNT] = {}; // call number that fails, 0 none
+    int32_t failCode[KZ_SYS_HOST_OP_COUNT] = {};
+    std::deque<KZ_SYS_HOST_CACHE_OP_T> cacheLog; // the newest kCacheLogMax
 };
 
 State &st() {
     static State *s = new State; // lives until exit: pools may be used from atexit paths
     return *s;
+}
+
+// Counts a call of `op` (the state's lock held); true with *code set when
+// this call is the one a test asked to fail.
+bool injected(State &s, int op, int32_t *code) {
+    uint32_t n = ++s.calls[op];
+    if (s.failAt[op] && n == s.failAt[op]) {
+        s.failAt[op] = 0;
+        *code = s.failCode[op];
+        return true;
+    }
+    return false;
 }
 
 // Reserves the physical range inaccessible in this process, so that a
@@ -226,18 +250,24 @@ void *mapPhys(State &s, uint64_t phys, uint32_t size) {
     return user;
 }
 
-int32_t allocMem(uint64_t *phy, void **vir, uint32_t size, uint32_t align, const char *name) {
+int32_t allocMem(uint64_t *phy, void **vir, uint32_t size, uint32_t align, const char *name, bool cached) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    int32_t code = 0;
+    if (injected(s, cached ? KZ_SYS_HOST_MEM_ALLOC_CACHED : KZ_SYS_HOST_MEM_ALLOC, &code))
+        return code;
     if (!phy || !vir)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
     if (size == 0 || (align & (align - 1)) != 0)
         return static_cast<int32_t>(KZ_ERR_SYS_ILLEGAL);
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
     if (!s.initCount)
         return static_cast<int32_t>(KZ_ERR_SYS_NOT_INIT);
     Region *r = newRegion(s, size, align, name, false);
     if (!r)
         return static_cast<int32_t>(KZ_ERR_SYS_NOMEM);
+    r->asked = size;
+    r->align = align;
+    r->cached = cached;
     s.memByVirt[r->virt] = r;
     s.memBytes += r->size;
     *phy = r->phys;
@@ -374,17 +404,20 @@ int32_t KZ_SYS_Deinit(void) {
 }
 
 int32_t KZ_SYS_MemAlloc(uint64_t *phyaddr, void **viraddr, uint32_t size, uint32_t align, const char *name) {
-    return allocMem(phyaddr, viraddr, size, align, name);
+    return allocMem(phyaddr, viraddr, size, align, name, false);
 }
 
 int32_t KZ_SYS_MemAllocCached(uint64_t *phyaddr, void **viraddr, uint32_t size, uint32_t align,
                               const char *name) {
-    return allocMem(phyaddr, viraddr, size, align, name);
+    return allocMem(phyaddr, viraddr, size, align, name, true);
 }
 
 int32_t KZ_SYS_MemFree(uint64_t phyaddr, void *viraddr) {
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
+    int32_t code = 0;
+    if (injected(s, KZ_SYS_HOST_MEM_FREE, &code))
+        return code;
     auto it = s.memByVirt.find(viraddr);
     if (it == s.memByVirt.end() || it->second->phys != phyaddr)
         return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
@@ -403,12 +436,32 @@ static int32_t checkRange(uint64_t phyaddr, void *viraddr, uint32_t size) {
     return 0;
 }
 
-int32_t KZ_SYS_MemFlushCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
+// A flush or invalidate: counted, logged, then checked.
+static int32_t cacheOp(int op, uint64_t phyaddr, void *viraddr, uint32_t size) {
+    {
+        State &s = st();
+        std::lock_guard<std::mutex> g(s.mu);
+        KZ_SYS_HOST_CACHE_OP_T e{};
+        e.op = op;
+        e.u32Size = size;
+        e.u64PhyAddr = phyaddr;
+        e.u64VirAddr = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(viraddr));
+        if (s.cacheLog.size() == kCacheLogMax)
+            s.cacheLog.pop_front();
+        s.cacheLog.push_back(e);
+        int32_t code = 0;
+        if (injected(s, op, &code))
+            return code;
+    }
     return checkRange(phyaddr, viraddr, size);
 }
 
+int32_t KZ_SYS_MemFlushCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
+    return cacheOp(KZ_SYS_HOST_MEM_FLUSH, phyaddr, viraddr, size);
+}
+
 int32_t KZ_SYS_MemInvalidateCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
-    return checkRange(phyaddr, viraddr, size);
+    return cacheOp(KZ_SYS_HOST_MEM_INVALIDATE, phyaddr, viraddr, size);
 }
 
 int32_t KZ_SYS_MflushCache(uint64_t phyaddr, void *viraddr, uint32_t size) {
@@ -421,7 +474,14 @@ void *KZ_SYS_Mmap(uint64_t phyaddr, uint32_t size) {
     return mapPhys(s, phyaddr, size);
 }
 
-void *KZ_SYS_MmapCache(uint64_t phyaddr, uint32_t size) { return KZ_SYS_Mmap(phyaddr, size); }
+void *KZ_SYS_MmapCache(uint64_t phyaddr, uint32_t size) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    int32_t code = 0;
+    if (injected(s, KZ_SYS_HOST_MMAP_CACHE, &code))
+        return nullptr;
+    return mapPhys(s, phyaddr, size);
+}
 
 int32_t KZ_SYS_Munmap(void *viraddr, uint32_t size) {
     State &s = st();
@@ -767,6 +827,63 @@ uint32_t KZ_POOL_GetFreeBlockCount(KZ_POOL pool) {
             n += static_cast<uint32_t>(p->blocks.size()) - p->held;
     }
     return n;
+}
+
+// ---- host controls ----
+
+void KZ_SYS_HOST_FailNth(int32_t op, uint32_t n, int32_t code) {
+    if (op < 0 || op >= KZ_SYS_HOST_OP_COUNT)
+        return;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.failAt[op] = n ? s.calls[op] + n : 0;
+    s.failCode[op] = code;
+}
+
+uint32_t KZ_SYS_HOST_CallCount(int32_t op) {
+    if (op < 0 || op >= KZ_SYS_HOST_OP_COUNT)
+        return 0;
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.calls[op];
+}
+
+void KZ_SYS_HOST_ResetControls(void) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    for (int i = 0; i < KZ_SYS_HOST_OP_COUNT; ++i)
+        s.calls[i] = s.failAt[i] = 0;
+}
+
+int32_t KZ_SYS_HOST_DescribeBlock(uint64_t phyaddr, KZ_SYS_HOST_BLOCK_T *block) {
+    if (!block)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    auto it = s.regions.find(phyaddr);
+    if (it == s.regions.end() || it->second->pool)
+        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
+    const Region &r = *it->second;
+    memset(block, 0, sizeof *block);
+    block->u64Size = r.asked;
+    block->u32Align = r.align;
+    block->bCached = r.cached ? 1u : 0u;
+    snprintf(block->szToken, sizeof block->szToken, "%s", r.name.c_str());
+    return 0;
+}
+
+uint32_t KZ_SYS_HOST_CacheLog(KZ_SYS_HOST_CACHE_OP_T *out, uint32_t max) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    for (uint32_t i = 0; out && i < max && i < s.cacheLog.size(); ++i)
+        out[i] = s.cacheLog[i];
+    return static_cast<uint32_t>(s.cacheLog.size());
+}
+
+void KZ_SYS_HOST_ClearCacheLog(void) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.cacheLog.clear();
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 
 #include "kz_common.h"
 #include "kz_sys.h"
+#include "kz_sys_host.h"
 #include "kz_test.h"
 
 namespace {
@@ -299,6 +300,77 @@ TEST_F(Sys, PtsFollowsThePlatformClockAndLinksAreTracked) {
 }
 
 } // namespace
+
+// The host controls: the nth call of each operation fails with the code
+// asked for and does nothing, calls are counted, held blocks are described
+// as asked for and cache maintenance is logged.
+TEST_F(Sys, HostControlsInjectCountDescribeAndLog) {
+    KZ_SYS_HOST_ResetControls();
+    KZ_SYS_HOST_ClearCacheLog();
+    uint64_t p1 = 0, p2 = 0;
+    void *v1 = nullptr, *v2 = nullptr;
+    ASSERT_EQ(KZ_SYS_MemAlloc(&p1, &v1, 1000, 256, "plain"), 0);
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MEM_ALLOC_CACHED, 2, -42);
+    ASSERT_EQ(KZ_SYS_MemAllocCached(&p2, &v2, 5000, 0, nullptr), 0);
+    uint64_t p3 = 0;
+    void *v3 = nullptr;
+    EXPECT_EQ(KZ_SYS_MemAllocCached(&p3, &v3, 64, 128, "x"), -42);
+    EXPECT_EQ(p3, 0u);
+    EXPECT_EQ(usage().u32MemBlocks, 2u);
+
+    KZ_SYS_HOST_BLOCK_T d{};
+    ASSERT_EQ(KZ_SYS_HOST_DescribeBlock(p1, &d), 0);
+    EXPECT_EQ(d.u64Size, 1000u);
+    EXPECT_EQ(d.u32Align, 256u);
+    EXPECT_EQ(d.bCached, 0u);
+    EXPECT_STREQ(d.szToken, "plain");
+    ASSERT_EQ(KZ_SYS_HOST_DescribeBlock(p2, &d), 0);
+    EXPECT_EQ(d.u64Size, 5000u);
+    EXPECT_EQ(d.bCached, 1u);
+    EXPECT_STREQ(d.szToken, "");
+    EXPECT_EQ(KZ_SYS_HOST_DescribeBlock(p2 + 4096, &d), static_cast<int32_t>(KZ_ERR_SYS_UNEXIST));
+
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MEM_FLUSH, 1, -1);
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MEM_INVALIDATE, 1, -2);
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MMAP_CACHE, 1, -3);
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MEM_FREE, 1, -4);
+    EXPECT_EQ(KZ_SYS_MemFlushCache(p2, v2, 5000), -1);
+    EXPECT_EQ(KZ_SYS_MemFlushCache(p2, v2, 100), 0);
+    EXPECT_EQ(KZ_SYS_MemInvalidateCache(p1, v1, 10), -2);
+    EXPECT_EQ(KZ_SYS_MmapCache(p1, 10), nullptr);
+    void *m = KZ_SYS_MmapCache(p1, 10);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(KZ_SYS_Munmap(m, 10), 0);
+    EXPECT_EQ(KZ_SYS_MemFree(p1, v1), -4);
+    EXPECT_EQ(usage().u32MemBlocks, 2u);
+
+    KZ_SYS_HOST_CACHE_OP_T log[8];
+    ASSERT_EQ(KZ_SYS_HOST_CacheLog(log, 8), 3u);
+    EXPECT_EQ(log[0].op, KZ_SYS_HOST_MEM_FLUSH);
+    EXPECT_EQ(log[0].u32Size, 5000u);
+    EXPECT_EQ(log[1].u32Size, 100u);
+    EXPECT_EQ(log[2].op, KZ_SYS_HOST_MEM_INVALIDATE);
+    EXPECT_EQ(log[2].u64PhyAddr, p1);
+    EXPECT_EQ(log[2].u64VirAddr, reinterpret_cast<uintptr_t>(v1));
+    KZ_SYS_HOST_ClearCacheLog();
+    EXPECT_EQ(KZ_SYS_HOST_CacheLog(nullptr, 0), 0u);
+
+    const struct {
+        int op;
+        uint32_t calls;
+    } counts[] = {{KZ_SYS_HOST_MEM_ALLOC, 1},      {KZ_SYS_HOST_MEM_ALLOC_CACHED, 2}, {KZ_SYS_HOST_MEM_FREE, 1},
+                  {KZ_SYS_HOST_MEM_FLUSH, 2},      {KZ_SYS_HOST_MEM_INVALIDATE, 1},   {KZ_SYS_HOST_MMAP_CACHE, 2}};
+    for (const auto &c : counts)
+        EXPECT_EQ(KZ_SYS_HOST_CallCount(c.op), c.calls) << c.op;
+
+    // A withdrawn failure does not fire; a reset zeroes the counts.
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MEM_FREE, 1, -4);
+    KZ_SYS_HOST_FailNth(KZ_SYS_HOST_MEM_FREE, 0, 0);
+    EXPECT_EQ(KZ_SYS_MemFree(p1, v1), 0);
+    EXPECT_EQ(KZ_SYS_MemFree(p2, v2), 0);
+    KZ_SYS_HOST_ResetControls();
+    EXPECT_EQ(KZ_SYS_HOST_CallCount(KZ_SYS_HOST_MEM_FREE), 0u);
+}
 
 TEST(SysLog, LinesAboveTheLevelAreDropped) {
     // Unset in the environment the level is 4: errors and warnings only.
