@@ -73,6 +73,15 @@ private:
     std::chrono::steady_clock::time_point end_;
 };
 
+// How long a benchmark waits for one event (a picture decoded, a file
+// indexed, a job done) before it gives up on the path: generous, a
+// backstop for a path that never completes, never a bound on a figure.
+constexpr double kWaitSecs = 60;
+inline std::chrono::duration<double> waitLimit()
+{
+    return std::chrono::duration<double>(kWaitSecs);
+}
+
 // Yields until `done()` holds (true) or the deadline passes (false).
 template <class Done>
 bool waitFor(Done done, const Deadline &deadline)
