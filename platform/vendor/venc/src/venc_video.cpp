@@ -263,12 +263,14 @@ bool openCodec(Chn &c)
                       ":pbratio=" + fmt("%.4f", std::pow(2.0, ((double)rc.u32BQp - rc.u32PQp) / 6.0));
         } else {
             params += ":qpmin=" + std::to_string(qmin) + ":qpmax=" + std::to_string(qmax);
+            // CBR and VBR as H.264's, but x265's pictures overrun its buffer
+            // by up to a fifth (more at low rates): half a second keeps them
+            // within the one second.
+            const std::string half = std::to_string(rc.u32BitRate / 2);
             if (mode == 1 || mode == 7)
-                params += ":bitrate=" + k + ":vbv-maxrate=" + k + ":vbv-bufsize=" + k;
-            // VBR as H.264's; x265's pictures overrun its buffer by up to a
-            // fifth, so half a second keeps them within the one second.
+                params += ":bitrate=" + k + ":vbv-maxrate=" + k + ":vbv-bufsize=" + half;
             else if (mode == 2)
-                params += ":crf=23:vbv-maxrate=" + k + ":vbv-bufsize=" + std::to_string(rc.u32BitRate / 2);
+                params += ":crf=23:vbv-maxrate=" + k + ":vbv-bufsize=" + half;
             else
                 params += ":bitrate=" + k;
         }

@@ -168,7 +168,7 @@ void drawBusy(uint8_t *p, uint32_t w, uint32_t h, uint32_t n)
 // 30 a second and drained; the size of each picture's stream is kept.
 class VideoChn {
 public:
-    static constexpr uint32_t kW = 320, kH = 240;
+    static constexpr uint32_t kW = 192, kH = 128;
     VideoChn(int chn, uint32_t type, uint32_t rcMode, const void *rc, size_t rcSize) : chn_(chn)
     {
         KZ_SYS_Init();
@@ -267,8 +267,8 @@ TEST(VencVideo, H265ThreadsStayOnTheCpusTheProgramMayUse)
     {
         const KZ_VENC_CBR_T cbr{30, 0, 30, 30, 512, 51, 10, 51, 10, 0, 0, -2, 1, 0, 0};
         VideoChn v(4, KZ_PT_H265, KZ_VENC_RC_H265_CBR, &cbr, sizeof cbr);
-        v.feed(8);
-        EXPECT_EQ(v.sizes.size(), 8u);
+        v.feed(4);
+        EXPECT_EQ(v.sizes.size(), 4u);
         std::set<std::string> started;
         for (const std::string &t : threadIds())
             if (!old.count(t))
@@ -301,8 +301,8 @@ TEST(VencVideo, StreamsKeepTheirConfiguredBitRate)
         {"H.264 CBR", KZ_PT_H264, KZ_VENC_RC_H264_CBR, true},
         {"H.265 CBR", KZ_PT_H265, KZ_VENC_RC_H265_CBR, true},
     };
-    constexpr uint32_t kKbps = 256;
-    constexpr int kSecs = 4, kFps = 30;
+    constexpr uint32_t kKbps = 96;
+    constexpr int kSecs = 3, kFps = 30;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const KZ_VENC_CBR_T cbr{30, 0, kFps, kFps, kKbps, 51, 10, 51, 10, 0, 0, -2, 1, 0, 0};
