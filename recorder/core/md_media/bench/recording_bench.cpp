@@ -274,7 +274,7 @@ double runFfmpeg(int poolThreads)
                             ":pools=" + pool + ":ipratio=" + num(std::pow(2.0, -m.iQpDelta / 6.0)) +
                             ":qpmin=" + std::to_string(std::min(m.minQp, m.minIQp)) +
                             ":qpmax=" + std::to_string(std::max(m.maxQp, m.maxIQp)) + ":bitrate=" + mk +
-                            ":vbv-maxrate=" + mk + ":vbv-bufsize=" + mk,
+                            ":vbv-maxrate=" + mk + ":vbv-bufsize=" + std::to_string(m.kbps / 2),
         "-c:a", "aac", "-ac", "1", "-b:a", "32k", main,
         "-map", "0:v", "-map", "1:a", "-vf", "scale=" + std::to_string(t.width) + ":" + std::to_string(t.height),
         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "1",
