@@ -87,13 +87,23 @@ run: setup $(BUILD_RUN)/build.ninja
 # Every benchmark program, then the HTTP server against nginx; the output of
 # each is kept in $(BUILD_RUN)/bench/ and their rows (this beside its peer)
 # end in one table (scripts/bench-table).
+# Each program has BENCH_LIMIT seconds: one that is still running then is
+# stopped, says so in its log and the others run on.
+BENCH_LIMIT ?= 900
 bench: build-run
 	cmake --build $(BUILD_RUN) -j $(JOBS) --target bench
 	@mkdir -p $(BUILD_RUN)/bench && rm -f $(BUILD_RUN)/bench/*.log
-	@for b in $(BUILD_RUN)/bin/*_bench; do echo "== $$b"; \
-	  $$b 2>&1 | tee $(BUILD_RUN)/bench/$$(basename $$b).log; done
-	@recorder/core/httpd/bench/run_bench.sh $(BUILD_RUN) 2>&1 | tee $(BUILD_RUN)/bench/httpd.log
-	@echo; echo "== every benchmark beside its peer"; scripts/bench-table $(BUILD_RUN)/bench/*.log
+	@start=$$(date +%s); \
+	for b in $(BUILD_RUN)/bin/*_bench "recorder/core/httpd/bench/run_bench.sh $(BUILD_RUN)"; do \
+	  name=$$(basename $${b%% *}); name=$${name%.sh}; [ "$$name" = run_bench ] && name=httpd; \
+	  echo "== $$b"; t0=$$(date +%s); \
+	  { timeout -k 10 $(BENCH_LIMIT) $$b 2>&1; rc=$$?; \
+	    if [ $$rc = 124 ] || [ $$rc = 137 ]; then \
+	      echo "== $$name stopped at its time limit ($(BENCH_LIMIT) s): its missing rows did not run"; fi; } \
+	    | tee $(BUILD_RUN)/bench/$$name.log; \
+	  echo "== $$name: $$(( $$(date +%s) - t0 )) s"; done; \
+	echo; echo "== every benchmark beside its peer"; scripts/bench-table $(BUILD_RUN)/bench/*.log; \
+	echo "== make bench ran $$(( $$(date +%s) - start )) s (each program at most $(BENCH_LIMIT) s)"
 
 clean:
 	rm -rf build

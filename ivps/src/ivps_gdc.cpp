@@ -62,7 +62,7 @@ int32_t gdc_hw_chn_mesh_config(int32_t fd, uint64_t meshAddr)
 int32_t gdc_hw_chn_read(int32_t fd, ivps_drv_frame *f)
 {
     const ssize_t n = kz_dev_read(fd, f, 1);
-    IVPS_LOGI("read fd:%d read num:%d", static_cast<int>(fd), static_cast<int>(n));
+    IVPS_LOGD("read fd:%d read num:%d", static_cast<int>(fd), static_cast<int>(n));
     return static_cast<int32_t>(n);
 }
 
@@ -148,9 +148,9 @@ int32_t gdc_hidden_chn_reset()
 
 int32_t gdc_hidden_process_core(ivps_drv_frame *in, gdc_drv_attr *attr, uint64_t mesh, ivps_drv_frame *out)
 {
-    IVPS_LOGI("chn attr addr:%llx addr_c:%llx", static_cast<unsigned long long>(attr->nPhyAddr),
+    IVPS_LOGD("chn attr addr:%llx addr_c:%llx", static_cast<unsigned long long>(attr->nPhyAddr),
               static_cast<unsigned long long>(attr->nPhyAddrC));
-    IVPS_LOGI("Dst w:%d h:%d", attr->nWidth, attr->nHeight);
+    IVPS_LOGD("Dst w:%d h:%d", attr->nWidth, attr->nHeight);
     int32_t n = 0;
     {
         std::lock_guard<std::mutex> g(g_gdcMu);
@@ -196,7 +196,7 @@ extern "C" {
 
 int32_t KZ_IVPS_Dewarp(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, const KZ_IVPS_DEWARP_ATTR_T *ptAttr)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     constexpr int32_t kIllegal = static_cast<int32_t>(KZ_ERR_IVPS_GDC_ILLEGAL);
     if (!src || !dst || !ptAttr) {
         IVPS_LOGE("null pointer");
@@ -224,7 +224,7 @@ int32_t KZ_IVPS_Dewarp(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, const
     a.nPhyAddrC = dst->u64PhyAddr[1] ? dst->u64PhyAddr[1] : dst->u64PhyAddr[0] + uint64_t(a.nHeight) * a.nStride;
     a.nWord72 = -1;
     a.nWord76 = -1;
-    IVPS_LOGI("ptAttr->tGdcCfg.bDewarpEnable:%d ptAttr->tGdcCfg.bDewarpType:%d\n", static_cast<int>(cfg.bDewarpEnable),
+    IVPS_LOGD("ptAttr->tGdcCfg.bDewarpEnable:%d ptAttr->tGdcCfg.bDewarpType:%d\n", static_cast<int>(cfg.bDewarpEnable),
               static_cast<int>(cfg.bDewarpType));
     if (cfg.bDewarpEnable) {
         if (cfg.bDewarpType == KZ_IVPS_DEWARP_USER_MESH) {
@@ -295,11 +295,11 @@ int32_t KZ_IVPS_Dewarp(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, const
     in.nPhyAddr[0] = src->u64PhyAddr[0];
     in.nPhyAddr[1] = src->u64PhyAddr[1] ? src->u64PhyAddr[1]
                                          : src->u64PhyAddr[0] + uint64_t(src->u32PicStride[0]) * src->u32Height;
-    IVPS_LOGI("Src addr:%llx addr_c:%llx", static_cast<unsigned long long>(in.nPhyAddr[0]),
+    IVPS_LOGD("Src addr:%llx addr_c:%llx", static_cast<unsigned long long>(in.nPhyAddr[0]),
               static_cast<unsigned long long>(in.nPhyAddr[1]));
-    IVPS_LOGI("Src w:%d h:%d", static_cast<int>(src->u32Width), static_cast<int>(src->u32Height));
-    IVPS_LOGI("gdc_send_frame frame chn[%d]:<w:%d x h:%d><x0:%d y0:%d>\n", 0, in.nWidth, in.nHeight, in.nX0, in.nY0);
-    IVPS_LOGI("pts:%llx\n", static_cast<unsigned long long>(in.nPts));
+    IVPS_LOGD("Src w:%d h:%d", static_cast<int>(src->u32Width), static_cast<int>(src->u32Height));
+    IVPS_LOGD("gdc_send_frame frame chn[%d]:<w:%d x h:%d><x0:%d y0:%d>\n", 0, in.nWidth, in.nHeight, in.nX0, in.nY0);
+    IVPS_LOGD("pts:%llx\n", static_cast<unsigned long long>(in.nPts));
     int32_t r = gdc_hidden_process_core(&in, &a, cfg.nMeshTableVirAddr, &out);
     if (r != 0) {
         IVPS_LOGE("ERROR CODE = %x", static_cast<unsigned>(r));

@@ -144,7 +144,7 @@ int32_t NpuCropResizeCore(int32_t modelType, const KZ_VIDEO_FRAME_T *src, const 
         dyList[i] = &dy[i];
         d.enImgFormat = src->enImgFormat;
     }
-    IVPS_LOGI_N(fn, "Align0:%d Align1:%d eNpuDtype:%d", align[0], align[1], dtype);
+    IVPS_LOGD_N(fn, "Align0:%d Align1:%d eNpuDtype:%d", align[0], align[1], dtype);
     const auto mt = static_cast<KZ_NPU_SDK_EX_MODEL_TYPE_T>(modelType);
     const auto h = static_cast<KZ_NPU_CV_ImageResizeAlignParam>(align[0]);
     const auto v = static_cast<KZ_NPU_CV_ImageResizeAlignParam>(align[1]);
@@ -199,12 +199,12 @@ int32_t KZ_IVPS_CropResizeNpu(const KZ_VIDEO_FRAME_T *src, const KZ_IVPS_BOX_T t
     } else {
         modelType = HardMode2ModelType(hard);
         if (modelType < 0) {
-            IVPS_LOGI_N("HardMode2ModelType", "nModelType:%d", static_cast<int>(modelType));
+            IVPS_LOGD_N("HardMode2ModelType", "nModelType:%d", static_cast<int>(modelType));
             IVPS_LOGE("IVPS VAL check, error=-%x", static_cast<unsigned>(-modelType));
             return code(KZ_ERR_IVPS_NOT_SUPPORT);
         }
     }
-    IVPS_LOGI("nModelType:%d", static_cast<int>(modelType));
+    IVPS_LOGD("nModelType:%d", static_cast<int>(modelType));
     const int32_t r = NpuCropResizeCore(modelType, src, tBox, nNum, dst, ptAttr);
     if (r != 0) {
         IVPS_LOGE("NPU CropResize can not work!!! ret=0x%x", static_cast<unsigned>(r));

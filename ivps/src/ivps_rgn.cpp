@@ -331,7 +331,7 @@ int32_t overlay_canvas_draw(uint32_t handle, kz_ivps_canvas_info &info, const KZ
 {
     static const char fn[] = "overlay_canvas_draw";
     const int h = static_cast<int>(handle);
-    IVPS_LOGI_N(fn, "[RGN]handle[%d]CANVAS size:%d\n", h, info.nSize);
+    IVPS_LOGD_N(fn, "[RGN]handle[%d]CANVAS size:%d\n", h, info.nSize);
     if (info.nSize <= 0 || info.nPhyAddr == 0) {
         IVPS_LOGI_N(fn, "[RGN]handle[%d]CANVAS(size=%d) is NULL, maybe this region doesn't have OSD/Line/Polygon", h,
                     info.nSize);
@@ -344,7 +344,7 @@ int32_t overlay_canvas_draw(uint32_t handle, kz_ivps_canvas_info &info, const KZ
                     static_cast<unsigned long long>(info.nPhyAddr));
         return code(KZ_ERR_IVPS_RGN_ILLEGAL);
     }
-    IVPS_LOGI_N(fn, "[RGN]handle[%d]CANVAS backup(backup_addr:%llx pVirAddr:%p)", h,
+    IVPS_LOGD_N(fn, "[RGN]handle[%d]CANVAS backup(backup_addr:%llx pVirAddr:%p)", h,
                 static_cast<unsigned long long>(info.nPhyAddr), virt);
     info.tCanvas.pVirAddr = virt;
     std::memset(virt, 0, size);
@@ -446,7 +446,7 @@ int32_t KZ_IVPS_RGN_Update(uint32_t nRgnHdl, const KZ_IVPS_RGN_DISP_GROUP_T *ptD
         IVPS_LOGE_N(fn, "null pointer");
         return code(KZ_ERR_IVPS_NULL_PTR);
     }
-    IVPS_LOGI_N(fn, "[RGN]region_update+++ handle[%d]", static_cast<int>(nRgnHdl));
+    IVPS_LOGD_N(fn, "[RGN]region_update+++ handle[%d]", static_cast<int>(nRgnHdl));
     const int32_t fd = rgnFd(nRgnHdl, fn);
     if (fd < 0)
         return drvCode(KZ_ERR_IVPS_RGN_BASE, fd);
@@ -462,7 +462,7 @@ int32_t KZ_IVPS_RGN_Update(uint32_t nRgnHdl, const KZ_IVPS_RGN_DISP_GROUP_T *ptD
     r = ivps_hw_rgn_update(fd);
     if (r < 0)
         return drvIgnored(r) ? 0 : rgnFail(fn, r);
-    IVPS_LOGI_N(fn, "[RGN]region_update--- ret = %d", result);
+    IVPS_LOGD_N(fn, "[RGN]region_update--- ret = %d", result);
     return result;
 }
 

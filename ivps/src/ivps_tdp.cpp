@@ -69,7 +69,7 @@ int32_t tdp_hw_chn_attr_set(int32_t fd, tdp_job *j)
 int32_t tdp_hw_chn_read(int32_t fd, ivps_drv_frame *f)
 {
     const ssize_t n = kz_dev_read(fd, f, 1);
-    IVPS_LOGI("read fd:%d read num:%d", static_cast<int>(fd), static_cast<int>(n));
+    IVPS_LOGD("read fd:%d read num:%d", static_cast<int>(fd), static_cast<int>(n));
     return static_cast<int32_t>(n);
 }
 
@@ -88,7 +88,7 @@ int32_t tdp_fd_get_and_listen()
         }
     }
     if (h.fd > 0) {
-        IVPS_LOGI("efd_ptr:%d fd_ptr:%d", static_cast<int>(h.efd), static_cast<int>(h.fd));
+        IVPS_LOGD("efd_ptr:%d fd_ptr:%d", static_cast<int>(h.efd), static_cast<int>(h.fd));
         ivps_fd_listen(h.efd, h.fd);
         return 0;
     }
@@ -100,7 +100,7 @@ int32_t tdp_fd_get_and_listen()
     h.fd = fd;
     int32_t chn = 0;
     tdp_hw_chn_create(h.fd, &chn);
-    IVPS_LOGI("efd_ptr:%d fd_ptr:%d", static_cast<int>(h.efd), static_cast<int>(h.fd));
+    IVPS_LOGD("efd_ptr:%d fd_ptr:%d", static_cast<int>(h.efd), static_cast<int>(h.fd));
     ivps_fd_listen(h.efd, h.fd);
     return 0;
 }
@@ -165,10 +165,10 @@ uint64_t tdp_hidden_job_count() { return g_tdp.jobs.load(); }
 
 int32_t tdp_hidden_process_core(ivps_drv_frame *in, tdp_job *job, ivps_drv_frame *out)
 {
-    IVPS_LOGI("chn attr addr:%llx addr_c:%llx", static_cast<unsigned long long>(job->nPhyAddr),
+    IVPS_LOGD("chn attr addr:%llx addr_c:%llx", static_cast<unsigned long long>(job->nPhyAddr),
               static_cast<unsigned long long>(job->nPhyAddrC));
-    IVPS_LOGI("Dst w:%d h:%d", job->nWidth, job->nHeight);
-    IVPS_LOGI("input pts:%llx", static_cast<unsigned long long>(in->nPts));
+    IVPS_LOGD("Dst w:%d h:%d", job->nWidth, job->nHeight);
+    IVPS_LOGD("input pts:%llx", static_cast<unsigned long long>(in->nPts));
     int32_t n = 0;
     {
         std::lock_guard<std::mutex> g(g_tdpMu);
@@ -192,7 +192,7 @@ int32_t tdp_hidden_process_core(ivps_drv_frame *in, tdp_job *job, ivps_drv_frame
         ivps_epoll_wait(g_tdp.efd, 1, 10000);
         n = tdp_hw_chn_read(g_tdp.fd, out);
     }
-    IVPS_LOGI("ouput pts:%llx", static_cast<unsigned long long>(out->nPts));
+    IVPS_LOGD("ouput pts:%llx", static_cast<unsigned long long>(out->nPts));
     if (n < 1) {
         IVPS_LOGE("offline chn contains no data\n");
         return code(KZ_ERR_IVPS_NO_DATA);
@@ -203,12 +203,12 @@ int32_t tdp_hidden_process_core(ivps_drv_frame *in, tdp_job *job, ivps_drv_frame
 
 int32_t tdp_hidden_process(const KZ_VIDEO_FRAME_T *src, tdp_job *job, KZ_VIDEO_FRAME_T *dst)
 {
-    IVPS_LOGI("chn attr addr:%llx addr_c:%llx", static_cast<unsigned long long>(job->nPhyAddr),
+    IVPS_LOGD("chn attr addr:%llx addr_c:%llx", static_cast<unsigned long long>(job->nPhyAddr),
               static_cast<unsigned long long>(job->nPhyAddrC));
-    IVPS_LOGI("Src addr:%llx addr_c:%llx", static_cast<unsigned long long>(src->u64PhyAddr[0]),
+    IVPS_LOGD("Src addr:%llx addr_c:%llx", static_cast<unsigned long long>(src->u64PhyAddr[0]),
               static_cast<unsigned long long>(src->u64PhyAddr[1]));
-    IVPS_LOGI("Src w:%d h:%d", static_cast<int>(src->u32Width), static_cast<int>(src->u32Height));
-    IVPS_LOGI("Dst w:%d h:%d", job->nWidth, job->nHeight);
+    IVPS_LOGD("Src w:%d h:%d", static_cast<int>(src->u32Width), static_cast<int>(src->u32Height));
+    IVPS_LOGD("Dst w:%d h:%d", job->nWidth, job->nHeight);
 
     ivps_drv_frame in;
     std::memset(&in, 0, sizeof in);
@@ -222,15 +222,15 @@ int32_t tdp_hidden_process(const KZ_VIDEO_FRAME_T *src, tdp_job *job, KZ_VIDEO_F
     in.nStride = src->u32PicStride[0];
     in.eFormat = ivps_fmt_to_drv(static_cast<uint32_t>(src->enImgFormat));
     in.nCompressMode = static_cast<uint8_t>(src->enCompressMode);
-    IVPS_LOGI("IN: enCompressMode:%d", static_cast<int>(in.nCompressMode));
+    IVPS_LOGD("IN: enCompressMode:%d", static_cast<int>(in.nCompressMode));
     in.nPhyAddr[0] = src->u64PhyAddr[0];
     in.nPhyAddr[1] = src->u64PhyAddr[1];
     if (!in.nPhyAddr[1] && (in.eFormat & 0xFF) == 0)
         in.nPhyAddr[1] = in.nPhyAddr[0] + uint64_t(src->u32Height) * src->u32PicStride[0];
     if (!job->nPhyAddrC && (job->eFormat & 0xFF) == 0)
         job->nPhyAddrC = job->nPhyAddr + uint64_t(job->nStride) * job->nHeight;
-    IVPS_LOGI("tdp_send_frame frame chn[%d]:<w:%d x h:%d><x0:%d y0:%d>", 0, in.nWidth, in.nHeight, in.nX0, in.nY0);
-    IVPS_LOGI("count:%lld pts:%llx", static_cast<long long>(g_tdp.jobs.load()),
+    IVPS_LOGD("tdp_send_frame frame chn[%d]:<w:%d x h:%d><x0:%d y0:%d>", 0, in.nWidth, in.nHeight, in.nX0, in.nY0);
+    IVPS_LOGD("count:%lld pts:%llx", static_cast<long long>(g_tdp.jobs.load()),
               static_cast<unsigned long long>(in.nPts));
 
     ivps_drv_frame out;
@@ -257,8 +257,8 @@ int32_t tdp_hidden_process(const KZ_VIDEO_FRAME_T *src, tdp_job *job, KZ_VIDEO_F
     dst->u64UserData = out.nAuxValue;
     dst->u64PhyAddr[0] = out.nPhyAddr[0];
     dst->u64PhyAddr[1] = out.nPhyAddr[1];
-    IVPS_LOGI("OUT: enCompressMode:%d", static_cast<int>(dst->enCompressMode));
-    IVPS_LOGI("Dst pts:%llx addr:%llx addr_c:%llx", static_cast<unsigned long long>(dst->u64PTS),
+    IVPS_LOGD("OUT: enCompressMode:%d", static_cast<int>(dst->enCompressMode));
+    IVPS_LOGD("Dst pts:%llx addr:%llx addr_c:%llx", static_cast<unsigned long long>(dst->u64PTS),
               static_cast<unsigned long long>(dst->u64PhyAddr[0]), static_cast<unsigned long long>(dst->u64PhyAddr[1]));
     return 0;
 }
@@ -368,7 +368,7 @@ extern "C" {
 
 int32_t KZ_IVPS_CmmCopy(uint64_t nSrcPhyAddr, uint64_t nDstPhyAddr, uint64_t nMemSize)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     if (int32_t r = addrCheck(__func__, nSrcPhyAddr))
         return r;
     if (int32_t r = addrCheck(__func__, nDstPhyAddr))
@@ -405,20 +405,20 @@ int32_t KZ_IVPS_CmmCopy(uint64_t nSrcPhyAddr, uint64_t nDstPhyAddr, uint64_t nMe
 
 int32_t KZ_IVPS_Rotation(const KZ_VIDEO_FRAME_T *src, int32_t rotation, KZ_VIDEO_FRAME_T *dst)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     return rotate(__func__, src, 0, rotation, dst);
 }
 
 int32_t KZ_IVPS_FlipAndRotation(const KZ_VIDEO_FRAME_T *src, int32_t flipMode, int32_t rotation,
                                 KZ_VIDEO_FRAME_T *dst)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     return rotate(__func__, src, flipMode, rotation, dst);
 }
 
 int32_t KZ_IVPS_CSC(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     if (int32_t r = commonChecks(__func__, src, dst, false))
         return r;
     tdp_job j;
@@ -430,7 +430,7 @@ int32_t KZ_IVPS_CSC(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst)
 
 int32_t KZ_IVPS_CropResize(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, const KZ_IVPS_CROP_RESIZE_ATTR_T *attr)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     if (int32_t r = commonChecks(__func__, src, dst, attr == nullptr))
         return r;
     KZ_VIDEO_FRAME_T in = *src;
@@ -471,8 +471,8 @@ int32_t KZ_IVPS_CropResize(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, c
     }
     j.nAspectX0 = static_cast<uint16_t>((j.nAspectX0 + 15) & 0xFFF0);
     j.nAspectY0 = static_cast<uint16_t>((j.nAspectY0 + 1) & 0xFFFE);
-    IVPS_LOGI("dst_x0:%d dst_y0:%d", j.nAspectX0, j.nAspectY0);
-    IVPS_LOGI("dst_w:%d dst_h:%d", j.nAspectWidth, j.nAspectHeight);
+    IVPS_LOGD("dst_x0:%d dst_y0:%d", j.nAspectX0, j.nAspectY0);
+    IVPS_LOGD("dst_w:%d dst_h:%d", j.nAspectWidth, j.nAspectHeight);
     uint32_t w = src->u32Width, h = src->u32Height;
     if (dst->u32Width && dst->u32Height) {
         w = dst->u32Width;
@@ -488,7 +488,7 @@ int32_t KZ_IVPS_CropResize(const KZ_VIDEO_FRAME_T *src, KZ_VIDEO_FRAME_T *dst, c
 int32_t KZ_IVPS_AlphaBlending(const KZ_VIDEO_FRAME_T *bg, const KZ_VIDEO_FRAME_T *ov, int32_t position,
                               KZ_VIDEO_FRAME_T *dst)
 {
-    IVPS_LOGI("%s enter", __func__);
+    IVPS_LOGD("%s enter", __func__);
     if (!bg || !dst || !ov) {
         IVPS_LOGE("null pointer");
         return kNull;
@@ -568,7 +568,7 @@ int32_t KZ_IVPS_DrawOsd(const KZ_IVPS_CANVAS_T *canvas, const KZ_IVPS_BITMAP_T a
     j.bOverlayList = 1;
     for (uint32_t i = 0; i < nNum; ++i) {
         const KZ_IVPS_BITMAP_T &b = arrBitmap[i];
-        IVPS_LOGI_N("bmp_info_cfg", "idx:%d addr:%llx", static_cast<int>(i), static_cast<unsigned long long>(b.nPhyAddr));
+        IVPS_LOGD_N("bmp_info_cfg", "idx:%d addr:%llx", static_cast<int>(i), static_cast<unsigned long long>(b.nPhyAddr));
         if (b.nPhyAddr == 0) {
             IVPS_LOGE_N("bmp_info_cfg", "Is not postive interger %lld", static_cast<long long>(b.nPhyAddr));
             r = kIllegal;
@@ -596,7 +596,7 @@ int32_t KZ_IVPS_DrawOsd(const KZ_IVPS_CANVAS_T *canvas, const KZ_IVPS_BITMAP_T a
         o.nStride = b.u32BmpWidth;
         o.nAlpha = b.nAlpha;
         o.nColorKey = b.nColorKey;
-        IVPS_LOGI_N("bmp_info_cfg", "DST X0:%d Y0:%d W:%d H:%d", o.nX0, o.nY0, o.nWidth, o.nHeight);
+        IVPS_LOGD_N("bmp_info_cfg", "DST X0:%d Y0:%d W:%d H:%d", o.nX0, o.nY0, o.nWidth, o.nHeight);
     }
     ivps_drv_frame in, out;
     std::memset(&in, 0, sizeof in);

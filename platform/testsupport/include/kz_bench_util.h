@@ -4,15 +4,18 @@
 // benchmark program prints for the table of `make bench`.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <benchmark/benchmark.h>
@@ -27,11 +30,12 @@ namespace kzbench {
 // way the figure improves: "lower" (times, costs), "higher" (rates) or
 // "near 1" (a pace to keep).
 // The line reads
-//   @row|<figure>|<this>|<peer name>|<peer>|<unit>|<better>|<ratio>
+//   @row|<figure>|<this>|<peer name>|<peer>|<unit>|<better>|<ratio>[|<why>]
 // with '|' kept out of the texts. A figure that did not run (< 0) prints
-// "-" for itself and for the ratio.
+// "-" for itself and for the ratio, and `why` (when given) says what
+// stopped it.
 inline void printRow(const std::string &figure, double value, const std::string &peer, double peerValue,
-                     const std::string &unit, const char *better = "lower")
+                     const std::string &unit, const char *better = "lower", const std::string &why = "")
 {
     char v[32] = "-", p[32] = "-", r[32] = "-";
     if (value >= 0)
@@ -40,8 +44,54 @@ inline void printRow(const std::string &figure, double value, const std::string 
         std::snprintf(p, sizeof p, "%.4g", peerValue);
     if (value >= 0 && peerValue > 0)
         std::snprintf(r, sizeof r, "%.3f", value / peerValue);
-    std::printf("@row|%s|%s|%s|%s|%s|%s|%s\n", figure.c_str(), v, peer.c_str(), p, unit.c_str(), better, r);
+    std::string note;
+    if ((value < 0 || peerValue < 0) && !why.empty()) {
+        note = "|" + why;
+        for (size_t i = 1; i < note.size(); ++i)
+            if (note[i] == '|' || note[i] == '\n')
+                note[i] = ' ';
+    }
+    std::cout.flush(); // the reporter's lines (std::cout) stay before the row
+    std::printf("@row|%s|%s|%s|%s|%s|%s|%s%s\n", figure.c_str(), v, peer.c_str(), p, unit.c_str(), better, r,
+                note.c_str());
     std::fflush(stdout);
+}
+
+// The end of a benchmark's wait: every wait has one, so a path that never
+// completes gives up and its row prints "-" and the reason instead of
+// stopping the program.
+class Deadline {
+public:
+    explicit Deadline(double seconds)
+        : end_(std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)))
+    {
+    }
+    bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
+
+// How long a benchmark waits for one event (a picture decoded, a file
+// indexed, a job done) before it gives up on the path: generous, a
+// backstop for a path that never completes, never a bound on a figure.
+constexpr double kWaitSecs = 60;
+inline std::chrono::duration<double> waitLimit()
+{
+    return std::chrono::duration<double>(kWaitSecs);
+}
+
+// Yields until `done()` holds (true) or the deadline passes (false).
+template <class Done>
+bool waitFor(Done done, const Deadline &deadline)
+{
+    while (!done()) {
+        if (deadline.passed())
+            return false;
+        sched_yield();
+    }
+    return true;
 }
 
 // User + system CPU seconds of a resource usage record.
@@ -85,11 +135,13 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
             std::string name = r.run_name.function_name;
             if (!r.run_name.args.empty())
                 name += "/" + r.run_name.args;
+            if (r.error_occurred) {
+                why_[name] = r.error_message;
+                continue;
+            }
             double s = r.GetAdjustedRealTime() * toSeconds(r.time_unit);
             if (r.run_type == Run::RT_Aggregate) {
                 if (r.aggregate_name != "median")
@@ -124,6 +176,12 @@ public:
         auto it = counters_.find(name + "#" + key);
         return it != counters_.end() ? it->second : -1;
     }
+    // What stopped the benchmark (SkipWithError), empty when it ran.
+    std::string why(const std::string &name) const
+    {
+        auto it = why_.find(name);
+        return it != why_.end() ? it->second : std::string();
+    }
 
 private:
     static double toSeconds(benchmark::TimeUnit u)
@@ -137,6 +195,7 @@ private:
         return 1;
     }
     std::map<std::string, double> median_, sum_, counters_;
+    std::map<std::string, std::string> why_;
     std::map<std::string, int> count_;
 };
 

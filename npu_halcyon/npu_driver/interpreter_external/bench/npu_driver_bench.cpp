@@ -138,9 +138,10 @@ struct Waiter {
         ++done;
         cv.notify_all();
     }
-    void wait(uint64_t n) {
+    // false when the run did not end in time
+    bool wait(uint64_t n) {
         std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [&] { return done >= n; });
+        return cv.wait_for(lk, kzbench::waitLimit(), [&] { return done >= n; });
     }
 };
 
@@ -204,7 +205,10 @@ void BM_RunAsync(benchmark::State &state) {
     KZ_NPU_SDK_EX_TASK_ID_T id = 0;
     for (auto _ : state) {
         KZ_NPU_SDK_EX_Run_task_async(m.h, &io, &id);
-        w.wait(++n);
+        if (!w.wait(++n)) {
+            state.SkipWithError("the run did not end in time");
+            break;
+        }
     }
 }
 BENCHMARK(BM_RunAsync)->Unit(benchmark::kMicrosecond);
@@ -217,7 +221,10 @@ void BM_NpuRunAsync(benchmark::State &state) {
     uint32_t id = 0;
     for (auto _ : state) {
         KZ_NPU_Create_task_with_cv(m.driver, &task, &id, nullptr);
-        w.wait(++n);
+        if (!w.wait(++n)) {
+            state.SkipWithError("the task did not end in time");
+            break;
+        }
     }
 }
 BENCHMARK(BM_NpuRunAsync)->Unit(benchmark::kMicrosecond);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
@@ -173,6 +175,16 @@ int32_t checkRc(const KZ_VENC_RC_PARAM_T &rc)
     return 0;
 }
 
+// H.265's worker pool: one thread per CPU this program may use (taskset, a
+// cgroup's cpuset), none when it may use only one.
+std::string x265Pool()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int n = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    return n > 1 ? std::to_string(n) : std::string("none");
+}
+
 std::string fmt(const char *f, double v)
 {
     char b[64];
@@ -230,9 +242,12 @@ bool openCodec(Chn &c)
                 x->rc_max_rate = bps;
                 x->rc_buffer_size = (int)bps;
             } else if (mode == 2) {
+                // VBR: quality first, capped at the bit rate through a buffer
+                // of one second, so no few seconds carry more than their
+                // share plus one second's.
                 av_opt_set_double(x->priv_data, "crf", 23, 0);
                 x->rc_max_rate = bps;
-                x->rc_buffer_size = (int)(2 * bps);
+                x->rc_buffer_size = (int)bps;
             } else {
                 x->bit_rate = bps;
             }
@@ -240,18 +255,22 @@ bool openCodec(Chn &c)
         av_opt_set(x->priv_data, "x264-params", params.c_str(), 0);
     } else {
         params = "keyint=" + std::to_string(rc.u32Gop) + ":min-keyint=" + std::to_string(rc.u32Gop) +
-                 ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:annexb=1:log-level=error:frame-threads=1:pools=none"
-                 ":ipratio=" + fmt("%.4f", ipratio);
+                 ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:annexb=1:log-level=error:frame-threads=1"
+                 ":pools=" + x265Pool() + ":ipratio=" + fmt("%.4f", ipratio);
         const std::string k = std::to_string(rc.u32BitRate);
         if (mode == 6) {
             params += ":qp=" + std::to_string(rc.u32PQp) +
                       ":pbratio=" + fmt("%.4f", std::pow(2.0, ((double)rc.u32BQp - rc.u32PQp) / 6.0));
         } else {
             params += ":qpmin=" + std::to_string(qmin) + ":qpmax=" + std::to_string(qmax);
+            // CBR and VBR as H.264's, but x265's pictures overrun its buffer
+            // by up to a fifth (more at low rates): half a second keeps them
+            // within the one second.
+            const std::string half = std::to_string(rc.u32BitRate / 2);
             if (mode == 1 || mode == 7)
-                params += ":bitrate=" + k + ":vbv-maxrate=" + k + ":vbv-bufsize=" + k;
+                params += ":bitrate=" + k + ":vbv-maxrate=" + k + ":vbv-bufsize=" + half;
             else if (mode == 2)
-                params += ":crf=23:vbv-maxrate=" + k + ":vbv-bufsize=" + std::to_string(2 * rc.u32BitRate);
+                params += ":crf=23:vbv-maxrate=" + k + ":vbv-bufsize=" + half;
             else
                 params += ":bitrate=" + k;
         }
@@ -677,3 +696,15 @@ int32_t KZ_VENC_GetInitCount(void)
 }
 
 } // extern "C"
+
+// x265 ties its pool's threads (and its frame thread) to their whole NUMA
+// node through libnuma, which widens them beyond the CPUs the program was
+// started on: under `taskset -c 0,1` they ran on every core of the host.
+// This definition comes before libnuma's for x265 (the encoder library is
+// ahead of libnuma in the program's lookup order), so a thread of the pool
+// keeps the CPUs of the thread that opened the encoder, which are the
+// program's.
+extern "C" KZ_API int numa_run_on_node_mask(struct bitmask *)
+{
+    return 0;
+}

@@ -2,8 +2,16 @@
 
 #include <turbojpeg.h>
 
+#include <dirent.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kz_venc.h"
 
@@ -134,6 +142,190 @@ TEST(VencVideo, GetStreamTimeOutFollowsThePlatformClock) {
     EXPECT_GE(waited, 59990u);
     EXPECT_LT(waited, 60000u * 600 / 2);
     EXPECT_EQ(KZ_VENC_DestroyChn(3), 0);
+}
+
+// ---- video channels fed with pictures --------------------------------------
+
+// A moving picture with detail the encoder must spend bits on: a gradient
+// that slides by `n`, a grid of blocks whose shade changes every picture and
+// a little noise.
+void drawBusy(uint8_t *p, uint32_t w, uint32_t h, uint32_t n)
+{
+    uint32_t seed = 0x9E3779B9u * (n + 1);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint32_t block = ((x / 16) * 7 + (y / 16) * 13 + n * 5) & 0xFF;
+            p[y * w + x] = static_cast<uint8_t>((x + y + 3 * n) / 2 + ((x / 16 + y / 16) & 1 ? block : 0) +
+                                                (seed >> 31));
+        }
+    uint8_t *uv = p + w * h;
+    for (uint32_t i = 0; i < w * h / 2; ++i)
+        uv[i] = static_cast<uint8_t>(128 + ((i + n) % 64) - 32);
+}
+
+// One video channel of the stand-in, created, fed with `frames` pictures at
+// 30 a second and drained; the size of each picture's stream is kept.
+class VideoChn {
+public:
+    static constexpr uint32_t kW = 192, kH = 128;
+    VideoChn(int chn, uint32_t type, uint32_t rcMode, const void *rc, size_t rcSize) : chn_(chn)
+    {
+        KZ_SYS_Init();
+        KZ_VENC_CHN_ATTR_T a{};
+        a.enType = type;
+        a.u32PicWidth = kW;
+        a.u32PicHeight = kH;
+        a.u32BufSize = kW * kH * 2;
+        a.enRcMode = rcMode;
+        std::memcpy(a.au32RcParam, rc, rcSize);
+        created_ = KZ_VENC_CreateChn(chn, &a) == 0;
+        const uint32_t all = 0xFFFFFFFFu;
+        EXPECT_TRUE(created_);
+        EXPECT_EQ(KZ_VENC_StartRecvFrame(chn, &all), 0);
+    }
+    ~VideoChn()
+    {
+        if (created_) {
+            EXPECT_EQ(KZ_VENC_DestroyChn(chn_), 0);
+        }
+        KZ_SYS_Deinit();
+    }
+    void feed(int frames)
+    {
+        Cmm pic(kW * kH * 3 / 2);
+        for (int i = 0; i < frames; ++i) {
+            drawBusy(pic.bytes(), kW, kH, static_cast<uint32_t>(sent_));
+            KZ_VIDEO_FRAME_T f{};
+            f.u32Width = kW;
+            f.u32Height = kH;
+            f.enImgFormat = KZ_FORMAT_YUV420_SEMIPLANAR;
+            f.u32PicStride[0] = kW;
+            f.u64PhyAddr[0] = pic.phys;
+            f.u64PTS = static_cast<uint64_t>(sent_) * 1000000 / 30;
+            f.u64SeqNum = static_cast<uint64_t>(sent_);
+            ASSERT_EQ(KZ_VENC_SendFrame(chn_, &f, 1000), 0);
+            ++sent_;
+            KZ_VENC_STREAM_T st;
+            while (KZ_VENC_GetStream(chn_, &st, 0) == 0) {
+                uint32_t bytes = 0;
+                for (uint32_t k = 0; k < st.u32PackCount; ++k)
+                    bytes += st.stPack[k].u32Len;
+                sizes.push_back(bytes);
+                KZ_VENC_ReleaseStream(chn_, &st);
+            }
+        }
+    }
+    std::vector<uint32_t> sizes;
+
+private:
+    int chn_;
+    bool created_ = false;
+    int sent_ = 0;
+};
+
+std::string threadStatus(const std::string &tid, const char *key)
+{
+    std::ifstream in("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, std::strlen(key), key) == 0)
+            return line.substr(line.find_first_not_of(" \t", std::strlen(key)));
+    return "";
+}
+
+std::set<std::string> threadIds()
+{
+    std::set<std::string> ids;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                ids.insert(e->d_name);
+        closedir(d);
+    }
+    return ids;
+}
+
+// Under a two-CPU affinity mask (taskset -c a,b) the H.265 channel's worker
+// pool is two threads, and no thread the encoder starts may run anywhere
+// else: x265 on its own ties its threads to the whole NUMA node.
+TEST(VencVideo, H265ThreadsStayOnTheCpusTheProgramMayUse)
+{
+    cpu_set_t before, two;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    CPU_ZERO(&two);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &before)) {
+            CPU_SET(c, &two);
+            cpus.push_back(c);
+        }
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "one CPU only";
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const std::string want = std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
+    const std::set<std::string> old = threadIds();
+    {
+        const KZ_VENC_CBR_T cbr{30, 0, 30, 30, 512, 51, 10, 51, 10, 0, 0, -2, 1, 0, 0};
+        VideoChn v(4, KZ_PT_H265, KZ_VENC_RC_H265_CBR, &cbr, sizeof cbr);
+        v.feed(4);
+        EXPECT_EQ(v.sizes.size(), 4u);
+        std::set<std::string> started;
+        for (const std::string &t : threadIds())
+            if (!old.count(t))
+                started.insert(t);
+        // two pool workers and the frame thread
+        EXPECT_GE(started.size(), 3u);
+        started.insert(std::to_string(gettid()));
+        for (const std::string &t : started)
+            EXPECT_EQ(threadStatus(t, "Cpus_allowed_list:"), want) << "thread " << t;
+    }
+    sched_setaffinity(0, sizeof before, &before);
+}
+
+// The configured bit rate over a few seconds of a busy picture the encoder
+// can code within the rate. Both modes keep to a one-second buffer drained
+// at the rate: no picture may take more than the buffer holds, so no few
+// seconds carry more than their share plus one second's. A CBR stream also
+// spends its rate on a picture that needs more (its QP floor may leave it
+// below on a plain picture: it pads nothing, as the device's encoder).
+TEST(VencVideo, StreamsKeepTheirConfiguredBitRate)
+{
+    struct Case {
+        const char *name;
+        uint32_t type;
+        uint32_t mode;
+        bool cbr;
+    } cases[] = {
+        {"H.264 VBR", KZ_PT_H264, KZ_VENC_RC_H264_VBR, false},
+        {"H.265 VBR", KZ_PT_H265, KZ_VENC_RC_H265_VBR, false},
+        {"H.264 CBR", KZ_PT_H264, KZ_VENC_RC_H264_CBR, true},
+        {"H.265 CBR", KZ_PT_H265, KZ_VENC_RC_H265_CBR, true},
+    };
+    constexpr uint32_t kKbps = 96;
+    constexpr int kSecs = 3, kFps = 30;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const KZ_VENC_CBR_T cbr{30, 0, kFps, kFps, kKbps, 51, 10, 51, 10, 0, 0, -2, 1, 0, 0};
+        const KZ_VENC_VBR_T vbr{30, 0, kFps, kFps, kKbps, 51, 10, 51, 10, -2, 1, 0, 0};
+        VideoChn v(5, c.type, c.mode, c.cbr ? static_cast<const void *>(&cbr) : &vbr,
+                   c.cbr ? sizeof cbr : sizeof vbr);
+        v.feed(kSecs * kFps);
+        ASSERT_EQ(v.sizes.size(), size_t(kSecs * kFps));
+        // The buffer starts full and fills at the rate between pictures.
+        const double buffer = kKbps * 1000.0;
+        double level = buffer, lowest = buffer, total = 0;
+        for (uint32_t bytes : v.sizes) {
+            level = std::min(buffer, level + buffer / kFps) - 8.0 * bytes;
+            lowest = std::min(lowest, level);
+            total += 8.0 * bytes;
+        }
+        const double kbps = total / 1000 / kSecs;
+        EXPECT_GE(lowest, -0.1 * buffer) << kbps << " kbit/s";
+        EXPECT_LE(kbps, kKbps * (kSecs + 1.1) / kSecs);
+        if (c.cbr) {
+            EXPECT_GE(kbps, kKbps * 0.8);
+        }
+    }
 }
 
 } // namespace

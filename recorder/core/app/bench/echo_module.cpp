@@ -1,8 +1,13 @@
-// A bare echo module for the link benchmark: answers every message to its
+// A bare echo module for the benchmarks: answers every message to its
 // source at once, with the acknowledgement id and no payload when the
-// message carries one, else with the same id and payload.
+// message carries one, else with the same id and payload. A message without
+// a source gets no answer; a bus event (its 4-byte value, from md_echo
+// itself) runs the posted bus work on the calling thread, as md_media does.
 #include <cstdint>
+#include <cstring>
 
+#include "kz_bus.h"
+#include "kz_modmsgid.h"
 #include "kz_module.h"
 #include "kz_root.h"
 
@@ -18,6 +23,12 @@ int init(ModuleSendFn send)
 
 int onMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack)
 {
+    if (id == MD_MSG_BUS_ASYN_EVT && src && std::strcmp(src, "md_echo") == 0 && data && len == 4) {
+        uint32_t evt;
+        std::memcpy(&evt, data, sizeof evt);
+        OnMVCAsynEvt(evt);
+        return 0;
+    }
     if (!g_send || !src || !*src)
         return 0;
     if (ack != 0xFFFFFFFFu)

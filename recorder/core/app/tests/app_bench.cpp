@@ -19,6 +19,7 @@
 #include "kz_bench_util.h"
 #include "kz_bus.h"
 #include "kz_common.h"
+#include "kz_modmsgid.h"
 #include "kz_test.h"
 
 namespace {
@@ -35,8 +36,21 @@ int noIpc(const char *, const char *, uint32_t, const void *, int)
     return 0;
 }
 
-// Handler of the benchmark: the loop hands every message to the built-in
-// md_media through the dispatcher (its handler only logs, below this level).
+// Every wait of a run gives up after this long: a path that never completes
+// prints "-" and the reason in its row.
+constexpr double kRunDeadlineSecs = 30;
+
+// The module table of the benchmarks' root: the bare echo module, which is
+// sure to load (it needs nothing of the device), as md_echo.
+void layOutEchoRoot(const kztest::TempRoot &root)
+{
+    const std::string lib = "/opt/dashcam/lib/libkz_bench_echo_module.so";
+    root.write(MD_CONF_FILE, "{\"module\": {\"md_echo\": {\"isStart\": true, \"path\": \"" + lib + "\"}}}");
+    root.write(lib, kztest::readFile(std::string(KZ_BINARY_DIR) + "/lib/libkz_bench_echo_module.so"));
+}
+
+// Handler of the benchmark: the loop hands every message to the echo module
+// through the dispatcher (a message without a source gets no answer).
 // Arguments: senders, payload bytes, paced (1: a sender waits until its
 // message was handled before the next, so latency is not queueing time).
 // The reader spins here; the program's loop sleeps 50 ms when idle.
@@ -47,7 +61,7 @@ void BM_RingSendToHandler(benchmark::State &state)
     const bool paced = state.range(2) != 0;
     constexpr int kPerSender = 2000;
     kztest::TempRoot root;
-    root.write(MD_CONF_FILE, "{\"module\": {\"md_media\": {\"isStart\": true}}}");
+    layOutEchoRoot(root);
     SetAppLogLevel(APP_LOG_WARN); // the info lines of every send stay out of the figures
     msgQueueSetup(noIpc);
     modules_Init(sendMessage);
@@ -56,29 +70,30 @@ void BM_RingSendToHandler(benchmark::State &state)
     std::vector<int64_t> lat;
     lat.reserve((size_t)senders * kPerSender);
     for (auto _ : state) {
-        std::atomic<bool> go{false};
+        kzbench::Deadline deadline(kRunDeadlineSecs);
+        std::atomic<bool> go{false}, stop{false};
         std::vector<std::atomic<int>> handled(senders);
         for (auto &h : handled)
             h.store(0);
         std::vector<std::thread> threads;
         for (int s = 0; s < senders; ++s) {
-            threads.emplace_back([&go, &handled, payload, paced, s] {
+            threads.emplace_back([&go, &stop, &handled, payload, paced, s] {
                 std::vector<uint8_t> buf((size_t)std::max(payload, 8));
                 while (!go.load())
                     std::this_thread::yield();
-                for (int i = 0; i < kPerSender; ++i) {
+                for (int i = 0; i < kPerSender && !stop.load(); ++i) {
                     int64_t t = nowNs();
                     memcpy(buf.data(), &t, 8);
-                    while (sendMessage("md_bench", "md_media", (uint32_t)s, buf.data(), payload) != 0)
+                    while (sendMessage("", "md_echo", (uint32_t)s, buf.data(), payload) != 0 && !stop.load())
                         std::this_thread::yield();
-                    while (paced && handled[s].load(std::memory_order_acquire) <= i)
+                    while (paced && handled[s].load(std::memory_order_acquire) <= i && !stop.load())
                         std::this_thread::yield();
                 }
             });
         }
         go.store(true);
         int got = 0;
-        while (got < senders * kPerSender) {
+        while (got < senders * kPerSender && !deadline.passed()) {
             if (msgDeQueue(msg.get()) != 0) {
                 std::this_thread::yield();
                 continue;
@@ -90,8 +105,13 @@ void BM_RingSendToHandler(benchmark::State &state)
             handled[msg->msgId].fetch_add(1, std::memory_order_release);
             ++got;
         }
+        stop.store(true);
         for (auto &t : threads)
             t.join();
+        if (got < senders * kPerSender) {
+            state.SkipWithError("not every message reached the handler in time");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * senders * kPerSender);
     std::sort(lat.begin(), lat.end());
@@ -135,9 +155,10 @@ void latencyCounters(benchmark::State &state, std::vector<int64_t> &lat)
     state.counters["lat_p99_us"] = lat[lat.size() * 99 / 100] / 1000.0;
 }
 
-// A posted bus message carries the send time; its sink runs in md_media's
-// message operation on the loop thread, which is where a pipeline thread's
-// work reaches the recorder's main thread.
+// A posted bus message carries the send time; its sink runs where the
+// module's message operation runs the posted work, on the loop thread: the
+// way a pipeline thread's work reaches the recorder's main thread (md_media
+// does the same with its bus events).
 constexpr const char *kBenchBusMsg = "bench_stamp";
 constexpr int kBenchBusSize = MVC_MSG_HEAD_SIZE + 8;
 
@@ -161,6 +182,13 @@ int stampSink(void *msg, void *ctx)
     return 0;
 }
 
+// The bus's hook hands each posted event to the echo module's message
+// operation on the loop thread.
+void busEventToLoop(uint32_t evt)
+{
+    sendMessage("md_echo", "md_echo", MD_MSG_BUS_ASYN_EVT, &evt, (int)sizeof evt);
+}
+
 bool postStamp()
 {
     void *m = GetMVCMsg(kBenchBusMsg);
@@ -171,12 +199,21 @@ bool postStamp()
     return PostMVCMsg(m) == 0;
 }
 
-void paceWait(const std::atomic<int> &handled, int want, bool idle)
+// Waits until `want` stamps were handled (false when the deadline passed
+// first), then, idle, leaves the loop waiting on an empty ring a while.
+bool paceWait(const std::atomic<int> &handled, int want, bool idle, const kzbench::Deadline &deadline)
 {
-    while (handled.load(std::memory_order_acquire) < want)
-        std::this_thread::yield();
+    if (!kzbench::waitFor([&] { return handled.load(std::memory_order_acquire) >= want; }, deadline))
+        return false;
     if (idle)
         std::this_thread::sleep_for(std::chrono::microseconds(kIdleGapUs));
+    return true;
+}
+
+// Posts a stamp, retrying while the bus refuses it, until the deadline.
+bool postStampBy(const kzbench::Deadline &deadline)
+{
+    return kzbench::waitFor(postStamp, deadline);
 }
 
 // How the loop finds the next stamp: idle (waiting on an empty ring),
@@ -184,46 +221,53 @@ void paceWait(const std::atomic<int> &handled, int want, bool idle)
 // or busy (another sender keeps a message or two waiting all the time).
 enum LoopMode { kIdle = 0, kBackToBack = 1, kBusy = 2 };
 
-// msgLoop on its own thread with the built-in md_media; one sender posts a
-// stamp and waits until its sink ran before the next one.
+// msgLoop on its own thread with the echo module; one sender posts a stamp
+// and waits until its sink ran before the next one.
 void BM_LoopSendToHandler(benchmark::State &state)
 {
     const int mode = (int)state.range(0);
     const bool idle = mode == kIdle;
     kztest::TempRoot root;
-    root.write(MD_CONF_FILE, "{\"module\": {\"md_media\": {\"isStart\": true}}}");
+    layOutEchoRoot(root);
     SetAppLogLevel(APP_LOG_WARN);
     RegMVCMsg(kBenchBusMsg, kBenchBusSize, stampDispatch);
     LoopProbe probe;
     probe.lat.reserve(kLoopMessages);
     AddMVCSink(kBenchBusMsg, stampSink, &probe);
+    SetAsynEvt(busEventToLoop);
     msgQueueSetup(noIpc);
     modules_Init(sendMessage);
-    std::thread loop([] { msgLoop(); });
-    // The first message loads md_media, which installs the bus hook.
-    sendMessage("md_bench", "md_media", 1, nullptr, 0);
-    while (!postStamp())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    paceWait(probe.handled, 1, idle);
+    std::atomic<bool> loopDone{false};
+    std::thread loop([&loopDone] {
+        msgLoop();
+        loopDone.store(true);
+    });
+    // The first stamp also loads the echo module.
+    kzbench::Deadline setup(kRunDeadlineSecs);
+    if (!postStampBy(setup) || !paceWait(probe.handled, 1, idle, setup))
+        state.SkipWithError("the first stamp never reached its sink");
     std::atomic<bool> stopFiller{false};
     std::thread filler;
     if (mode == kBusy) {
         filler = std::thread([&stopFiller] {
             while (!stopFiller.load()) {
                 if (msgQueueCount() < 2)
-                    sendMessage("md_bench", "md_media", 1, nullptr, 0);
+                    sendMessage("", "md_echo", 1, nullptr, 0);
                 else
                     std::this_thread::yield();
             }
         });
     }
     for (auto _ : state) {
+        kzbench::Deadline deadline(kRunDeadlineSecs);
         probe.lat.clear();
         int base = probe.handled.load();
-        for (int i = 0; i < kLoopMessages; ++i) {
-            while (!postStamp())
-                std::this_thread::yield();
-            paceWait(probe.handled, base + i + 1, idle);
+        bool ok = true;
+        for (int i = 0; ok && i < kLoopMessages; ++i)
+            ok = postStampBy(deadline) && paceWait(probe.handled, base + i + 1, idle, deadline);
+        if (!ok) {
+            state.SkipWithError("a stamp did not reach its sink in time");
+            break;
         }
         latencyCounters(state, probe.lat);
     }
@@ -231,8 +275,15 @@ void BM_LoopSendToHandler(benchmark::State &state)
     if (filler.joinable())
         filler.join();
     sendMessage("md_bench", "md_all", 0, nullptr, 0);
-    loop.join();
+    if (kzbench::waitFor([&] { return loopDone.load(); }, kzbench::Deadline(kRunDeadlineSecs))) {
+        loop.join();
+    } else {
+        state.SkipWithError("the message loop did not end");
+        loop.detach();
+    }
     msgQueueUninit();
+    SetAsynEvt(nullptr);
+    DropMVCAsynEvt();
     DelMVCSink(kBenchBusMsg, stampSink, &probe);
     UnRegMVCMsg(kBenchBusMsg, stampDispatch);
     SetAppLogLevel(APP_LOG_DEBUG);
@@ -270,6 +321,7 @@ void BM_CondVarHandOff(benchmark::State &state)
         }
     });
     for (auto _ : state) {
+        kzbench::Deadline deadline(kRunDeadlineSecs);
         lat.clear();
         int base = handled.load();
         for (int i = 0; i < kLoopMessages; ++i) {
@@ -281,7 +333,10 @@ void BM_CondVarHandOff(benchmark::State &state)
                 full = true;
             }
             cv.notify_one();
-            paceWait(handled, base + i + 1, idle);
+            if (!paceWait(handled, base + i + 1, idle, deadline)) {
+                state.SkipWithError("the receiver did not take a record in time");
+                break;
+            }
         }
         latencyCounters(state, lat);
     }
@@ -316,7 +371,8 @@ void printSummary(const kzbench::Collector &c)
             const std::string key = std::string("lat_") + q + "_us";
             kzbench::printRow(std::string("message loop ") + r.what + " send->handler " + q,
                               c.counter("BM_LoopSendToHandler" + a, key), r.peer,
-                              c.counter("BM_CondVarHandOff" + pa, key), "us");
+                              c.counter("BM_CondVarHandOff" + pa, key), "us", "lower",
+                              c.why("BM_LoopSendToHandler" + a) + c.why("BM_CondVarHandOff" + pa));
         }
     }
 }

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +140,7 @@ struct PipelineRun {
     double fps = -1, nominalFps = -1;
     double mainPerMin = -1, subPerMin = -1; // pictures kept per minute of the files
     std::vector<std::pair<double, std::string>> threads; // CPU s per s, by thread name
+    std::string why;                                     // what stopped it, when it did not run
 };
 
 // Pictures per minute of the files of one stream: their packets over the
@@ -171,6 +173,7 @@ PipelineRun runPipeline()
     const std::string bin = root.path("/opt/dashcam/bin");
     if (status != 0 || chdir(bin.c_str()) != 0) {
         fprintf(stderr, "recording_bench: cannot lay out %s\n", root.dir().c_str());
+        r.why = "the root could not be laid out";
         return r;
     }
     setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
@@ -201,6 +204,7 @@ PipelineRun runPipeline()
         std::sort(r.threads.rbegin(), r.threads.rend());
     } else {
         fprintf(stderr, "recording_bench: no recording within 180 s (%s)\n", root.dir().c_str());
+        r.why = "no recording within 180 s";
     }
     stop(rec);
     stop(ui);
@@ -208,49 +212,76 @@ PipelineRun runPipeline()
     if (chdir("/") != 0) {
     }
 
-    // Pictures per second of the files' time span.
-    long long frames = 0;
+    // Pictures per second of the main stream's files: their own pictures
+    // over their own durations, so a pipeline can never show more than the
+    // rate its time stamps carry.
     for (const std::string &f : mp4s(front)) {
-        frames += atoll(kztest::run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                    "stream=nb_read_packets -of default=nw=1:nk=1 '" + f + "' 2>/dev/null").c_str());
-        if (r.nominalFps < 0) {
-            int num = 0, den = 0;
-            std::string rate = kztest::run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
-                                           "-of default=nw=1:nk=1 '" + f + "'");
-            if (sscanf(rate.c_str(), "%d/%d", &num, &den) == 2 && den > 0)
-                r.nominalFps = double(num) / den;
+        int num = 0, den = 0;
+        std::string rate = kztest::run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate "
+                                       "-of default=nw=1:nk=1 '" + f + "'");
+        if (sscanf(rate.c_str(), "%d/%d", &num, &den) == 2 && den > 0) {
+            r.nominalFps = double(num) / den;
+            break;
         }
     }
-    long long span = atoll(kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") +
-                                       "' 'select max(fileEndTime) - min(fileStartTime) from filetable where "
-                                       "dbType = 0 and camId = 0'").c_str());
-    if (span > 0)
-        r.fps = double(frames) / double(span);
     r.mainPerMin = perMinute(front);
     r.subPerMin = perMinute(root.path("/mnt/sd/NORMAL/.s_F"));
+    if (r.mainPerMin > 0)
+        r.fps = r.mainPerMin / 60;
     return r;
 }
 
+// The recorder's two front streams as `make run` configures them (the
+// media configuration's "venc" instances 0 and 1) and as the encoder
+// stand-in hands them to x265 and x264.
+struct StreamCfg {
+    uint32_t width, height, fps, gop, kbps, minQp, maxQp, minIQp, maxIQp;
+    int32_t iQpDelta;
+};
+constexpr StreamCfg kMain = {1920, 1080, 30, 30, 12288, 10, 48, 10, 46, -2}; // H.265 CBR
+constexpr StreamCfg kSub = {960, 540, 30, 30, 1024, 18, 50, 16, 48, -2};     // H.264 VBR
+
+std::string num(double v)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.4f", v);
+    return b;
+}
+
 // ffmpeg encoding the same pattern (the simulated sensor's moving picture,
-// drawn here and handed over as raw NV12 at 30 pictures per second) with the
-// same settings: CPU seconds of ffmpeg per second of pictures.
-double runFfmpeg()
+// drawn here and handed over as raw NV12 at the camera's rate) with the
+// recorder's settings: sizes, rate, GOP, codecs, rate control and bit rates,
+// x265's pool as large as the CPUs it may use, as the recorder's: CPU
+// seconds of ffmpeg per second of pictures.
+double runFfmpeg(int poolThreads)
 {
     kztest::TempRoot root;
     root.mkdirs("/mnt/sd");
     const std::string main = root.path("/mnt/sd/main.mp4"), sub = root.path("/mnt/sd/sub.mp4");
     const std::string secs = std::to_string(kMeasureSecs);
+    const StreamCfg &m = kMain, &t = kSub;
+    const std::string mk = std::to_string(m.kbps), tk = std::to_string(t.kbps);
+    const std::string pool = poolThreads > 1 ? std::to_string(poolThreads) : std::string("none");
     std::vector<std::string> args = {
         "-v", "error", "-nostdin", "-y",
-        "-f", "rawvideo", "-pix_fmt", "nv12", "-s", "1920x1080", "-r", "30", "-i", "pipe:0",
+        "-f", "rawvideo", "-pix_fmt", "nv12", "-s", std::to_string(m.width) + "x" + std::to_string(m.height),
+        "-r", std::to_string(m.fps), "-i", "pipe:0",
         "-f", "lavfi", "-t", secs, "-i", "sine=frequency=1000:sample_rate=16000",
         "-map", "0:v", "-map", "1:a", "-pix_fmt", "yuv420p", "-c:v", "libx265", "-preset", "ultrafast",
-        "-tune", "zerolatency", "-b:v", "4096k",
-        "-x265-params", "keyint=30:min-keyint=30:scenecut=0:open-gop=0:bframes=0:frame-threads=1:pools=none:"
-                        "log-level=error:vbv-maxrate=4096:vbv-bufsize=4096",
+        "-tune", "zerolatency", "-forced-idr", "1",
+        "-x265-params", "keyint=" + std::to_string(m.gop) + ":min-keyint=" + std::to_string(m.gop) +
+                            ":scenecut=0:open-gop=0:bframes=0:repeat-headers=1:log-level=error:frame-threads=1"
+                            ":pools=" + pool + ":ipratio=" + num(std::pow(2.0, -m.iQpDelta / 6.0)) +
+                            ":qpmin=" + std::to_string(std::min(m.minQp, m.minIQp)) +
+                            ":qpmax=" + std::to_string(std::max(m.maxQp, m.maxIQp)) + ":bitrate=" + mk +
+                            ":vbv-maxrate=" + mk + ":vbv-bufsize=" + std::to_string(m.kbps / 2),
         "-c:a", "aac", "-ac", "1", "-b:a", "32k", main,
-        "-map", "0:v", "-map", "1:a", "-vf", "scale=960:540", "-pix_fmt", "yuv420p", "-c:v", "libx264",
-        "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "1", "-g", "30", "-bf", "0", "-b:v", "768k",
+        "-map", "0:v", "-map", "1:a", "-vf", "scale=" + std::to_string(t.width) + ":" + std::to_string(t.height),
+        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-threads", "1",
+        "-forced-idr", "1", "-g", std::to_string(t.gop), "-keyint_min", std::to_string(t.gop), "-bf", "0",
+        "-x264-params", "scenecut=0:bframes=0:repeat-headers=1:ipratio=" + num(std::pow(2.0, -t.iQpDelta / 6.0)),
+        "-qmin", std::to_string(std::min(t.minQp, t.minIQp)), "-qmax", std::to_string(std::max(t.maxQp, t.maxIQp)),
+        "-crf", "23", "-maxrate", tk + "k", "-bufsize", tk + "k",
         "-c:a", "aac", "-ac", "1", "-b:a", "32k", sub,
     };
     std::vector<char *> argv;
@@ -274,10 +305,10 @@ double runFfmpeg()
         close(fds[1]);
         return -1;
     }
-    const uint32_t w = 1920, h = 1080;
+    const uint32_t w = kMain.width, h = kMain.height;
     std::vector<uint8_t> pic(size_t(w) * h * 3 / 2);
     bool ok = true;
-    for (int n = 0; ok && n < kMeasureSecs * int(kCameraFps); ++n) {
+    for (int n = 0; ok && n < kMeasureSecs * int(kMain.fps); ++n) {
         kz_velarn_draw(pic.data(), pic.data() + size_t(w) * h, w, h, w, uint64_t(n), n == 0 ? 1 : 0);
         size_t off = 0;
         while (off < pic.size()) {
@@ -307,7 +338,10 @@ int main()
     if (!pinned)
         fprintf(stderr, "recording_bench: cannot pin to two cores; measured unpinned\n");
     PipelineRun p = runPipeline();
-    double ff = runFfmpeg();
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    sched_getaffinity(0, sizeof now, &now);
+    double ff = runFfmpeg(CPU_COUNT(&now));
     if (pinned)
         sched_setaffinity(0, sizeof all, &all);
     const char *on = pinned ? "two pinned cores" : "unpinned";
@@ -327,18 +361,19 @@ int main()
     for (size_t i = 0; i < p.threads.size() && i < 10; ++i)
         printf("  %-18s %.3f\n", p.threads[i].second.c_str(), p.threads[i].first);
     kzbench::printRow(std::string("front pipeline CPU per recorded second (") + on + ")", p.cpuPerSec,
-                      "ffmpeg encode", ff, "CPU s/s");
+                      "ffmpeg encode", ff, "CPU s/s", "lower", p.why + (ff < 0 ? " ffmpeg failed" : ""));
     kzbench::printRow("front pipeline cores used while recording", p.cpuPerSec, "the device's two cores", 2,
-                      "cores");
+                      "cores", "lower", p.why);
     kzbench::printRow("main stream pictures kept per minute", p.mainPerMin, "camera (30 fps)", 60 * kCameraFps,
-                      "frames", "near 1");
+                      "frames", "near 1", p.why);
     kzbench::printRow("sub stream pictures kept per minute", p.subPerMin, "camera (30 fps)", 60 * kCameraFps,
-                      "frames", "near 1");
+                      "frames", "near 1", p.why);
     kzbench::printRow("front pipeline pictures per second (real time)", p.fps, "configured rate", p.nominalFps, "fps",
-                      "near 1");
+                      "near 1", p.why);
     // Per picture, for a pipeline that drops pictures on a busy host.
     double perPic = p.cpuPerSec > 0 && p.fps > 0 ? 1000.0 * p.cpuPerSec / p.fps : -1;
     double ffPerPic = ff > 0 ? 1000.0 * ff / kCameraFps : -1;
-    kzbench::printRow("front pipeline CPU per recorded picture", perPic, "ffmpeg encode", ffPerPic, "CPU ms");
+    kzbench::printRow("front pipeline CPU per recorded picture", perPic, "ffmpeg encode", ffPerPic, "CPU ms", "lower",
+                      p.why);
     return 0;
 }

@@ -98,7 +98,10 @@ void BM_PromptPlayer48kMono(benchmark::State &state)
         const double c0 = processCpu();
         KZ_StartAudFilPlayer(player, f.aac.c_str(), idx);
         std::unique_lock<std::mutex> lk(done.mu);
-        done.cv.wait(lk, [&] { return done.ended > idx; });
+        if (!done.cv.wait_for(lk, kzbench::waitLimit(), [&] { return done.ended > idx; })) {
+            state.SkipWithError("the prompt did not end in time");
+            break;
+        }
         cpu += processCpu() - c0;
         ++idx;
     }

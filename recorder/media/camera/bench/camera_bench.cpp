@@ -164,9 +164,16 @@ void BM_Camera(benchmark::State &state)
             AddCameraSink(cam, 2, onFrame, &readers[static_cast<size_t>(i)]);
         }
         StartCamera(cam);
-        while (sinks.frames < kFrames)
+        kzbench::Deadline deadline(kzbench::kWaitSecs);
+        while (sinks.frames < kFrames && !deadline.passed())
             usleep(5000);
         StopCamera(cam);
+        if (sinks.frames < kFrames) {
+            state.SkipWithError("the camera did not deliver its pictures in time");
+            DestroyCamera(cam);
+            BuffPoolExit();
+            return;
+        }
         {
             std::lock_guard<std::mutex> g(sinks.mu);
             cpuPerFrame = static_cast<double>(sinks.cpuLast - sinks.cpuFirst) / 1000.0 / (sinks.frames - 1);
@@ -203,7 +210,8 @@ void BM_Bare(benchmark::State &state)
         std::thread loop([&] {
             int frames = 0;
             uint64_t first = 0, last = 0;
-            while (frames < kFrames) {
+            kzbench::Deadline deadline(kzbench::kWaitSecs);
+            while (frames < kFrames && !deadline.passed()) {
                 for (uint8_t v = 0; v < KZ_VIN_MAX_CHN && frames < kFrames; ++v) {
                     if (GetSnsChnMap(v) < 0)
                         continue;
@@ -220,9 +228,15 @@ void BM_Bare(benchmark::State &state)
                     ++frames;
                 }
             }
-            cpuPerFrame = static_cast<double>(last - first) / 1000.0 / (frames - 1);
+            cpuPerFrame = frames > 1 ? static_cast<double>(last - first) / 1000.0 / (frames - 1) : -1;
         });
         loop.join();
+        if (cpuPerFrame < 0) {
+            state.SkipWithError("the sensor did not deliver its pictures in time");
+            DestroySns(sns);
+            BuffPoolExit();
+            return;
+        }
         lat = median(latency);
         DestroySns(sns);
         BuffPoolExit();

@@ -100,7 +100,10 @@ void BM_TaskToIndexedFile(benchmark::State &state)
         SendMF2Capture(mf, cap);
         MFFree(mf);
         std::unique_lock<std::mutex> l(g_mu);
-        g_cv.wait(l, [&] { return g_indexed > before; });
+        if (!g_cv.wait_for(l, kzbench::waitLimit(), [&] { return g_indexed > before; })) {
+            state.SkipWithError("the photo was not indexed in time");
+            break;
+        }
     }
     SetAppLogHook(nullptr, nullptr);
     DestroyCapture(cap);
@@ -251,7 +254,8 @@ void BM_Sink(benchmark::State &state)
         SendMF2Capture(r, cap);
         MFFree(r);
         std::unique_lock<std::mutex> l(g_gateMu);
-        g_gateCv.wait(l, [] { return g_gateIn; });
+        if (!g_gateCv.wait_for(l, kzbench::waitLimit(), [] { return g_gateIn; }))
+            state.SkipWithError("the rear photo never reached its file name");
         l.unlock();
         AddCaptureTask(cap, 0, 0);
         MediaFrame *f = pic.frame(0, 0);

@@ -76,17 +76,25 @@ void BM_DecoderChannel(benchmark::State &state)
         StartVDec(v, VDEC_PT_H264);
         KZ_VDEC_STREAM_T s{};
         s.bEndOfFrame = 1;
+        kzbench::Deadline deadline(kzbench::kWaitSecs);
+        bool sent = true;
         for (const auto &p : pkts) {
             s.u32StreamLen = (uint32_t)p.size();
             s.pu8Addr = p.data();
-            while (SendMF2VDec(v, &s) == (int32_t)KZ_ERR_VDEC_BUF_FULL)
+            while (sent && SendMF2VDec(v, &s) == (int32_t)KZ_ERR_VDEC_BUF_FULL) {
+                sent = !deadline.passed();
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         std::unique_lock<std::mutex> lk(count.mu);
-        count.cv.wait(lk, [&] { return count.n >= pkts.size(); });
+        const bool decoded = sent && count.cv.wait_for(lk, kzbench::waitLimit(), [&] { return count.n >= pkts.size(); });
         pictures += count.n;
         lk.unlock();
         StopVDec(v);
+        if (!decoded) {
+            state.SkipWithError(sent ? "not every picture was decoded in time" : "the decoder stayed full");
+            break;
+        }
     }
     DestroyVDec(v);
     UninitMFPool();

@@ -259,8 +259,14 @@ double runWriters(int n, bool drain, double *drained, double *synced)
                 left -= uint64_t(len);
             }
             if (drain) {
-                while (!failed && GetDataBufFree(h) < empty)
+                kzbench::Deadline deadline(kzbench::kWaitSecs);
+                while (!failed && GetDataBufFree(h) < empty) {
+                    if (deadline.passed()) {
+                        failed++;
+                        break;
+                    }
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
                 *dAt = Clock::now();
                 int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0 || fdatasync(fd) != 0)
