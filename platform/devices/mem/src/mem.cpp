@@ -1,5 +1,6 @@
 // "/dev/mem" behind the device seam: a sparse register space of 4 KiB pages,
 // and the live windows that simulated devices declare over their registers.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -209,6 +210,12 @@ int kz_mem_window(uint64_t phys, uint64_t len, void *storage)
         auto prev = std::prev(next);
         if (prev->first + prev->second.len > phys)
             return -1;
+    }
+    // Words written before the window was declared stay what they were.
+    for (auto it = s.pages.lower_bound(phys / kPage); it != s.pages.end() && it->first * kPage < phys + len;) {
+        uint64_t at = it->first * kPage - phys;
+        memcpy(static_cast<uint8_t *>(storage) + at, it->second.data(), std::min<uint64_t>(kPage, len - at));
+        it = s.pages.erase(it);
     }
     s.windows[phys] = Window{len, static_cast<uint8_t *>(storage)};
     return 0;
