@@ -174,6 +174,9 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
             return fail(ENOMEM);
         d.out.insert(blk);
         b->blk = static_cast<uint32_t>(blk);
+        // The frame node carries its block id, as the driver writes it.
+        if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk)))
+            memcpy(node + ISP_NODE_BLK_OFF, &b->blk, 4);
         return 0;
     }
     case ISP_CMD_BUF_RELEASE:
