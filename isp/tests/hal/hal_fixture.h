@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,42 @@ protected:
     IspFsm *kz_isp_fw_fsm = nullptr;
     Recorder rec;
     Tag sentinelTag{&rec, -1};
+};
+
+// A pool whose blocks carry frame nodes in their metadata.
+class Sys : public Hal {
+protected:
+    void SetUp() override {
+        Hal::SetUp();
+        KZ_POOL_FLOORPLAN_T plan{};
+        plan.CommPool[0].u64MetaSize = 4096;
+        plan.CommPool[0].u64BlkSize = 64 * 1024;
+        plan.CommPool[0].u32BlkCnt = 4;
+        plan.CommPool[1].u64MetaSize = 0; // no frame nodes
+        plan.CommPool[1].u64BlkSize = 128 * 1024;
+        plan.CommPool[1].u32BlkCnt = 1;
+        ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
+        ASSERT_EQ(KZ_POOL_Init(), 0);
+        ASSERT_EQ(HAL_init(), 0);
+    }
+    void TearDown() override {
+        HAL_deinit();
+        kz_isp_sim_reset(); // the device gives back what it held
+        KZ_SYS_USAGE_T u{};
+        KZ_SYS_GetUsage(&u);
+        EXPECT_EQ(u.u32PoolBlocks, 0u);
+        KZ_POOL_Exit();
+        Hal::TearDown();
+    }
+    // A block with its frame node: block id at 208, kind at 2727.
+    KZ_BLK frame(uint8_t kind) {
+        KZ_BLK blk = KZ_POOL_GetBlock(KZ_INVALID_POOLID, 1000, nullptr);
+        uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk));
+        uint32_t id = static_cast<uint32_t>(blk);
+        memcpy(node + ISP_NODE_BLK_OFF, &id, 4);
+        node[ISP_NODE_KIND_OFF] = kind;
+        return blk;
+    }
 };
 
 } // namespace isptest

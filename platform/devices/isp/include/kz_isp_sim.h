@@ -72,6 +72,10 @@ KZ_API int kz_isp_sim_stat_fill(uint32_t pipe, uint32_t kind);
 /* Frame-done interrupts for the waits 0x1F (`itp` 0) and 0x21 (`itp` 1). */
 KZ_API void kz_isp_sim_frame_done(int itp);
 
+/* The records the driver answers the attribute gets 0x27 (pipe) and 0x29
+ * (device) with; zero until set. */
+KZ_API void kz_isp_sim_set_answer(uint32_t nr, const void *rec, size_t size);
+
 /* "/dev/kz_mipi": the mask bits of a MIPI source (8..13) and the commands
  * it received. */
 KZ_API uint32_t kz_isp_sim_mipi_bits(uint32_t src);

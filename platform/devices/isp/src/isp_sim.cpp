@@ -60,6 +60,7 @@ struct Dev {
     std::map<uint32_t, uint32_t> depth;
     std::multiset<int32_t> out; // blocks handed to the library
     std::vector<uint8_t> pipeAttr; // the last 0x26 record
+    std::map<uint32_t, std::vector<uint8_t>> answers; // 0x27, 0x29
     std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
     int done[2] = {0, 0};
     uint32_t mipiBits[16] = {};
@@ -262,6 +263,13 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         f2->depth = it == d.depth.end() ? kDefaultDepth : it->second;
         return 0;
     }
+    case ISP_CMD_PIPE_ATTR_GET:
+    case ISP_CMD_DEV_ATTR_GET: {
+        std::vector<uint8_t> &a = d.answers[nr];
+        memset(arg, 0, size);
+        memcpy(arg, a.data(), a.size() < size ? a.size() : size);
+        return 0;
+    }
     case ISP_CMD_ENTER_SLEEP: d.sleeping = true; return 0;
     case ISP_CMD_EXIT_SLEEP: d.sleeping = false; return 0;
     default:
@@ -370,6 +378,7 @@ void kz_isp_sim_reset(void) {
             KZ_POOL_ReleaseBlock(blk);
         d.out.clear();
         d.pipeAttr.clear();
+        d.answers.clear();
         d.stats.clear();
         d.done[0] = d.done[1] = 0;
         memset(d.mipiBits, 0, sizeof(d.mipiBits));
@@ -531,6 +540,12 @@ void kz_isp_sim_frame_done(int itp) {
     std::lock_guard<std::mutex> g(d.mu);
     d.done[itp ? 1 : 0]++;
     d.cv.notify_all();
+}
+
+void kz_isp_sim_set_answer(uint32_t nr, const void *rec, size_t size) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    const uint8_t *p = static_cast<const uint8_t *>(rec);
+    dev().answers[nr].assign(p, p + size);
 }
 
 uint32_t kz_isp_sim_mipi_bits(uint32_t src) {
