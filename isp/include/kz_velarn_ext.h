@@ -5,11 +5,13 @@
  * depth of the driver's frame queues and selects the I2C pad, on a
  * descriptor of the ISP device of its own.
  *
- * Frames come in the system library's video frame record, filled by word:
- * 0 width, 1 height, 2 format, 8 stride, 9 second-plane stride (format 1),
- * 28/29 physical address, 30/31 the second plane's (format 1), 52 block id,
- * 58 to 61 time stamp and sequence number, 136 raw type, 137 and 138 the
- * frame node's two bytes.
+ * Frames come in the system library's video frame record inside a frame
+ * descriptor area of KZ_SYS_FRAME_DESC_SIZE bytes (the words past the video
+ * frame record carry the raw frame's details), filled by word: 0 width,
+ * 1 height, 2 format, 8 stride, 9 second-plane stride (format 1), 28/29
+ * physical address, 30/31 the second plane's (format 1), 52 block id, 58 to
+ * 61 time stamp and sequence number, 136 raw type, 137 and 138 the frame
+ * node's two bytes.
  *
  * Queues and sources of the frame kinds:
  *   YUV of pipe p, channel 3, 4, 5     queue p, source 8, 10, 12 (others 0);
@@ -32,6 +34,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef struct {
+    KZ_VIDEO_FRAME_T tFrame;  /* words 0 to 131 */
+    uint32_t nExt[(KZ_SYS_FRAME_DESC_SIZE - sizeof(KZ_VIDEO_FRAME_T)) / 4]; /* words 132 on */
+} KZ_VIN_EXT_FRAME_T;
 
 /* The driver's device attributes (command 0x29). */
 typedef struct {
@@ -78,14 +85,14 @@ KZ_API int32_t KZ_VIN_EXT_Deinit(void);
 KZ_API int32_t KZ_VIN_EXT_I2CPadSel(uint32_t pad);
 KZ_API int32_t KZ_VIN_EXT_GetAttr(uint32_t dev, KZ_VIN_DEV_ATTR_T *attr);
 KZ_API int32_t KZ_VIN_EXT_GetPipeAttr(uint32_t pipe, KZ_VIN_PIPE_ATTR_T *attr);
-KZ_API int32_t KZ_VIN_EXT_GetYuvFrame(uint32_t pipe, uint32_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
-KZ_API int32_t KZ_VIN_EXT_ReleaseYuvFrame(uint32_t pipe, uint32_t src, const KZ_VIDEO_FRAME_T *frame);
-KZ_API int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
-KZ_API int32_t KZ_VIN_EXT_ReleaseRawFrame(uint32_t dev, uint32_t chn, const KZ_VIDEO_FRAME_T *frame);
-KZ_API int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
-KZ_API int32_t KZ_VIN_EXT_ReleaseIfeRawFrame(uint32_t dev, uint32_t chn, const KZ_VIDEO_FRAME_T *frame);
-KZ_API int32_t KZ_VIN_EXT_GetNpuRawFrame(uint32_t dev, uint32_t index, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
-KZ_API int32_t KZ_VIN_EXT_ReleaseNpuRawFrame(uint32_t dev, uint32_t index, const KZ_VIDEO_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_EXT_GetYuvFrame(uint32_t pipe, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_EXT_ReleaseYuvFrame(uint32_t pipe, uint32_t src, const KZ_VIN_EXT_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_EXT_ReleaseRawFrame(uint32_t dev, uint32_t chn, const KZ_VIN_EXT_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_EXT_ReleaseIfeRawFrame(uint32_t dev, uint32_t chn, const KZ_VIN_EXT_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_EXT_GetNpuRawFrame(uint32_t dev, uint32_t index, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_EXT_ReleaseNpuRawFrame(uint32_t dev, uint32_t index, const KZ_VIN_EXT_FRAME_T *frame);
 KZ_API int32_t KZ_VIN_EXT_FifoDepthChange(uint32_t pipe, uint32_t depth);
 /* The depth, or -1. */
 KZ_API int32_t KZ_VIN_EXT_GetFifoDepth(uint32_t queue, uint32_t pipe, uint32_t direct);
@@ -93,6 +100,7 @@ KZ_API int32_t KZ_VIN_EXT_SetFifoDepth(uint32_t queue, uint32_t pipe, uint32_t d
 
 #ifdef __cplusplus
 }
+static_assert(sizeof(KZ_VIN_EXT_FRAME_T) == KZ_SYS_FRAME_DESC_SIZE, "extension frame record");
 static_assert(sizeof(KZ_VIN_EXT_DEV_ATTR_T) == 60 && offsetof(KZ_VIN_EXT_DEV_ATTR_T, nRgn) == 20 &&
                   offsetof(KZ_VIN_EXT_DEV_ATTR_T, nNonImgDT) == 52,
               "driver device attributes");

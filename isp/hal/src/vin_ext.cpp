@@ -56,8 +56,8 @@ T nodeAt(const uint8_t *node, size_t off) {
 }
 
 // Frame words of the system library's video frame record.
-void putWord(KZ_VIDEO_FRAME_T *f, size_t word, uint32_t v) { memcpy(reinterpret_cast<uint8_t *>(f) + 4 * word, &v, 4); }
-uint32_t getWord(const KZ_VIDEO_FRAME_T *f, size_t word) {
+void putWord(KZ_VIN_EXT_FRAME_T *f, size_t word, uint32_t v) { memcpy(reinterpret_cast<uint8_t *>(f) + 4 * word, &v, 4); }
+uint32_t getWord(const KZ_VIN_EXT_FRAME_T *f, size_t word) {
     uint32_t v;
     memcpy(&v, reinterpret_cast<const uint8_t *>(f) + 4 * word, 4);
     return v;
@@ -85,7 +85,7 @@ int32_t takeFrame(uint32_t id, uint32_t queue, uint32_t src, int32_t timeoutMs, 
     return 0;
 }
 
-void fill(KZ_VIDEO_FRAME_T *f, const uint8_t *node, uint32_t fmt) {
+void fill(KZ_VIN_EXT_FRAME_T *f, const uint8_t *node, uint32_t fmt) {
     uint32_t w = nodeAt<uint32_t>(node, 0), h = nodeAt<uint32_t>(node, 4);
     uint64_t phys = nodeAt<uint64_t>(node, ISP_NODE_PHYS_OFF);
     putWord(f, 0, w);
@@ -109,9 +109,9 @@ void fill(KZ_VIDEO_FRAME_T *f, const uint8_t *node, uint32_t fmt) {
     putWord(f, 138, node[2727]);
 }
 
-uint64_t seqOf(const KZ_VIDEO_FRAME_T *f) { return (static_cast<uint64_t>(getWord(f, 61)) << 32) | getWord(f, 60); }
+uint64_t seqOf(const KZ_VIN_EXT_FRAME_T *f) { return (static_cast<uint64_t>(getWord(f, 61)) << 32) | getWord(f, 60); }
 
-int32_t giveBack(uint32_t id, uint32_t queue, uint32_t src, const KZ_VIDEO_FRAME_T *f) {
+int32_t giveBack(uint32_t id, uint32_t queue, uint32_t src, const KZ_VIN_EXT_FRAME_T *f) {
     isp_buf_arg a = {queue, 0, 0, 0, src, getWord(f, 52)};
     if (extIoctl(ISP_CMD_FRAME_RELEASE, &a) != 0) {
         KZ_ISP_LOG_ERR(" pipe [%d] release frame fail \n", static_cast<int>(id));
@@ -213,7 +213,7 @@ int32_t KZ_VIN_EXT_GetPipeAttr(uint32_t pipe, KZ_VIN_PIPE_ATTR_T *attr) {
     return 0;
 }
 
-int32_t KZ_VIN_EXT_GetYuvFrame(uint32_t pipe, uint32_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs) {
+int32_t KZ_VIN_EXT_GetYuvFrame(uint32_t pipe, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs) {
     CHECK_FRAME(frame);
     uint32_t src = chn == 3 ? 8 : chn == 4 ? 10 : chn == 5 ? 12 : 0;
     uint8_t *node = nullptr;
@@ -228,12 +228,12 @@ int32_t KZ_VIN_EXT_GetYuvFrame(uint32_t pipe, uint32_t chn, KZ_VIDEO_FRAME_T *fr
     return 0;
 }
 
-int32_t KZ_VIN_EXT_ReleaseYuvFrame(uint32_t pipe, uint32_t src, const KZ_VIDEO_FRAME_T *frame) {
+int32_t KZ_VIN_EXT_ReleaseYuvFrame(uint32_t pipe, uint32_t src, const KZ_VIN_EXT_FRAME_T *frame) {
     CHECK_FRAME(frame);
     return giveBack(pipe, pipe, src, frame);
 }
 
-int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs) {
+int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
     int32_t r = devAttr(dev, &d);
@@ -261,7 +261,7 @@ int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIDEO_FRAME_T *fra
     return 0;
 }
 
-int32_t KZ_VIN_EXT_ReleaseRawFrame(uint32_t dev, uint32_t chn, const KZ_VIDEO_FRAME_T *frame) {
+int32_t KZ_VIN_EXT_ReleaseRawFrame(uint32_t dev, uint32_t chn, const KZ_VIN_EXT_FRAME_T *frame) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
     int32_t r = devAttr(dev, &d);
@@ -275,7 +275,7 @@ int32_t KZ_VIN_EXT_ReleaseRawFrame(uint32_t dev, uint32_t chn, const KZ_VIDEO_FR
     return giveBack(dev, queue, 1, frame);
 }
 
-int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs) {
+int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
     KZ_VIN_EXT_PIPE_ATTR_T p;
@@ -306,7 +306,7 @@ int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIDEO_FRAME_T *
     return 0;
 }
 
-int32_t KZ_VIN_EXT_ReleaseIfeRawFrame(uint32_t dev, uint32_t chn, const KZ_VIDEO_FRAME_T *frame) {
+int32_t KZ_VIN_EXT_ReleaseIfeRawFrame(uint32_t dev, uint32_t chn, const KZ_VIN_EXT_FRAME_T *frame) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
     int32_t r = devAttr(dev, &d);
@@ -319,7 +319,7 @@ int32_t KZ_VIN_EXT_ReleaseIfeRawFrame(uint32_t dev, uint32_t chn, const KZ_VIDEO
     return giveBack(dev, chn + 6 * dev, 3, frame);
 }
 
-int32_t KZ_VIN_EXT_GetNpuRawFrame(uint32_t dev, uint32_t index, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs) {
+int32_t KZ_VIN_EXT_GetNpuRawFrame(uint32_t dev, uint32_t index, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs) {
     CHECK_FRAME(frame);
     uint32_t queue = dev, src = 6;
     if (index != 0) {
@@ -336,7 +336,7 @@ int32_t KZ_VIN_EXT_GetNpuRawFrame(uint32_t dev, uint32_t index, KZ_VIDEO_FRAME_T
     return 0;
 }
 
-int32_t KZ_VIN_EXT_ReleaseNpuRawFrame(uint32_t dev, uint32_t index, const KZ_VIDEO_FRAME_T *frame) {
+int32_t KZ_VIN_EXT_ReleaseNpuRawFrame(uint32_t dev, uint32_t index, const KZ_VIN_EXT_FRAME_T *frame) {
     CHECK_FRAME(frame);
     return index == 0 ? giveBack(dev, dev, 6, frame) : giveBack(dev, index, 0, frame);
 }

@@ -14,7 +14,7 @@ namespace {
 
 using isptest::Sys;
 
-uint32_t word(const KZ_VIDEO_FRAME_T &f, size_t k) {
+uint32_t word(const KZ_VIN_EXT_FRAME_T &f, size_t k) {
     uint32_t v;
     memcpy(&v, reinterpret_cast<const uint8_t *>(&f) + 4 * k, 4);
     return v;
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(Ext, YuvFramesAndTheirSources) {
     KZ_BLK blk = queued(1, 8, 64, 32, 0);
-    KZ_VIDEO_FRAME_T f{};
+    KZ_VIN_EXT_FRAME_T f{};
     uint32_t one = 1;
     memcpy(reinterpret_cast<uint8_t *>(&f) + 8, &one, 4); // the caller asks for two planes
     ASSERT_EQ(KZ_VIN_EXT_GetYuvFrame(1, 3, &f, 10), 0);
@@ -76,7 +76,7 @@ TEST_F(Ext, YuvFramesAndTheirSources) {
     } chns[] = {{4, 10}, {5, 12}, {2, 0}};
     for (const Chn &c : chns) {
         queued(1, c.src, 16, 16, 0);
-        KZ_VIDEO_FRAME_T g{};
+        KZ_VIN_EXT_FRAME_T g{};
         ASSERT_EQ(KZ_VIN_EXT_GetYuvFrame(1, c.chn, &g, 10), 0) << c.chn;
         EXPECT_EQ(word(g, 9), 0u); // one plane
         ASSERT_EQ(KZ_VIN_EXT_ReleaseYuvFrame(1, c.src, &g), 0);
@@ -91,7 +91,7 @@ TEST_F(Ext, RawFramesAndSpecialGeometries) {
     dev.eDevWorkMode = 1;
     kz_isp_sim_set_answer(0x29, &dev, sizeof(dev));
     KZ_BLK blk = queued(3, 1, 100, 90, 10);
-    KZ_VIDEO_FRAME_T f{};
+    KZ_VIN_EXT_FRAME_T f{};
     ASSERT_EQ(KZ_VIN_EXT_GetRawFrame(1, 0, &f, 10), 0);
     // Work mode 1: twice the width, a third of the height, two planes.
     EXPECT_EQ(word(f, 0), 200u);
