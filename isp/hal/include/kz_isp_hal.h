@@ -66,7 +66,6 @@ typedef struct {
     pthread_t thread;
     int thread_valid;
     volatile uint32_t stop;
-    int wake[2];            /* stops the thread's wait at once */
     irq_proc *lists[ISP_IRQ_LIST_NUM];
     pthread_mutex_t lock;
 } hal_io_ctx;

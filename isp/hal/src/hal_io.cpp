@@ -17,10 +17,11 @@
 
 namespace {
 
-hal_io_ctx g_ctx = {-1, -1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, 0, {-1, -1}, {}, PTHREAD_MUTEX_INITIALIZER};
+hal_io_ctx g_ctx = {-1, -1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, 0, {}, PTHREAD_MUTEX_INITIALIZER};
 std::atomic<IspFwCtx *> g_fwCtx{nullptr};
 
 constexpr int kEventWaitMs = 2000;
+constexpr int kEventSliceMs = 20;
 constexpr uint32_t kAxiPolls = 25;
 constexpr uint64_t kAxiPollUs = 200;
 
@@ -194,31 +195,35 @@ bool dispatchSlot(hal_io_ctx *ctx, const uirq_event *ev, int slot) {
     return true;
 }
 
-// Waits for an event or the wake descriptor: as sys_isp_irq_wait, and 0
-// when woken to stop.
+// Waits for an event as sys_isp_irq_wait does, in short slices so that a
+// stop is seen within one: 0 when stopping. The device's descriptor is
+// polled alone, so a simulated one wakes the wait as soon as it is ready.
 int32_t waitEvent(hal_io_ctx *ctx, uirq_event *rec) {
-    struct pollfd p[2] = {{ctx->isp_fd, POLLIN, 0}, {ctx->wake[0], POLLIN, 0}};
-    int r = kz_dev_poll(p, 2, kEventWaitMs);
-    if (r < 0) {
-        KZ_ISP_LOG_ERR("isp failed to select\n");
-        return -1;
+    for (int waited = 0; waited < kEventWaitMs; waited += kEventSliceMs) {
+        struct pollfd p = {ctx->isp_fd, POLLIN, 0};
+        int r = kz_dev_poll(&p, 1, kEventSliceMs);
+        if (r < 0) {
+            KZ_ISP_LOG_ERR("isp failed to select\n");
+            return -1;
+        }
+        if (__atomic_load_n(&ctx->stop, __ATOMIC_ACQUIRE))
+            return 0;
+        if (r > 0) {
+            kz_dev_read(ctx->isp_fd, rec, sizeof(*rec));
+            return r;
+        }
     }
-    if (p[1].revents & POLLIN)
-        return 0;
-    if (r == 0)
-        return -2;
-    kz_dev_read(ctx->isp_fd, rec, sizeof(*rec));
-    return r;
+    return -2;
 }
 
 void *loopThread(void *arg) {
     hal_io_ctx *ctx = static_cast<hal_io_ctx *>(arg);
     pthread_setname_np(pthread_self(), "EventTask");
-    while (!ctx->stop) {
+    while (!__atomic_load_n(&ctx->stop, __ATOMIC_ACQUIRE)) {
         uirq_event ev;
         memset(&ev, 0, sizeof(ev));
         int32_t r = waitEvent(ctx, &ev);
-        if (ctx->stop)
+        if (__atomic_load_n(&ctx->stop, __ATOMIC_ACQUIRE))
             break;
         if (r < 0) {
             KZ_ISP_LOG_WARN("UIRQ wait timeout ret %d\n", r);
@@ -260,21 +265,11 @@ void teardown() {
 int32_t stopThread() {
     if (!g_ctx.thread_valid)
         return 0;
-    g_ctx.stop = 1;
-    if (g_ctx.wake[1] >= 0) {
-        char c = 1;
-        ssize_t w = write(g_ctx.wake[1], &c, 1);
-        (void)w;
-    }
+    __atomic_store_n(&g_ctx.stop, 1u, __ATOMIC_RELEASE);
     int r = pthread_join(g_ctx.thread, nullptr);
     if (r < 0)
         KZ_ISP_LOG_ERR("__loop_thread failed,retval:%d\n", r);
     g_ctx.thread_valid = 0;
-    for (int &fd : g_ctx.wake) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
     return r;
 }
 
@@ -719,13 +714,8 @@ int32_t HAL_init(void) {
     freeLists(&g_ctx);
     pthread_mutex_unlock(&g_ctx.lock);
     g_ctx.stop = 0;
-    if (pipe(g_ctx.wake) != 0 || pthread_create(&g_ctx.thread, nullptr, loopThread, &g_ctx) != 0) {
+    if (pthread_create(&g_ctx.thread, nullptr, loopThread, &g_ctx) != 0) {
         KZ_ISP_LOG_ERR("__loop_thread error!\n");
-        for (int &fd : g_ctx.wake) {
-            if (fd >= 0)
-                close(fd);
-            fd = -1;
-        }
         teardown();
         return -1;
     }
