@@ -128,6 +128,25 @@ bool rangeOk(uint32_t v, uint32_t hi) {
     return false;
 }
 
+// The device record a raw frame call starts from, the failure printed.
+int32_t rawDevAttr(uint32_t dev, KZ_VIN_EXT_DEV_ATTR_T *d) {
+    int32_t r = devAttr(dev, d);
+    if (r != 0)
+        kz_isp_print(3, " get dev attr fail, ret: 0x%x \n", r);
+    return r;
+}
+
+void logRawGot(uint32_t dev, uint32_t chn, int src, const KZ_VIN_EXT_FRAME_T *frame, uint32_t fmt) {
+    KZ_ISP_LOG_INFO("[devId:%d, chn_id:%d, frame_src:%d, w/h %d/%d, enImgFormat 0x%x][seq: %lld][phyAddr: 0x%x]\n",
+                    static_cast<int>(dev), static_cast<int>(chn), src, static_cast<int>(getWord(frame, 0)),
+                    static_cast<int>(getWord(frame, 1)), fmt, static_cast<long long>(seqOf(frame)), getWord(frame, 28));
+}
+
+void logRawReleased(uint32_t dev, uint32_t chn, int src, const KZ_VIN_EXT_FRAME_T *frame) {
+    KZ_ISP_LOG_INFO("[devId:%d, chn_id:%d, frame_src:%d][seq: %lld][phyAddr: 0x%x]\n", static_cast<int>(dev),
+                    static_cast<int>(chn), src, static_cast<long long>(seqOf(frame)), getWord(frame, 28));
+}
+
 } // namespace
 
 extern "C" {
@@ -236,11 +255,9 @@ int32_t KZ_VIN_EXT_ReleaseYuvFrame(uint32_t pipe, uint32_t src, const KZ_VIN_EXT
 int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T *frame, int32_t timeoutMs) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
-    int32_t r = devAttr(dev, &d);
-    if (r != 0) {
-        kz_isp_print(3, " get dev attr fail, ret: 0x%x \n", r);
+    int32_t r = rawDevAttr(dev, &d);
+    if (r != 0)
         return r;
-    }
     uint32_t queue = 2 * (dev + chn) + (d.bNonImgEnable == 0 ? 1 : 0);
     uint8_t *node = nullptr;
     r = takeFrame(dev, queue, 1, timeoutMs, &node, false);
@@ -255,23 +272,18 @@ int32_t KZ_VIN_EXT_GetRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T *f
         fmt = 1;
     }
     fill(frame, node, fmt);
-    KZ_ISP_LOG_INFO("[devId:%d, chn_id:%d, frame_src:%d, w/h %d/%d, enImgFormat 0x%x][seq: %lld][phyAddr: 0x%x]\n",
-                    static_cast<int>(dev), static_cast<int>(chn), 1, static_cast<int>(getWord(frame, 0)),
-                    static_cast<int>(getWord(frame, 1)), fmt, static_cast<long long>(seqOf(frame)), getWord(frame, 28));
+    logRawGot(dev, chn, 1, frame, fmt);
     return 0;
 }
 
 int32_t KZ_VIN_EXT_ReleaseRawFrame(uint32_t dev, uint32_t chn, const KZ_VIN_EXT_FRAME_T *frame) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
-    int32_t r = devAttr(dev, &d);
-    if (r != 0) {
-        kz_isp_print(3, " get dev attr fail, ret: 0x%x \n", r);
+    int32_t r = rawDevAttr(dev, &d);
+    if (r != 0)
         return r;
-    }
     uint32_t queue = 2 * (dev + chn) + (d.bNonImgEnable == 0 ? 1 : 0);
-    KZ_ISP_LOG_INFO("[devId:%d, chn_id:%d, frame_src:%d][seq: %lld][phyAddr: 0x%x]\n", static_cast<int>(dev),
-                    static_cast<int>(chn), 1, static_cast<long long>(seqOf(frame)), getWord(frame, 28));
+    logRawReleased(dev, chn, 1, frame);
     return giveBack(dev, queue, 1, frame);
 }
 
@@ -279,11 +291,9 @@ int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
     KZ_VIN_EXT_PIPE_ATTR_T p;
-    int32_t r = devAttr(dev, &d);
-    if (r != 0) {
-        kz_isp_print(3, " get dev attr fail, ret: 0x%x \n", r);
+    int32_t r = rawDevAttr(dev, &d);
+    if (r != 0)
         return r;
-    }
     r = pipeAttr(dev, &p);
     if (r != 0) {
         kz_isp_print(3, " get pipe attr fail, ret: 0x%x \n", r);
@@ -300,22 +310,17 @@ int32_t KZ_VIN_EXT_GetIfeRawFrame(uint32_t dev, uint32_t chn, KZ_VIN_EXT_FRAME_T
         fmt = 1;
     }
     fill(frame, node, fmt);
-    KZ_ISP_LOG_INFO("[devId:%d, chn_id:%d, frame_src:%d, w/h %d/%d, enImgFormat 0x%x][seq: %lld][phyAddr: 0x%x]\n",
-                    static_cast<int>(dev), static_cast<int>(chn), 4, static_cast<int>(getWord(frame, 0)),
-                    static_cast<int>(getWord(frame, 1)), fmt, static_cast<long long>(seqOf(frame)), getWord(frame, 28));
+    logRawGot(dev, chn, 4, frame, fmt);
     return 0;
 }
 
 int32_t KZ_VIN_EXT_ReleaseIfeRawFrame(uint32_t dev, uint32_t chn, const KZ_VIN_EXT_FRAME_T *frame) {
     CHECK_FRAME(frame);
     KZ_VIN_EXT_DEV_ATTR_T d;
-    int32_t r = devAttr(dev, &d);
-    if (r != 0) {
-        kz_isp_print(3, " get dev attr fail, ret: 0x%x \n", r);
+    int32_t r = rawDevAttr(dev, &d);
+    if (r != 0)
         return r;
-    }
-    KZ_ISP_LOG_INFO("[devId:%d, chn_id:%d, frame_src:%d][seq: %lld][phyAddr: 0x%x]\n", static_cast<int>(dev),
-                    static_cast<int>(chn), 3, static_cast<long long>(seqOf(frame)), getWord(frame, 28));
+    logRawReleased(dev, chn, 3, frame);
     return giveBack(dev, chn + 6 * dev, 3, frame);
 }
 
