@@ -77,22 +77,20 @@ int32_t ife2npu(uint32_t nr, uint32_t pipe) {
         KZ_ISP_LOG_ERR("Get dev attr failed.\n");
         return 4109;
     }
-    uint32_t n = attr->nFrameNum;
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t q = pipe * 4 + k;
-        const uint32_t w[10] = {1, q, 0, 2, q, 1, 3, q, 0, 4};
-        if (pipeline(nr, w, pipe) != 0)
-            return -1;
-    }
-    if (attr->nRslMode != 0) {
-        for (uint32_t k = 2; k <= n + 1; ++k) {
+    // Queues [first, last) of the pipe's four, one record each.
+    auto queues = [&](uint32_t first, uint32_t last) {
+        for (uint32_t k = first; k < last; ++k) {
             uint32_t q = pipe * 4 + k;
             const uint32_t w[10] = {1, q, 0, 2, q, 1, 3, q, 0, 4};
             if (pipeline(nr, w, pipe) != 0)
                 return -1;
         }
-    }
-    return 0;
+        return 0;
+    };
+    uint32_t n = attr->nFrameNum;
+    if (queues(0, n) != 0)
+        return -1;
+    return attr->nRslMode != 0 ? queues(2, n + 2) : 0;
 }
 
 int32_t npu2itp(uint32_t nr, uint32_t pipe) {
