@@ -184,6 +184,14 @@ KZ_API void kz_record(const char *fmt, ...) __attribute__((format(printf, 1, 2))
 /* Sets SCHED_FIFO priority `prio` on `thread`. Returns 0 when it took, -1
  * when the host refused (logged once per call site, never fatal). */
 KZ_API int kz_sched_set_fifo(pthread_t thread, int prio);
+/* Sets SCHED_RR priority `prio` on `thread`. A host that refuses is logged
+ * once per call site and the request is kept as granted for that thread (0,
+ * and kz_sched_get answers it), as the device grants it; with
+ * KZ_SCHED_REFUSE=1 the board refuses: -1, and nothing is kept. */
+KZ_API int kz_sched_set_rr(pthread_t thread, int prio);
+/* The thread's policy and priority (a request kept as granted included):
+ * 0, or -1. */
+KZ_API int kz_sched_get(pthread_t thread, int *policy, int *prio);
 /* Pins `thread` to CPU `cpu`. Returns 0, or -1 when refused (logged). */
 KZ_API int kz_sched_set_cpu(pthread_t thread, int cpu);
 

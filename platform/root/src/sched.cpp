@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <sched.h>
 #include <set>
 #include <unistd.h>
@@ -30,9 +32,60 @@ bool first_at(void *site)
     return seen.insert(site).second;
 }
 
+// Real-time requests a host refused, kept as granted per thread: the device
+// grants them, so the code that reads its priority back goes on as there.
+std::mutex g_grantedMu;
+std::map<pthread_t, std::pair<int, int>> g_granted;
+
 } // namespace
 
 extern "C" {
+
+int kz_sched_set_rr(pthread_t thread, int prio)
+{
+    void *site = __builtin_return_address(0);
+    if (forced_refusal()) {
+        if (first_at(site))
+            KZR_LOGW("SCHED_RR priority %d refused by the board (KZ_SCHED_REFUSE)", prio);
+        return -1;
+    }
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    sp.sched_priority = prio;
+    int rc = pthread_setschedparam(thread, SCHED_RR, &sp);
+    std::lock_guard<std::mutex> g(g_grantedMu);
+    if (rc == 0) {
+        g_granted.erase(thread);
+        return 0;
+    }
+    if (first_at(site))
+        KZR_LOGW("SCHED_RR priority %d refused by the host (%s), kept as granted", prio, strerror(rc));
+    g_granted[thread] = std::make_pair(SCHED_RR, prio);
+    return 0;
+}
+
+int kz_sched_get(pthread_t thread, int *policy, int *prio)
+{
+    if (!policy || !prio)
+        return -1;
+    {
+        std::lock_guard<std::mutex> g(g_grantedMu);
+        auto it = g_granted.find(thread);
+        if (it != g_granted.end()) {
+            *policy = it->second.first;
+            *prio = it->second.second;
+            return 0;
+        }
+    }
+    struct sched_param sp;
+    memset(&sp, 0, sizeof sp);
+    int pol = 0;
+    if (pthread_getschedparam(thread, &pol, &sp) != 0)
+        return -1;
+    *policy = pol;
+    *prio = sp.sched_priority;
+    return 0;
+}
 
 int kz_sched_set_fifo(pthread_t thread, int prio)
 {

@@ -686,6 +686,30 @@ TEST(Sched, RefusalIsReportedNotFatal)
     EXPECT_EQ(kz_sched_set_cpu(pthread_self(), 100000), -1);
 }
 
+TEST(Sched, RoundRobinReadsBackWhatTheBoardGranted)
+{
+    // Granted (by the host, or kept as granted where the host refuses): the
+    // thread reads back what it asked for; refused by the board: nothing is
+    // kept and the thread keeps its policy.
+    std::thread([] {
+        int policy = -1, prio = -1;
+        ASSERT_EQ(kz_sched_get(pthread_self(), &policy, &prio), 0);
+        const int before = policy;
+        setenv("KZ_SCHED_REFUSE", "1", 1);
+        EXPECT_EQ(kz_sched_set_rr(pthread_self(), 99), -1);
+        unsetenv("KZ_SCHED_REFUSE");
+        ASSERT_EQ(kz_sched_get(pthread_self(), &policy, &prio), 0);
+        EXPECT_EQ(policy, before);
+        EXPECT_EQ(kz_sched_set_rr(pthread_self(), 99), 0);
+        ASSERT_EQ(kz_sched_get(pthread_self(), &policy, &prio), 0);
+        EXPECT_EQ(policy, SCHED_RR);
+        EXPECT_EQ(prio, 99);
+    }).join();
+    int policy = 0, prio = 0;
+    EXPECT_EQ(kz_sched_get(pthread_self(), nullptr, &prio), -1);
+    EXPECT_EQ(kz_sched_get(pthread_self(), &policy, nullptr), -1);
+}
+
 TEST(Sched, PinningStaysWithinTheCoresTheThreadMayUse)
 {
     std::thread([] {

@@ -14,6 +14,7 @@
  *   gpio<N>=<v>      value of GPIO N
  *   cfg.<name>=<v>   settings store value of <name> (getSqlConfigValue ...)
  *   wifi.ssid=, wifi.password=
+ *   ddr.bits=1       the DDR configuration register (KZ_DDR_BitsRead)
  * Every board call that acts (screen, power, reboot, PMU, GPIO writes, the
  * database move, the clock) is appended to the command log of kz_root.h as
  * "board: <call> <args>".

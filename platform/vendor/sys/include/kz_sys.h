@@ -240,6 +240,10 @@ KZ_API void *KZ_SYS_MmapCache(uint64_t phyaddr, uint32_t size);
 KZ_API int32_t KZ_SYS_Munmap(void *viraddr, uint32_t size);
 KZ_API int32_t KZ_SYS_MflushCache(uint64_t phyaddr, void *viraddr, uint32_t size);
 
+/* The DDR configuration register: 1 for the full-width memory bus (the
+ * board state key "ddr.bits", default 1). */
+KZ_API int32_t KZ_DDR_BitsRead(void);
+
 /* Current presentation time stamp in microseconds (the platform clock). */
 KZ_API int32_t KZ_SYS_GetCurPTS(uint64_t *pts);
 

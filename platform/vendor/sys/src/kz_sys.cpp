@@ -10,6 +10,7 @@
 // mapping aliases the block for as long as the mapping lives.
 
 #include "kz_sys.h"
+#include "kz_board.h"
 #include "kz_sys_host.h"
 
 #include <sys/mman.h>
@@ -535,6 +536,8 @@ int32_t KZ_SYS_SetLogLevel(int32_t level) {
 }
 
 int32_t KZ_SYS_GetLogLevel(void) { return logLevel(); }
+
+int32_t KZ_DDR_BitsRead(void) { return static_cast<int32_t>(kz_board_get_int("ddr.bits", 1)); }
 
 int32_t KZ_SYS_LogOutput(int32_t target, int32_t level, const char *fmt, va_list ap) {
     if (!fmt)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kz_board.h"
 #include "kz_common.h"
 #include "kz_sys.h"
 #include "kz_sys_host.h"
@@ -400,4 +401,13 @@ TEST(SysLog, LinesAboveTheLevelAreDropped) {
     EXPECT_EQ(KZ_SYS_SetLogLevel(-1), -1);
     EXPECT_EQ(KZ_SYS_GetLogLevel(), 0);
     KZ_SYS_SetLogLevel(4);
+}
+
+TEST(SysDdr, BitsFollowTheBoardState) {
+    kztest::TempRoot root;
+    EXPECT_EQ(KZ_DDR_BitsRead(), 1);
+    ASSERT_EQ(kz_board_set_int("ddr.bits", 0), 0);
+    EXPECT_EQ(KZ_DDR_BitsRead(), 0);
+    ASSERT_EQ(kz_board_set_int("ddr.bits", 2), 0);
+    EXPECT_EQ(KZ_DDR_BitsRead(), 2);
 }

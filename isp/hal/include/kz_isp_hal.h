@@ -1,0 +1,207 @@
+/*
+ * The hardware layer: the three devices ("/dev/mem", "/dev/kz_velarn",
+ * "/dev/kz_mipi"), the five register windows with their accessors, the ISP
+ * reset and sensor clocks, the interrupt commands, the real-time interrupt
+ * dispatch thread "EventTask" with its fourteen callback lists, and the
+ * ISP_SYS_* wrappers of the ISP device's commands. Every name has C linkage.
+ */
+#ifndef KZ_ISP_HAL_H
+#define KZ_ISP_HAL_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "kz_cam_pdb.h"
+#include "kz_isp_comm.h"
+#include "kz_isp_ioctl.h"
+#include "kz_mipi_ioctl.h"
+#include "kz_root.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- register windows ------------------------------------------------- */
+
+#define ISP_REG_BASE        0x02400000u
+#define ISP_REG_LEN         0x230000u
+#define CHIP_TOP_REG_BASE   0x02220000u
+#define CHIP_TOP_REG_LEN    0xFFFFu
+#define GPIO_REG_BASE       0x10010000u
+#define GPIO_REG_LEN        0x1FFFu
+#define PINCTL_REG_BASE     0x049BA000u
+#define PINCTL_REG_LEN      0x1FFFu
+#define ISP_GLB_REG_BASE    0x02500000u
+#define ISP_GLB_REG_LEN     0x7FFFFu
+
+#define ISP_SNS_CLK_GATE_REG 0x100004u /* ISP window: bits 4..7 */
+#define CHIP_TOP_ISP_RST_A   0x174u
+#define CHIP_TOP_ISP_RST_B   0x170u
+#define IFE_TOP_AXI_STOP_REG 0x70u
+#define IFE_TOP_AXI_IDLE_REG 0x74u
+#define IFE_TOP_DBG_BUS_REG  0xBCu
+#define PINCTL_I2C_SEL_REG   0x140u
+
+/* Interrupt callback: (pipe, event kind, status word, context). */
+typedef int32_t (*isp_irq_cb)(uint32_t pipe, uint32_t kind, uint32_t status, void *ctx);
+
+typedef struct irq_proc {
+    struct irq_proc *next;
+    struct irq_proc *prev;
+    uint8_t pipe;
+    uint32_t mask;
+    void *ctx;
+    isp_irq_cb cb;
+} irq_proc;
+
+typedef struct {
+    int mem_fd;
+    int isp_fd;
+    int mipi_fd;
+    volatile uint32_t *isp_base;
+    volatile uint32_t *top_base;
+    volatile uint32_t *gpio_base;
+    volatile uint32_t *pinctl_base;
+    volatile uint32_t *glb_base;
+    pthread_t thread;
+    int thread_valid;
+    volatile uint32_t stop;
+    irq_proc *lists[ISP_IRQ_LIST_NUM];
+    pthread_mutex_t lock;
+} hal_io_ctx;
+
+/* The process's hardware-access state. */
+hal_io_ctx *kz_hal_io_ctx(void);
+
+/* ---- firmware context ------------------------------------------------- */
+
+/* The firmware context of the public interface begins with its state
+ * machine "isp_fw_fsm"; the interrupt thread reads only that. */
+typedef struct IspFwCtx IspFwCtx;
+typedef struct {
+    IspFsm *isp_fw_fsm;
+} IspFwCtxHead;
+
+KZ_API IspFwCtx *kz_isp_fw_ctx_get(void);
+KZ_API void kz_isp_fw_ctx_set(IspFwCtx *ctx);
+
+/* ---- life cycle ------------------------------------------------------- */
+
+KZ_API int32_t __io_open(void);
+KZ_API void __drv_deinit(void);
+KZ_API int32_t HAL_init(void);
+KZ_API int32_t HAL_deinit(void);
+KZ_API int32_t HAL_wakeup_init(void);
+
+/* ---- interrupts ------------------------------------------------------- */
+
+KZ_API int32_t sys_isp_irq_init(int fd);
+KZ_API int32_t sys_isp_irq_enable(int fd);
+KZ_API int32_t sys_isp_irq_disable(int fd);
+KZ_API int32_t sys_isp_irq_unregister(int fd);
+KZ_API int32_t sys_isp_irq_mask(int fd, const isp_irq_mask_arg *rec, uint32_t count);
+KZ_API int32_t sys_isp_irq_unmask(int fd, const isp_irq_mask_arg *rec, uint32_t count);
+KZ_API int32_t sys_mipi_irq_mask(int fd, const isp_irq_mask_arg *rec, uint32_t count);
+KZ_API int32_t sys_mipi_irq_unmask(int fd, const isp_irq_mask_arg *rec, uint32_t count);
+/* 1 and the record when readable, -2 on time-out, -1 on failure. */
+KZ_API int32_t sys_isp_irq_wait(int fd, uirq_event *rec, int32_t timeout_ms);
+/* One event through the callback lists (what the event thread does with
+ * each record it reads). */
+KZ_API void __INT_query(hal_io_ctx *ctx, uirq_event *ev);
+
+KZ_API int32_t HAL_register_ISP_INT_callback(uint32_t pipe, uint32_t src, uint32_t mask, isp_irq_cb cb, void *ctx);
+KZ_API int32_t HAL_unregister_ISP_INT_callback(uint32_t pipe, uint32_t src, uint32_t mask);
+
+/* ---- clocks and reset ------------------------------------------------- */
+
+KZ_API int32_t HAL_isp_sns_clk_enable(uint32_t clk, uint32_t enable);
+KZ_API int32_t HAL_isp_sns_clk_switch(uint32_t clk, uint32_t freq);
+KZ_API int32_t HAL_isp_reset_pulse(void);
+KZ_API int32_t isp_fw_sys_reset(void);
+/* 0 once the IFE top reads idle; 0x80010127 after 25 polls 200 us apart. */
+KZ_API int32_t isp_sys_wait_axi_idle(void);
+KZ_API uint32_t isp_sys_get_axi_status(void);
+/* True when the DDR configuration reports a value other than 1. */
+KZ_API int32_t kz_isp_ddr_bits_check(void);
+
+/* ---- registers -------------------------------------------------------- */
+
+KZ_API void *REG_IO_MMAP(uint64_t phys, uint32_t len);
+KZ_API void REG_IO_UNMAP(void *addr, uint32_t len);
+KZ_API int32_t REG_IO_WRITE32(uint32_t off, uint32_t value);
+KZ_API int32_t REG_IO_WRITE32_BY_CPU(uint32_t off, uint32_t value);
+KZ_API int32_t IFE_REG_IO_WRITE32(uint32_t off, uint32_t value);
+KZ_API uint32_t REG_IO_READ32(uint32_t off);
+KZ_API int32_t REG_GBL_WRITE32(uint32_t off, uint32_t value);
+KZ_API uint32_t REG_GBL_READ32(uint32_t off);
+/* The virtual register front doors: -1 with the invalid-pipe message until
+ * the virtual register layer stands behind them. */
+KZ_API int32_t IFE_VREG_IO_WRITE32(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t value);
+KZ_API int32_t ITP_VREG_IO_WRITE32(uint32_t pipe, uint32_t tile, uint32_t off, uint32_t value);
+KZ_API uint32_t IFE_VREG_IO_READ32(uint32_t pipe, uint32_t chn, uint32_t off);
+KZ_API uint32_t ITP_VREG_IO_READ32(uint32_t pipe, uint32_t tile, uint32_t off);
+
+/* ---- ISP device commands ---------------------------------------------- */
+
+KZ_API int32_t ISP_SYS_SIF_DISPATCHER_CREATE(uint32_t id);
+KZ_API int32_t ISP_SYS_SIF_DISPATCHER_DESTORY(uint32_t id);
+KZ_API int32_t ISP_SYS_IFE2NPU_DISPATCHER_CREATE(uint32_t pipe);
+KZ_API int32_t ISP_SYS_IFE2NPU_DISPATCHER_DESTORY(uint32_t pipe);
+KZ_API int32_t ISP_SYS_NPU2ITP_DISPATCHER_CREATE(uint32_t pipe);
+KZ_API int32_t ISP_SYS_NPU2ITP_DISPATCHER_DESTORY(uint32_t pipe);
+KZ_API int32_t ISP_SYS_ITP_DISPATCHER_CREATE(uint32_t pipe);
+KZ_API int32_t ISP_SYS_ITP_DISPATCHER_DESTORY(uint32_t pipe);
+/* The frame node (metadata area) of a free block, or null. */
+KZ_API void *ISP_SYS_BUF_GET(uint32_t pipe, uint32_t src);
+KZ_API int32_t ISP_SYS_BUF_RELEASE(uint32_t pipe, uint32_t src, const void *node);
+/* (pipe or queue, source, frame node out, time-out in ms, flag) */
+KZ_API int32_t ISP_SYS_FRAME_GET(uint32_t queue, uint32_t src, void **node, uint32_t timeout_ms, uint32_t flag);
+KZ_API int32_t ISP_SYS_FRAME_RELEASE(uint32_t queue, uint32_t src, const void *node);
+KZ_API int32_t ISP_SYS_FRAME_SEND(uint32_t pipe, uint32_t src, const void *node);
+KZ_API int32_t ISP_SYS_SEND_FRAME(uint32_t pipe, uint32_t src, const void *node);
+KZ_API int32_t ISP_SYS_SEND_FRAME_TX(uint32_t pipe, const void *node, uint32_t value);
+KZ_API int32_t ISP_SYS_NPU_FRAME_DISPATCH(uint32_t pipe, const void *node);
+KZ_API int32_t ISP_SYS_ADD_ITP_TASK(const isp_itp_task_arg *task);
+KZ_API int32_t ISP_SYS_3A_STATS_CREATE(uint32_t pipe, const isp_stat_create_arg *rec);
+KZ_API int32_t ISP_SYS_RLTM_HIST_BUF_CREAT(const isp_stat_create_arg *rec);
+KZ_API int32_t ISP_SYS_3A_STATS_DESTORY(uint32_t pipe, uint32_t kind, uint32_t addr_lo, uint32_t addr_hi);
+KZ_API int32_t ISP_SYS_RLTM_HIST_BUF_DESTROY(const isp_stat_create_arg *rec);
+/* 0 a block handed over, 1 time-out, -1 failure. */
+KZ_API int32_t ISP_SYS_3A_STATS_GET(uint32_t unused, isp_stat_get_arg *rec);
+KZ_API int32_t ISP_SYS_3A_STATS_RELEASE(uint32_t unused, const isp_stat_get_arg *rec);
+KZ_API int32_t ISP_SYS_RLTM_HIST_BUF_GET(uint32_t pipe, isp_stat_get_arg *rec);
+KZ_API int32_t ISP_SYS_RLTM_HIST_BUF_RELEASE(uint32_t pipe, const isp_stat_get_arg *rec);
+/* cfg: {pipe, two configuration words} */
+KZ_API int32_t ISP_SYS_3A_STATS_CONFIG(uint32_t pipe, const uint32_t cfg[3]);
+/* 0 frame done, 1 time-out, -1 failure. */
+KZ_API int32_t ISP_SYS_WAIT_IFE_DONE(uint32_t pipe, uint32_t timeout_ms);
+KZ_API int32_t ISP_SYS_WAIT_ITP_DONE(uint32_t pipe, uint32_t timeout_ms);
+KZ_API int32_t ISP_SYS_DEV_STATUE_QUEUE(uint32_t dev, isp_dev_state_arg *rec);
+KZ_API int32_t ISP_IO_SIF_IMG_WDMA_CAP(uint32_t pipe, isp_wdma_cap_arg *rec);
+KZ_API int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t pipe, isp_wdma_cap_arg *rec);
+KZ_API int32_t ISP_SYS_PIPE_ATTR_SET(uint32_t pipe, const isp_pipe_pdb_t *rec);
+KZ_API int32_t ISP_SYS_DEV_ATTR_SET(uint32_t pipe, const isp_dev_pdb_t *rec);
+KZ_API int32_t ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const isp_chn_pdb_t *rec);
+KZ_API int32_t ISP_SYS_CHN_ATTR_UPDATE(uint32_t pipe, const isp_chn_pdb_t *rec);
+KZ_API int32_t ISP_SYS_VOUT_DEV_ATTR_SET(uint32_t pipe, const isp_vout_pdb_t *rec);
+/* Sends valid = 1 and the pipe whatever the caller's first two words. */
+KZ_API int32_t ISP_SYS_SYNC_CFG_BUF_SET(uint32_t pipe, const isp_sync_cfg_arg *rec);
+KZ_API int32_t ISP_SYS_LOG_LEVEL_SET(uint32_t level);
+KZ_API int32_t ISP_SYS_LOG_TARGET_SET(uint32_t target);
+KZ_API int32_t ISP_SYS_RUN_MODE_SET(uint32_t pipe, uint32_t mode);
+KZ_API int32_t ISP_SYS_PIPE_SOURCE_SET(uint32_t pipe, uint32_t sel, uint32_t src);
+KZ_API int32_t ISP_SYS_VIN_PROC_BUF_SET(uint32_t pipe, const isp_proc_buf_arg *rec);
+KZ_API int32_t ISP_SYS_DAYNIGHT_MODE_SET(uint32_t pipe, uint32_t chn, uint32_t mode);
+KZ_API int32_t ISP_SYS_SNS_MCLK_SET(uint32_t clk, uint32_t freq);
+KZ_API int32_t ISP_SYS_DEV_BIND_PIPE_SET(const isp_dev_bind_pdb_t *rec);
+KZ_API int32_t ISP_SYS_DUMP_ATTR_SET(const isp_fifo_depth_arg *rec);
+KZ_API int32_t ISP_SYS_ENTER_SLEEP(uint8_t value);
+KZ_API int32_t ISP_SYS_EXIT_SLEEP(uint8_t pipe);
+KZ_API int32_t ISP_SYS_PRIV_POOL_SET(uint32_t pipe, uint32_t pool);
+KZ_API int32_t ISP_SYS_I2C_PAD_SEL_SET(uint32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KZ_ISP_HAL_H */

@@ -1,0 +1,561 @@
+// The simulated ISP device "/dev/kz_velarn" and MIPI device "/dev/kz_mipi".
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "kz_isp_ioctl.h"
+#include "kz_isp_sim.h"
+#include "kz_mem.h"
+#include "kz_mipi_ioctl.h"
+#include "kz_sys.h"
+
+namespace {
+
+struct WindowDef {
+    uint64_t phys;
+    uint64_t len;
+};
+enum { WIN_ISP, WIN_TOP, WIN_GPIO, WIN_PINCTL, WIN_GLOBAL, WIN_COUNT };
+const WindowDef kWindows[WIN_COUNT] = {
+    {0x02400000, 0x230000}, {0x02220000, 0x10000}, {0x10010000, 0x2000},
+    {0x049BA000, 0x2000},   {0x02500000, 0x80000},
+};
+
+constexpr uint32_t kAxiIdleWord = 0x74;       // IFE top, ISP window
+constexpr uint32_t kClockGateWord = 0x100004; // ISP window
+constexpr uint32_t kResetWordA = 0x174, kResetWordB = 0x170; // chip top
+constexpr size_t kMaxRecords = 64;
+constexpr uint32_t kDefaultDepth = 4;
+
+struct StatPool {
+    isp_stat_create_arg cfg;
+    uint32_t next = 0;            // the next block to fill
+    std::deque<uint32_t> filled;  // oldest first
+};
+
+struct Dev {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint8_t *win[WIN_COUNT] = {};
+    std::map<uint32_t, std::vector<std::vector<uint8_t>>> records;
+    std::map<uint32_t, int> counts;
+    std::map<uint32_t, int> fails;
+    uint32_t irqBits[ISP_IRQ_SRC_NUM] = {};
+    bool irqEnabled = false;
+    std::deque<uirq_event> events;
+    int pulses = 0;
+    bool axiBusy = false;
+    std::map<uint32_t, uint32_t> mclk;
+    bool sleeping = false;
+    std::map<std::pair<uint32_t, uint32_t>, std::deque<int32_t>> frames;
+    std::map<uint32_t, uint32_t> depth;
+    std::multiset<int32_t> out; // blocks handed to the library
+    std::vector<uint8_t> pipeAttr; // the last 0x26 record
+    std::map<uint32_t, std::vector<uint8_t>> answers; // 0x27, 0x29
+    std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
+    int done[2] = {0, 0};
+    uint32_t mipiBits[16] = {};
+    int mipiCount = 0;
+};
+
+Dev &dev() {
+    static Dev d;
+    return d;
+}
+
+uint32_t &reg(Dev &d, int w, uint32_t off) { return *reinterpret_cast<uint32_t *>(d.win[w] + off); }
+
+// The chip top resets the ISP when both reset words read 8; the pulse
+// clears them, as self-clearing bits do, and the interrupt state.
+void sampleReset(Dev &d) {
+    if (!d.win[WIN_TOP] || reg(d, WIN_TOP, kResetWordB) != 8)
+        return;
+    reg(d, WIN_TOP, kResetWordA) = 0;
+    reg(d, WIN_TOP, kResetWordB) = 0;
+    d.pulses++;
+    memset(d.irqBits, 0, sizeof(d.irqBits));
+    d.irqEnabled = false;
+    d.events.clear();
+}
+
+void keepAxi(Dev &d) {
+    if (d.win[WIN_ISP])
+        reg(d, WIN_ISP, kAxiIdleWord) = d.axiBusy ? 1u : 0u;
+}
+
+// Waits on the platform clock for `ready`, with the lock held; false on
+// time-out.
+template <typename F>
+bool waitFor(Dev &d, std::unique_lock<std::mutex> &g, uint32_t timeoutMs, F ready) {
+    uint64_t deadline = kz_clock_deadline_us(static_cast<uint64_t>(timeoutMs) * 1000u);
+    while (!ready()) {
+        uint64_t ns = kz_clock_wait_ns(deadline);
+        if (ns == 0)
+            return false;
+        d.cv.wait_for(g, std::chrono::nanoseconds(ns));
+    }
+    return true;
+}
+
+uint32_t rawSize(const std::vector<uint8_t> &attr) {
+    if (attr.size() < 20)
+        return 0;
+    uint32_t w, h, bits;
+    memcpy(&w, attr.data() + 4, 4);
+    memcpy(&h, attr.data() + 8, 4);
+    memcpy(&bits, attr.data() + 16, 4);
+    uint32_t p = bits == 8 ? 16 : bits == 10 ? 12 : bits == 12 ? 10 : bits == 14 ? 9 : bits == 16 ? 8 : 0;
+    return p ? h * ((w + p - 1) / p) * 16 : 0;
+}
+
+void pushFrame(Dev &d, uint32_t queue, uint32_t src, int32_t blk) {
+    std::deque<int32_t> &q = d.frames[{queue, src}];
+    q.push_back(blk);
+    auto it = d.depth.find(queue);
+    uint32_t depth = it == d.depth.end() ? kDefaultDepth : it->second;
+    while (q.size() > depth && !q.empty()) {
+        KZ_POOL_ReleaseBlock(q.front());
+        q.pop_front();
+    }
+    d.cv.notify_all();
+}
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
+    uint32_t size = isp_ioc_record_size(nr);
+    if (size && !arg)
+        return fail(EFAULT);
+    std::vector<std::vector<uint8_t>> &recs = d.records[nr];
+    if (recs.size() == kMaxRecords)
+        recs.erase(recs.begin());
+    recs.emplace_back(static_cast<uint8_t *>(arg), static_cast<uint8_t *>(arg) + size);
+    d.counts[nr]++;
+    auto f = d.fails.find(nr);
+    if (f != d.fails.end() && f->second != 0) {
+        if (f->second > 0)
+            f->second--;
+        return fail(EIO);
+    }
+    switch (nr) {
+    case ISP_IRQ_CMD_DISABLE_IRQ:
+    case ISP_IRQ_CMD_UNREGISTER_IRQ: d.irqEnabled = false; return 0;
+    case ISP_IRQ_CMD_ENABLE_IRQ: d.irqEnabled = true; return 0;
+    case ISP_IRQ_CMD_MASK_IRQ:
+    case ISP_IRQ_CMD_UNMASK_IRQ: {
+        auto *m = static_cast<isp_irq_mask_arg *>(arg);
+        if (m->src >= ISP_IRQ_SRC_NUM)
+            return fail(EINVAL);
+        if (nr == ISP_IRQ_CMD_MASK_IRQ)
+            d.irqBits[m->src] |= m->mask;
+        else
+            d.irqBits[m->src] &= ~m->mask;
+        return 0;
+    }
+    case ISP_CMD_PIPE_ATTR_SET:
+        d.pipeAttr.assign(static_cast<uint8_t *>(arg), static_cast<uint8_t *>(arg) + size);
+        return 0;
+    case ISP_CMD_BUF_GET: {
+        auto *b = static_cast<isp_buf_arg *>(arg);
+        uint32_t bytes = rawSize(d.pipeAttr);
+        KZ_BLK blk = bytes ? KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr) : KZ_INVALID_BLOCKID;
+        if (blk == KZ_INVALID_BLOCKID)
+            return fail(ENOMEM);
+        d.out.insert(blk);
+        b->blk = static_cast<uint32_t>(blk);
+        // The frame node carries its block id, as the driver writes it.
+        if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk)))
+            memcpy(node + ISP_NODE_BLK_OFF, &b->blk, 4);
+        return 0;
+    }
+    case ISP_CMD_BUF_RELEASE:
+    case ISP_CMD_FRAME_RELEASE: {
+        auto *b = static_cast<isp_buf_arg *>(arg);
+        auto it = d.out.find(static_cast<int32_t>(b->blk));
+        if (it == d.out.end())
+            return fail(EINVAL);
+        d.out.erase(it);
+        KZ_POOL_ReleaseBlock(static_cast<KZ_BLK>(b->blk));
+        return 0;
+    }
+    case ISP_CMD_FRAME_GET: {
+        auto *b = static_cast<isp_buf_arg *>(arg);
+        std::pair<uint32_t, uint32_t> key{b->w0, b->src};
+        if (!waitFor(d, g, b->w3, [&] { return !d.frames[key].empty(); }))
+            return fail(ETIMEDOUT);
+        b->blk = static_cast<uint32_t>(d.frames[key].front());
+        d.frames[key].pop_front();
+        d.out.insert(static_cast<int32_t>(b->blk));
+        return 0;
+    }
+    case ISP_CMD_FRAME_SEND:
+    case ISP_CMD_SEND_FRAME:
+    case ISP_CMD_NPU_FRAME_DISPATCH: {
+        auto *b = static_cast<isp_buf_arg *>(arg);
+        if (KZ_POOL_IncreaseRefCnt(static_cast<KZ_BLK>(b->blk), KZ_ID_VIN) != 0)
+            return fail(EINVAL);
+        pushFrame(d, b->w0, b->src, static_cast<int32_t>(b->blk));
+        return 0;
+    }
+    case ISP_IRQ_CMD_STAT_CREATE: {
+        auto *c = static_cast<isp_stat_create_arg *>(arg);
+        if (c->blk_cnt == 0 || c->blk_size == 0)
+            return fail(EINVAL);
+        StatPool p;
+        p.cfg = *c;
+        d.stats[{c->pipe, c->kind}] = p;
+        return 0;
+    }
+    case ISP_IRQ_CMD_STAT_DESTROY: {
+        auto *c = static_cast<isp_stat_destroy_arg *>(arg);
+        return d.stats.erase({c->pipe, c->kind}) ? 0 : fail(EINVAL);
+    }
+    case ISP_IRQ_CMD_STAT_GET: {
+        auto *s = static_cast<isp_stat_get_arg *>(arg);
+        auto it = d.stats.find({s->pipe, s->kind});
+        if (it == d.stats.end())
+            return fail(EINVAL);
+        if (!waitFor(d, g, s->timeout_ms, [&] { return !it->second.filled.empty(); }))
+            return 1;
+        uint32_t idx = it->second.filled.front();
+        it->second.filled.pop_front();
+        const isp_stat_create_arg &c = it->second.cfg;
+        uint32_t per = c.per_blk ? c.per_blk : 1;
+        for (uint32_t k = 0; k < per && k < ISP_STAT_MAX_FRAMES; ++k)
+            s->entry[k].addr = c.addr + static_cast<uint64_t>(idx) * c.blk_size + k * (c.blk_size / per);
+        return 0;
+    }
+    case ISP_CMD_WAIT_IFE_DONE:
+    case ISP_CMD_WAIT_ITP_DONE: {
+        int itp = nr == ISP_CMD_WAIT_ITP_DONE;
+        uint32_t timeout;
+        memcpy(&timeout, arg, 4);
+        if (!waitFor(d, g, timeout, [&] { return d.done[itp] > 0; }))
+            return 1;
+        d.done[itp]--;
+        return 0;
+    }
+    case ISP_CMD_SNS_MCLK_SET: {
+        auto *m = static_cast<isp_mclk_arg *>(arg);
+        d.mclk[m->clk] = m->freq;
+        return 0;
+    }
+    case ISP_CMD_FIFO_DEPTH_SET: {
+        auto *f2 = static_cast<isp_fifo_depth_arg *>(arg);
+        d.depth[f2->queue] = f2->depth;
+        return 0;
+    }
+    case ISP_CMD_FIFO_DEPTH_GET: {
+        auto *f2 = static_cast<isp_fifo_depth_arg *>(arg);
+        auto it = d.depth.find(f2->queue);
+        f2->depth = it == d.depth.end() ? kDefaultDepth : it->second;
+        return 0;
+    }
+    case ISP_CMD_PIPE_ATTR_GET:
+    case ISP_CMD_DEV_ATTR_GET: {
+        std::vector<uint8_t> &a = d.answers[nr];
+        memset(arg, 0, size);
+        memcpy(arg, a.data(), a.size() < size ? a.size() : size);
+        return 0;
+    }
+    case ISP_CMD_ENTER_SLEEP: d.sleeping = true; return 0;
+    case ISP_CMD_EXIT_SLEEP: d.sleeping = false; return 0;
+    default:
+        return nr >= ISP_IOC_FIRST && nr <= ISP_IOC_LAST && nr != 0x02 ? 0 : fail(ENOTTY);
+    }
+}
+
+int op_open(void *, int, int) { return 0; }
+int op_close(void *, int) { return 0; }
+
+int isp_ioctl(void *, int, unsigned long req, void *arg) {
+    if ((req & 0xFFFFFF00u) != 0xC0047100u)
+        return fail(ENOTTY);
+    Dev &d = dev();
+    int r;
+    {
+        std::unique_lock<std::mutex> g(d.mu);
+        sampleReset(d);
+        keepAxi(d);
+        r = ispIoctl(d, g, ISP_IOC_NR(req), arg);
+    }
+    kz_dev_notify();
+    return r;
+}
+
+ssize_t isp_read(void *, int, void *buf, size_t n) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    if (n < sizeof(uirq_event))
+        return fail(EINVAL);
+    if (d.events.empty())
+        return fail(EAGAIN);
+    memcpy(buf, &d.events.front(), sizeof(uirq_event));
+    d.events.pop_front();
+    return sizeof(uirq_event);
+}
+
+short isp_poll(void *, int, short events) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    return (events & POLLIN) && !d.events.empty() ? POLLIN : 0;
+}
+
+int mipi_ioctl(void *, int, unsigned long req, void *arg) {
+    if (req != MIPI_IRQ_CMD_MASK_IRQ && req != MIPI_IRQ_CMD_UNMASK_IRQ)
+        return fail(ENOTTY);
+    auto *m = static_cast<mipi_irq_arg *>(arg);
+    if (!m || m->src < MIPI_IRQ_SRC_FIRST || m->src > MIPI_IRQ_SRC_LAST)
+        return fail(EINVAL);
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    d.mipiCount++;
+    if (req == MIPI_IRQ_CMD_MASK_IRQ)
+        d.mipiBits[m->src] |= m->mask;
+    else
+        d.mipiBits[m->src] &= ~m->mask;
+    return 0;
+}
+
+ssize_t mipi_read(void *, int, void *buf, size_t n) {
+    size_t k = n < 16 ? n : 16;
+    memset(buf, 0, k);
+    return static_cast<ssize_t>(k);
+}
+
+short mipi_poll(void *, int, short) { return 0; }
+
+const kz_sim_dev_ops kIspOps = {op_open, op_close, isp_read, nullptr, isp_ioctl, isp_poll, nullptr, nullptr};
+const kz_sim_dev_ops kMipiOps = {op_open, op_close, mipi_read, nullptr, mipi_ioctl, mipi_poll, nullptr, nullptr};
+
+__attribute__((constructor)) void load() {
+    Dev &d = dev();
+    for (int w = 0; w < WIN_COUNT; ++w) {
+        d.win[w] = static_cast<uint8_t *>(aligned_alloc(4096, kWindows[w].len));
+        memset(d.win[w], 0, kWindows[w].len);
+        kz_mem_window(kWindows[w].phys, kWindows[w].len, d.win[w]);
+    }
+    kz_dev_register("/dev/kz_velarn", &kIspOps, nullptr);
+    kz_dev_register("/dev/kz_mipi", &kMipiOps, nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+void kz_isp_sim_reset(void) {
+    Dev &d = dev();
+    {
+        std::lock_guard<std::mutex> g(d.mu);
+        d.records.clear();
+        d.counts.clear();
+        d.fails.clear();
+        memset(d.irqBits, 0, sizeof(d.irqBits));
+        d.irqEnabled = false;
+        d.events.clear();
+        d.pulses = 0;
+        d.axiBusy = false;
+        d.mclk.clear();
+        d.sleeping = false;
+        for (auto &q : d.frames)
+            for (int32_t blk : q.second)
+                KZ_POOL_ReleaseBlock(blk);
+        d.frames.clear();
+        d.depth.clear();
+        for (int32_t blk : d.out)
+            KZ_POOL_ReleaseBlock(blk);
+        d.out.clear();
+        d.pipeAttr.clear();
+        d.answers.clear();
+        d.stats.clear();
+        d.done[0] = d.done[1] = 0;
+        memset(d.mipiBits, 0, sizeof(d.mipiBits));
+        d.mipiCount = 0;
+        for (int w = 0; w < WIN_COUNT; ++w)
+            memset(d.win[w], 0, kWindows[w].len);
+    }
+    kz_dev_notify();
+}
+
+int kz_isp_sim_count(uint32_t nr) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.counts.find(nr);
+    return it == d.counts.end() ? 0 : it->second;
+}
+
+int kz_isp_sim_record(uint32_t nr, int index, void *out, size_t size) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.records.find(nr);
+    if (it == d.records.end() || it->second.empty() || !out)
+        return -1;
+    int n = static_cast<int>(it->second.size());
+    int k = index < 0 ? n + index : index;
+    if (k < 0 || k >= n)
+        return -1;
+    const std::vector<uint8_t> &r = it->second[static_cast<size_t>(k)];
+    size_t c = r.size() < size ? r.size() : size;
+    memcpy(out, r.data(), c);
+    return static_cast<int>(c);
+}
+
+void kz_isp_sim_fail(uint32_t nr, int times) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    dev().fails[nr] = times;
+}
+
+int kz_isp_sim_inject_event(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status) {
+    Dev &d = dev();
+    {
+        std::lock_guard<std::mutex> g(d.mu);
+        sampleReset(d);
+        if (src >= ISP_IRQ_SRC_NUM || !d.irqEnabled || (status & d.irqBits[src]) == 0)
+            return 0;
+        uirq_event e{};
+        e.timestamp = static_cast<uint32_t>(kz_clock_us());
+        e.pipe[src] = pipe;
+        e.chn[src] = chn;
+        e.status[src] = status & d.irqBits[src];
+        d.events.push_back(e);
+    }
+    kz_dev_notify();
+    return 1;
+}
+
+void kz_isp_sim_inject_record(const void *event) {
+    Dev &d = dev();
+    {
+        std::lock_guard<std::mutex> g(d.mu);
+        uirq_event e;
+        memcpy(&e, event, sizeof(e));
+        d.events.push_back(e);
+    }
+    kz_dev_notify();
+}
+
+int kz_isp_sim_events_pending(void) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    return static_cast<int>(dev().events.size());
+}
+
+uint32_t kz_isp_sim_irq_bits(uint32_t src) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    sampleReset(d);
+    return src < ISP_IRQ_SRC_NUM ? d.irqBits[src] : 0;
+}
+
+int kz_isp_sim_irq_enabled(void) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    sampleReset(d);
+    return d.irqEnabled;
+}
+
+int kz_isp_sim_reset_pulses(void) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    sampleReset(d);
+    return d.pulses;
+}
+
+void kz_isp_sim_set_axi_busy(int busy) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    d.axiBusy = busy != 0;
+    keepAxi(d);
+}
+
+uint32_t kz_isp_sim_clock_gates(void) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    return (reg(d, WIN_ISP, kClockGateWord) >> 4) & 0xFu;
+}
+
+uint32_t kz_isp_sim_mclk(uint32_t clk) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    auto it = dev().mclk.find(clk);
+    return it == dev().mclk.end() ? 0 : it->second;
+}
+
+int kz_isp_sim_sleeping(void) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    return dev().sleeping;
+}
+
+int kz_isp_sim_inject_frame(uint32_t queue, uint32_t src, int32_t blk) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    if (KZ_POOL_IncreaseRefCnt(blk, KZ_ID_VIN) != 0)
+        return -1;
+    pushFrame(d, queue, src, blk);
+    return 0;
+}
+
+int kz_isp_sim_frames_queued(uint32_t queue, uint32_t src) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    auto it = dev().frames.find({queue, src});
+    return it == dev().frames.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+int kz_isp_sim_blocks_out(void) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    return static_cast<int>(dev().out.size());
+}
+
+uint32_t kz_isp_sim_fifo_depth(uint32_t queue) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    auto it = dev().depth.find(queue);
+    return it == dev().depth.end() ? kDefaultDepth : it->second;
+}
+
+int kz_isp_sim_stat_fill(uint32_t pipe, uint32_t kind) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.stats.find({pipe, kind});
+    if (it == d.stats.end())
+        return -1;
+    StatPool &p = it->second;
+    p.filled.push_back(p.next);
+    p.next = (p.next + 1) % p.cfg.blk_cnt;
+    d.cv.notify_all();
+    return 0;
+}
+
+void kz_isp_sim_frame_done(int itp) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    d.done[itp ? 1 : 0]++;
+    d.cv.notify_all();
+}
+
+void kz_isp_sim_set_answer(uint32_t nr, const void *rec, size_t size) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    const uint8_t *p = static_cast<const uint8_t *>(rec);
+    dev().answers[nr].assign(p, p + size);
+}
+
+uint32_t kz_isp_sim_mipi_bits(uint32_t src) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    return src < 16 ? dev().mipiBits[src] : 0;
+}
+
+int kz_isp_sim_mipi_count(void) {
+    std::lock_guard<std::mutex> g(dev().mu);
+    return dev().mipiCount;
+}
+
+} // extern "C"
