@@ -76,13 +76,16 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     // seconds of sound and pictures on the card).
     const std::string front = root.path("/mnt/sd/NORMAL/F");
     const std::string twins = root.path("/mnt/sd/NORMAL/.s_F");
-    bool three = kztest::waitUntil(
+    std::string died;
+    bool three = e2e::waitWhileRunning(
+        rec, root.path("/out.txt"),
         [&] {
             std::vector<std::string> f = mp4s(front);
             struct stat st;
             return f.size() >= 3 && stat((front + "/" + f[2]).c_str(), &st) == 0 && st.st_size > 256 * 1024;
         },
-        900000);
+        900000, &died);
+    EXPECT_EQ(died, "") << "the recorder";
     // The phone app lists the loop folder through the server (the folders
     // the index made and the files the writer made are readable by others,
     // as on the card's FAT mount) and fetches a closed file; the server's
