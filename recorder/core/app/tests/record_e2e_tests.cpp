@@ -102,7 +102,8 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     waitExit(ui);
     std::string recOut = kztest::readFile(root.path("/out.txt"));
     ASSERT_TRUE(three) << kztest::readFile(root.path("/ui.txt")) << recOut.substr(recOut.size() > 20000 ? recOut.size() - 20000 : 0);
-    EXPECT_TRUE(WIFEXITED(recStatus)) << recStatus;
+    // a sanitizer's report ends it with the sanitizer's failure status
+    EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus;
     EXPECT_NE(recOut.find("Module kz_media_md uninitialized."), std::string::npos);
     std::string ui_ = kztest::readFile(root.path("/ui.txt"));
     EXPECT_NE(ui_.find("recv md_storage -> md_ui id 70"), std::string::npos) << ui_;
