@@ -63,8 +63,8 @@ check:
 # chain, files, tapes, rear camera, the end-to-end recording case) under
 # ThreadSanitizer, in a tree of their own. Not part of .ci/run: it takes too
 # long there. A report ends the program with the sanitizer's failure status
-# and so fails its case; scripts/tsan.supp holds the only suppression, for
-# the C library's own timer thread.
+# and so fails its case; scripts/tsan.supp suppresses outside libraries only
+# (GLib and GStreamer, whose own locks the sanitizer does not see).
 TSAN_SUITES := media_tests md_media_tests file_tests chain_tests tape_tests rearcam_tests record_e2e_tests
 $(BUILD_TSAN)/build.ninja:
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=thread
