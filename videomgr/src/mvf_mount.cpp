@@ -298,22 +298,34 @@ static bool isMp4(const char *path)
     return n >= 4 && strcasecmp(path + n - 4, ".mp4") == 0;
 }
 
-// A row registered but never written whose file holds what was recorded (a
-// power cut before the index heard of the first write): an MP4 file with a
-// readable header, any other file with data. Its sizes (and end time, when
-// the header gives a length) are taken from the card and the row updated.
-// 1 kept, 0 not kept, -1 on a queueing failure.
+// Whether a card file holds what was recorded: an MP4 file with a readable
+// header (its length in `secs`, -1 when not told), any other file with data.
+static bool holdsRecording(const char *dev, int64_t *secs)
+{
+    struct stat st;
+    *secs = -1;
+    if (stat(mvfHost(dev).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    return !isMp4(dev) || recordingHead(dev, secs);
+}
+
+// A row registered but never written whose file, or twin, holds what was
+// recorded (a power cut or a stop before the index heard of the first
+// write): its sizes (and end time, when a header gives a length) are taken
+// from the card and the row updated. 1 kept, 0 not kept, -1 on a queueing
+// failure.
 static int adoptUnwritten(MVFFileRec *rec)
 {
     struct stat st, ts;
     bool twin = strcmp(rec->fileHideName, rec->fileName) != 0;
-    if (stat(mvfHost(rec->fileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    int64_t secs = -1, twinSecs = -1;
+    bool main = holdsRecording(rec->fileName, &secs);
+    if (!main && !(twin && holdsRecording(rec->fileHideName, &twinSecs)))
         return 0;
-    int64_t secs = -1;
-    if (isMp4(rec->fileName) && !recordingHead(rec->fileName, &secs))
-        return 0;
-    rec->fileSize = st.st_size;
-    rec->realFileSize = st.st_size;
+    if (secs < 0)
+        secs = twinSecs;
+    rec->fileSize = stat(mvfHost(rec->fileName).c_str(), &st) == 0 ? st.st_size : 0;
+    rec->realFileSize = rec->fileSize;
     rec->fileHideSize = twin && stat(mvfHost(rec->fileHideName).c_str(), &ts) == 0 ? ts.st_size : 0;
     if (secs > 0)
         rec->fileEndTime = rec->fileStartTime + secs;
@@ -444,7 +456,7 @@ static int _MVF_ParseDB(int dbType, int camId)
             result = -1;
             break;
         }
-        if (rec.fileSize == 0 && rec.realFileSize == 0) {
+        if (!adopted && rec.fileSize == 0 && rec.realFileSize == 0) {
             // Registered but never written: the file goes.
             _RealDeleteFile(rec.fileName);
             if (strcmp(rec.fileHideName, rec.fileName) != 0)

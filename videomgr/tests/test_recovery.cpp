@@ -247,7 +247,8 @@ TEST_F(RecoveryTest, DamagedDatabaseFindsRoomWhenItsNamesAreTaken)
 
 // A power cut between a recording's first head write and the index update
 // that follows it leaves a row of size 0 beside a playable file: the mount
-// keeps what was recorded and removes only files that hold nothing playable.
+// keeps what was recorded (in the file or its twin) and removes only files
+// that hold nothing playable.
 TEST_F(RecoveryTest, DatabaseMountKeepsRecordingsWrittenBeforeTheirRow)
 {
     bringUp();
@@ -260,7 +261,8 @@ TEST_F(RecoveryTest, DatabaseMountKeepsRecordingsWrittenBeforeTheirRow)
     const Case cases[] = {
         {"head and data", mp4(0, 1000, 3100), mp4(1, 600, 1860), true, 3},
         {"head without length", mp4(0, 1000, 0), "", true, 0},
-        {"data without head", std::string(6000, 'v'), mp4(0, 1000, 3000), false, 0},
+        {"only the twin plays", std::string(6000, 'v'), mp4(0, 1000, 3000), true, 3},
+        {"data without head", std::string(6000, 'v'), std::string(500, 'v'), false, 0},
         {"empty", "", "", false, 0},
     };
     std::vector<Rec> recs;
