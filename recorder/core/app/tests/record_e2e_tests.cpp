@@ -179,3 +179,96 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         EXPECT_EQ(errors, "");
     }
 }
+
+namespace {
+
+// Whether ffprobe decodes pictures of a card file as the MP4 recording it is
+// (a file without its head may still pass for a raw stream: that is no
+// recording anyone can play).
+bool playable(const std::string &path)
+{
+    const std::string probe = "ffprobe -v error -of default=nw=1:nk=1 ";
+    std::string format = kztest::run(probe + "-show_entries format=format_name '" + path + "' 2>/dev/null");
+    std::string frames = kztest::run(probe + "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames '" +
+                                     path + "' 2>/dev/null");
+    return format.find("mp4") != std::string::npos && atoi(frames.c_str()) > 0;
+}
+
+} // namespace
+
+// Power cuts (SIGKILL of the recorder and the interface) at moments of a new
+// recording's first seconds, after its first and second index reached the
+// card, in one card: each restart mounts the card as it was left, and
+// nothing that played before a restart is deleted by it; at the end every
+// row has its file. The moments are only where the cuts aim: what is checked
+// holds for a cut at any moment.
+TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
+{
+#if KZ_TEST_EMULATED
+    GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
+#endif
+    kztest::TempRoot root;
+    std::string why;
+    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
+    const double speed = atof(getenv("KZ_CLOCK_SPEED"));
+    const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
+    // platform seconds into the new file: just after its first index (written
+    // every 3 s of video), where the row may not know of it yet, and after
+    // the second (a cut before the first index is the unit cases' part)
+    const double cuts[] = {3.2, 6.5};
+    std::vector<std::string> played; // playable before the last cut
+    size_t everPlayed = 0;
+    for (size_t i = 0; i <= sizeof cuts / sizeof cuts[0]; ++i) {
+        const bool last = i == sizeof cuts / sizeof cuts[0];
+        SCOPED_TRACE(last ? "the last restart" : "cut at " + std::to_string(cuts[i]) + " s");
+        const std::string out = root.path("/out" + std::to_string(i) + ".txt");
+        const std::vector<std::string> before = mp4s(front);
+        pid_t rec = spawnTo(kBin + "kz_dashcam", out);
+        ASSERT_GT(rec, 0);
+        pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/ui" + std::to_string(i) + ".txt"));
+        ASSERT_GT(ui, 0);
+        std::string died;
+        EXPECT_TRUE(e2e::waitWhileRunning(
+            rec, out, [&] { return kztest::readFile(out).find("card index mounted") != std::string::npos; }, 600000,
+            &died))
+            << died;
+        // the mount has run: whatever played is still there
+        for (const std::string &f : played)
+            EXPECT_EQ(access(f.c_str(), F_OK), 0) << f << " played before the restart";
+        bool started = !last && e2e::waitWhileRunning(
+                                    rec, out,
+                                    [&] {
+                                        std::vector<std::string> now = mp4s(front);
+                                        return now.size() > before.size() &&
+                                               access((twins + "/" + now.back()).c_str(), F_OK) == 0;
+                                    },
+                                    600000, &died);
+        EXPECT_TRUE(last || started) << died;
+        if (started)
+            usleep(useconds_t(cuts[i] / speed * 1e6));
+        kill(rec, last ? SIGTERM : SIGKILL);
+        kill(ui, SIGKILL);
+        int recStatus = waitExit(rec);
+        waitExit(ui);
+        if (last) {
+            EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus;
+            break;
+        }
+        played.clear();
+        for (const std::string &dir : {front, twins})
+            for (const std::string &n : mp4s(dir))
+                if (playable(dir + "/" + n))
+                    played.push_back(dir + "/" + n);
+        everPlayed += played.size();
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(everPlayed, 0u) << "no cut left a file that played";
+    // every row has its file
+    std::string rows = kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") + "' 'select fileName from filetable'");
+    size_t n = 0;
+    for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1, ++n)
+        EXPECT_EQ(access(root.path(rows.substr(at, nl - at)).c_str(), F_OK), 0) << rows.substr(at, nl - at);
+    EXPECT_GE(n, 1u);
+}
