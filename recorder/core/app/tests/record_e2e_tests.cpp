@@ -194,14 +194,21 @@ bool playable(const std::string &path)
     return format.find("mp4") != std::string::npos && atoi(frames.c_str()) > 0;
 }
 
+// Whether a recording's first index has reached the card: its movie header
+// follows the file type box.
+bool indexed(const std::string &path)
+{
+    std::string head = kztest::readFile(path).substr(0, 64);
+    return head.size() >= 40 && head.compare(28, 4, "moov") == 0 && head.compare(36, 4, "mvhd") == 0;
+}
+
 } // namespace
 
-// Power cuts (SIGKILL of the recorder and the interface) at moments of a new
-// recording's first seconds, after its first and second index reached the
-// card, in one card: each restart mounts the card as it was left, and
-// nothing that played before a restart is deleted by it; at the end every
-// row has its file. The moments are only where the cuts aim: what is checked
-// holds for a cut at any moment.
+// Power cuts (SIGKILL of the recorder and the interface) in a new recording's
+// first seconds, in one card: the moment its first index reaches the card
+// (before the row may know of it) and once it plays. Each restart mounts the
+// card as it was left: nothing that played before is deleted by it; at the
+// end every row has its file.
 TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
 {
 #if KZ_TEST_EMULATED
@@ -211,17 +218,21 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
     std::string why;
     ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
-    const double speed = atof(getenv("KZ_CLOCK_SPEED"));
     const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
-    // platform seconds into the new file: just after its first index (written
-    // every 3 s of video), where the row may not know of it yet, and after
-    // the second (a cut before the first index is the unit cases' part)
-    const double cuts[] = {3.2, 6.5};
+    struct Cut {
+        const char *when;
+        bool (*ready)(const std::string &main, const std::string &twin);
+    };
+    const Cut cuts[] = {
+        {"first index on the card",
+         [](const std::string &m, const std::string &t) { return indexed(m) || indexed(t); }},
+        {"the new file plays", [](const std::string &m, const std::string &) { return indexed(m) && playable(m); }},
+    };
+    const size_t n = sizeof cuts / sizeof cuts[0];
     std::vector<std::string> played; // playable before the last cut
-    size_t everPlayed = 0;
-    for (size_t i = 0; i <= sizeof cuts / sizeof cuts[0]; ++i) {
-        const bool last = i == sizeof cuts / sizeof cuts[0];
-        SCOPED_TRACE(last ? "the last restart" : "cut at " + std::to_string(cuts[i]) + " s");
+    for (size_t i = 0; i <= n; ++i) {
+        const bool last = i == n;
+        SCOPED_TRACE(last ? "the last restart" : std::string("cut at: ") + cuts[i].when);
         const std::string out = root.path("/out" + std::to_string(i) + ".txt");
         const std::vector<std::string> before = mp4s(front);
         pid_t rec = spawnTo(kBin + "kz_dashcam", out);
@@ -236,17 +247,16 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
         // the mount has run: whatever played is still there
         for (const std::string &f : played)
             EXPECT_EQ(access(f.c_str(), F_OK), 0) << f << " played before the restart";
-        bool started = !last && e2e::waitWhileRunning(
-                                    rec, out,
-                                    [&] {
-                                        std::vector<std::string> now = mp4s(front);
-                                        return now.size() > before.size() &&
-                                               access((twins + "/" + now.back()).c_str(), F_OK) == 0;
-                                    },
-                                    600000, &died);
-        EXPECT_TRUE(last || started) << died;
-        if (started)
-            usleep(useconds_t(cuts[i] / speed * 1e6));
+        if (!last) {
+            EXPECT_TRUE(e2e::waitWhileRunning(
+                rec, out,
+                [&] {
+                    std::vector<std::string> now = mp4s(front);
+                    return now.size() > before.size() && cuts[i].ready(front + "/" + now.back(), twins + "/" + now.back());
+                },
+                600000, &died))
+                << died;
+        }
         kill(rec, last ? SIGTERM : SIGKILL);
         kill(ui, SIGKILL);
         int recStatus = waitExit(rec);
@@ -257,18 +267,17 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
         }
         played.clear();
         for (const std::string &dir : {front, twins})
-            for (const std::string &n : mp4s(dir))
-                if (playable(dir + "/" + n))
-                    played.push_back(dir + "/" + n);
-        everPlayed += played.size();
-        if (HasFatalFailure())
+            for (const std::string &f : mp4s(dir))
+                if (playable(dir + "/" + f))
+                    played.push_back(dir + "/" + f);
+        if (HasFailure())
             return;
     }
-    EXPECT_GT(everPlayed, 0u) << "no cut left a file that played";
+    EXPECT_FALSE(played.empty()) << "the last cut left a file that played";
     // every row has its file
     std::string rows = kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") + "' 'select fileName from filetable'");
-    size_t n = 0;
-    for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1, ++n)
+    size_t count = 0;
+    for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1, ++count)
         EXPECT_EQ(access(root.path(rows.substr(at, nl - at)).c_str(), F_OK), 0) << rows.substr(at, nl - at);
-    EXPECT_GE(n, 1u);
+    EXPECT_GE(count, 1u);
 }
