@@ -41,6 +41,15 @@ int waitExit(pid_t pid)
     return status;
 }
 
+// The sanitizer's reports in a program's output, or its last lines.
+std::string sanitizerReport(const std::string &out)
+{
+    size_t at = out.find("WARNING: ThreadSanitizer");
+    if (at == std::string::npos)
+        at = out.find("ERROR: AddressSanitizer");
+    return at == std::string::npos ? e2e::lastLines(out, 40) : out.substr(at, 20000);
+}
+
 double number(const std::string &text)
 {
     return text.empty() ? -1.0 : atof(text.c_str());
@@ -103,7 +112,7 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     std::string recOut = kztest::readFile(root.path("/out.txt"));
     ASSERT_TRUE(three) << kztest::readFile(root.path("/ui.txt")) << recOut.substr(recOut.size() > 20000 ? recOut.size() - 20000 : 0);
     // a sanitizer's report ends it with the sanitizer's failure status
-    EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus;
+    EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus << "\n" << sanitizerReport(recOut);
     EXPECT_NE(recOut.find("Module kz_media_md uninitialized."), std::string::npos);
     std::string ui_ = kztest::readFile(root.path("/ui.txt"));
     EXPECT_NE(ui_.find("recv md_storage -> md_ui id 70"), std::string::npos) << ui_;
@@ -262,7 +271,8 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
         int recStatus = waitExit(rec);
         waitExit(ui);
         if (last) {
-            EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus;
+            EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0)
+                << recStatus << "\n" << sanitizerReport(kztest::readFile(out));
             break;
         }
         played.clear();
