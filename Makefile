@@ -8,9 +8,11 @@
 # run's phases and slowest cases again):
 #   make check / check-armhf   only the tests of a tree already built
 #   make fuzz                  the long fuzz campaigns (FUZZ_TIME s per target), never in CI
+#   make test-tsan             the threaded suites under ThreadSanitizer, never in CI
 BUILD_TEST  ?= build/test
 BUILD_RUN   ?= build/run
 BUILD_ARMHF ?= build/armhf
+BUILD_TSAN  ?= build/tsan
 JOBS       ?= $(shell nproc)
 export CCACHE_DIR ?= $(HOME)/.ccache
 export CCACHE_BASEDIR := $(CURDIR)
@@ -18,7 +20,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 # (as CI makes) then misses the cache that a developer build filled.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup setup-armhf test test-armhf check check-armhf ci-times fuzz run build-test build-run \
+.PHONY: all setup setup-armhf test test-armhf test-tsan check check-armhf ci-times fuzz run build-test build-run \
         build-armhf bench clean
 
 all: build-run
@@ -56,6 +58,22 @@ CHECK_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 check:
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(CHECK_JOBS) -O $(BUILD_TEST)/ctest.log
+
+# The threaded components' suites (recorder core and media, the recording
+# chain, files, tapes, rear camera, the end-to-end recording case) under
+# ThreadSanitizer, in a tree of their own. Not part of .ci/run: it takes too
+# long there. A report ends the program with the sanitizer's failure status
+# and so fails its case; scripts/tsan.supp suppresses outside libraries only
+# (GLib and GStreamer, whose own locks the sanitizer does not see).
+TSAN_SUITES := media_tests md_media_tests file_tests chain_tests tape_tests rearcam_tests record_e2e_tests
+$(BUILD_TSAN)/build.ninja:
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKZ_SANITIZE=thread
+
+test-tsan: setup $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_SUITES)
+	TSAN_OPTIONS="exitcode=66 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -O $(BUILD_TSAN)/ctest.log \
+	  -R '^($(shell echo $(TSAN_SUITES) | tr ' ' '|'))\.'
 
 # Each fuzz target for FUZZ_TIME seconds from a new seed; crash inputs stay in
 # its <name>_work folder of the build tree.

@@ -6,7 +6,11 @@
 # its users as system headers.
 set(KZ_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Werror)
 
-if(KZ_SANITIZE)
+if(KZ_SANITIZE STREQUAL "thread")
+  # -O1 keeps the instrumented tree fast enough to run the threaded suites.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+elseif(KZ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -333,15 +333,30 @@ int renameSet(const std::string &from, const std::string &to)
 
 // Moves "file.db" (and its journal and other companions) to "file.db.bad".
 // The two newest damaged databases are kept: the one kept from before moves
-// on to "file.db.bad.1", replacing an older one there.
+// on to "file.db.bad.1", replacing an older one there. A name that cannot be
+// taken (a folder with files in it holds it) gives way to the next of
+// "file.db.bad.2" to "file.db.bad.9"; when none can be, the damaged database
+// is removed. The card's index is rebuilt from the folders either way.
 static void moveAside(void)
 {
     std::string db = mvfHost(MVF_DB_FILE);
     std::string bad = db + ".bad";
     if (mvfExists(MVF_DB_FILE) && access(bad.c_str(), F_OK) == 0)
         renameSet(bad, bad + ".1");
+    std::string suffix = ".bad";
     int ret = renameSet(db, bad);
-    KZ_LOGE(MVF_TAG, "file db moved aside to %s.bad, ret [%d]", MVF_DB_FILE, ret);
+    for (int n = 2; ret != 0 && n <= 9; ++n) {
+        suffix = ".bad." + std::to_string(n);
+        ret = renameSet(db, db + suffix);
+    }
+    if (ret != 0) {
+        for (const char *companion : kCompanions)
+            clearPlace(db + companion);
+        ret = access(db.c_str(), F_OK) == 0 ? -1 : 0;
+        KZ_LOGE(MVF_TAG, "file db cannot be moved aside, removed, ret [%d]", ret);
+        return;
+    }
+    KZ_LOGE(MVF_TAG, "file db moved aside to %s%s, ret [%d]", MVF_DB_FILE, suffix.c_str(), ret);
 }
 
 // Results after which the database is given up: a busy, locked or read-only

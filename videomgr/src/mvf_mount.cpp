@@ -12,6 +12,7 @@
 #include <linux/msdos_fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,39 +254,90 @@ bool findBox(int fd, uint64_t at, uint64_t end, const char *type, uint64_t *payl
 }
 } // namespace
 
-// The length in whole seconds (rounded) that an MP4 recording's movie
-// header gives, or -1 when the file has none that can be read (a recording
-// cut before its first index, an MPEG-TS file).
-static int64_t recordingSeconds(const std::string &dev)
+// Reads an MP4 recording's movie header: true when the file has one, with
+// its length in whole seconds (rounded) in `secs`, -1 when the header does
+// not tell it. False for a file without a readable header (a recording cut
+// before its first index, an MPEG-TS file).
+static bool recordingHead(const std::string &dev, int64_t *secs)
 {
+    *secs = -1;
     int fd = open(mvfHost(dev).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    int64_t secs = -1;
+        return false;
+    bool head = false;
     struct stat st;
     uint64_t moov = 0, moovSize = 0, mvhd = 0, mvhdSize = 0;
     uint8_t b[32];
     if (fstat(fd, &st) == 0 && findBox(fd, 0, (uint64_t)st.st_size, "moov", &moov, &moovSize) &&
         findBox(fd, moov, moov + moovSize, "mvhd", &mvhd, &mvhdSize) && mvhdSize >= 32 &&
-        pread(fd, b, 32, (off_t)mvhd) == 32) {
+        pread(fd, b, 32, (off_t)mvhd) == 32 && b[0] <= 1) {
+        head = true;
         // version 0: 32-bit times, scale and duration; version 1: 64-bit
         // times and duration
         uint64_t scale = b[0] == 1 ? be32(b + 20) : be32(b + 12);
         uint64_t dur = b[0] == 1 ? be64(b + 24) : be32(b + 16);
         bool unknown = b[0] == 1 ? dur == UINT64_MAX : dur == UINT32_MAX;
-        if (b[0] <= 1 && scale > 0 && !unknown && dur / scale < (uint64_t)INT32_MAX)
-            secs = (int64_t)((dur + scale / 2) / scale);
+        if (scale > 0 && !unknown && dur / scale < (uint64_t)INT32_MAX)
+            *secs = (int64_t)((dur + scale / 2) / scale);
     }
     close(fd);
-    return secs;
+    return head;
 }
 
 // The end time of a recording that starts at `start`, from its own length;
 // 0 (not known) when the file does not tell it.
 static int64_t endFromFile(const std::string &dev, int64_t start)
 {
-    int64_t secs = recordingSeconds(dev);
-    return secs < 0 ? 0 : start + secs;
+    int64_t secs;
+    return recordingHead(dev, &secs) && secs >= 0 ? start + secs : 0;
+}
+
+static bool isMp4(const char *path)
+{
+    size_t n = strlen(path);
+    return n >= 4 && strcasecmp(path + n - 4, ".mp4") == 0;
+}
+
+// Whether a card file holds what was recorded: an MP4 file with a readable
+// header (its length in `secs`, -1 when not told), any other file with data.
+static bool holdsRecording(const char *dev, int64_t *secs)
+{
+    struct stat st;
+    *secs = -1;
+    if (stat(mvfHost(dev).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return false;
+    return !isMp4(dev) || recordingHead(dev, secs);
+}
+
+// A row registered but never written whose file, or twin, holds what was
+// recorded (a power cut or a stop before the index heard of the first
+// write): its sizes (and end time, when a header gives a length) are taken
+// from the card and the row updated. 1 kept, 0 not kept, -1 on a queueing
+// failure.
+static int adoptUnwritten(MVFFileRec *rec)
+{
+    struct stat st, ts;
+    bool twin = strcmp(rec->fileHideName, rec->fileName) != 0;
+    int64_t secs = -1, twinSecs = -1;
+    bool main = holdsRecording(rec->fileName, &secs);
+    if (!main && !(twin && holdsRecording(rec->fileHideName, &twinSecs)))
+        return 0;
+    if (secs < 0)
+        secs = twinSecs;
+    rec->fileSize = stat(mvfHost(rec->fileName).c_str(), &st) == 0 ? st.st_size : 0;
+    rec->realFileSize = rec->fileSize;
+    rec->fileHideSize = twin && stat(mvfHost(rec->fileHideName).c_str(), &ts) == 0 ? ts.st_size : 0;
+    if (secs > 0)
+        rec->fileEndTime = rec->fileStartTime + secs;
+    KZ_LOGW(MVF_TAG, "Keep row %lld of [%s], written before the cut: size %lld, end %lld", (long long)rec->id,
+            rec->fileName, (long long)rec->fileSize, (long long)rec->fileEndTime);
+    return pushMountSql(mvfSql(MVF_SQL_MOUNT,
+                               "UPDATE %s SET fileSize=%lld, realFileSize=%lld, fileHideSize=%lld, fileEndTime=%lld "
+                               "WHERE id=%lld;",
+                               MVF_TABLE, (long long)rec->fileSize, (long long)rec->realFileSize,
+                               (long long)rec->fileHideSize, (long long)rec->fileEndTime, (long long)rec->id))
+               ? 1
+               : -1;
 }
 
 // A row whose name index, sizes or times cannot be true is repaired from its
@@ -399,7 +451,12 @@ static int _MVF_ParseDB(int dbType, int camId)
         }
         if (kept == 0)
             continue;
-        if (rec.fileSize == 0 && rec.realFileSize == 0) {
+        int adopted = rec.fileSize == 0 && rec.realFileSize == 0 ? adoptUnwritten(&rec) : 0;
+        if (adopted < 0) {
+            result = -1;
+            break;
+        }
+        if (!adopted && rec.fileSize == 0 && rec.realFileSize == 0) {
             // Registered but never written: the file goes.
             _RealDeleteFile(rec.fileName);
             if (strcmp(rec.fileHideName, rec.fileName) != 0)

@@ -198,6 +198,112 @@ TEST_F(RecoveryTest, RebuiltRowsEndWhereTheirRecordingsEnd)
     }
 }
 
+// A name to move a damaged database to that is held by a folder with files
+// gives way to the next free one, and with none left the damaged database
+// goes: the card is indexed again from its folders either way.
+TEST_F(RecoveryTest, DamagedDatabaseFindsRoomWhenItsNamesAreTaken)
+{
+    threeRecordings();
+    const std::string bad = "/mnt/sd/file.db.bad";
+    struct Case {
+        const char *what;
+        std::vector<std::string> taken; // names held by folders with files
+        std::string movedTo;            // empty: removed
+        std::vector<std::string> keptAt; // where those folders are after
+    };
+    std::vector<std::string> all = {bad, bad + ".1"};
+    for (int n = 2; n <= 9; ++n)
+        all.push_back(bad + "." + std::to_string(n));
+    const Case cases[] = {
+        {"its name taken", {bad}, bad, {bad + ".1"}},
+        {"its name and the older one taken", {bad, bad + ".1"}, bad + ".2", {bad, bad + ".1"}},
+        {"every name taken", all, "", all},
+    };
+    int files = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &t : all)
+            kztest::run("rm -rf '" + host(t) + "'");
+        for (const std::string &t : c.taken)
+            root->write(t + "/kept", "k");
+        const std::string damaged(8192, 'n');
+        root->write("/mnt/sd/file.db", damaged);
+        bringUp(false);
+        EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), files);
+        Rec r = record(T_NORMAL, 0, kT0 + 600 * files, 500);
+        EXPECT_EQ(r.ok, 1);
+        report(T_NORMAL, 0, r);
+        ++files;
+        bringDown();
+        EXPECT_EQ(kztest::run("sqlite3 '" + dbFile() + "' 'PRAGMA integrity_check; SELECT count(*) FROM filetable;'"),
+                  "ok\n" + std::to_string(files) + "\n");
+        if (!c.movedTo.empty()) {
+            EXPECT_EQ(kztest::readFile(host(c.movedTo)), damaged);
+        }
+        for (const std::string &t : c.keptAt)
+            EXPECT_TRUE(exists(t + "/kept")) << t;
+    }
+}
+
+// A power cut between a recording's first head write and the index update
+// that follows it leaves a row of size 0 beside a playable file: the mount
+// keeps what was recorded (in the file or its twin) and removes only files
+// that hold nothing playable.
+TEST_F(RecoveryTest, DatabaseMountKeepsRecordingsWrittenBeforeTheirRow)
+{
+    bringUp();
+    struct Case {
+        const char *what;
+        std::string main, twin;
+        bool kept;
+        int64_t seconds; // the end time after the start, when the head tells it
+    };
+    const Case cases[] = {
+        {"head and data", mp4(0, 1000, 3100), mp4(1, 600, 1860), true, 3},
+        {"head without length", mp4(0, 1000, 0), "", true, 0},
+        {"only the twin plays", std::string(6000, 'v'), mp4(0, 1000, 3000), true, 3},
+        {"data without head", std::string(6000, 'v'), std::string(500, 'v'), false, 0},
+        {"empty", "", "", false, 0},
+    };
+    std::vector<Rec> recs;
+    for (const Case &c : cases) {
+        recs.push_back(record(T_NORMAL, 0, kT0 + 60 * int64_t(recs.size())));
+        ASSERT_TRUE(recs.back().ok) << c.what;
+        root->write(recs.back().path, c.main);
+        root->write(recs.back().twin, c.twin);
+    }
+    MVF_UnMount();
+    drain();
+
+    ASSERT_EQ(MVF_Mount(), 0);
+    drain();
+    int64_t used = 0, kept = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const Case &c = cases[i];
+        const Rec &r = recs[i];
+        EXPECT_EQ(exists(r.path), c.kept) << c.what;
+        EXPECT_EQ(exists(r.twin), c.kept) << c.what;
+        auto rows = query("SELECT fileSize, realFileSize, fileHideSize, fileEndTime - fileStartTime FROM filetable WHERE id=" + std::to_string(r.id));
+        if (!c.kept) {
+            EXPECT_TRUE(rows.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u) << c.what;
+        const std::string size = std::to_string(c.main.size());
+        EXPECT_EQ(rows[0][0], size) << c.what;
+        EXPECT_EQ(rows[0][1], size) << c.what;
+        EXPECT_EQ(rows[0][2], std::to_string(c.twin.size())) << c.what;
+        if (c.seconds > 0) {
+            EXPECT_EQ(rows[0][3], std::to_string(c.seconds)) << c.what;
+        }
+        EXPECT_EQ(root->read(r.path), c.main) << c.what;
+        used += int64_t(c.main.size() + c.twin.size());
+        ++kept;
+    }
+    EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), kept);
+    EXPECT_EQ(MVF_GetUsedSizeByDB(T_NORMAL), used);
+}
+
 TEST_F(RecoveryTest, StatementFindingTheDatabaseMalformedRebuildsAtTheNextMount)
 {
     for (bool closeFirst : {false, true}) {

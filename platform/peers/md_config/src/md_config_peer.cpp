@@ -41,9 +41,11 @@ struct Peer {
     std::string last;
 };
 
+// An object of the library itself (not of the heap): nothing of it is left
+// behind when the module is unloaded.
 Peer &peer() {
-    static Peer *p = new Peer;
-    return *p;
+    static Peer p;
+    return p;
 }
 
 cJSON *valueJson(const Value &v) {
@@ -441,6 +443,11 @@ int moduleUninit(void) {
     g_send = nullptr;
     MdConfigPeer_Stop();
     closeDb();
+    // what init filled goes with the module
+    Peer &p = peer();
+    std::lock_guard<std::mutex> g(p.mu);
+    std::map<std::string, Value>().swap(p.table);
+    std::string().swap(p.last);
     return 0;
 }
 

@@ -3,6 +3,11 @@
 // until every auto-start module has been handled, and tears modules down.
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -56,11 +61,64 @@ struct TableGuard {
     ~TableGuard() { pthread_mutex_unlock(&g_tableLock); }
 };
 
+#if defined(__SANITIZE_THREAD__)
+// The C library runs a thread-notified timer from a helper thread that it
+// starts out of the thread sanitizer's sight, and the sanitizer crashes in
+// that thread at its first allocation. The thread-sanitizer build alone
+// drives the start timer from a thread of its own: the same periods, each
+// expiry notified on a new thread as the C library does.
+struct OwnTimer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool deleted = false;
+};
+std::shared_ptr<OwnTimer> g_ownTimer;
+
+int createTimer(struct sigevent *, timer_t *timer)
+{
+    g_ownTimer = std::make_shared<OwnTimer>();
+    *timer = timer_t();
+    return 0;
+}
+
+int armTimer(timer_t, const struct sigevent *sev, const struct itimerspec *its)
+{
+    std::shared_ptr<OwnTimer> t = g_ownTimer;
+    auto span = [](const timespec &ts) { return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec); };
+    const auto first = span(its->it_value), period = span(its->it_interval);
+    void (*notify)(union sigval) = sev->sigev_notify_function;
+    const union sigval value = sev->sigev_value;
+    std::thread([t, first, period, notify, value] {
+        std::unique_lock<std::mutex> l(t->mu);
+        for (auto wait = first; !t->cv.wait_for(l, wait, [&] { return t->deleted; }); wait = period)
+            std::thread(notify, value).detach();
+    }).detach();
+    return 0;
+}
+
+void removeTimer(timer_t)
+{
+    std::shared_ptr<OwnTimer> t = std::move(g_ownTimer);
+    if (!t)
+        return;
+    std::lock_guard<std::mutex> l(t->mu);
+    t->deleted = true;
+    t->cv.notify_all();
+}
+#else
+int createTimer(struct sigevent *sev, timer_t *timer) { return timer_create(CLOCK_REALTIME, sev, timer); }
+int armTimer(timer_t timer, const struct sigevent *, const struct itimerspec *its)
+{
+    return timer_settime(timer, 0, its, nullptr);
+}
+void removeTimer(timer_t timer) { timer_delete(timer); }
+#endif
+
 // With the table lock held.
 void deleteStartTimer()
 {
     if (g_timerValid) {
-        timer_delete(g_timer);
+        removeTimer(g_timer);
         g_timerValid = false;
     }
 }
@@ -502,7 +560,7 @@ int modules_Init(ModuleSendFn send)
     sev.sigev_notify = SIGEV_THREAD;
     sev.sigev_notify_function = signalFunc;
     sev.sigev_value.sival_int = kTimerSignal;
-    if (timer_create(CLOCK_REALTIME, &sev, &g_timer) != 0) {
+    if (createTimer(&sev, &g_timer) != 0) {
         KZ_LOGE(kTag, "fail to timer_create");
         return -1;
     }
@@ -512,7 +570,7 @@ int modules_Init(ModuleSendFn send)
     struct itimerspec its;
     its.it_value = realSpan(kFirstPassUs);
     its.it_interval = realSpan(kRetryPeriodUs);
-    if (timer_settime(g_timer, 0, &its, nullptr) != 0) {
+    if (armTimer(g_timer, &sev, &its) != 0) {
         KZ_LOGE(kTag, "fail to timer_settime");
         deleteStartTimer();
         return -1;

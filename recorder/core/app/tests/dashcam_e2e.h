@@ -200,6 +200,7 @@ public:
         unsetenv("KZ_CLOCK_SPEED");
         unsetenv("KZ_MD_CONFIG_SETTINGS");
         ASSERT_GT(pid, 0);
+        ended = false;
         ASSERT_TRUE(waitLog("------------kz_dashcam init over------------"));
         anchorWall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
@@ -212,7 +213,7 @@ public:
         ASSERT_GE(msg_init_client("ipc:///tmp/pair1.ipc", onUi), 0);
         clientUp = true;
         ASSERT_GE(msg_run(), 0);
-        ASSERT_TRUE(kztest::waitUntil([] { return msg_write("md_ui", "md_media", 303, nullptr, 0) >= 0; }, kLong));
+        ASSERT_TRUE(waitFor([] { return msg_write("md_ui", "md_media", 303, nullptr, 0) >= 0; }));
         msg_write("md_ui", "md_storage", 78, nullptr, 0);
         pumpRun.store(true);
         pump = std::thread([this] {
@@ -265,7 +266,7 @@ public:
         startModules(debug);
         if (::testing::Test::HasFatalFailure())
             return;
-        ASSERT_TRUE(kztest::waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] {
                 std::vector<std::string> f = mp4s(normal());
                 return !f.empty() && fileSize(normal() + "/" + f.back()) > 256 * 1024;
@@ -273,17 +274,37 @@ public:
             kLong));
     }
 
+    // False once the recorder has ended unasked (reported as a failure with
+    // its exit status and the end of its output and log, once): a wait on
+    // it then gives up at once instead of at its limit.
+    bool alive()
+    {
+        if (ended)
+            return false;
+        std::string why;
+        if (pid <= 0 || e2e::running(pid, root.path("/out.txt"), &why))
+            return true;
+        ended = true;
+        ADD_FAILURE() << "the recorder " << why << "\n---- its log (end) ----\n" << e2e::lastLines(log(), 30);
+        return false;
+    }
+    // Waits for `done` while the recorder lives.
+    template <class F> bool waitFor(F done, int ms = kLong)
+    {
+        return kztest::waitUntil([&] { return !alive() || done(); }, ms) && !ended;
+    }
+
     bool waitLog(const std::string &text, int ms = kLong)
     {
-        return kztest::waitUntil([&] { return log().find(text) != std::string::npos; }, ms);
+        return waitFor([&] { return log().find(text) != std::string::npos; }, ms);
     }
     bool waitPeer(const std::string &name, const std::string &text, int ms = kLong)
     {
-        return kztest::waitUntil([&] { return peerLog(name).find(text) != std::string::npos; }, ms);
+        return waitFor([&] { return peerLog(name).find(text) != std::string::npos; }, ms);
     }
     bool waitUi(uint32_t id, size_t count = 1, int ms = kLong)
     {
-        return kztest::waitUntil([&] { return uiMsgs(id).size() >= count; }, ms);
+        return waitFor([&] { return uiMsgs(id).size() >= count; }, ms);
     }
     std::string log() const { return kztest::readFile(root.path(kLog)); }
     std::string commands() const { return kztest::readFile(root.path("/.host/commands.log")); }
@@ -333,10 +354,10 @@ public:
     }
     // Every card file of a folder ("/mnt/sd/EVENT/F") has a row and is
     // closed (waits for the last ones to be).
-    void expectIndexedAndClosed(const std::string &folder) const
+    void expectIndexedAndClosed(const std::string &folder)
     {
         std::string open;
-        bool closed = kztest::waitUntil(
+        bool closed = waitFor(
             [&] {
                 for (const std::string &n : mp4s(root.path(folder))) {
                     Row r;
@@ -362,6 +383,7 @@ public:
 
     kztest::TempRoot root;
     pid_t pid = -1;
+    bool ended = false; // the recorder ended unasked
     bool clientUp = false;
     double anchorWall = 0;
     double speed = clockSpeed();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,40 @@ namespace e2e {
 // Starts a program of this build with its standard output and error in the
 // file `out`; its pid, or -1.
 inline pid_t spawnTo(const std::string &exe, const std::string &out) { return kztest::startProgramTo(exe, out); }
+
+// The last `n` lines of a text.
+inline std::string lastLines(const std::string &text, int n)
+{
+    size_t at = text.size();
+    while (n-- > 0 && at > 0) {
+        at = text.rfind('\n', at - 1);
+        if (at == std::string::npos)
+            return text;
+    }
+    return text.substr(at);
+}
+
+// True while the child `pid` runs; once it has ended, false with its exit
+// status and the last lines of its output file `out` in `why`. The child is
+// left to be waited for.
+inline bool running(pid_t pid, const std::string &out, std::string *why)
+{
+    siginfo_t si{};
+    if (waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != pid)
+        return true;
+    *why = std::string(si.si_code == CLD_EXITED ? "exited with status " : "ended by signal ") +
+           std::to_string(si.si_status) + "; its output ends:\n" + lastLines(kztest::readFile(out), 30);
+    return false;
+}
+
+// Waits up to `ms` for `done` while the child runs; a child that ends makes
+// it give up at once (the reason in `why`).
+template <class F> bool waitWhileRunning(pid_t pid, const std::string &out, F done, int ms, std::string *why)
+{
+    bool gone = false;
+    bool ok = kztest::waitUntil([&] { return (gone = !running(pid, out, why)) || done(); }, ms);
+    return ok && !gone;
+}
 
 // The names in `dir` that end with `ext` (".mp4"), sorted.
 inline std::vector<std::string> filesOf(const std::string &dir, const std::string &ext)

@@ -41,6 +41,15 @@ int waitExit(pid_t pid)
     return status;
 }
 
+// The sanitizer's reports in a program's output, or its last lines.
+std::string sanitizerReport(const std::string &out)
+{
+    size_t at = out.find("WARNING: ThreadSanitizer");
+    if (at == std::string::npos)
+        at = out.find("ERROR: AddressSanitizer");
+    return at == std::string::npos ? e2e::lastLines(out, 40) : out.substr(at, 20000);
+}
+
 double number(const std::string &text)
 {
     return text.empty() ? -1.0 : atof(text.c_str());
@@ -76,13 +85,16 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     // seconds of sound and pictures on the card).
     const std::string front = root.path("/mnt/sd/NORMAL/F");
     const std::string twins = root.path("/mnt/sd/NORMAL/.s_F");
-    bool three = kztest::waitUntil(
+    std::string died;
+    bool three = e2e::waitWhileRunning(
+        rec, root.path("/out.txt"),
         [&] {
             std::vector<std::string> f = mp4s(front);
             struct stat st;
             return f.size() >= 3 && stat((front + "/" + f[2]).c_str(), &st) == 0 && st.st_size > 256 * 1024;
         },
-        900000);
+        900000, &died);
+    EXPECT_EQ(died, "") << "the recorder";
     // The phone app lists the loop folder through the server (the folders
     // the index made and the files the writer made are readable by others,
     // as on the card's FAT mount) and fetches a closed file; the server's
@@ -99,7 +111,8 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     waitExit(ui);
     std::string recOut = kztest::readFile(root.path("/out.txt"));
     ASSERT_TRUE(three) << kztest::readFile(root.path("/ui.txt")) << recOut.substr(recOut.size() > 20000 ? recOut.size() - 20000 : 0);
-    EXPECT_TRUE(WIFEXITED(recStatus)) << recStatus;
+    // a sanitizer's report ends it with the sanitizer's failure status
+    EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus << "\n" << sanitizerReport(recOut);
     EXPECT_NE(recOut.find("Module kz_media_md uninitialized."), std::string::npos);
     std::string ui_ = kztest::readFile(root.path("/ui.txt"));
     EXPECT_NE(ui_.find("recv md_storage -> md_ui id 70"), std::string::npos) << ui_;
@@ -174,4 +187,107 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         EXPECT_EQ(st, 0);
         EXPECT_EQ(errors, "");
     }
+}
+
+namespace {
+
+// Whether ffprobe decodes pictures of a card file as the MP4 recording it is
+// (a file without its head may still pass for a raw stream: that is no
+// recording anyone can play).
+bool playable(const std::string &path)
+{
+    const std::string probe = "ffprobe -v error -of default=nw=1:nk=1 ";
+    std::string format = kztest::run(probe + "-show_entries format=format_name '" + path + "' 2>/dev/null");
+    std::string frames = kztest::run(probe + "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames '" +
+                                     path + "' 2>/dev/null");
+    return format.find("mp4") != std::string::npos && atoi(frames.c_str()) > 0;
+}
+
+// Whether a recording's first index has reached the card: its movie header
+// follows the file type box.
+bool indexed(const std::string &path)
+{
+    std::string head = kztest::readFile(path).substr(0, 64);
+    return head.size() >= 40 && head.compare(28, 4, "moov") == 0 && head.compare(36, 4, "mvhd") == 0;
+}
+
+} // namespace
+
+// Power cuts (SIGKILL of the recorder and the interface) in a new recording's
+// first seconds, in one card: the moment its first index reaches the card
+// (before the row may know of it) and once it plays. Each restart mounts the
+// card as it was left: nothing that played before is deleted by it; at the
+// end every row has its file.
+TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
+{
+#if KZ_TEST_EMULATED
+    GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
+#endif
+    kztest::TempRoot root;
+    std::string why;
+    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
+    const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
+    struct Cut {
+        const char *when;
+        bool (*ready)(const std::string &main, const std::string &twin);
+    };
+    const Cut cuts[] = {
+        {"first index on the card",
+         [](const std::string &m, const std::string &t) { return indexed(m) || indexed(t); }},
+        {"the new file plays", [](const std::string &m, const std::string &) { return indexed(m) && playable(m); }},
+    };
+    const size_t n = sizeof cuts / sizeof cuts[0];
+    std::vector<std::string> played; // playable before the last cut
+    for (size_t i = 0; i <= n; ++i) {
+        const bool last = i == n;
+        SCOPED_TRACE(last ? "the last restart" : std::string("cut at: ") + cuts[i].when);
+        const std::string out = root.path("/out" + std::to_string(i) + ".txt");
+        const std::vector<std::string> before = mp4s(front);
+        pid_t rec = spawnTo(kBin + "kz_dashcam", out);
+        ASSERT_GT(rec, 0);
+        pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/ui" + std::to_string(i) + ".txt"));
+        ASSERT_GT(ui, 0);
+        std::string died;
+        EXPECT_TRUE(e2e::waitWhileRunning(
+            rec, out, [&] { return kztest::readFile(out).find("card index mounted") != std::string::npos; }, 600000,
+            &died))
+            << died;
+        // the mount has run: whatever played is still there
+        for (const std::string &f : played)
+            EXPECT_EQ(access(f.c_str(), F_OK), 0) << f << " played before the restart";
+        if (!last) {
+            EXPECT_TRUE(e2e::waitWhileRunning(
+                rec, out,
+                [&] {
+                    std::vector<std::string> now = mp4s(front);
+                    return now.size() > before.size() && cuts[i].ready(front + "/" + now.back(), twins + "/" + now.back());
+                },
+                600000, &died))
+                << died;
+        }
+        kill(rec, last ? SIGTERM : SIGKILL);
+        kill(ui, SIGKILL);
+        int recStatus = waitExit(rec);
+        waitExit(ui);
+        if (last) {
+            EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0)
+                << recStatus << "\n" << sanitizerReport(kztest::readFile(out));
+            break;
+        }
+        played.clear();
+        for (const std::string &dir : {front, twins})
+            for (const std::string &f : mp4s(dir))
+                if (playable(dir + "/" + f))
+                    played.push_back(dir + "/" + f);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_FALSE(played.empty()) << "the last cut left a file that played";
+    // every row has its file
+    std::string rows = kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") + "' 'select fileName from filetable'");
+    size_t count = 0;
+    for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1, ++count)
+        EXPECT_EQ(access(root.path(rows.substr(at, nl - at)).c_str(), F_OK), 0) << rows.substr(at, nl - at);
+    EXPECT_GE(count, 1u);
 }

@@ -633,7 +633,8 @@ uint32_t ShowLonAndLat(void) { return g_cfg.uShowSpeed; }
 uint32_t GetRecStatus(void) { return g_cfg.uRecEnable; }
 uint32_t GetSpeedLimitCfg(void) { return g_cfg.uSpeedLimit; }
 uint32_t GetUseKMH(void) { return g_cfg.stPos.u32UseKMH; }
-uint32_t GetCurRecTime(void) { return g_cfg.uCurRecTime; }
+// The tape thread sets it at a file switch while the encoder feed reads it.
+uint32_t GetCurRecTime(void) { return __atomic_load_n(&g_cfg.uCurRecTime, __ATOMIC_ACQUIRE); }
 uint32_t GetUrgLockType(void) { return g_cfg.uUrgLockType; }
 uint32_t GetUrgAroundTime(void) { return g_cfg.uUrgAroundTime; }
 uint32_t GetAVCacheLen(void) { return g_cfg.uAVCacheLen; }
@@ -672,9 +673,10 @@ void SetCanEncode(int on) {
 }
 
 void SetCurRecTime(uint32_t seconds) {
-    KZ_LOGI(kCfgTag, "Set current record time: %lu => %lu.", static_cast<unsigned long>(g_cfg.uCurRecTime),
+    const uint32_t ms = (seconds ? seconds : g_cfg.uRecTime) * 1000u;
+    const uint32_t was = __atomic_exchange_n(&g_cfg.uCurRecTime, ms, __ATOMIC_ACQ_REL);
+    KZ_LOGI(kCfgTag, "Set current record time: %lu => %lu.", static_cast<unsigned long>(was),
             static_cast<unsigned long>(seconds));
-    g_cfg.uCurRecTime = (seconds ? seconds : g_cfg.uRecTime) * 1000u;
 }
 
 void SetTimeLapse(int on) { g_cfg.uTimeLapse = on ? 30 : 0; }

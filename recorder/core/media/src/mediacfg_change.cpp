@@ -2,6 +2,7 @@
 // into fields of the media configuration record, change announcements and
 // single-key queries.
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -110,7 +111,14 @@ void onLonLat(const void *value, uint32_t type) {
         g.dRawSecond = b;
         c.stPos.dLat = dmToDegrees(b);
     }
-    c.stPos.u32Flags |= MEDIA_POS_LONLAT_VALID;
+    // Only a text with digits on both sides of its comma is a position.
+    const char *comma = strchr(s, ',');
+    const bool whole = n > 1 && comma && strpbrk(comma + 1, "0123456789") &&
+                       std::find_if(s, comma, [](char ch) { return ch >= '0' && ch <= '9'; }) != comma;
+    if (whole)
+        c.stPos.u32Flags |= MEDIA_POS_LONLAT_VALID;
+    else
+        c.stPos.u32Flags &= ~MEDIA_POS_LONLAT_VALID;
 }
 
 uint16_t speed16(double v) {

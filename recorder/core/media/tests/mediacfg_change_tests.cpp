@@ -231,6 +231,12 @@ TEST_F(CfgChange, PositionAndGpsStatusItems) {
     feed(R"({"name":"edog.lon-lat","parameter":"N2230.0000"})", 0);
     EXPECT_NEAR(pos->dLon, 22.5, 1e-9);
     EXPECT_NEAR(pos->dLat, -120.508333, 1e-6) << "without a comma only the first value is set";
+    EXPECT_EQ(pos->u32Flags & MEDIA_POS_LONLAT_VALID, 0u) << "a text without its latitude is no position";
+    for (const char *bad : {"2230.0000,", "abc,def", ",1200.5"}) {
+        feed(R"({"name":"edog.lon-lat","parameter":"3150.1234,-12030.5"})", 0);
+        feed(std::string(R"({"name":"edog.lon-lat","parameter":")") + bad + "\"}", 0);
+        EXPECT_EQ(pos->u32Flags & MEDIA_POS_LONLAT_VALID, 0u) << bad;
+    }
     feed(R"({"name":"edog.lon-lat","parameter":","})", 0);
     EXPECT_EQ(pos->u32Flags & MEDIA_POS_LONLAT_VALID, 0u);
     EXPECT_EQ(pos->dLon, 0.0);

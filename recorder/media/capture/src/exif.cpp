@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,11 +145,18 @@ bool setPhotoEntries(ExifData *ed, const MediaPosInfo &pos, const char *date)
     exif_set_short(e->data, exif_data_get_byte_order(ed), 1); // sRGB
 
     // Coordinates and speed count only while the position record holds them.
+    // A value the GPS tags cannot carry (a latitude beyond 90 degrees, a
+    // longitude beyond 180, a speed that is no finite number or does not fit
+    // a rational) leaves its tags out; an unknown position keeps zeros.
     const bool located = (pos.u32Flags & MEDIA_POS_LONLAT_VALID) != 0;
     const double lat = located ? pos.dLat : 0;
     const double lon = located ? pos.dLon : 0;
-    double kmh = (pos.u32Flags & MEDIA_POS_SPEED_VALID) && pos.fSpeed > 0 ? double(pos.fSpeed) : 0;
+    const bool latOk = std::isfinite(lat) && std::fabs(lat) <= 90;
+    const bool lonOk = std::isfinite(lon) && std::fabs(lon) <= 180;
     const bool useKmh = pos.u32UseKMH == 1;
+    double kmh = (pos.u32Flags & MEDIA_POS_SPEED_VALID) && pos.fSpeed > 0 ? double(pos.fSpeed) : 0;
+    const double speed = std::isfinite(kmh) ? std::trunc(useKmh ? kmh : kmh * kKmhToMph) : -1;
+    const bool speedOk = speed >= 0 && speed <= double(UINT32_MAX);
 
     // The version's buffer keeps two bytes per component.
     e = newTag(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_VERSION_ID, EXIF_FORMAT_BYTE, 4, 4 * 2);
@@ -156,21 +164,24 @@ bool setPhotoEntries(ExifData *ed, const MediaPosInfo &pos, const char *date)
         return false;
     e->data[0] = 2;
     e->data[1] = 2;
-    if (!setAscii(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, lat > 0 ? "N" : "S", 2) ||
-        !setCoordinate(ed, EXIF_TAG_GPS_LATITUDE, lat) ||
-        !setAscii(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, lon > 0 ? "E" : "W", 2) ||
-        !setCoordinate(ed, EXIF_TAG_GPS_LONGITUDE, lon))
+    if (latOk && (!setAscii(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_LATITUDE_REF, lat > 0 ? "N" : "S", 2) ||
+                  !setCoordinate(ed, EXIF_TAG_GPS_LATITUDE, lat)))
+        return false;
+    if (lonOk && (!setAscii(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_LONGITUDE_REF, lon > 0 ? "E" : "W", 2) ||
+                  !setCoordinate(ed, EXIF_TAG_GPS_LONGITUDE, lon)))
         return false;
     e = newTag(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_ALTITUDE_REF, EXIF_FORMAT_BYTE, 1, 1);
     if (!e)
         return false;
-    if (!setAscii(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED_REF, useKmh ? "K" : "M", 2))
-        return false;
-    e = newTag(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED, EXIF_FORMAT_RATIONAL, 1, exif_format_get_size(EXIF_FORMAT_RATIONAL));
-    if (!e)
-        return false;
-    const double speed = std::trunc(useKmh ? kmh : kmh * kKmhToMph);
-    exif_set_rational(e->data, kOrder, ExifRational{static_cast<ExifLong>(speed), 1});
+    if (speedOk) {
+        if (!setAscii(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED_REF, useKmh ? "K" : "M", 2))
+            return false;
+        e = newTag(ed, EXIF_IFD_GPS, EXIF_TAG_GPS_SPEED, EXIF_FORMAT_RATIONAL, 1,
+                   exif_format_get_size(EXIF_FORMAT_RATIONAL));
+        if (!e)
+            return false;
+        exif_set_rational(e->data, kOrder, ExifRational{static_cast<ExifLong>(speed), 1});
+    }
 
     return setAscii(ed, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, date, kDateLen) &&
            setAscii(ed, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_DIGITIZED, date, kDateLen) &&

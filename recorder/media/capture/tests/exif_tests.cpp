@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -121,8 +122,8 @@ TEST_F(Writer, PhotoLayoutAndEntries)
     EXPECT_EQ(h, 208);
 }
 
-// Positions in both hemispheres, zero, unknown, values near whole minutes;
-// speeds in km/h and mph.
+// Positions in both hemispheres, zero, unknown, values near whole minutes,
+// at and beyond the ends of their ranges; speeds in km/h and mph.
 TEST_F(Writer, GpsAndSpeed)
 {
     struct Case {
@@ -143,6 +144,12 @@ TEST_F(Writer, GpsAndSpeed)
         // Unknown position and speed (the record's -1 defaults): zeros.
         {0, -1.0, -1.0, -1.0f, 1, kNoPosition},
         {MEDIA_POS_LONLAT_VALID, 22.55, 113.95, 80.0f, 1, {"N", "E", "K", {22, 33, 0}, {113, 57, 0}, 0}},
+        // Values the GPS tags cannot carry leave their tags out; the rest
+        // and the photo are written.
+        {both, 90.0, -180.0, 50.0f, 1, {"N", "W", "K", {90, 0, 0}, {180, 0, 0}, 50}},
+        {both, 4.3e9, 200.0, 5.0e6f, 1, {nullptr, nullptr, "K", {0, 0, 0}, {0, 0, 0}, 5000000}},
+        {both, -90.5, 179.5, 1.0e30f, 1, {nullptr, "E", nullptr, {0, 0, 0}, {179, 30, 0}, 0}},
+        {both, std::nan(""), -INFINITY, INFINITY, 0, {nullptr, nullptr, nullptr, {0, 0, 0}, {0, 0, 0}, 0}},
     };
     std::vector<std::string> files;
     int i = 0;

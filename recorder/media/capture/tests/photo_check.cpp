@@ -86,7 +86,9 @@ void expectPhotoEntries(const std::string &hostPath, bool thumb, const Position 
         unsigned count;
         std::string value; // "" for the date rows
         bool thumbRow;
+        bool absent = false; // a GPS value out of range: the tag is left out
     };
+    auto text = [](const char *t) { return std::string(t ? t : ""); };
     const std::vector<Row> rows = {
         {EXIF_IFD_EXIF, "ExifIFD", 0x0103, EXIF_FORMAT_SHORT, 1, "6", true},
         {EXIF_IFD_1, "IFD1", 0x011A, EXIF_FORMAT_RATIONAL, 1, "1", true},
@@ -96,13 +98,13 @@ void expectPhotoEntries(const std::string &hostPath, bool thumb, const Position 
         {EXIF_IFD_EXIF, "ExifIFD", 0xA003, EXIF_FORMAT_LONG, 1, "208", true},
         {EXIF_IFD_EXIF, "ExifIFD", 0xA001, EXIF_FORMAT_SHORT, 1, "1", false},
         {EXIF_IFD_GPS, "GPS", 0x0000, EXIF_FORMAT_BYTE, 4, "2 2 0 0", false},
-        {EXIF_IFD_GPS, "GPS", 0x0001, EXIF_FORMAT_ASCII, 2, pos.latRef, false},
-        {EXIF_IFD_GPS, "GPS", 0x0002, EXIF_FORMAT_RATIONAL, 3, numberText(dms(pos.lat)), false},
-        {EXIF_IFD_GPS, "GPS", 0x0003, EXIF_FORMAT_ASCII, 2, pos.lonRef, false},
-        {EXIF_IFD_GPS, "GPS", 0x0004, EXIF_FORMAT_RATIONAL, 3, numberText(dms(pos.lon)), false},
+        {EXIF_IFD_GPS, "GPS", 0x0001, EXIF_FORMAT_ASCII, 2, text(pos.latRef), false, !pos.latRef},
+        {EXIF_IFD_GPS, "GPS", 0x0002, EXIF_FORMAT_RATIONAL, 3, numberText(dms(pos.lat)), false, !pos.latRef},
+        {EXIF_IFD_GPS, "GPS", 0x0003, EXIF_FORMAT_ASCII, 2, text(pos.lonRef), false, !pos.lonRef},
+        {EXIF_IFD_GPS, "GPS", 0x0004, EXIF_FORMAT_RATIONAL, 3, numberText(dms(pos.lon)), false, !pos.lonRef},
         {EXIF_IFD_GPS, "GPS", 0x0005, EXIF_FORMAT_BYTE, 1, "0", false},
-        {EXIF_IFD_GPS, "GPS", 0x000C, EXIF_FORMAT_ASCII, 2, pos.speedRef, false},
-        {EXIF_IFD_GPS, "GPS", 0x000D, EXIF_FORMAT_RATIONAL, 1, std::to_string(pos.speed), false},
+        {EXIF_IFD_GPS, "GPS", 0x000C, EXIF_FORMAT_ASCII, 2, text(pos.speedRef), false, !pos.speedRef},
+        {EXIF_IFD_GPS, "GPS", 0x000D, EXIF_FORMAT_RATIONAL, 1, std::to_string(pos.speed), false, !pos.speedRef},
         {EXIF_IFD_EXIF, "ExifIFD", 0x9003, EXIF_FORMAT_ASCII, 20, "", false},
         {EXIF_IFD_EXIF, "ExifIFD", 0x9004, EXIF_FORMAT_ASCII, 20, "", false},
         {EXIF_IFD_0, "IFD0", 0x0132, EXIF_FORMAT_ASCII, 20, "", false},
@@ -126,6 +128,11 @@ void expectPhotoEntries(const std::string &hostPath, bool thumb, const Position 
                 EXPECT_EQ(v, nullptr) << *v;
             continue;
         }
+        if (r.absent) {
+            EXPECT_EQ(v, nullptr) << *v;
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
         ASSERT_NE(v, nullptr);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->format, r.format);
@@ -144,6 +151,8 @@ void expectPhotoEntries(const std::string &hostPath, bool thumb, const Position 
     }
     // The GPS coordinates as written, whole degrees, minutes and seconds.
     for (unsigned tag : {0x0002u, 0x0004u}) {
+        if (!(tag == 2 ? pos.latRef : pos.lonRef))
+            continue;
         ExifEntry *e = exif_content_get_entry(ed->ifd[EXIF_IFD_GPS], static_cast<ExifTag>(tag));
         ASSERT_NE(e, nullptr);
         const int *want = tag == 2 ? pos.lat : pos.lon;

@@ -12,6 +12,7 @@ namespace phototest {
 
 // What a photo's position record held.
 struct Position {
+    // null: the value is out of range and its tags are left out
     const char *latRef, *lonRef, *speedRef;
     int lat[3], lon[3]; // degrees, minutes, seconds as written
     int speed;

@@ -38,6 +38,10 @@ KZ_API void DestroyThumbObjt(KZThumbObjt *obj);
 KZ_API int SendMF2Thumb(MediaFrame *mf, void *obj);
 /* 1 with the slot's record copied, 0 when the slot holds none. */
 KZ_API int GetThumbFile(int slot, ThumbFileInfo *out);
+/* The same with the picture's bytes copied into `buf` (`size` bytes, at
+ * least THUMB_BUF_SIZE), under the slot's lock: a new thumbnail of the slot
+ * cannot change them while they are used. `out->pData` is `buf`. */
+KZ_API int CopyThumbFile(int slot, ThumbFileInfo *out, uint8_t *buf, uint32_t size);
 
 /* Task interface (file names queued beside the pictures). */
 KZ_API int AddThumbTask(KZThumbObjt *obj, const char *name);

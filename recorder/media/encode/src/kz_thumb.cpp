@@ -320,7 +320,8 @@ int SendMF2Thumb(MediaFrame *mf, void *obj)
     return r ? 1 : 0;
 }
 
-int GetThumbFile(int slot, ThumbFileInfo *out)
+namespace {
+int takeThumb(int slot, ThumbFileInfo *out, uint8_t *buf, uint32_t size)
 {
     if (!slotOk(slot) || !out) {
         KZ_LOGE(TAG, "stream:%d, thumb file is invalid.", slot);
@@ -330,8 +331,12 @@ int GetThumbFile(int slot, ThumbFileInfo *out)
     int ok = 0;
     if (s.hLock)
         Lock(s.hLock);
-    if (s.info.u32Len) {
+    if (s.info.u32Len && (!buf || (s.info.pData && s.info.u32Len <= size))) {
         *out = s.info;
+        if (buf) {
+            std::memcpy(buf, s.info.pData, s.info.u32Len);
+            out->pData = buf;
+        }
         ok = 1;
     }
     if (s.hLock)
@@ -339,6 +344,14 @@ int GetThumbFile(int slot, ThumbFileInfo *out)
     if (!ok)
         KZ_LOGE(TAG, "stream:%d, thumb file is invalid.", slot);
     return ok;
+}
+} // namespace
+
+int GetThumbFile(int slot, ThumbFileInfo *out) { return takeThumb(slot, out, nullptr, 0); }
+
+int CopyThumbFile(int slot, ThumbFileInfo *out, uint8_t *buf, uint32_t size)
+{
+    return buf ? takeThumb(slot, out, buf, size) : 0;
 }
 
 int AddThumbTask(KZThumbObjt *o, const char *name)

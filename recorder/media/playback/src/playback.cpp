@@ -189,7 +189,7 @@ void onAStop(void *ctx, uint32_t fileIdx)
     auto *o = static_cast<TKZPlayback *>(ctx);
     if (!IsObjtTKZPlayback(o))
         return;
-    PendingPrompt done;
+    PendingPrompt done{};
     bool found = false;
     Lock(o->hPendingLock);
     for (HNODE n = LLGetHead(o->hPending); n; n = LLGetNext(n)) {

@@ -1,5 +1,8 @@
 // Thumbnails and the AV encode object: cache feeding, time lapse, pause and
 // resume, recording thumbnails and the audio feed over the bus.
+#include <cstring>
+#include <vector>
+
 #include "enc_fixture.h"
 
 #include "kz_avencode.h"
@@ -76,6 +79,15 @@ TEST_F(PoolEnv, ThumbnailsOfLandscapePortraitAndReadySizes)
         ASSERT_EQ(GetThumbFile(1, &info), 1);
         EXPECT_EQ(info.u64PTS, 123456u);
         EXPECT_LE(info.u32Len, (uint32_t)THUMB_MAX_JPEG);
+        // a copy of the same picture, or none into a buffer too small for it
+        std::vector<uint8_t> buf(THUMB_BUF_SIZE);
+        ThumbFileInfo copy{};
+        ASSERT_EQ(CopyThumbFile(1, &copy, buf.data(), uint32_t(buf.size())), 1);
+        EXPECT_EQ(copy.pData, buf.data());
+        EXPECT_EQ(copy.u64PTS, info.u64PTS);
+        ASSERT_EQ(copy.u32Len, info.u32Len);
+        EXPECT_EQ(memcmp(copy.pData, info.pData, info.u32Len), 0);
+        EXPECT_EQ(CopyThumbFile(1, &copy, buf.data(), info.u32Len - 1), 0);
     }
     // Frames still queued at destruction are released once each.
     Picture big(1920, 1080);

@@ -680,15 +680,16 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
         KZ_LOGE(TAG, "Asyn media file malloc fail");
         return nullptr;
     }
-    {
+    // Other threads find the object in the live list (a finishing tape reads
+    // its record, handle and mux type there): it is listed once these are
+    // set, or for its close after a failure.
+    auto publish = [o] {
         AsynGuard g;
         g_live[o] = ++g_serial;
-    }
+    };
     MDFileInfo *r = OpenMediaFile(hMediaFile, pOpen, 1, u64WallTime);
     if (!r) {
         KZ_LOGE(TAG, "Open media file fail");
-        AsynGuard g;
-        g_live.erase(o);
         DelTAsynMediaFile(o);
         return nullptr;
     }
@@ -715,6 +716,7 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
     if (o->hRingBuf)
         touchRing(o->hRingBuf);
     if ((o->eMuxType == KZ_MUX_MP4 && (!o->pHeadBuf || !o->pHeadDirty)) || !o->hRingBuf || !o->hLock) {
+        publish();
         CloseAsynMediaFile(o);
         KZ_LOGE(TAG, "CreateRingBuf, Open asyn media file fail.");
         return nullptr;
@@ -729,12 +731,14 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
     }
     pthread_condattr_destroy(&ca);
     if (!ok) {
+        publish();
         CloseAsynMediaFile(o);
         KZ_LOGE(TAG, "Init phtread event fail.");
         return nullptr;
     }
     o->bSyncInit = 1;
     o->u64StartTime = o->u64EndTime = o->u64FirstData = o->u64FinishReq = 0;
+    publish();
 
     // The writer is counted and listed before it runs: it may end (and
     // release the object) at once.

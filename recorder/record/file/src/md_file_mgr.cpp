@@ -403,8 +403,12 @@ MDFileInfo *GetNextMDFile(HMDFILEMGR hMgr, uint32_t eIdx, uint64_t u64Time)
     uint64_t cost = GetClockTime() - t0;
     if (cost > 50)
         KZ_LOGW(TAG, "Get next media file eIdx: %d, cost: %" PRIu64 " ms .", int(eIdx), cost);
-    KZ_LOGD(TAG, "%s, record type: %d, fiMain [%d] fiSub [%d] .", "After pop", m->dbType,
-            m->fiMain, m->fiSub);
+    // the counters as they are under the lock that the other stream's tape
+    // changes them under
+    Lock(m->hLock);
+    const int fiMain = m->fiMain, fiSub = m->fiSub;
+    UnLock(m->hLock);
+    KZ_LOGD(TAG, "%s, record type: %d, fiMain [%d] fiSub [%d] .", "After pop", m->dbType, fiMain, fiSub);
     if (!r) {
         KZ_LOGE(TAG, "Get next file for %d fail.", int(eIdx));
     } else {

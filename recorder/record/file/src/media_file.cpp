@@ -239,6 +239,8 @@ void CloseAllFile(HMEDIAFILE hFile)
 
 void SetMediaFileEnable(HMEDIAFILE hFile, int bEnable)
 {
+    // under the lock under which a closing writer reads the flag
+    MFGuard g;
     if (TMediaFile *m = valid(hFile)) {
         m->bEnable = bEnable;
         EnableMDFile(m->hFileMgr, bEnable);

@@ -528,8 +528,16 @@ extern "C" int KZ_Mp4Close(HMP4CTX hCtx)
     }
     m->nOpen--;
     asynOps().lockHead(m->hAsyn);
-    KZ_Mp4WaitFlushTimeout(m);
-    int ret = KZ_Mp4FlushIndex(m);
+    // A head write still running after the wait (a stalled card) owns the
+    // head buffer: the final index is not written beside it. The file keeps
+    // the last index that reached the card and plays up to there.
+    int ret;
+    if (KZ_Mp4WaitFlushTimeout(m) != 0) {
+        MP4_LOGE("Head still being written, final index not written.");
+        ret = -5;
+    } else {
+        ret = KZ_Mp4FlushIndex(m);
+    }
     asynOps().unlockHead(m->hAsyn, 0, 0);
     KZ_Mp4PageAlign(m);
     m->pHeadBuf = nullptr;
@@ -942,12 +950,15 @@ int KZ_WriteThumbFrame(HAVMUX hMux, const uint8_t *pData, uint32_t uLen)
         return -1;
     }
     asynOps().lockHead(m->hAsyn);
-    int timedOut = KZ_Mp4WaitFlushTimeout(m);
-    int ret = writeThumbBox(m, pData, uLen);
-    if (timedOut)
-        asynOps().unlockHead(m->hAsyn, int(m->uHeadSize), 1);
-    else
+    // Never beside a head write still running after the wait: the picture
+    // is left out.
+    if (KZ_Mp4WaitFlushTimeout(m) != 0) {
         asynOps().unlockHead(m->hAsyn, 0, 0);
+        MP4_LOGE("Head still being written, thumbnail not written.");
+        return -1;
+    }
+    int ret = writeThumbBox(m, pData, uLen);
+    asynOps().unlockHead(m->hAsyn, 0, 0);
     if (ret < 0)
         return -1;
     MP4_LOGI("write thumb file, len:%u\n", uLen);

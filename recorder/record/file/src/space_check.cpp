@@ -342,9 +342,9 @@ int OnUpdateDB(void *data, void *)
     return 0;
 }
 
-void CheckInfoList()
+// Applies every queued index update.
+void applyQueuedUpdates()
 {
-    KZ_LOGI(TAG, "CheckInfoList+++");
     for (;;) {
         UpdateTask *t = nullptr;
         if (g.updLock)
@@ -361,6 +361,12 @@ void CheckInfoList()
         if (terminating())
             break;
     }
+}
+
+void CheckInfoList()
+{
+    KZ_LOGI(TAG, "CheckInfoList+++");
+    applyQueuedUpdates();
     KZ_LOGI(TAG, "CheckInfoList---");
 }
 
@@ -436,6 +442,11 @@ void *CheckThread(void *)
         WaitEvent(g.event, -1);
         if (terminating())
             break;
+        // Index updates go first: the one after a new file's first head
+        // write would otherwise wait behind the loop deletions that the same
+        // file switch asks for (card work of seconds on a full card), and a
+        // power cut meanwhile would find the file written but its row empty.
+        applyQueuedUpdates();
         CheckDiskSpace();
         CheckInfoList();
         runDeleteQueue();

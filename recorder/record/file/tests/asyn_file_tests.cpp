@@ -974,8 +974,14 @@ TEST_F(Card, HeadEditsNeverMeetAHeadWrite)
         AsynUnlockHeadBuf(h, round % 8 == 1 ? 5000 : headSize, 1);
     }
     EXPECT_GT(edits, 0);
-    // the last request (the whole head) reaches the card
+    // the last request (the whole head) reaches the card; the edit waits,
+    // as every edit must, for a head write still running
     AsynLockHeadBuf(h);
+    while (IsAsynWriteHead(h)) {
+        AsynUnlockHeadBuf(h, 0, 0);
+        std::this_thread::yield();
+        AsynLockHeadBuf(h);
+    }
     memset(head, last, size_t(headSize));
     AsynUnlockHeadBuf(h, headSize, 1);
     ASSERT_TRUE(kztest::waitUntil(

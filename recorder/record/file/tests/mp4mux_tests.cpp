@@ -322,6 +322,30 @@ TEST(Mp4MuxThumb, OversizedPictureIsRefusedAndTheHeadStaysIntact)
     EXPECT_EQ(kzfix::sh("ffmpeg -nostdin -v error -i '" + r.path + "' -f null - 2>&1", &st), "");
 }
 
+// A head write still running after the muxer's wait (a stalled card) keeps
+// the head to itself: neither the thumbnail nor the final index is written
+// beside it; both say so.
+TEST(Mp4MuxThumb, HeadWriteThatOutlastsTheWaitIsNeverWrittenBeside)
+{
+    kztest::TempRoot root;
+    kztest::LogCapture log;
+    Fixture fx;
+    fx.thumb = true;
+    fx.headSize = 110592;
+    Session s(root, fx);
+    s.f.busyHead = true;
+    const std::vector<uint8_t> before = s.head;
+    const std::vector<uint8_t> jpeg(1000, 0xD8);
+    EXPECT_EQ(KZ_WriteThumbFrame(s.m, jpeg.data(), uint32_t(jpeg.size())), -1);
+    EXPECT_TRUE(log.contains("thumbnail not written"));
+    s.close();
+    EXPECT_TRUE(log.contains("final index not written"));
+    EXPECT_TRUE(s.head == before);
+    EXPECT_TRUE(s.f.marked.empty());
+    EXPECT_EQ(s.f.headWrites, 0);
+    EXPECT_FALSE(s.f.locked);
+}
+
 TEST(Mp4MuxTimeLapse, HasOnlyVideoAndFirstFrameTracks)
 {
     ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";

@@ -367,6 +367,8 @@ TTape *CreateTape(const TTapeCfg *c)
     else
         g_nMDTapeFlag = 0;
     pthread_mutex_unlock(&g_tMDMutex);
+    // read before the save thread runs, which sets it at each file switch
+    const uint32_t recTime = uint32_t(t->uRecTime);
     if (t->hSaveTrd) {
         pthread_mutex_lock(&g_rsLock);
         if (t->bTimeLapse != g_bResetSync) {
@@ -383,7 +385,7 @@ TTape *CreateTape(const TTapeCfg *c)
     KZ_LOGI(KZTAPE_TAG,
             "Tape create, b264: %d, index: %d chnl: %d w: %u h: %u FPS: %u time: %u cache: %d eRecType: %d, "
             "enUgtType: %d",
-            h264, t->index, t->chnl, c->uWidth, c->uHeight, c->uFPS, uint32_t(t->uRecTime), t->bCache,
+            h264, t->index, t->chnl, c->uWidth, c->uHeight, c->uFPS, recTime, t->bCache,
             t->eRecType, t->enUgtType.load());
     return t;
 }

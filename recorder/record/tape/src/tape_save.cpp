@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kz_asyn_file.h"
 #include "kz_asyn_file_mgr.h"
@@ -310,7 +311,9 @@ void SaveThumb(TTape *t)
     KZ_LOGD(KZTAPE_TAG, "before save thumb file");
     ThumbFileInfo th{};
     const uint64_t beg = t->uBegTime.load();
-    if (GetThumbFile(t->eStreamType, &th) && th.pData && th.u32Len) {
+    // a copy: the thumbnail thread writes the next picture into the slot
+    std::vector<uint8_t> pic(THUMB_BUF_SIZE);
+    if (CopyThumbFile(t->eStreamType, &th, pic.data(), uint32_t(pic.size())) && th.pData && th.u32Len) {
         if (beg && th.u64PTS >= beg) {
             ESDataInfo f{th.pData, th.u32Len, ES_FLAG_THUMB, 0, 0};
             if (WriteESMediaFile(t, &f)) {

@@ -107,6 +107,18 @@ int BusLog::stopUrgentCount()
     return stopUrgent;
 }
 
+int BusLog::stopParkCount()
+{
+    std::lock_guard<std::mutex> g(mu);
+    return stopPark;
+}
+
+int BusLog::lastPark()
+{
+    std::lock_guard<std::mutex> g(mu);
+    return lastParkType;
+}
+
 int BusLog::startNormalCount()
 {
     std::lock_guard<std::mutex> g(mu);

@@ -36,6 +36,8 @@ struct BusLog {
     std::vector<IpcMsg> to(const std::string &dest);
     int count(uint32_t id);
     int stopUrgentCount();
+    int stopParkCount();
+    int lastPark();
     int startNormalCount();
 };
 

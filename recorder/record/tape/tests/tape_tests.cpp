@@ -300,11 +300,11 @@ TEST_F(Rig, ParkingClipsReportToTheParkingSideOnly)
             PauseAVEncode(e, 1);
             ResumeAVEncode(e);
         }
-        const int before = bus.stopPark;
+        const int before = bus.stopParkCount();
         TVideoTape *tape = createPair(c.type, 0);
         ASSERT_NE(tape, nullptr);
-        ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopPark > before; }, 60000));
-        EXPECT_EQ(bus.lastParkType, c.type);
+        ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopParkCount() > before; }, 60000));
+        EXPECT_EQ(bus.lastPark(), c.type);
         DestroyVideoTape(tape);
         ASSERT_TRUE(kzsim::waitWriters(20000));
         if (c.type == TAPE_REC_PARK4) {
@@ -338,8 +338,8 @@ TEST_F(Rig, MotionEventsExtendTheClipToItsTotalTime)
     for (int i = 0; i < 4; ++i)
         ACDC_TAPE_UpdateMDTime(tape);
     front->startPictures();
-    ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopPark >= 1; }, 60000));
-    EXPECT_EQ(bus.lastParkType, TAPE_REC_MOTION);
+    ASSERT_TRUE(kztest::waitUntil([&] { return bus.stopParkCount() >= 1; }, 60000));
+    EXPECT_EQ(bus.lastPark(), TAPE_REC_MOTION);
     DestroyVideoTape(tape);
     ASSERT_TRUE(kzsim::waitWriters(20000));
     std::vector<std::string> clips = files("*EVENT/F/*");
