@@ -300,24 +300,33 @@ TEST(MakeRunEndToEnd, PanelShowsTheLivePictureUnderTheHomeScreenAndPowerOffEndsE
     // clockwise, upright (x, y) = raw (y, 959 - x). The pictures of the
     // turn itself are the library's own test; here the interface's opaque
     // pixels, the same in the framebuffer just before and just after, land
-    // where the user sees them.
-    ASSERT_EQ(r.tool("kz_fb_png", {dir + "/before.png", "--raw"}), 0);
-    ASSERT_EQ(r.tool("kz_panel_png", {dir + "/panel.png"}), 0);
-    ASSERT_EQ(r.tool("kz_fb_png", {dir + "/after.png", "--raw"}), 0);
-    Image before = readPng(dir + "/before.png"), up = readPng(dir + "/panel.png"), after = readPng(dir + "/after.png");
-    ASSERT_EQ(up.w, 960u);
-    ASSERT_EQ(up.h, 480u);
-    ASSERT_EQ(before.w, s.fb.w);
-    ASSERT_EQ(after.px.size(), before.px.size());
+    // where the user sees them. The panel is composed on the display's own
+    // beat, so a framebuffer change just before the first shot (the clock,
+    // the recording mark) may not have reached it yet: the shots are taken
+    // again until a steady moment, and a wrong turn fails every one.
     size_t fixed = 0, turned = 0;
-    for (uint32_t y = 0; y < before.w; ++y)
-        for (uint32_t x = 0; x < 960; ++x) {
-            const uint32_t p = before.at(y, 959 - x);
-            if ((p >> 24) != 255 || p != after.at(y, 959 - x))
-                continue;
-            ++fixed;
-            turned += (up.at(x, y) & 0xFFFFFFu) == (p & 0xFFFFFFu);
-        }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ASSERT_EQ(r.tool("kz_fb_png", {dir + "/before.png", "--raw"}), 0);
+        ASSERT_EQ(r.tool("kz_panel_png", {dir + "/panel.png"}), 0);
+        ASSERT_EQ(r.tool("kz_fb_png", {dir + "/after.png", "--raw"}), 0);
+        Image before = readPng(dir + "/before.png"), up = readPng(dir + "/panel.png"),
+              after = readPng(dir + "/after.png");
+        ASSERT_EQ(up.w, 960u);
+        ASSERT_EQ(up.h, 480u);
+        ASSERT_EQ(before.w, s.fb.w);
+        ASSERT_EQ(after.px.size(), before.px.size());
+        fixed = turned = 0;
+        for (uint32_t y = 0; y < before.w; ++y)
+            for (uint32_t x = 0; x < 960; ++x) {
+                const uint32_t p = before.at(y, 959 - x);
+                if ((p >> 24) != 255 || p != after.at(y, 959 - x))
+                    continue;
+                ++fixed;
+                turned += (up.at(x, y) & 0xFFFFFFu) == (p & 0xFFFFFFu);
+            }
+        if (fixed > 1000 && double(turned) > 0.99 * double(fixed))
+            break;
+    }
     ASSERT_GT(fixed, 1000u);
     EXPECT_GT(double(turned), 0.99 * double(fixed));
 
