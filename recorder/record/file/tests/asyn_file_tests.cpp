@@ -294,8 +294,9 @@ TEST_F(Card, SeveralFilesWrittenAtOnceKeepEveryByte)
 }
 
 // On a card smaller than the reserve (full) the loop deletion runs: the
-// next file's start deletes the closed one, while the file being written
-// stays.
+// closed file goes (at the next file's start at the latest: a pass asked for
+// earlier may already take it once its closed size is indexed), while the
+// file being written stays.
 TEST_F(Card, FullCardDeletesTheClosedLoopFileAndKeepsTheOneBeingWritten)
 {
     ASSERT_EQ(kz_fs_set_size("/mnt/sd", 400000000ull, KZ_FS_SIZE_REAL), 0);
@@ -316,7 +317,6 @@ TEST_F(Card, FullCardDeletesTheClosedLoopFileAndKeepsTheOneBeingWritten)
     write(first);
     FinishAsynMediaFile(first->hAsynFile);
     ASSERT_TRUE(waitWriters());
-    ASSERT_TRUE(root->exists(firstName));
 
     MDFileInfo *second = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()) + 60);
     ASSERT_NE(second, nullptr);
