@@ -328,9 +328,39 @@ MDFileInfo *GetFileInfo(TMDFileMgr *m, uint32_t stream, uint64_t time)
     return taken;
 }
 
+// A parked record, the file of the stream that had not switched yet, let go
+// before its stream opened it (a stop or a close of all files just after the
+// other stream's switch): a file this manager made that holds nothing does
+// not stay behind an index row. An empty main file takes its row and twin
+// with it: the twin recorded only moments that the main stream's previous
+// file, which went on until then, holds too. An empty twin goes alone, its
+// row keeping the main file that recorded. A placeholder of the index stays
+// its own.
+void dropUnopened(TMDFileMgr *m, MDFileInfo *r)
+{
+    struct stat st;
+    if (r->u64OpenTime != 0 || !r->bOwnFile || r->fd < 0 || fstat(r->fd, &st) != 0 || st.st_size != 0)
+        return;
+    MVF_Lock();
+    if (MVF_IsDBFormatFree(m->dbType) == 0) {
+        if (r->eFileIdx == 0) {
+            MVF_DeleteFileByFileName(r->szFileName, "");
+            KZ_LOGW(TAG, "Parked file never written, its row goes: %s.", r->szFileName);
+        } else {
+            char real[512];
+            if (kz_path(r->szFileName, real, sizeof(real)))
+                unlink(real);
+            KZ_LOGW(TAG, "Parked twin never written, removed: %s.", r->szFileName);
+        }
+    }
+    MVF_UnLock();
+}
+
 int freeParked(void *data, void *arg)
 {
-    FreeMDFile(arg, static_cast<MDFileInfo *>(data));
+    MDFileInfo *r = static_cast<MDFileInfo *>(data);
+    dropUnopened(static_cast<TMDFileMgr *>(arg), r);
+    FreeMDFile(arg, r);
     return 0;
 }
 

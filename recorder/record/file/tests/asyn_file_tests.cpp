@@ -738,6 +738,55 @@ TEST_F(Card, FileManagerPairsStreamsAndCameras)
     DelMDFileMgr(rear);
 }
 
+// A stop just after one stream's switch: the other stream's file of the pair
+// is still parked, never opened, when the media file goes. It leaves no
+// empty file behind a row: an empty main file takes its row and its twin
+// with it; an empty twin goes alone beside the main file that recorded.
+TEST_F(Card, StopBeforeTheOtherStreamSwitchedLeavesNoEmptyFile)
+{
+    bringUp();
+    up = true;
+    struct Case {
+        const char *name;
+        int recording; // the stream that switched
+        bool rowStays;
+    };
+    const Case cases[] = {{"main stream switched", 0, true}, {"sub stream switched", 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFileName();
+        HMEDIAFILE mf = CreateMediaFile(0, 0);
+        ASSERT_NE(mf, nullptr);
+        MDOpenInfo open{c.recording, nullptr, nullptr, 0, KZ_MUX_TS};
+        MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+        ASSERT_NE(rec, nullptr);
+        const std::string written = rec->szFileName;
+        MVF_Lock();
+        const std::string parked = c.recording ? MVF_GetFileNameByIdx(0, 0, MVF_GetDBFileCnt(0, 0) - 1)
+                                               : MVF_GetHideFileNameByIdx(0, 0, MVF_GetDBFileCnt(0, 0) - 1);
+        MVF_UnLock();
+        ASSERT_NE(parked, written);
+        ASSERT_TRUE(root->exists(parked)) << parked << " beside " << written;
+        std::vector<uint8_t> data(100000, 0x47);
+        ASSERT_EQ(WriteAsynMediaFile(rec->hAsynFile, data.data(), int(data.size())), int(data.size()));
+        // the stop's order: the recording file is asked to finish, the media
+        // file goes while its writer may still run
+        FinishAsynMediaFile(rec->hAsynFile);
+        DestroyMediaFile(mf);
+        ASSERT_TRUE(waitWriters());
+        EXPECT_FALSE(root->exists(parked));
+        EXPECT_EQ(root->exists(written), c.rowStays);
+        if (c.rowStays) {
+            EXPECT_EQ(kztest::readFile(kz::path(written)).size(), data.size());
+        }
+        MVF_Lock();
+        EXPECT_EQ(MVF_GetDBFileCnt(0, 0), c.rowStays ? 1 : 0);
+        while (MVF_GetDBFileCnt(0, 0) > 0)
+            MVF_DeleteFileByFileName(MVF_GetFileNameByIdx(0, 0, 0), "");
+        MVF_UnLock();
+    }
+}
+
 TEST(Mp4Encode, TapeParametersAreChecked)
 {
     kztest::LogCapture log;
