@@ -156,7 +156,11 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         else
             EXPECT_GE(end, start);
         EXPECT_EQ(std::string(hide), "/mnt/sd/NORMAL/.s_F/" + name);
-        EXPECT_EQ(access((twins + "/" + name).c_str(), R_OK), 0);
+        // the last one's twin is gone only when the stop came before the sub
+        // stream switched to it (nothing was written into it)
+        if (!last || mp4s(twins).size() == files.size()) {
+            EXPECT_EQ(access((twins + "/" + name).c_str(), R_OK), 0);
+        }
 
         const std::string probe = "ffprobe -v error -of default=nw=1:nk=1 ";
         std::string video = kztest::run(probe + "-select_streams v:0 -show_entries stream=codec_type '" + path + "'");
@@ -290,4 +294,80 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
     for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1, ++count)
         EXPECT_EQ(access(root.path(rows.substr(at, nl - at)).c_str(), F_OK), 0) << rows.substr(at, nl - at);
     EXPECT_GE(count, 1u);
+}
+
+// SIGTERM at moments around a loop switch, one recording each, in one card:
+// as soon as the new file's pair is on the card (one stream may not have
+// switched yet) and once the new file's first index has reached the card.
+// After each stop every file in the loop folders has a row and plays, and
+// every row has its file.
+TEST(RecordingEndToEnd, StopsAroundALoopSwitchLeaveEveryFilePlayable)
+{
+#if KZ_TEST_EMULATED
+    GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
+#endif
+    kztest::TempRoot root;
+    std::string why;
+    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
+    const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
+    struct Stop {
+        const char *when;
+        bool (*ready)(const std::string &main, const std::string &twin);
+    };
+    const Stop stops[] = {
+        {"the new file's pair on the card", [](const std::string &, const std::string &) { return true; }},
+        {"the new file's first index on the card",
+         [](const std::string &m, const std::string &t) { return indexed(m) || indexed(t); }},
+    };
+    for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) {
+        SCOPED_TRACE(std::string("stop at: ") + stops[i].when);
+        const std::string out = root.path("/stop" + std::to_string(i) + ".txt");
+        // the recording's first file, then the one the loop switches to
+        const size_t want = std::max(mp4s(front).size(), mp4s(twins).size()) + 2;
+        pid_t rec = spawnTo(kBin + "kz_dashcam", out);
+        ASSERT_GT(rec, 0);
+        pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/stopui" + std::to_string(i) + ".txt"));
+        ASSERT_GT(ui, 0);
+        std::string died;
+        EXPECT_TRUE(e2e::waitWhileRunning(
+            rec, out,
+            [&] {
+                std::vector<std::string> f = mp4s(front), t = mp4s(twins);
+                if (f.size() < want && t.size() < want)
+                    return false;
+                const std::string name = f.size() >= want ? f.back() : t.back();
+                return stops[i].ready(front + "/" + name, twins + "/" + name);
+            },
+            600000, &died))
+            << died;
+        kill(rec, SIGTERM);
+        int recStatus = waitExit(rec);
+        kill(ui, SIGTERM);
+        waitExit(ui);
+        EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0)
+            << recStatus << "\n" << sanitizerReport(kztest::readFile(out));
+        // the rows: each names its file and (where it has one) its twin
+        std::string rows = kztest::run("sqlite3 -separator ' ' '" + root.path("/mnt/sd/file.db") +
+                                       "' 'select fileName, fileHideName from filetable'");
+        std::vector<std::string> named;
+        for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1) {
+            const std::string line = rows.substr(at, nl - at);
+            const size_t sp = line.find(' ');
+            const std::string main = line.substr(0, sp);
+            named.push_back(main);
+            if (sp != std::string::npos)
+                named.push_back(line.substr(sp + 1));
+            EXPECT_EQ(access(root.path(main).c_str(), F_OK), 0) << main << " has a row but no file";
+        }
+        for (const std::string &dir : {std::string("/mnt/sd/NORMAL/F"), std::string("/mnt/sd/NORMAL/.s_F")})
+            for (const std::string &f : mp4s(root.path(dir))) {
+                const std::string card = dir + "/" + f;
+                EXPECT_NE(std::find(named.begin(), named.end(), card), named.end()) << card << " has no row";
+                EXPECT_TRUE(playable(root.path(card))) << card << " does not play";
+            }
+        EXPECT_GE(mp4s(front).size(), want - 1);
+        if (HasFailure())
+            return;
+    }
 }
