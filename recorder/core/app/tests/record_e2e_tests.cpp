@@ -215,6 +215,15 @@ bool indexed(const std::string &path)
     return head.size() >= 40 && head.compare(28, 4, "moov") == 0 && head.compare(36, 4, "mvhd") == 0;
 }
 
+// A moment in a new recording file's first seconds: `ready` looks at its
+// main file and its twin.
+struct Moment {
+    const char *when;
+    bool (*ready)(const std::string &main, const std::string &twin);
+};
+
+bool firstIndexOnCard(const std::string &main, const std::string &twin) { return indexed(main) || indexed(twin); }
+
 } // namespace
 
 // Power cuts (SIGKILL of the recorder and the interface) in a new recording's
@@ -232,13 +241,8 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
     ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
-    struct Cut {
-        const char *when;
-        bool (*ready)(const std::string &main, const std::string &twin);
-    };
-    const Cut cuts[] = {
-        {"first index on the card",
-         [](const std::string &m, const std::string &t) { return indexed(m) || indexed(t); }},
+    const Moment cuts[] = {
+        {"first index on the card", firstIndexOnCard},
         {"the new file plays", [](const std::string &m, const std::string &) { return indexed(m) && playable(m); }},
     };
     const size_t n = sizeof cuts / sizeof cuts[0];
@@ -311,14 +315,9 @@ TEST(RecordingEndToEnd, StopsAroundALoopSwitchLeaveEveryFilePlayable)
     ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
-    struct Stop {
-        const char *when;
-        bool (*ready)(const std::string &main, const std::string &twin);
-    };
-    const Stop stops[] = {
+    const Moment stops[] = {
         {"the new file's pair on the card", [](const std::string &, const std::string &) { return true; }},
-        {"the new file's first index on the card",
-         [](const std::string &m, const std::string &t) { return indexed(m) || indexed(t); }},
+        {"the new file's first index on the card", firstIndexOnCard},
     };
     for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) {
         SCOPED_TRACE(std::string("stop at: ") + stops[i].when);
