@@ -7,6 +7,7 @@
 # and the pieces CI times one by one (.ci/run; make ci-times prints the last
 # run's phases and slowest cases again):
 #   make check / check-armhf   only the tests of a tree already built
+#   make test-kernel           the kernel modules: kbuild, modinfo, one boot in qemu
 #   make fuzz                  the long fuzz campaigns (FUZZ_TIME s per target), never in CI
 #   make test-tsan             the threaded suites under ThreadSanitizer, never in CI
 BUILD_TEST  ?= build/test
@@ -20,7 +21,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 # (as CI makes) then misses the cache that a developer build filled.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all setup setup-armhf test test-armhf test-tsan check check-armhf ci-times fuzz run build-test build-run \
+.PHONY: all setup setup-armhf test test-armhf test-kernel test-tsan check check-armhf ci-times fuzz run build-test build-run \
         build-armhf bench clean
 
 all: build-run
@@ -49,6 +50,12 @@ build-run: setup $(BUILD_RUN)/build.ninja
 
 test: build-test
 	@$(MAKE) --no-print-directory check
+
+# The kernel modules of drivers/ and platform/kernel: built with kbuild
+# against the installed Debian headers, checked with modinfo and tried in
+# one boot of the Debian kernel in qemu (scripts/kernel-test).
+test-kernel: setup
+	@scripts/kernel-test
 
 # ctest keeps its output in <tree>/ctest.log too: scripts/ci-times reads the
 # slowest cases from there. Many host cases wait (on recorders, peers and the
