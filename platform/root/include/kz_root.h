@@ -132,6 +132,16 @@ KZ_API int kz_statfs(const char *abs, struct statfs *out);
  * 0, or -1 (no root, bad path, or the file could not be written). */
 KZ_API int kz_fs_set_size(const char *mount, uint64_t total, uint64_t free_bytes);
 
+/* ---- network interfaces ---------------------------------------------- */
+
+/* The hardware address of network interface `ifname` into mac[6]. On the
+ * device (no root) through an IPv4 datagram socket and the interface's
+ * hardware-address request: 0, -1 when the socket fails, -2 when the request
+ * does. Under a root (a host) read from "<root>/sys/class/net/<ifname>/address"
+ * in its sysfs form ("02:4b:5a:00:00:01"): 0, or -2 when the file is missing
+ * or malformed. */
+KZ_API int kz_net_hwaddr(const char *ifname, unsigned char mac[6]);
+
 /* ---- network ports -------------------------------------------------- */
 
 /* The TCP port on which a server of the device's port `port` listens: the

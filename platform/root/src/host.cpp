@@ -1,7 +1,9 @@
-// File-system statistics and server ports: the device's own values, which a
-// host replaces with settings kept under the root.
+// File-system statistics, server ports and interface addresses: the
+// device's own values, which a host replaces with settings kept under the
+// root.
 #include "kz_root.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +13,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -223,3 +228,54 @@ int kz_tcp_set_port(int port, int host_port)
 }
 
 } // extern "C"
+
+// ---- network interfaces -------------------------------------------------
+
+int kz_net_hwaddr(const char *ifname, unsigned char mac[6])
+{
+    if (!ifname || !mac || strlen(ifname) >= IFNAMSIZ)
+        return -2;
+    if (kz_root()[0] == '\0') {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s < 0)
+            return -1;
+        struct ifreq ifr;
+        memset(&ifr, 0, sizeof ifr);
+        memcpy(ifr.ifr_name, ifname, strlen(ifname));
+        int rc = ioctl(s, SIOCGIFHWADDR, &ifr);
+        close(s);
+        if (rc != 0)
+            return -2;
+        memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+        return 0;
+    }
+    std::string file = kzroot::root_string() + "/sys/class/net/" + ifname + "/address";
+    FILE *f = fopen(file.c_str(), "re");
+    if (!f)
+        return -2;
+    char text[64] = {0};
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    // Exactly six two-digit hex groups joined by ':', then at most a newline.
+    unsigned char out[6];
+    const char *p = text;
+    for (int i = 0; i < 6; i++) {
+        if (!isxdigit((unsigned char)p[0]) || !isxdigit((unsigned char)p[1]))
+            return -2;
+        char pair[3] = {p[0], p[1], 0};
+        out[i] = (unsigned char)strtoul(pair, nullptr, 16);
+        p += 2;
+        if (i < 5) {
+            if (*p != ':')
+                return -2;
+            p++;
+        }
+    }
+    if (*p == '\n')
+        p++;
+    if (*p != '\0')
+        return -2;
+    memcpy(mac, out, 6);
+    return 0;
+}

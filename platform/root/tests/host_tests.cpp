@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -142,6 +143,31 @@ TEST(HostSettings, RefusedWithoutARoot)
     if (old)
         setenv("KZ_ROOT", saved.c_str(), 1);
     kz_root_reload();
+}
+
+TEST(NetHwaddr, UnderARootReadsTheSysfsAddress)
+{
+    kztest::TempRoot root;
+    const std::string file = "/sys/class/net/wlan0/address";
+    struct Case {
+        const char *text; // nullptr: no file
+        int rc;
+    } cases[] = {
+        {"02:4b:5a:0a:BC:ff\n", 0}, {"02:4b:5a:0a:bc:ff", 0}, {nullptr, -2}, {"", -2},
+        {"02:4b:5a:0a:bc\n", -2}, {"02-4b-5a-0a-bc-ff\n", -2}, {"02:4b:5a:0a:bc:ff:00\n", -2},
+        {"2:4b:5a:0a:bc:ff\n", -2}, {"02:4b:5a:0a:bc:fg\n", -2},
+    };
+    for (const Case &c : cases) {
+        if (c.text)
+            root.write(file, c.text);
+        else
+            unlink(root.path(file).c_str());
+        unsigned char mac[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(kz_net_hwaddr("wlan0", mac), c.rc) << (c.text ? c.text : "<none>");
+        const unsigned char want[6] = {0x02, 0x4b, 0x5a, 0x0a, 0xbc, 0xff};
+        const unsigned char kept[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_EQ(memcmp(mac, c.rc == 0 ? want : kept, 6), 0) << (c.text ? c.text : "<none>");
+    }
 }
 
 } // namespace

@@ -9,6 +9,12 @@
 // root), one per line: "ID" (to "md_ui", no payload, as the key module
 // presses the interface's keys) or "ID DEST [PAYLOAD]".
 //
+// An answer table "/tmp/<name>.answers" (under the root), read at init and
+// again whenever it changes, answers the sender of every message <id> it
+// lists, one line each: "<id> <reply id> [<payload>]" (a payload "hex:..."
+// is given as hex digits, for binary records); so a test chooses what the
+// G-sensor, key, screen-off or e-dog module answers the factory module.
+//
 // Two of the modules also do what the device's module does:
 // - md_keyctrl has the photo key: the FIFO line "photo [KIND]" sends 301
 //   with KIND (1 front, 2 rear, 3 both; 1 when left out) to "md_media",
@@ -19,6 +25,7 @@
 //   or stops the RTSP server and its streams) and to "md_ui" (its Wi-Fi
 //   icon and page). The parking's 30 and 31 from "md_media" are only logged.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -26,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kz_common.h"
 #include "kz_module.h"
@@ -44,6 +52,108 @@ std::thread g_reader;
 std::mutex g_logMu;
 
 void anchor() {}
+
+// The answer table and the file state it was read at.
+struct Answer {
+    uint32_t id, reply;
+    std::string payload;
+};
+std::mutex g_answerMu;
+std::vector<Answer> g_answers;
+std::string g_answerFile;
+struct timespec g_answerTime = {0, 0};
+off_t g_answerSize = -1;
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A decimal number of at most 32 bits at `i` (moved past it).
+bool number(const std::string &line, size_t *i, uint32_t *out)
+{
+    uint64_t v = 0;
+    size_t start = *i;
+    while (*i < line.size() && line[*i] >= '0' && line[*i] <= '9') {
+        v = v * 10 + uint64_t(line[*i] - '0');
+        if (v > 0xFFFFFFFFull)
+            return false;
+        ++*i;
+    }
+    *out = uint32_t(v);
+    return *i > start;
+}
+
+// "<id> <reply id> [payload]" (the payload the rest of the line after one
+// blank; "hex:" and hex digits for bytes); false for any other line.
+bool parseAnswer(const std::string &line, Answer *out)
+{
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || !number(line, &i, &out->id) || i >= line.size() ||
+        (line[i] != ' ' && line[i] != '\t'))
+        return false;
+    i = line.find_first_not_of(" \t", i);
+    if (i == std::string::npos || !number(line, &i, &out->reply))
+        return false;
+    if (i < line.size() && line[i] != ' ' && line[i] != '\t')
+        return false;
+    std::string payload = i < line.size() ? line.substr(i + 1) : "";
+    if (payload.compare(0, 4, "hex:") == 0) {
+        if ((payload.size() - 4) % 2 != 0)
+            return false;
+        std::string bin;
+        for (size_t k = 4; k + 1 < payload.size(); k += 2) {
+            int hi = hexDigit(payload[k]), lo = hexDigit(payload[k + 1]);
+            if (hi < 0 || lo < 0)
+                return false;
+            bin.push_back(char(hi << 4 | lo));
+        }
+        payload = bin;
+    }
+    out->payload = payload;
+    return true;
+}
+
+// Reads the table again when its file changed (or is gone).
+void refreshAnswers()
+{
+    struct stat st;
+    std::lock_guard<std::mutex> g(g_answerMu);
+    if (stat(g_answerFile.c_str(), &st) != 0) {
+        g_answers.clear();
+        g_answerSize = -1;
+        return;
+    }
+    if (st.st_size == g_answerSize && st.st_mtim.tv_sec == g_answerTime.tv_sec &&
+        st.st_mtim.tv_nsec == g_answerTime.tv_nsec)
+        return;
+    g_answerSize = st.st_size;
+    g_answerTime = st.st_mtim;
+    g_answers.clear();
+    FILE *fp = fopen(g_answerFile.c_str(), "re");
+    if (!fp)
+        return;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, fp)) {
+        std::string line = buf;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        Answer a;
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        if (parseAnswer(line, &a))
+            g_answers.push_back(a);
+        else
+            KZ_LOGW(g_name.c_str(), "not an answer line: %s", kzpeer::printablePayload(line.data(), int(line.size())).c_str());
+    }
+    fclose(fp);
+}
 
 // The module's name from the file it was loaded from.
 std::string nameFromFile()
@@ -139,6 +249,8 @@ int init(ModuleSendFn send)
     g_name = nameFromFile();
     g_fifo = "/tmp/" + g_name + ".fifo";
     g_log = kz::path("/tmp/" + g_name + ".log");
+    g_answerFile = kz::path("/tmp/" + g_name + ".answers");
+    refreshAnswers();
     g_send.store(send);
     g_stop.store(false);
     g_reader = std::thread([] {
@@ -157,6 +269,17 @@ int onMsg(const char *src, uint32_t id, void *data, int len, uint32_t ack)
             " ack " + std::to_string(int(ack)) + (payload.empty() ? "" : " " + payload));
     if (g_name == "md_wifictrl" && src && strcmp(src, "md_ui") == 0 && (id == kMsgWifiOnReq || id == kMsgWifiOffReq))
         reportWifi(id == kMsgWifiOnReq);
+    refreshAnswers();
+    std::vector<Answer> answers;
+    {
+        std::lock_guard<std::mutex> g(g_answerMu);
+        for (const Answer &a : g_answers)
+            if (a.id == id)
+                answers.push_back(a);
+    }
+    if (src && *src)
+        for (const Answer &a : answers)
+            sendMsg(src, a.reply, a.payload);
     return 0;
 }
 

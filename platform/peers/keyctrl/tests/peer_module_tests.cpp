@@ -3,9 +3,11 @@
 // lines of its FIFO are sent in its name; and the line form every peer reads.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -201,3 +203,45 @@ TEST(PeerModule, PhotoKeyAndWifiSwitch)
 }
 
 } // namespace
+
+// The answer table: every message of a listed id is answered to its sender,
+// text or bytes; the table is read again when its file changes.
+TEST(PeerModule, AnswerTableAnswersTheSender)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/tmp");
+    root.write("/tmp/md_gsensor.answers", "346 346 x:1,y:2,z:3\n"
+                                          "not a line\n"
+                                          "341 341 hex:0001ff\n"
+                                          "346 999\n"
+                                          "12 13 hex:0\n");
+    void *h = nullptr;
+    ModuleInterface *m = loadCopy(root, "gsensor", &h);
+    ASSERT_TRUE(m);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_sent.clear();
+    }
+    ASSERT_EQ(m->init(recordSend), 0);
+    m->onMsg("md_factory", 346, nullptr, 0, 0);
+    m->onMsg("md_factory", 341, nullptr, 0, 0);
+    m->onMsg("md_factory", 12, nullptr, 0, 0); // an odd count of hex digits: no line
+    m->onMsg("md_media", 100, nullptr, 0, 0);
+    // A changed table (same size, new time) is read at the next message.
+    std::string other = "346 346 x:7,y:8,z:9\n";
+    root.write("/tmp/md_gsensor.answers", other);
+    struct timespec later[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    later[1].tv_sec = time(nullptr) + 5;
+    later[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, root.path("/tmp/md_gsensor.answers").c_str(), later, 0);
+    m->onMsg("md_ui", 346, nullptr, 0, 0);
+    EXPECT_EQ(m->uninit(), 0);
+    std::lock_guard<std::mutex> g(g_mu);
+    std::vector<std::string> seen;
+    for (const Sent &s : g_sent)
+        seen.push_back(s.src + ">" + s.des + ":" + std::to_string(s.id) + ":" + s.payload);
+    EXPECT_EQ(seen, (std::vector<std::string>{"md_gsensor>md_factory:346:x:1,y:2,z:3", "md_gsensor>md_factory:999:",
+                                              std::string("md_gsensor>md_factory:341:\0\1\xff", 29),
+                                              "md_gsensor>md_ui:346:x:7,y:8,z:9"}));
+    dlclose(h);
+}

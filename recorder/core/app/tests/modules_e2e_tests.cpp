@@ -7,6 +7,9 @@
 // file of a given length), so they do not hold the recording lock and run
 // beside the other cases.
 #include <cmath>
+#include <dlfcn.h>
+
+#include "kz_common.h"
 
 #include "dashcam_e2e.h"
 
@@ -171,24 +174,160 @@ TEST(ParkingEndToEnd, ShutdownBeforeTheInterfaceIsReadyPowersOff)
     EXPECT_NE(d.log().find("system will shutdown!!!"), std::string::npos);
 }
 
-// The factory module's camera query is answered with the cameras' states in
-// the text "Rear:%c,Front:%c", without a terminating zero.
-TEST(FactoryEndToEnd, CameraQueryAnswered)
+// ---- the factory module ---------------------------------------------
+
+namespace {
+
+// The version and build date the factory module reports (its own library's
+// build date), read from the built library itself.
+void factoryVersionAndDate(std::string *version, std::string *date)
 {
+    const std::string lib = std::string(KZ_BINARY_DIR) + "/lib/libkz_factory_md.so";
+    void *h = dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    auto realDate = reinterpret_cast<const char *(*)(void)>(dlsym(h, "Otv_Comm_GetRealDate"));
+    ASSERT_NE(realDate, nullptr);
+    *date = realDate();
+    *version = std::string("F") + OtvGetDashcamVer();
+    // Left loaded: its simulated PMU node stays registered in this process.
+}
+
+// The SMT station's board: the card, the answers of the G-sensor, key and
+// screen-off peers (keys unanswered when `keys` is false) and the parameter
+// file with the targets those answers meet and the expected version texts.
+void smtStation(Dashcam &d, bool keys, int maxTestTime)
+{
+    std::string version, date;
+    factoryVersionAndDate(&version, &date);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_EQ(kz_fs_set_size("/mnt/sd", 32ull << 30, 16ull << 30), 0);
+    d.board("pmu.voltage_mv", 3950);
+    // The rear camera plugged (either decoder the board may carry).
+    d.board("sns1.reg00", 0x0F);
+    d.board("sns1.reg40", 0);
+    d.board("sns1.reg01", 0);
+    d.board("gpio64", 0);
+    d.board("pmu.charge_ma", 450);
+    d.root.write("/tmp/md_gsensor.answers", "346 346 x:100,y:-200,z:1000\n");
+    d.root.write("/tmp/md_screen_off.answers", "346 346 PWRKEY:P\n");
+    if (keys)
+        d.root.write("/tmp/md_keyctrl.answers", "346 346 Kmenu:1,Kup:1,Kdown:1,Kok:1\n");
+    const std::string lines[] = {
+        "SelWS=1", "MaxTestTime=" + std::to_string(maxTestTime), "TestResetKey=0", "NeedPlayback=1",
+        "IsHasBat=1", "MinBatVol=3500", "MaxBatVol=4300", "ChgMinTemp=0", "ChgMaxTemp=45", "MinChgGrowMv=100",
+        "TestNtc=1", "GSnrTargetX=100", "GSnrTargetY=-200", "GSnrTargetZ=1000", "GSnrMaxDeltaX=50",
+        "GSnrMaxDeltaY=50", "GSnrMaxDeltaZ=50", "TestGPS=0", "TestACC=0", "FwVersion=" + version,
+        "RelDate=" + date, "BranchId=52718046"};
+    std::string text;
+    for (const std::string &l : lines)
+        text += l + "\\\n";
+    d.root.write("/mnt/sd/OTV_FACTORY_MODE.txt", text);
+}
+
+// Runs the station program with a script; its output and exit status.
+std::string station(Dashcam &d, const std::string &script, int *status)
+{
+    d.root.write("/station.txt", script);
+    return kztest::run(kztest::programCommand(kBin + "kz_factory_station",
+                                              {"--timeout", "120", d.root.dir(), d.root.path("/station.txt")}) +
+                           " 2>&1",
+                       status);
+}
+
+// The record file's fixed tail: the signature, "\nOK\n" and the terminator.
+void expectRecordTail(const std::string &rec)
+{
+    ASSERT_EQ(rec.size(), 92u);
+    EXPECT_EQ(rec.substr(80, 12), std::string("GISI\nOK\n\0\0\0\0", 12));
+}
+
+// What both runs check once the recorder stopped: the module load and the
+// G-sensor dump went through the command runner, and the stop was quick.
+void expectStopAndCommands(Dashcam &d)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(d.stop(), 0);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ::testing::Test::RecordProperty("stop_seconds", std::to_string(s));
+    EXPECT_NE(d.log().find("MD_FACTORY_RUSULT Fmodule_uninit"), std::string::npos);
+    const std::string cmds = d.commands();
+    EXPECT_NE(cmds.find("insmod /ko/kz_hwinfo.ko"), std::string::npos);
+    EXPECT_NE(cmds.find(d.root.path("/proc/gsensor") + " >"), std::string::npos);
+    EXPECT_EQ(d.peerLog("md_factory"), "");
+}
+
+} // namespace
+
+// The SMT station passes: the report shows the media module's camera
+// answers, the station flag is written and read back as passed.
+TEST(FactoryEndToEnd, SmtStationPassesThroughTheGadget)
+{
+    Dashcam d;
+    smtStation(d, true, 600);
+    if (HasFatalFailure())
+        return;
+    d.startModules();
+    if (HasFatalFailure())
+        return;
+    int status = -1;
+    std::string out = station(d, "AT^AUTO_TEST_INFO?\n"
+                                 "repeat 500 R_CAMERA:P\n"
+                                 "AT^SMTMMI?\n"
+                                 "repeat 500 SMT MMI FLAG:P\n",
+                              &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("AUTO_TEST_INFO:\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("R_CAMERA:"), std::string::npos) << out;
+    EXPECT_NE(out.find("SMT MMI FLAG:P\nOK\n"), std::string::npos) << out;
+    std::string rec = d.root.read("/mnt/sd/OTV_Factory.res");
+    expectRecordTail(rec);
+    EXPECT_EQ(rec[66], 'P');
+    expectStopAndCommands(d);
+}
+
+// Without the keys' answers and with a short test time the station fails.
+TEST(FactoryEndToEnd, SmtStationFailsWithoutTheKeys)
+{
+    KZ_NATIVE_ONLY("one passing station run is enough under emulation");
+    Dashcam d;
+    smtStation(d, false, 20);
+    if (HasFatalFailure())
+        return;
+    d.startModules();
+    if (HasFatalFailure())
+        return;
+    int status = -1;
+    std::string out = station(d, "AT^SMTMMI?\nrepeat 500 SMT MMI FLAG:F\n", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::string rec = d.root.read("/mnt/sd/OTV_Factory.res");
+    expectRecordTail(rec);
+    EXPECT_EQ(rec[66], 'F');
+    expectStopAndCommands(d);
+}
+
+// socat plays the station: it makes the terminal and its link, and a
+// shell on its far side answers the prompt with a flag set and its query.
+TEST(FactoryEndToEnd, SocatPlaysTheStation)
+{
+    KZ_NATIVE_ONLY("the station program's case covers the emulated build");
+    if (kztest::run("command -v socat").empty())
+        GTEST_SKIP() << "socat is not installed (scripts/setup)";
     Dashcam d;
     d.startModules();
     if (HasFatalFailure())
         return;
-    d.peerSend("md_factory", "346 md_media");
-    ASSERT_TRUE(d.waitPeer("md_factory", "recv md_media id 346"));
-    std::string l = d.peerLog("md_factory");
-    size_t at = l.find("recv md_media id 346");
-    std::string line = l.substr(at, l.find('\n', at) - at);
-    char rear = 0, front = 0;
-    ASSERT_EQ(sscanf(line.c_str(), "recv md_media id 346 len 14 ack -1 Rear:%c,Front:%c", &rear, &front), 2) << line;
-    EXPECT_TRUE(rear == 'P' || rear == 'F') << line;
-    EXPECT_EQ(front, 'P') << line;
-    EXPECT_EQ(line.size(), strlen("recv md_media id 346 len 14 ack -1 ") + 14) << line;
+    d.root.write("/station.sh", "IFS= read -r p; echo \"prompt[$p]\" >&2\n"
+                                "printf 'AT^SMTWIFI=P\\r\\n'; IFS= read -r a; echo \"set[$a]\" >&2\n"
+                                "printf 'AT^SMTWIFI?\\r\\n'; IFS= read -r b; IFS= read -r c\n"
+                                "echo \"query[$b][$c]\" >&2\n");
+    int status = -1;
+    std::string out = kztest::run("timeout 120 socat pty,raw,echo=0,link='" + d.root.path("/dev/ttyGS0") +
+                                      "' EXEC:'sh " + d.root.path("/station.sh") + "' 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("prompt[#]\nset[OK]\nquery[SMT WIFI FLAG:P][OK]\n"), std::string::npos) << out;
+    EXPECT_EQ(d.stop(), 0);
 }
 
 // ---- the photo key ---------------------------------------------------

@@ -21,6 +21,15 @@ TEST(EmergencyEndToEnd, EventClipWithPreRecordThenLoopRecordingResumes)
     if (HasFatalFailure())
         return;
     const std::vector<std::string> events = mp4s(d.event());
+    // The loop file's row takes its start when the file's first head is on
+    // the card, about when its size passes the mark startRecording waits
+    // for: the request comes once the recorder's clock has passed that
+    // second, so that a clip which began before it shows as such.
+    const std::vector<std::string> recording = mp4s(d.normal());
+    ASSERT_FALSE(recording.empty());
+    Row loop;
+    ASSERT_TRUE(d.waitFor([&] { return d.row("/mnt/sd/NORMAL/F/" + recording.back(), &loop) && loop.start > 0; }));
+    ASSERT_TRUE(d.waitFor([&] { return d.recorderWallAtMost() > loop.start; }));
     const int64_t asked = d.recorderWallAtMost();
     const auto sent = WallClock::now();
     ASSERT_GE(msg_write("md_ui", "md_media", 200, nullptr, 0), 0);
