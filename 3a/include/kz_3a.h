@@ -1,5 +1,6 @@
 /*
- * libkz_3a: auto exposure and white balance of the camera pipes (0..7).
+ * libkz_3a: auto exposure, white balance and continuous focus of the camera
+ * pipes (0..7).
  *
  * The AE keeps one instance per pipe. A host registers the pipe's sensor
  * object (and, with a controllable aperture, one or two lens iris tables),
@@ -12,6 +13,12 @@
  * (the build's scratch tables are shared), only inside the build.
  * Registration, the hardware-limit query, the lux-K calibration and the
  * sync-mode query take no lock and are meant for an idle pipe.
+ * The AWB has its own mutex per pipe around each init, run, deinit,
+ * parameter set and get and status query; the dual-camera average reads
+ * pipe 0's and pipe 2's smoothed white points from copies each pipe
+ * publishes after its run, without the other pipe's lock. The continuous AF
+ * has a mutex per pipe around its state (parameters, motor plan, scan
+ * record), taken by the parameter set and get and by the debug commands.
  *
  * Fixed point: S.10 / U.10 words are value x 1024, S.20 value x 1048576;
  * "S.10 + 1" fields hold (value x 1024) - 1.
@@ -349,6 +356,243 @@ typedef struct {
     int32_t (*dciris_get_duty)(uint8_t pipe, float *duty);
 } LensIrisObj;
 
+/* ---- records exchanged with the ISP's AWB module -------------------- */
+
+#define KZ_ISP_IQ_AWB_PARAM_SIZE 59248
+#define KZ_AWB_MAX_BLOCKS 4096      /* rows x columns beyond it fail the run */
+
+/* One statistics cell: channel sums with 6 fraction bits (black level
+ * subtracted, ISP gain applied) and pixel counts, R, B, first green, second
+ * green; the rest is the engine's and not read. */
+typedef struct {
+    uint32_t nSumR;
+    uint32_t nSumB;
+    uint32_t nSumGr;
+    uint32_t nSumGb;
+    uint16_t nCntR;
+    uint16_t nCntB;
+    uint16_t nCntGr;
+    uint16_t nCntGb;
+    uint8_t nPassThrough[24];
+} AwbGridCell;
+
+/* One frame's grid; cell index = row x column count + column. The run reads
+ * up to 4096 cells from tCell on (past the block's 3,888 into the next). */
+typedef struct {
+    uint8_t nReserved0;
+    uint8_t nRows;               /* at most 54 from the module */
+    uint8_t nCols;               /* at most 72 from the module */
+    uint8_t nReserved1;
+    uint16_t nOffsetH;
+    uint16_t nOffsetV;
+    uint16_t nWidth;
+    uint16_t nHeight;
+    AwbGridCell tCell[3888];
+} AwbGridBlock;
+
+/* The AWB module's input (746,576 bytes), read in place: two AE result
+ * words, then the frame's AWB statistics. */
+typedef struct {
+    uint32_t nLux;               /* U.10 */
+    uint32_t nLuma;              /* not read */
+    uint32_t nSeqNum;
+    uint32_t nReserved0;
+    uint32_t nHeader[2];
+    uint32_t nSkipNum;           /* runs on frames whose number is a multiple of skip + 1 */
+    AwbGridBlock tGrid[4];       /* long frame first; only tGrid[0] is read */
+    uint32_t nReserved1;
+} AwbAlgInput;
+
+/* What a run writes: gains with 8 fraction bits, greens first. */
+typedef struct {
+    uint32_t nGrGain;
+    uint32_t nGbGain;
+    uint32_t nRGain;
+    uint32_t nBGain;
+    uint32_t nColorTemp;         /* kelvin */
+    uint32_t nSatDiscount;       /* percent */
+} AwbAlgResult;
+
+/* ---- the AWB parameter record ("IQ_AWB", 59,248 bytes) -------------- */
+
+/* Forms: U.10 / U.20 unsigned value x 1024 / x 1048576, S.10 / S.20 signed,
+ * K kelvin. Points are (rg, bg) pairs. */
+typedef struct {
+    char name[32];               /* zero-terminated */
+    uint32_t cct;                /* K */
+    uint32_t radius;             /* U.20 */
+    uint32_t rg;                 /* U.20 */
+    uint32_t bg;                 /* U.20 */
+} IqAwbIlluminant;
+
+typedef struct {
+    uint32_t rgMin, rgMax, bgMin, bgMax; /* U.20 bounding box */
+    int32_t vertexNum;           /* at most 64 */
+    uint32_t vertex[64][2];      /* U.20 */
+} IqAwbPolygon;
+
+typedef struct {
+    uint8_t en;
+    uint8_t nPad[3];
+    uint32_t minCctTh;           /* K, the zone is [min, max) */
+    uint32_t maxCctTh;           /* K */
+    uint32_t Dom2AllTh;          /* U.10 */
+    uint32_t Dom2MinorTh;        /* U.10 */
+    uint32_t minWt;              /* U.10 */
+    uint32_t Smooth;             /* U.10 */
+} IqAwbDomZone;
+
+typedef struct {
+    uint8_t enable;              /* 0x0000 1 automatic, 0 manual gains */
+    uint8_t nPad0[3];
+    uint32_t manualGain[4];      /* 0x0004 U.10 R, first green, second green, B */
+    uint32_t circleRg;           /* 0x0014 U.20 */
+    uint32_t circleBg;           /* 0x0018 U.20 */
+    uint32_t circleRadius;       /* 0x001c U.20 */
+    uint32_t lowCut;             /* 0x0020 */
+    uint32_t highCut;            /* 0x0024 */
+    uint32_t maxCCT;             /* 0x0028 K */
+    uint32_t minCCT;             /* 0x002c K */
+    uint32_t sampleNum;          /* 0x0030 */
+    uint32_t sliceNum;           /* 0x0034 2 to 512 */
+    uint32_t borderNum;          /* 0x0038 */
+    uint32_t sliceCct[512];      /* 0x003c K, increasing */
+    int32_t chordK;              /* 0x083c S.10 */
+    int32_t chordB;              /* 0x0840 S.10 */
+    uint32_t chordPoint[512][2]; /* 0x0844 U.20 */
+    uint32_t arcPoint[512][2];   /* 0x1844 U.20, on the locus */
+    int32_t radiusLine[512][2];  /* 0x2844 S.10 (k, b) */
+    uint32_t border1[512][2];    /* 0x3844 U.20 */
+    uint32_t border2[512][2];    /* 0x4844 */
+    uint32_t border3[512][2];    /* 0x5844 */
+    uint32_t border4[512][2];    /* 0x6844 */
+    uint32_t calibNum;           /* 0x7844 3 to 16 */
+    IqAwbIlluminant calib[16];   /* 0x7848 */
+    uint32_t calibExtNum;        /* 0x7b48 at most 16 */
+    IqAwbIlluminant calibExt[32]; /* 0x7b4c */
+    uint32_t polyNum;            /* 0x814c at most 32 */
+    IqAwbPolygon poly[32];       /* 0x8150 exclusion polygons */
+    uint8_t nReserved0[8];       /* 0xc3d0 */
+    uint32_t smoothAlpha;        /* 0xc3d8 U.20 */
+    uint32_t rgTolerance;        /* 0xc3dc U.20 */
+    uint32_t bgTolerance;        /* 0xc3e0 U.20 */
+    uint32_t luxBase;            /* 0xc3e4 U.10 */
+    uint32_t luxTrans[7][2];     /* 0xc3e8 U.10 (start, end) between types j and j + 1 */
+    uint32_t CctMinInner;        /* 0xc420 K */
+    uint32_t CctMaxInner;
+    uint32_t CctMinOuter;
+    uint32_t CctMaxOuter;
+    uint32_t HtoA;
+    uint32_t AtoF;
+    uint32_t FtoD5;
+    uint32_t D5toD6;
+    uint32_t D6toS;              /* 0xc440 */
+    uint8_t roiSwitch;           /* 0xc444 */
+    uint8_t roiRows;             /* 0xc445 at most 27 */
+    uint8_t roiCols;             /* 0xc446 at most 36 */
+    uint8_t nPad1;
+    uint16_t roiWeight[27][36];  /* 0xc448 U.10 */
+    int32_t PlkLxWt[24][8];      /* 0xcbe0 zone x lux type */
+    int32_t extLxWt[32][8];      /* 0xcee0 extra illuminant x lux type */
+    uint8_t agzLumaWeightNum;    /* 0xd2e0 1 to 32 */
+    uint8_t nPad2[3];
+    uint32_t splitLuma[32];      /* 0xd2e4 U.10, increasing */
+    uint32_t lumaWeight[8][32];  /* 0xd364 U.10 */
+    uint8_t mixLightEn;          /* 0xd764 */
+    uint8_t nPad3[3];
+    int32_t Proba_0_CctStd[8];   /* 0xd768 */
+    int32_t Proba_100_CctStd[8]; /* 0xd788 */
+    int32_t Proba_100_SatDiscnt[8]; /* 0xd7a8 percent */
+    uint32_t mixWeightNum;       /* 0xd7c8 at most 32 */
+    uint32_t mixCct[32];         /* 0xd7cc K, increasing */
+    uint32_t mixWeight[8][32];   /* 0xd84c U.10 */
+    IqAwbDomZone dom[4];         /* 0xdc4c */
+    uint32_t agzMinAvgBlkWt;     /* 0xdcbc */
+    uint8_t PlkLocusProjEn;      /* 0xdcc0 */
+    uint8_t nPad4[3];
+    uint32_t PlkLocusNotProjLx;  /* 0xdcc4 U.10 */
+    uint32_t agzPlkLocusFullProjLx; /* 0xdcc8 U.10 */
+    int32_t spatialNum;          /* 0xdccc at most 32 */
+    uint32_t startLux[32];       /* 0xdcd0 U.10 */
+    uint32_t endLux[32];         /* 0xdd50 U.10 */
+    uint32_t spatialRg[32];      /* 0xddd0 U.20 */
+    uint32_t spatialBg[32];      /* 0xde50 U.20 */
+    int32_t fusAgzConfid_0_AvgBlkWt;   /* 0xded0 */
+    int32_t fusAgzConfid_100_AvgBlkWt; /* 0xded4 */
+    uint32_t fusSpatConfid_0_Lx;       /* 0xded8 U.10 */
+    uint32_t fusSpatConfid_100_Lx;     /* 0xdedc U.10 */
+    uint32_t fusWeightAgz;       /* 0xdee0 U.10 */
+    uint32_t fusWeightSpat;      /* 0xdee4 U.10 */
+    int32_t prefNum;             /* 0xdee8 at most 32 */
+    uint32_t prefSrcCct[32];     /* 0xdeec K, increasing */
+    uint32_t prefTgtCct[8][32];  /* 0xdf6c K */
+    int32_t prefGreenShift[8][32]; /* 0xe36c S.20 */
+    uint32_t dualCamMode;        /* 0xe76c 1: pipes 0 and 2 share one white point */
+} IqAwbParam;
+
+typedef IqAwbParam KZ_ISP_IQ_AWB_PARAM_T;
+
+/* KZ_ISP_IQ_GetAwbStatus (8,497 words; U.10 / U.20 values as absolute values). */
+typedef struct {
+    uint32_t gain[4];            /* 0 U.10 R, first green, second green, B */
+    uint32_t rows, cols;         /* 4 */
+    uint32_t block[4096][2];     /* 6 U.20 rg, bg of the first rows x columns blocks */
+    uint32_t cct;                /* 8198 K */
+    uint32_t lux;                /* U.10 */
+    uint32_t luxType;
+    uint32_t cctStd;
+    uint32_t mixProba;
+    uint32_t satDiscount;        /* 8203 */
+    uint32_t plkCnt[24], extCnt[16];           /* 8204 */
+    uint32_t plkLxWt[24], extLxWt[16];         /* 8244 */
+    uint32_t plkZoneWtSum[24], extZoneWtSum[16];   /* 8284 */
+    uint32_t plkFinalWtSum[24], extFinalWtSum[16]; /* 8324 */
+    uint32_t plkLumaSum[24], extLumaSum[16];   /* 8364 */
+    uint32_t avgBlkWt;           /* 8404 */
+    uint32_t agzConfid, spatConfid;            /* U.10 */
+    uint32_t agzShare, spatShare;              /* U.10 */
+    uint32_t agzRg, agzBg;       /* 8409 U.20 */
+    uint32_t spatRg, spatBg;
+    uint32_t fusRg, fusBg;
+    uint32_t domCnt[4];          /* 8415 */
+    uint32_t domMinorRatio[4];   /* U.10 */
+    uint32_t domAllRatio[4];     /* U.10 */
+    uint32_t domFlag[4];
+    uint32_t lumaWt[33];         /* 8431 U.10 per bin, 0 after the last */
+    uint32_t lumaCnt[33];        /* 8464 per bin, then the over-exposure count */
+} IqAwbStatus;
+
+/* ---- continuous AF -------------------------------------------------- */
+
+/* KZ_ISP_IQ_SetCafParam / GetCafParam (15 words). */
+typedef struct {
+    int32_t startPos;            /* the focus moves there on a set */
+    int32_t windowStep;          /* at most 50 */
+    int32_t coarseStep;          /* at most 60 */
+    uint32_t speedClass;         /* stored as 8, 16 or 32 */
+    uint32_t fvWeight[11];       /* U.10, kept and returned */
+} IqCafParam;
+
+/* The lens driver's focus and zoom table (15 slots, each taking the pipe
+ * first); a registration adds the filled slots to the pipe's table. */
+typedef struct {
+    int32_t (*focus_init)(uint32_t pipe, int32_t a, int32_t b);
+    int32_t (*focus_rstb_status)(uint32_t pipe, int32_t a);
+    int32_t (*focus_get_status)(uint32_t pipe);
+    int32_t (*focus_to_dest_pos)(uint32_t pipe, int32_t position, int32_t b);
+    int32_t (*focus_to_dest_pos_direction)(uint32_t pipe, int32_t steps, int32_t direction);
+    int32_t (*focus_exit)(uint32_t pipe, int32_t a);
+    int32_t (*zoom_init)(uint32_t pipe, int32_t a, int32_t b);
+    int32_t (*zoom_rstb_status)(uint32_t pipe, int32_t a);
+    int32_t (*zoom1_get_status)(uint32_t pipe);
+    int32_t (*zoom2_get_status)(uint32_t pipe);
+    int32_t (*zoom1_to_dest_pos)(uint32_t pipe, int32_t position, int32_t b);
+    int32_t (*zoom2_to_dest_pos)(uint32_t pipe, int32_t position, int32_t b);
+    int32_t (*zoom1_to_dest_pos_direction)(uint32_t pipe, int32_t steps, int32_t direction);
+    int32_t (*zoom2_to_dest_pos_direction)(uint32_t pipe, int32_t steps, int32_t direction);
+    int32_t (*zoom_exit)(uint32_t pipe);
+} LensAfObj;
+
 /* ---- entry points ---------------------------------------------------- */
 
 /* Loads the IQ_AE and IQ_AWB records of an IQ bin file: 0, or -1 for a null
@@ -370,6 +614,12 @@ KZ_API int32_t KZ_ISP_ALG_AeUnRegisterLensIris(uint32_t pipe);
 KZ_API int32_t KZ_ISP_ALG_AeInit(uint32_t pipe, void *initParam, void *result);
 KZ_API int32_t KZ_ISP_ALG_AeRun(uint32_t pipe, void *input, void *result);
 KZ_API int32_t KZ_ISP_ALG_AeDeInit(uint32_t pipe);
+/* AWB: input an AwbAlgInput, result an AwbAlgResult (init reads neither).
+ * Init gives -1 for a pipe above 7 or a default IQ_AWB record that is
+ * missing or holds counts beyond its tables (an initialised pipe's tables
+ * are freed first); run gives -1 for a pipe that is not initialised, a null
+ * record or a grid of more than 4096 blocks; deinit of a pipe that is not
+ * initialised gives 0 and changes nothing. */
 KZ_API int32_t KZ_ISP_ALG_AwbInit(uint32_t pipe, void *initParam, void *result);
 KZ_API int32_t KZ_ISP_ALG_AwbRun(uint32_t pipe, void *input, void *result);
 KZ_API int32_t KZ_ISP_ALG_AwbDeInit(uint32_t pipe);
@@ -389,6 +639,31 @@ KZ_API int32_t KZ_ISP_IQ_CalibrateAeLuxK(uint32_t pipe, const IqAeLuxKCalib *cal
 KZ_API uint32_t KZ_ISP_IQ_GetAeLuxK(uint32_t pipe);
 /* The pipe's syncType, or -1 when the pipe is out of range or not initialised. */
 KZ_API int32_t kz_isp_alg_ae_get_sync_mode(uint32_t pipe);
+
+/* 0, or -1 for a pipe above 7 or not initialised or a null record. A set
+ * also refuses (changing nothing) a record with a count beyond its table or
+ * beyond what init allocated, a negative count, no luma bin or mixed light
+ * without a CCT point. A get returns the last run's output gains as the
+ * manual gains. */
+KZ_API int32_t KZ_ISP_IQ_SetAwbParam(uint32_t pipe, const KZ_ISP_IQ_AWB_PARAM_T *param);
+KZ_API int32_t KZ_ISP_IQ_GetAwbParam(uint32_t pipe, KZ_ISP_IQ_AWB_PARAM_T *param);
+KZ_API int32_t KZ_ISP_IQ_GetAwbStatus(uint32_t pipe, IqAwbStatus *status);
+
+/* Continuous AF. Init and deinit give 0, or -1 for a pipe above 7 (or a
+ * failed first search window); the per-frame run does nothing. One reader
+ * thread serves the process's debug channel "/cam_config/afDebug" (0600):
+ * the first init starts it, the last deinit stops and joins it and removes
+ * the pipe. An init of an initialised pipe and a deinit of one that is not
+ * initialised leave the count of pipes alone. */
+KZ_API int32_t KZ_ISP_ALG_CAfInit(uint32_t pipe);
+KZ_API int32_t KZ_ISP_ALG_CAfRun(uint32_t pipe);
+KZ_API int32_t KZ_ISP_ALG_CAfDeInit(uint32_t pipe);
+/* 0, 5 for a pipe above 7, 8 for a null table (or no memory / no table). */
+KZ_API int32_t KZ_ISP_ALG_CAfRegisterLensAf(uint32_t pipe, const LensAfObj *lens);
+KZ_API int32_t KZ_ISP_ALG_CAfUnRegisterLensAf(uint32_t pipe);
+/* 0, or -1 for a null record or a pipe above 7 or not initialised. */
+KZ_API int32_t KZ_ISP_IQ_SetCafParam(uint32_t pipe, const IqCafParam *param);
+KZ_API int32_t KZ_ISP_IQ_GetCafParam(uint32_t pipe, IqCafParam *param);
 
 #ifdef __cplusplus
 }
@@ -463,6 +738,64 @@ static_assert(sizeof(IqAeHwLimit) == 180 && offsetof(IqAeHwLimit, minEV) == 8 &&
 static_assert(sizeof(IqAeLuxKCalib) == 160 && offsetof(IqAeLuxKCalib, lux) == 80 && offsetof(IqAeLuxKCalib, luma) == 120,
               "lux-K calibration");
 static_assert(sizeof(LensIrisObj) == 12 * sizeof(void *), "iris table");
+static_assert(sizeof(AwbGridCell) == 48 && sizeof(AwbGridBlock) == 186636, "AWB grid block");
+static_assert(sizeof(AwbAlgInput) == 746576 && offsetof(AwbAlgInput, nLuma) == 4 &&
+              offsetof(AwbAlgInput, nSeqNum) == 8 && offsetof(AwbAlgInput, nSkipNum) == 24 &&
+              offsetof(AwbAlgInput, tGrid[0].nRows) == 29 && offsetof(AwbAlgInput, tGrid[0].nCols) == 30 &&
+              offsetof(AwbAlgInput, tGrid[0].tCell) == 40, "AWB input");
+static_assert(sizeof(AwbAlgResult) == 24 && offsetof(AwbAlgResult, nRGain) == 8 &&
+              offsetof(AwbAlgResult, nSatDiscount) == 20, "AWB result words");
+static_assert(sizeof(IqAwbIlluminant) == 48 && sizeof(IqAwbPolygon) == 532 && sizeof(IqAwbDomZone) == 28,
+              "IQ_AWB entries");
+static_assert(sizeof(IqAwbParam) == KZ_ISP_IQ_AWB_PARAM_SIZE, "IQ_AWB record");
+static_assert(offsetof(IqAwbParam, manualGain) == 0x4 && offsetof(IqAwbParam, circleRg) == 0x14 &&
+              offsetof(IqAwbParam, circleRadius) == 0x1c && offsetof(IqAwbParam, lowCut) == 0x20 &&
+              offsetof(IqAwbParam, highCut) == 0x24 && offsetof(IqAwbParam, maxCCT) == 0x28 &&
+              offsetof(IqAwbParam, minCCT) == 0x2c && offsetof(IqAwbParam, sampleNum) == 0x30 &&
+              offsetof(IqAwbParam, sliceNum) == 0x34 && offsetof(IqAwbParam, borderNum) == 0x38 &&
+              offsetof(IqAwbParam, sliceCct) == 0x3c && offsetof(IqAwbParam, chordK) == 0x83c &&
+              offsetof(IqAwbParam, chordB) == 0x840, "IQ_AWB head");
+static_assert(offsetof(IqAwbParam, chordPoint) == 0x844 && offsetof(IqAwbParam, arcPoint) == 0x1844 &&
+              offsetof(IqAwbParam, radiusLine) == 0x2844 && offsetof(IqAwbParam, border1) == 0x3844 &&
+              offsetof(IqAwbParam, border2) == 0x4844 && offsetof(IqAwbParam, border3) == 0x5844 &&
+              offsetof(IqAwbParam, border4) == 0x6844 && offsetof(IqAwbParam, calibNum) == 0x7844 &&
+              offsetof(IqAwbParam, calib) == 0x7848 && offsetof(IqAwbParam, calibExtNum) == 0x7b48 &&
+              offsetof(IqAwbParam, calibExt) == 0x7b4c && offsetof(IqAwbParam, polyNum) == 0x814c &&
+              offsetof(IqAwbParam, poly) == 0x8150, "IQ_AWB calibration");
+static_assert(offsetof(IqAwbParam, smoothAlpha) == 0xc3d8 && offsetof(IqAwbParam, rgTolerance) == 0xc3dc &&
+              offsetof(IqAwbParam, bgTolerance) == 0xc3e0 && offsetof(IqAwbParam, luxBase) == 0xc3e4 &&
+              offsetof(IqAwbParam, luxTrans) == 0xc3e8 && offsetof(IqAwbParam, CctMinInner) == 0xc420 &&
+              offsetof(IqAwbParam, D6toS) == 0xc440 && offsetof(IqAwbParam, roiSwitch) == 0xc444 &&
+              offsetof(IqAwbParam, roiRows) == 0xc445 && offsetof(IqAwbParam, roiCols) == 0xc446 &&
+              offsetof(IqAwbParam, roiWeight) == 0xc448 && offsetof(IqAwbParam, PlkLxWt) == 0xcbe0 &&
+              offsetof(IqAwbParam, extLxWt) == 0xcee0, "IQ_AWB stability, lux, splits and ROI");
+static_assert(offsetof(IqAwbParam, agzLumaWeightNum) == 0xd2e0 && offsetof(IqAwbParam, splitLuma) == 0xd2e4 &&
+              offsetof(IqAwbParam, lumaWeight) == 0xd364 && offsetof(IqAwbParam, mixLightEn) == 0xd764 &&
+              offsetof(IqAwbParam, Proba_0_CctStd) == 0xd768 && offsetof(IqAwbParam, Proba_100_CctStd) == 0xd788 &&
+              offsetof(IqAwbParam, Proba_100_SatDiscnt) == 0xd7a8 && offsetof(IqAwbParam, mixWeightNum) == 0xd7c8 &&
+              offsetof(IqAwbParam, mixCct) == 0xd7cc && offsetof(IqAwbParam, mixWeight) == 0xd84c &&
+              offsetof(IqAwbParam, dom) == 0xdc4c && offsetof(IqAwbParam, agzMinAvgBlkWt) == 0xdcbc,
+              "IQ_AWB luma, mixed light and dominance");
+static_assert(offsetof(IqAwbParam, PlkLocusProjEn) == 0xdcc0 && offsetof(IqAwbParam, PlkLocusNotProjLx) == 0xdcc4 &&
+              offsetof(IqAwbParam, agzPlkLocusFullProjLx) == 0xdcc8 && offsetof(IqAwbParam, spatialNum) == 0xdccc &&
+              offsetof(IqAwbParam, startLux) == 0xdcd0 && offsetof(IqAwbParam, endLux) == 0xdd50 &&
+              offsetof(IqAwbParam, spatialRg) == 0xddd0 && offsetof(IqAwbParam, spatialBg) == 0xde50 &&
+              offsetof(IqAwbParam, fusAgzConfid_0_AvgBlkWt) == 0xded0 &&
+              offsetof(IqAwbParam, fusSpatConfid_0_Lx) == 0xded8 && offsetof(IqAwbParam, fusWeightAgz) == 0xdee0 &&
+              offsetof(IqAwbParam, fusWeightSpat) == 0xdee4 && offsetof(IqAwbParam, prefNum) == 0xdee8 &&
+              offsetof(IqAwbParam, prefSrcCct) == 0xdeec && offsetof(IqAwbParam, prefTgtCct) == 0xdf6c &&
+              offsetof(IqAwbParam, prefGreenShift) == 0xe36c && offsetof(IqAwbParam, dualCamMode) == 0xe76c,
+              "IQ_AWB projection, spatial, fusion, preference and dual camera");
+static_assert(sizeof(IqAwbStatus) == 8497 * 4 && offsetof(IqAwbStatus, cct) == 8198 * 4 &&
+              offsetof(IqAwbStatus, satDiscount) == 8203 * 4 && offsetof(IqAwbStatus, plkCnt) == 8204 * 4 &&
+              offsetof(IqAwbStatus, plkLxWt) == 8244 * 4 && offsetof(IqAwbStatus, plkZoneWtSum) == 8284 * 4 &&
+              offsetof(IqAwbStatus, plkFinalWtSum) == 8324 * 4 && offsetof(IqAwbStatus, plkLumaSum) == 8364 * 4 &&
+              offsetof(IqAwbStatus, avgBlkWt) == 8404 * 4 && offsetof(IqAwbStatus, agzRg) == 8409 * 4 &&
+              offsetof(IqAwbStatus, domCnt) == 8415 * 4 && offsetof(IqAwbStatus, domFlag) == 8427 * 4 &&
+              offsetof(IqAwbStatus, lumaWt) == 8431 * 4 && offsetof(IqAwbStatus, lumaCnt) == 8464 * 4,
+              "AWB status words");
+static_assert(sizeof(IqCafParam) == 15 * 4, "AF parameters");
+static_assert(sizeof(LensAfObj) == 15 * sizeof(void *), "lens focus and zoom table");
 #endif
 
 #endif /* KZ_3A_H */

@@ -236,6 +236,7 @@ int32_t Harness::sGetDefaults(uint8_t pipe, void *rec)
     SnsDefaultParams *d = static_cast<SnsDefaultParams *>(rec);
     memset(d, 0, sizeof *d);
     d->pAeParam = h->nullAeDefault ? nullptr : &h->tuning_;
+    d->pAwbParam = h->awbDefault;
     return 0;
 }
 

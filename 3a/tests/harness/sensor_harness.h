@@ -91,6 +91,7 @@ public:
     uint32_t skipNum = 0;
     // Failures on demand.
     bool failGetParam = false, failGainTable = false, failDefaults = false, nullAeDefault = false;
+    const void *awbDefault = nullptr; // the default IQ_AWB record handed out (null: none)
     int failGetParamAfter = -1;    // get-param calls that succeed before every later one fails
     bool zeroLinePeriod = false;
     int gainCountOverride = -1;    // analogue count reported (pointer kept)

@@ -1,8 +1,10 @@
 /*
  * A sensor driver's default AE tuning record (IQ_AE) built from the
  * sensor's limits: fixed setpoint, tolerance, speed tables, one route
- * table, anti-flicker and the gain and time limits. The sensor libraries'
- * default-parameter slot and the AE's sensor harness use it.
+ * table, anti-flicker and the gain and time limits; and its default AWB
+ * record (IQ_AWB) built from the sensor's colour response, the simulated
+ * sensor's colour-temperature table (kz_sns_sim_regs.h). The sensor
+ * libraries' default-parameter slots and the 3A harness use them.
  */
 #ifndef KZ_SNS_TUNING_H
 #define KZ_SNS_TUNING_H
@@ -39,6 +41,22 @@ typedef struct {
  * time, minimum gain) to (maximum time, maximum gain), log level 4 and
  * target 2. */
 void kz_sns_tuning_build_ae(const KZ_SNS_TUNING_LIMITS_T *limits, IqAeParam *param);
+
+/* The sensor's colour response to a grey patch under light of `cct` kelvin:
+ * R / G and B / G of the light's gains in the simulated sensor's table,
+ * interpolated smoothly between its rows (monotone cubic in mired, so no
+ * overshoot between rows) and held at its ends (2,000 and 10,000 K). */
+double kz_sns_tuning_rg(double cct);
+double kz_sns_tuning_bg(double cct);
+
+/* Fills `param` (every other field zero): automatic white balance on the
+ * response above, a chord through the locus ends with a circle through the
+ * locus at 2,000, 3,333 and 10,000 K, 64 slices from 2,000 to 10,000 K
+ * (even in mired), four borders, five illuminants (A, TL84, D50 as the
+ * start, D65, D75), Planckian zone and luma weights, a flat 16 x 16 ROI
+ * weight table; no polygons, extra illuminants, mixed light, dominance,
+ * projection, spatial table or preference. */
+void kz_sns_tuning_build_awb(IqAwbParam *param);
 
 #ifdef __cplusplus
 }
