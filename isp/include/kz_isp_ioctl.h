@@ -180,13 +180,21 @@ typedef struct {
     uint32_t state[3];
 } isp_dev_state_arg;               /* 16 */
 
-/* 0x22, 0x23: write-DMA capture (byte 1 the pipe). */
+/* 0x22, 0x23: the SIF write-DMA capture record (raw dump and info dump);
+ * the call writes the device into byte 1. */
 typedef struct {
-    uint8_t enable;
-    uint8_t pipe;
-    uint8_t pad[2];
-    uint32_t w[3];
-} isp_wdma_cap_arg;                /* 16 */
+    uint8_t pipe;       /* the pipe bound to the device */
+    uint8_t dev;
+    uint8_t enable;     /* 1 start, 0 stop */
+    uint8_t pad;
+    uint32_t raw_bits;
+    uint32_t sns_type;
+    uint32_t width;
+    uint32_t height;
+    uint32_t dol_split;
+    uint32_t pair;      /* two devices capture one HDR sensor */
+    uint32_t sns_mode;  /* exposures */
+} isp_wdma_cap_arg;                /* 32 */
 
 /* 0x25 */
 typedef struct {
@@ -268,8 +276,17 @@ typedef struct {
 } isp_vreg_inc_arg;                /* 12 */
 
 /* Frame node: the metadata area of a frame's pool block. */
+#define ISP_NODE_WIDTH_OFF 0
+#define ISP_NODE_HEIGHT_OFF 4
+#define ISP_NODE_STRIDE_OFF 8    /* YUV frames: u32 strides of the Y and UV planes */
+#define ISP_NODE_FRAME_SIZE_OFF 16 /* YUV frames: u32 bytes of the frame */
 #define ISP_NODE_PHYS_OFF 112
+#define ISP_NODE_UV_PHYS_OFF 120 /* YUV frames: u64 address of the UV plane */
 #define ISP_NODE_BLK_OFF 208
+#define ISP_NODE_TIME_OFF 232   /* u64 time stamp, us */
+#define ISP_NODE_SEQ_OFF 240    /* u64 sequence number */
+#define ISP_NODE_RAW_OFF 2725   /* raw bits */
+#define ISP_NODE_EXPO_OFF 2726  /* exposure index */
 #define ISP_NODE_KIND_OFF 2727
 #define ISP_NODE_SIZE 2728
 
@@ -287,7 +304,8 @@ static inline uint32_t isp_ioc_record_size(uint32_t nr)
     case 0x19: return 80;
     case 0x1A: case 0x32: return 32;
     case 0x1C: case 0x1D: return 120;
-    case 0x20: case 0x22: case 0x23: return 16;
+    case 0x20: return 16;
+    case 0x22: case 0x23: return 32;
     case 0x26: return 424;
     case 0x27: return 72;
     case 0x28: return 668;
@@ -318,7 +336,10 @@ static_assert(sizeof(isp_stat_get_arg) == 120 && offsetof(isp_stat_get_arg, entr
               "statistics get record");
 static_assert(sizeof(isp_itp_task_arg) == 80 && offsetof(isp_itp_task_arg, data_src) == 16, "ITP task record");
 static_assert(sizeof(isp_3a_cfg_arg) == 12, "3A configuration record");
-static_assert(sizeof(isp_dev_state_arg) == 16 && sizeof(isp_wdma_cap_arg) == 16, "device state and capture");
+static_assert(sizeof(isp_dev_state_arg) == 16, "device state");
+static_assert(sizeof(isp_wdma_cap_arg) == 32 && offsetof(isp_wdma_cap_arg, raw_bits) == 4 &&
+                  offsetof(isp_wdma_cap_arg, width) == 12 && offsetof(isp_wdma_cap_arg, sns_mode) == 28,
+              "capture record");
 static_assert(sizeof(isp_send_tx_arg) == 12, "transmit record");
 static_assert(sizeof(isp_sync_cfg_arg) == 856 && offsetof(isp_sync_cfg_arg, regs) == 8, "sync record");
 static_assert(sizeof(isp_run_mode_arg) == 8 && sizeof(isp_pipe_source_arg) == 12, "run mode and source");

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "kz_root.h" /* KZ_API */
+#include "kz_velarn_iq.h"
 #include "kz_sys.h"  /* KZ_VIDEO_FRAME_T */
 
 #ifdef __cplusplus
@@ -96,6 +97,8 @@ typedef struct {
 #define KZ_VIN_BYPASS_ITP_RAW 0x08u /* bitITPRAWBypass */
 #define KZ_VIN_BYPASS_ITP_RGB 0x10u /* bitITPRGBBypass */
 #define KZ_VIN_BYPASS_ITP_YUV 0x20u /* bitITPYUVBypass */
+#define KZ_VIN_BYPASS_RSV29_SHIFT 6          /* bitRsv29: bits 6 to 31 */
+#define KZ_VIN_BYPASS_RSV29_MASK  0xFFFFFFC0u
 
 typedef struct {
     uint32_t nWidth;              /*  0 */
@@ -138,6 +141,24 @@ typedef struct {
     uint32_t bEnable;
     uint32_t nDepth;
 } KZ_VIN_DUMP_ATTR_T;
+
+/* The sensor's own YUV output (a sensor that delivers YUV frames). */
+typedef struct {
+    uint32_t bEnable;             /*  0 */
+    uint16_t nWidth;              /*  4 */
+    uint16_t nHeight;             /*  6 */
+    uint16_t nWidthStride;        /*  8 */
+    uint16_t nReserved;           /* 10 */
+    uint32_t eImgFormat;          /* 12 KZ_IMG_FORMAT_E */
+    uint32_t nDepth;              /* 16 */
+} KZ_VIN_SNS_YUV_ATTR_T;          /* 20 */
+
+/* 3A statistics configuration (KZ_ISP_Set3AStatConfig): both words go to
+ * the driver. */
+typedef struct {
+    uint32_t eStatMode;           /* 0 1: the fixed-grid merge */
+    uint32_t eStatFrameType;      /* 4 */
+} KZ_ISP_3A_STAT_CFG_T;           /* 8 */
 
 /* ---- sensor object -------------------------------------------------- */
 
@@ -273,43 +294,7 @@ typedef struct {
     int32_t (*pfnAlg_Exit)(uint32_t pipe);
 } KZ_ISP_ALG_LIB_FUNCS_T;
 
-/* ---- image-quality records ------------------------------------------ */
-
-#define KZ_ISP_IQ_NAME_LEN 256
-
-/* Purple-fringe removal. */
-typedef struct {
-    uint8_t nEnable;                              /*   0 */
-    uint8_t nParams[235];                         /*   1 */
-    char szWbtModelName[KZ_ISP_IQ_NAME_LEN];      /* 236 weight-table model */
-    char szModelName[KZ_ISP_IQ_NAME_LEN];         /* 492 depurple model */
-} KZ_ISP_IQ_PFR_PARAM_T;                          /* 748 */
-
-/* Local tone mapping. */
-typedef struct {
-    uint8_t nRltmEn;                              /* 0 */
-    uint8_t nAutoMode;                            /* 1 */
-    uint8_t nAlgMode;                             /* 2 */
-    uint8_t nParams[72177];
-} KZ_ISP_IQ_RLTM_PARAM_T;                         /* 72180 */
-
-/* Lens shading. */
-typedef struct {
-    uint8_t nLscEn;                               /* 0 */
-    uint8_t nRefMode;                             /* 1 */
-    uint8_t nMeshMode;                            /* 2 */
-    uint8_t nAutoMode;                            /* 3 */
-    uint8_t nAlgMode;                             /* 4 */
-    uint8_t nParams[52723];
-} KZ_ISP_IQ_LSC_PARAM_T;                          /* 52728 */
-
-/* Colour correction. */
-typedef struct {
-    uint8_t nClcEn;                               /* 0 */
-    uint8_t nAutoMode;                            /* 1 */
-    uint8_t nAlgMode;                             /* 2 */
-    uint8_t nParams[7841];
-} KZ_ISP_IQ_CLC_PARAM_T;                          /* 7844 */
+/* ---- image-quality records: kz_velarn_iq.h ------------------------- */
 
 /* ---- video input ---------------------------------------------------- */
 
@@ -386,6 +371,9 @@ static_assert(offsetof(KZ_VIN_DEV_ATTR_T, tDevImgRgn) == 36, "device region at w
 static_assert(offsetof(KZ_VIN_DEV_ATTR_T, eSkipFrame) == 60, "device mode at word 15");
 static_assert(sizeof(KZ_VIN_PIPE_ATTR_T) == 52, "pipe attribute layout");
 static_assert(sizeof(KZ_VIN_CHN_ATTR_T) == 84, "channel attribute layout");
+static_assert(sizeof(KZ_VIN_SNS_YUV_ATTR_T) == 20 && offsetof(KZ_VIN_SNS_YUV_ATTR_T, eImgFormat) == 12,
+              "sensor YUV output layout");
+static_assert(sizeof(KZ_ISP_3A_STAT_CFG_T) == 8, "3A statistics configuration layout");
 static_assert(sizeof(KZ_SNS_OBJ_T) == KZ_SNS_OBJ_SLOTS * sizeof(void *), "sensor object slots");
 static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_set_bus_info) == 10 * sizeof(void *), "bus slot");
 static_assert(offsetof(KZ_SNS_OBJ_T, pfn_sensor_update_sns_reg) == 27 * sizeof(void *), "last slot");
@@ -415,11 +403,6 @@ static_assert(sizeof(SnsDefaultParams) == 27 * sizeof(void *) && offsetof(SnsDef
               "sensor default parameters");
 static_assert(sizeof(void *) != 4 || (sizeof(SnsDefaultParams) == 108 && offsetof(SnsDefaultParams, pAeParam) == 100 &&
               offsetof(SnsDefaultParams, pAwbParam) == 104), "sensor default parameters on the 32-bit target");
-static_assert(sizeof(KZ_ISP_IQ_PFR_PARAM_T) == 748, "PFR record");
-static_assert(offsetof(KZ_ISP_IQ_PFR_PARAM_T, szModelName) == 492, "PFR model name");
-static_assert(sizeof(KZ_ISP_IQ_RLTM_PARAM_T) == 72180, "RLTM record");
-static_assert(sizeof(KZ_ISP_IQ_LSC_PARAM_T) == 52728, "LSC record");
-static_assert(sizeof(KZ_ISP_IQ_CLC_PARAM_T) == 7844, "CLC record");
 #endif
 
 #endif /* KZ_VELARN_H */

@@ -14,6 +14,7 @@
 #include "kz_cam_pdb.h"
 #include "kz_isp_comm.h"
 #include "kz_isp_ioctl.h"
+#include "kz_isp_vreg.h"
 #include "kz_mipi_ioctl.h"
 #include "kz_root.h"
 
@@ -134,12 +135,48 @@ KZ_API int32_t IFE_REG_IO_WRITE32(uint32_t off, uint32_t value);
 KZ_API uint32_t REG_IO_READ32(uint32_t off);
 KZ_API int32_t REG_GBL_WRITE32(uint32_t off, uint32_t value);
 KZ_API uint32_t REG_GBL_READ32(uint32_t off);
-/* The virtual register front doors: -1 with the invalid-pipe message until
- * the virtual register layer stands behind them. */
+/* A tile of the back end: {partition, slice}. */
+typedef struct {
+    uint16_t partition;
+    uint16_t slice;
+} IspTileIdx;
+
+/* The virtual register front doors: the alignment (and, for the writes,
+ * the descriptor) check, then the virtual register layer below; they
+ * return its result. */
 KZ_API int32_t IFE_VREG_IO_WRITE32(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t value);
-KZ_API int32_t ITP_VREG_IO_WRITE32(uint32_t pipe, uint32_t tile, uint32_t off, uint32_t value);
+KZ_API int32_t ITP_VREG_IO_WRITE32(uint32_t pipe, IspTileIdx tile, uint32_t off, uint32_t value);
 KZ_API uint32_t IFE_VREG_IO_READ32(uint32_t pipe, uint32_t chn, uint32_t off);
-KZ_API uint32_t ITP_VREG_IO_READ32(uint32_t pipe, uint32_t tile, uint32_t off);
+KZ_API uint32_t ITP_VREG_IO_READ32(uint32_t pipe, IspTileIdx tile, uint32_t off);
+
+/* ---- virtual register command buffers --------------------------------- */
+
+/* The module table (command 0x07) and the eight pipe contexts. */
+KZ_API int32_t VREG_IO_INIT(void);
+KZ_API int32_t VREG_IO_DEINIT(void);
+KZ_API const VregModTable *VREG_IO_MOD_TABLE(void);
+/* Creates and maps the pipe's context (its instruction record must
+ * exist): 0, 5 for a pipe above 7, 0x80010181 for a pipe that has one. */
+KZ_API int32_t VREG_IO_CREATE(uint32_t pipe, uint32_t chn_num);
+KZ_API int32_t VREG_IO_DESTORY(uint32_t pipe, uint32_t chn_num);
+/* The mapped context of a pipe, or null. */
+KZ_API uint32_t *VREG_IO_PIPE_CTX(uint32_t pipe);
+KZ_API int32_t VREG_IO_PIPE_IFE_INIT_FINISH(uint32_t pipe, uint32_t chn_num);
+KZ_API int32_t _IFE_VREG_IO_PIPE_INIT(uint32_t pipe, uint32_t chn);
+KZ_API int32_t _IFE_VREG_IO_PIPE_INIT_CHNS(uint32_t pipe, uint32_t chn_num);
+KZ_API int32_t VREG_IO_PIPE_ITP_INIT_FINISH(uint32_t pipe);
+KZ_API int32_t VREG_IO_PIPE_IFE_DEINIT(uint32_t pipe, uint32_t chn_num);
+KZ_API int32_t VREG_IO_PIPE_ITP_DEINIT(uint32_t pipe);
+/* One initial write {offset, value} into a command sequence and its map. */
+KZ_API int32_t VREG_IO_WRITE32_CMD_BUF_INIT(void *cmd_seq, void *addr_map, const VregModDesc *mod,
+                                            const VregIncEntry *reg);
+KZ_API int32_t ISP_IFE_VREG_IO_WRITE32(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t value);
+KZ_API uint32_t ISP_IFE_VREG_IO_READ32(uint32_t pipe, uint32_t chn, uint32_t off);
+KZ_API int32_t ISP_ITP_VREG_IO_WRITE32(uint32_t pipe, const IspTileIdx *tile, uint32_t off, uint32_t value);
+KZ_API uint32_t ISP_ITP_VREG_IO_READ32(uint32_t pipe, const IspTileIdx *tile, uint32_t off);
+/* Hand the filled increment tables of a channel (of the ITP) over. */
+KZ_API int32_t IFE_VREG_IO_INC_REG_USER_CFG(uint32_t pipe, uint32_t chn);
+KZ_API int32_t ITP_VREG_IO_INC_REG_USER_CFG(uint32_t pipe);
 
 /* ---- ISP device commands ---------------------------------------------- */
 
@@ -177,8 +214,9 @@ KZ_API int32_t ISP_SYS_3A_STATS_CONFIG(uint32_t pipe, const uint32_t cfg[3]);
 KZ_API int32_t ISP_SYS_WAIT_IFE_DONE(uint32_t pipe, uint32_t timeout_ms);
 KZ_API int32_t ISP_SYS_WAIT_ITP_DONE(uint32_t pipe, uint32_t timeout_ms);
 KZ_API int32_t ISP_SYS_DEV_STATUE_QUEUE(uint32_t dev, isp_dev_state_arg *rec);
-KZ_API int32_t ISP_IO_SIF_IMG_WDMA_CAP(uint32_t pipe, isp_wdma_cap_arg *rec);
-KZ_API int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t pipe, isp_wdma_cap_arg *rec);
+/* The device goes into byte 1 of the capture record. */
+KZ_API int32_t ISP_IO_SIF_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec);
+KZ_API int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec);
 KZ_API int32_t ISP_SYS_PIPE_ATTR_SET(uint32_t pipe, const isp_pipe_pdb_t *rec);
 KZ_API int32_t ISP_SYS_DEV_ATTR_SET(uint32_t pipe, const isp_dev_pdb_t *rec);
 KZ_API int32_t ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const isp_chn_pdb_t *rec);

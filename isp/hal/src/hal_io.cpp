@@ -341,29 +341,25 @@ uint32_t REG_GBL_READ32(uint32_t off) {
 int32_t IFE_VREG_IO_WRITE32(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t value) {
     if (!aligned(off) || !memFdHeld())
         return -1;
-    KZ_ISP_LOG_ERR("pipe %d is invalid\n", static_cast<int>(pipe));
-    return -1;
+    return ISP_IFE_VREG_IO_WRITE32(pipe, chn, off, value);
 }
 
-int32_t ITP_VREG_IO_WRITE32(uint32_t pipe, uint32_t tile, uint32_t off, uint32_t value) {
+int32_t ITP_VREG_IO_WRITE32(uint32_t pipe, IspTileIdx tile, uint32_t off, uint32_t value) {
     if (!aligned(off) || !memFdHeld())
         return -1;
-    KZ_ISP_LOG_ERR("pipe %d is invalid\n", static_cast<int>(pipe));
-    return -1;
+    return ISP_ITP_VREG_IO_WRITE32(pipe, &tile, off, value);
 }
 
 uint32_t IFE_VREG_IO_READ32(uint32_t pipe, uint32_t chn, uint32_t off) {
     if (!aligned(off))
         return 0xFFFFFFFFu;
-    KZ_ISP_LOG_ERR("pipe %d is invalid\n", static_cast<int>(pipe));
-    return 0xFFFFFFFFu;
+    return ISP_IFE_VREG_IO_READ32(pipe, chn, off);
 }
 
-uint32_t ITP_VREG_IO_READ32(uint32_t pipe, uint32_t tile, uint32_t off) {
+uint32_t ITP_VREG_IO_READ32(uint32_t pipe, IspTileIdx tile, uint32_t off) {
     if (!aligned(off))
         return 0xFFFFFFFFu;
-    KZ_ISP_LOG_ERR("pipe %d is invalid\n", static_cast<int>(pipe));
-    return 0xFFFFFFFFu;
+    return ISP_ITP_VREG_IO_READ32(pipe, &tile, off);
 }
 
 // ---- devices ---------------------------------------------------------------
@@ -720,6 +716,8 @@ int32_t HAL_init(void) {
         return -1;
     }
     g_ctx.thread_valid = 1;
+    // Named here too, so that it has its name once HAL_init returns.
+    pthread_setname_np(g_ctx.thread, "EventTask");
     if (kz_sched_set_rr(g_ctx.thread, 99) != 0)
         perror("pthread_setschedparam");
     int policy = 0, prio = 0;

@@ -303,16 +303,16 @@ int32_t ISP_SYS_DEV_STATUE_QUEUE(uint32_t dev, isp_dev_state_arg *rec) {
     return checked(ISP_CMD_DEV_STATUE_QUEUE, rec, ERR_FMT(" dev statue queue [%d] failed\n"), dev);
 }
 
-int32_t ISP_IO_SIF_IMG_WDMA_CAP(uint32_t pipe, isp_wdma_cap_arg *rec) {
+int32_t ISP_IO_SIF_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec) {
     CHECK_NULL(rec);
-    rec->pipe = static_cast<uint8_t>(pipe);
-    return checked(ISP_CMD_SIF_IMG_WDMA_CAP, rec, ERR_FMT(" wdma pipe [%d] failed\n"), pipe);
+    rec->dev = static_cast<uint8_t>(dev);
+    return checked(ISP_CMD_SIF_IMG_WDMA_CAP, rec, ERR_FMT(" wdma pipe [%d] failed\n"), dev);
 }
 
-int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t pipe, isp_wdma_cap_arg *rec) {
+int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec) {
     CHECK_NULL(rec);
-    rec->pipe = static_cast<uint8_t>(pipe);
-    return checked(ISP_CMD_SIF_NON_IMG_WDMA_CAP, rec, ERR_FMT(" wdma pipe [%d] failed\n"), pipe);
+    rec->dev = static_cast<uint8_t>(dev);
+    return checked(ISP_CMD_SIF_NON_IMG_WDMA_CAP, rec, ERR_FMT(" wdma pipe [%d] failed\n"), dev);
 }
 
 #define ATTR_SETTER(name, type, nr, text)                                                                    \

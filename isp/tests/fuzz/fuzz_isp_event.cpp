@@ -1,39 +1,21 @@
 // Arbitrary event records and status words through the interrupt dispatch,
 // with recording callbacks registered on every source and pipe records
 // whose resolution modes and IFE bindings come from the input. The device
-// and system services are the few stand-ins below.
+// and system services are the few stand-ins below and in fuzz_seam.h.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_seam.h"
 #include "kz_cam_pdb.h"
 #include "kz_isp_hal.h"
 #include "kz_sys.h"
 
 extern "C" {
 // Device seam: every command succeeds, nothing is ever readable.
-int kz_dev_open(const char *, int, ...) { return 3; }
-int kz_dev_close(int) { return 0; }
-ssize_t kz_dev_read(int, void *, size_t) { return -1; }
 int kz_dev_ioctl(int, unsigned long, void *) { return 0; }
-int kz_dev_poll(struct pollfd *, nfds_t, int) { return 0; }
-void *kz_dev_mmap(void *, size_t, int, int, int, off_t) { return nullptr; }
-int kz_dev_munmap(void *, size_t) { return 0; }
-void kz_clock_sleep_us(uint64_t) {}
-uint64_t kz_clock_us(void) { return 1; }
-uint64_t kz_clock_deadline_us(uint64_t) { return 0; }
-uint64_t kz_clock_wait_ns(uint64_t) { return 0; }
-struct timespec kz_deadline_after_ns(uint64_t) { return timespec{}; }
-int kz_sched_set_rr(pthread_t, int) { return 0; }
-int kz_sched_get(pthread_t, int *, int *) { return -1; }
-int32_t KZ_DDR_BitsRead(void) { return 1; }
-int32_t KZ_SYS_LogOutput(int32_t, int32_t, const char *fmt, va_list ap) {
-    char buf[512];
-    vsnprintf(buf, sizeof buf, fmt, ap); // the formats and their arguments agree
-    return 0;
-}
 int32_t KZ_SYS_MemAllocCached(uint64_t *phys, void **vir, uint32_t size, uint32_t, const char *) {
     *vir = calloc(1, size);
     *phys = reinterpret_cast<uintptr_t>(*vir);
@@ -43,9 +25,8 @@ int32_t KZ_SYS_MemFree(uint64_t, void *vir) {
     free(vir);
     return 0;
 }
-void *KZ_POOL_GetMetaVirAddr(KZ_BLK) { return nullptr; }
-int32_t KZ_SYS_Init(void) { return 0; }
-int32_t KZ_SYS_Deinit(void) { return 0; }
+void *KZ_SYS_Mmap(uint64_t, uint32_t) { return nullptr; }
+int32_t KZ_SYS_Munmap(void *, uint32_t) { return 0; }
 }
 
 namespace {

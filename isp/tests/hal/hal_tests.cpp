@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 
 #include "hal_fixture.h"
+#include "kz_kdrv.h"
+#include "kz_osal_user.h"
 
 namespace {
 
@@ -15,6 +17,23 @@ using isptest::Call;
 using isptest::Hal;
 using isptest::recordCall;
 using isptest::Tag;
+
+// A transmitter's interrupt mask register, as the MIPI driver wrote it.
+uint32_t txMask(unsigned src) {
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_EQ(kz_mipi_sim_tx_mask(src, &v), 0);
+    return v;
+}
+
+// The MIPI driver's log lines so far: it logs every mask command it takes
+// and every source it refuses.
+int mipiLogLines() {
+    std::string log = kz_osal_user_log();
+    int n = 0;
+    for (size_t p = log.find("[MIPI]["); p != std::string::npos; p = log.find("[MIPI][", p + 1))
+        n++;
+    return n;
+}
 
 TEST_F(Hal, InitBringsTheDeviceUpAndDeinitTakesItDown) {
     ASSERT_EQ(HAL_init(), 0);
@@ -127,16 +146,16 @@ TEST_F(Hal, MisalignedAndUnheldRegisterAccessIsRefused) {
         {"global write", REG_GBL_WRITE32(0x2, 0x22)},
         {"read", static_cast<int32_t>(REG_IO_READ32(0x102))},
         {"ife virtual write", IFE_VREG_IO_WRITE32(0, 0, 0x6, 1)},
-        {"itp virtual write", ITP_VREG_IO_WRITE32(0, 0, 0x6, 1)},
+        {"itp virtual write", ITP_VREG_IO_WRITE32(0, IspTileIdx{0, 0}, 0x6, 1)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.got, -1) << c.what;
     EXPECT_EQ(log.count("addr is not align 4"), 7);
     EXPECT_EQ(kz_mem_read32(ISP_REG_BASE + 0x100), 0x11u);
-    // The virtual register layer is not behind its front doors yet.
+    // Behind the front doors, a pipe without a context refuses.
     log.clear();
     EXPECT_EQ(IFE_VREG_IO_WRITE32(2, 0, 0x8, 1), -1);
-    EXPECT_TRUE(log.contains("pipe 2 is invalid"));
+    EXPECT_TRUE(log.contains("isp_ife_vreg pipe:2, chn:0, is invalid."));
 }
 
 TEST_F(Hal, SensorClockGatesAndRates) {
@@ -217,24 +236,27 @@ TEST_F(Hal, RegistrationMasksAndUnmasksTheSources) {
     EXPECT_EQ(a.mask, 0x8000u);
     EXPECT_EQ(kz_isp_sim_irq_bits(1), 0u);
 
-    // MIPI sources go to /dev/kz_mipi; the same mask is a duplicate
-    // whatever the pipe.
+    // MIPI sources go to /dev/kz_mipi, the MIPI driver on the drivers'
+    // board; the same mask is a duplicate whatever the pipe.
     ASSERT_EQ(HAL_register_ISP_INT_callback(0, 12, 0x2, recordCall, &t), 0);
-    EXPECT_EQ(kz_isp_sim_mipi_bits(12), 0x2u);
+    EXPECT_EQ(txMask(12), 0x2u);
     ASSERT_EQ(HAL_register_ISP_INT_callback(1, 12, 0x2, recordCall, &t), 0);
     EXPECT_TRUE(log.contains("irq function already register irq_mask: 2"));
     ASSERT_EQ(HAL_register_ISP_INT_callback(1, 13, 0x2, recordCall, &t), 0);
-    EXPECT_EQ(kz_isp_sim_mipi_bits(13), 0x2u);
+    EXPECT_EQ(txMask(13), 0x2u);
     EXPECT_EQ(HAL_unregister_ISP_INT_callback(1, 12, 0x2), -1); // the node is pipe 0's
     ASSERT_EQ(HAL_unregister_ISP_INT_callback(0, 12, 0x2), 0);
-    EXPECT_EQ(kz_isp_sim_mipi_bits(12), 0u);
+    EXPECT_EQ(txMask(12), 0u);
+    // The driver takes a transmitter's interrupt (and hands it to the ISP
+    // module's kz_isp_mipi_int_handler).
+    EXPECT_EQ(kz_mipi_sim_raise(4, 0x5), 0);
 
     // Source 14 has no list: refused before any command.
-    int mipi = kz_isp_sim_mipi_count();
+    int mipi = mipiLogLines();
     masks = kz_isp_sim_count(ISP_IRQ_CMD_MASK_IRQ);
     EXPECT_EQ(HAL_register_ISP_INT_callback(0, 14, 0x1, recordCall, &t), static_cast<int32_t>(KZ_ISP_ERR_RANGE));
     EXPECT_EQ(HAL_unregister_ISP_INT_callback(0, 14, 0x1), static_cast<int32_t>(KZ_ISP_ERR_RANGE));
-    EXPECT_EQ(kz_isp_sim_mipi_count(), mipi);
+    EXPECT_EQ(mipiLogLines(), mipi);
     EXPECT_EQ(kz_isp_sim_count(ISP_IRQ_CMD_MASK_IRQ), masks);
     // A mask the driver refuses leaves the list unchanged.
     kz_isp_sim_fail(ISP_IRQ_CMD_MASK_IRQ, 1);

@@ -1,8 +1,9 @@
 /*
- * The simulated ISP devices (host only): "/dev/kz_velarn", the ISP driver as
- * far as the video-input library relies on it, and a minimal "/dev/kz_mipi"
- * with the MIPI receiver's interrupt mask commands. Loading the library
- * registers both nodes and declares the ISP's live register windows over
+ * The simulated ISP device (host only): "/dev/kz_velarn", the ISP driver as
+ * far as the video-input library relies on it. "/dev/kz_mipi" is the MIPI
+ * driver kz_mipi on the simulated board of the drivers (kz_kdrv.h), which
+ * this library brings into every program. Loading the library registers
+ * the node and declares the ISP's live register windows over
  * "/dev/mem" (ISP 0x02400000, chip top 0x02220000, GPIO 0x10010000, pin
  * control 0x049BA000, ISP global 0x02500000).
  *
@@ -76,10 +77,144 @@ KZ_API void kz_isp_sim_frame_done(int itp);
  * (device) with; zero until set. */
 KZ_API void kz_isp_sim_set_answer(uint32_t nr, const void *rec, size_t size);
 
-/* "/dev/kz_mipi": the mask bits of a MIPI source (8..13) and the commands
- * it received. */
-KZ_API uint32_t kz_isp_sim_mipi_bits(uint32_t src);
-KZ_API int kz_isp_sim_mipi_count(void);
+/* Virtual register command buffers (0x07 to 0x10). The driver's module
+ * table: IFE 0 top, 1 TPG, 2 SIF, 6 and 14 the defect pixel blocks, 7 black
+ * level, 8 white-balance gain, 9 a 19-register module, 15 the lens shading
+ * table, 16 and 17 AWB, 18 lens shading, 19 AE, 20 AF, 26 to 29 write DMA;
+ * ITP 0 top, 1 CAC, 2 and 3 bicubic lens shading and its table, 4 WBC,
+ * 5 to 7 RLTM and its tables, 8 demosaic, 9 CLC, 10 gamma, 13 CSC0, 14 LCE,
+ * 15 CSC1, 11, 12, 16 and 17 spare, 18 to 23 DMA. Every register module's
+ * word 0 bit 0 (the shadow enable) is its trigger where the block has one.
+ *
+ * A frame start of a pipe: the handed-over increment tables (0x0B, 0x0C)
+ * and the changed DMA command infos reach its effective images, the tables'
+ * pending flags are cleared. 0, or -1 for a pipe without context. */
+KZ_API int kz_isp_sim_frame_start(uint32_t pipe);
+/* A word of a pipe's effective register image: IFE channel `chn` (window
+ * offset), ITP partition (offset 0x80000 and up); 0xFFFFFFFF when none.
+ * What reaches IFE channel 0 and ITP partition 0 also reaches the window's
+ * words (the hardware registers); the words the library writes straight
+ * into the window (tops, SIF, TPG) are read there. */
+KZ_API uint32_t kz_isp_sim_ife_reg(uint32_t pipe, uint32_t chn, uint32_t off);
+KZ_API uint32_t kz_isp_sim_itp_reg(uint32_t pipe, uint32_t partition, uint32_t off);
+/* Pipes that have a context. */
+KZ_API int kz_isp_sim_vreg_pipes(void);
+
+/* ---- simulated sensors and capture (kz_sns_sim_regs.h) ---------------
+ * Sensor d sits on I2C bus d. A frame of device d (manual mode: one call,
+ * one frame) is captured when its sensor streams with its clock gate on
+ * (ISP word 0x100004 bit 4 + d) or the TPG is its source (IFE top word
+ * 0x0C bit 4 + d: colour bars), and its port's resolution word and capture
+ * enable bit are set. Each exposure k becomes a pool block of the packed
+ * raw layout (each line ceil(width / p) 16-byte units, p = 16, 12, 10, 9, 8
+ * pixels for 8 to 16 bits, pixel i in bits i x b up of the unit read as a
+ * little-endian 128-bit word) with its frame node, queued on the IFE-to-NPU
+ * queue (pipe x 4 + k, source 3) of the bound pipe with the interrupt of
+ * source 3 status 0x2 << k, after the AE and AWB statistics of the channel's
+ * effective engine registers went into the pipe's 3A pool; a started raw
+ * dump also gets it on SIF channel c(k) (pipeline 1), an info dump two
+ * embedded lines. A missing or full queue, or an empty pool, drops and
+ * counts. */
+KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
+KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
+KZ_API void kz_isp_sim_sensor_reset(void);
+/* The scene: brightness (lux-like, 100 default), colour temperature (K),
+ * motion of the bars (pixels a frame). */
+KZ_API void kz_isp_sim_sensor_set(uint32_t dev, uint32_t lux, uint32_t cct, uint32_t motion);
+/* Frames between an exposure write and its effect (2 default). */
+KZ_API void kz_isp_sim_sensor_delay(uint32_t dev, uint32_t frames);
+/* Uniform noise of that standard deviation (codes), seeded; 0 none. */
+KZ_API void kz_isp_sim_sensor_noise(uint32_t dev, double sigma, uint32_t seed);
+/* Renders pixel by pixel, without the runs and the rows reused (the
+ * reference the run path is checked against). */
+KZ_API void kz_isp_sim_sensor_per_pixel(uint32_t dev, int on);
+/* The next frame's 3A statistics of the pipe are these bytes (from the
+ * start of each of its exposures' parts) instead of the engines'; null or
+ * empty forgets them. */
+KZ_API void kz_isp_sim_stats_craft(uint32_t pipe, const void *bytes, size_t size);
+/* The pipe a device feeds (the device number until set). */
+KZ_API void kz_isp_sim_bind(uint32_t dev, uint32_t pipe);
+/* Produces one frame of the device: the blocks delivered, -1 when the
+ * device does not capture. */
+KZ_API int kz_isp_sim_frame(uint32_t dev);
+/* The last frame's packed bytes of exposure 0 (size returned, `out` may be
+ * null) and its exposure in effect {integration lines, again, dgain}. */
+KZ_API int kz_isp_sim_last_raw(uint32_t dev, void *out, size_t size, uint32_t expo[3]);
+typedef struct {
+    uint32_t frames;       /* produced */
+    uint32_t queue_drops;  /* IFE-to-NPU queue missing or full */
+    uint32_t dump_drops;   /* SIF dump queue missing or full */
+    uint32_t pool_empty;
+    uint32_t not_captured; /* frame calls while the device did not capture */
+} kz_isp_sim_counters_t;
+KZ_API void kz_isp_sim_counters(uint32_t dev, kz_isp_sim_counters_t *out);
+/* 16-bit samples of a packed raw frame. */
+KZ_API void kz_isp_sim_unpack_raw(const void *packed, uint32_t w, uint32_t h, uint32_t bits, uint16_t *out);
+
+/* ---- image processing back end (ITP) ----------------------------------
+ * ISP_SYS_ADD_ITP_TASK (0x19) hands a raw frame block of a pipe (its frame
+ * node's geometry and raw bits; the task's width and height must be the
+ * node's) to the back end, which turns it into NV12 for every enabled
+ * channel of the pipe's channel record (the camera database record of
+ * ISP_SYS_VIN_PROC_BUF_SET, 0x32: size, stride, depth). The chain works on
+ * 14-bit values (the raw scaled to 14 bits), partition 0's effective ITP
+ * registers deciding:
+ * - white balance instance 1 (0x8C000) when its shadow bit is set:
+ *   (v - offset A) x gain of the pixel's colour / 256 x digital gain / 256
+ *   + offset B, clipped at the clip level (and at 16383);
+ * - demosaic: each 2 x 2 quad gives one RGB value (R, mean of Gr and Gb,
+ *   B) for its four pixels, the Bayer pattern from demosaic word 0x9C
+ *   (0 RGGB); its other registers are kept, not applied;
+ * - gamma (0x92000) when its shadow bit is set and bit 9 of the ITP bypass
+ *   word is clear: 65 knots 256 apart over the 14-bit range, linear
+ *   between knots;
+ * - colour space converter 0 (0x93000) when its shadow bit (word 0x28) is
+ *   set: out = sum of m x (c - 16 x rgb offset) / 2^14 + yuv offset / 4
+ *   (+ 128 for U and V), c the 14-bit value, m 10-bit two's complement
+ *   with 256 = 1.0, offsets 8.2; otherwise the ITU-R BT.601 limited-range
+ *   integer matrix of 8-bit RGB ((c + 32) >> 6).
+ * CAC, bicubic LSC, RLTM, CLC, LCE and CSC1 keep their registers and pass
+ * the data on. Downscaled channels take the area average of the full-size
+ * planes. Each output block's node: raw type 21, width, height, the two
+ * strides (ISP_NODE_STRIDE_OFF), both plane addresses, the size, the raw
+ * frame's sequence number and time stamp; queued on (pipe, 8 + 2 x
+ * channel) up to the channel's depth, else dropped and counted; then the
+ * task's reference of the raw block is dropped, the ITP frame-done count
+ * advances and source 6 raises 0x10000. A task record that names no pipe
+ * or no block with a node of its size is refused (-1, EINVAL) untouched. */
+typedef struct {
+    uint32_t produced;  /* frames written */
+    uint32_t no_block;  /* dropped: the pool had no block */
+    uint32_t queue_full;/* dropped: the queue was missing or full */
+    uint32_t queued;    /* delivered */
+} kz_isp_sim_itp_counters_t;
+KZ_API void kz_isp_sim_itp_counters(uint32_t pipe, uint32_t chn, kz_isp_sim_itp_counters_t *out);
+/* Rows of a frame split over 1 to 4 threads (1 default); the bytes are the
+ * same whatever the count. */
+KZ_API void kz_isp_sim_itp_threads(uint32_t n);
+/* On: a task runs in the caller of the command (tests); off (default): on
+ * the back end's worker thread. */
+KZ_API void kz_isp_sim_itp_sync(int on);
+/* Pixel by pixel, without reused rows and runs (the reference). */
+KZ_API void kz_isp_sim_itp_per_pixel(int on);
+/* The chain's settings as the back end decodes them from a pipe's
+ * partition-0 registers, and the conversion itself on 16-bit samples of a
+ * w x h frame (w and h even) into NV12 of the same size (`y` stride w,
+ * `uv` stride w): for the benchmark and the tests' references. */
+typedef struct {
+    uint32_t bits;      /* raw depth */
+    uint32_t pattern;   /* 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR */
+    int32_t wb;         /* white balance applied */
+    uint32_t off_a, off_b, clip, dgain, gain[4]; /* gains R, Gr, Gb, B */
+    int32_t gamma;
+    uint16_t lut[65];
+    int32_t csc;
+    int32_t m[9];       /* signed, 256 = 1.0 */
+    int32_t rgb_off[3], yuv_off[3]; /* 8.2 */
+} kz_isp_sim_itp_params_t;
+KZ_API int kz_isp_sim_itp_params(uint32_t pipe, kz_isp_sim_itp_params_t *out);
+KZ_API void kz_isp_sim_itp_convert(const kz_isp_sim_itp_params_t *p, const uint16_t *raw, uint32_t w, uint32_t h,
+                                   uint8_t *y, uint8_t *uv, uint32_t threads, int per_pixel);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-// The simulated ISP device "/dev/kz_velarn" and MIPI device "/dev/kz_mipi".
+// The simulated ISP device "/dev/kz_velarn".
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "isp_sim_internal.h"
+#include "isp_sim_itp.h"
+#include "isp_sim_vreg.h"
 #include "kz_isp_ioctl.h"
 #include "kz_isp_sim.h"
 #include "kz_mem.h"
-#include "kz_mipi_ioctl.h"
 #include "kz_sys.h"
 
 namespace {
@@ -63,8 +65,8 @@ struct Dev {
     std::map<uint32_t, std::vector<uint8_t>> answers; // 0x27, 0x29
     std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
     int done[2] = {0, 0};
-    uint32_t mipiBits[16] = {};
-    int mipiCount = 0;
+    std::set<std::pair<uint32_t, uint32_t>> created; // (queue, source) of 0x11
+    std::map<std::pair<uint32_t, uint32_t>, isp_wdma_cap_arg> captures; // (0x22 or 0x23, device)
 };
 
 Dev &dev() {
@@ -149,6 +151,18 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
             f->second--;
         return fail(EIO);
     }
+    int vr;
+    if (kzsim::vregIoctl(nr, arg, d.win[WIN_ISP], &vr))
+        return vr ? fail(vr) : 0;
+    if (nr == ISP_CMD_ADD_ITP_TASK || nr == ISP_CMD_VIN_PROC_BUF_SET) {
+        // The back end takes the device's lock itself (a task in the
+        // caller delivers frames and raises the interrupt).
+        g.unlock();
+        bool took = kzsim::itpIoctl(nr, arg, &vr);
+        g.lock();
+        if (took)
+            return vr ? fail(vr) : 0;
+    }
     switch (nr) {
     case ISP_IRQ_CMD_DISABLE_IRQ:
     case ISP_IRQ_CMD_UNREGISTER_IRQ: d.irqEnabled = false; return 0;
@@ -162,6 +176,24 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
             d.irqBits[m->src] |= m->mask;
         else
             d.irqBits[m->src] &= ~m->mask;
+        return 0;
+    }
+    case ISP_IRQ_CMD_FRAME_PPL_CREATE:
+    case ISP_IRQ_CMD_FRAME_PPL_DESTORY: {
+        auto *a = static_cast<isp_frame_ppl_arg *>(arg);
+        for (int i = 0; i < 3; ++i) {
+            std::pair<uint32_t, uint32_t> key{a->w[3 * i + 1], a->w[3 * i]};
+            if (nr == ISP_IRQ_CMD_FRAME_PPL_CREATE)
+                d.created.insert(key);
+            else
+                d.created.erase(key);
+        }
+        return 0;
+    }
+    case ISP_CMD_SIF_IMG_WDMA_CAP:
+    case ISP_CMD_SIF_NON_IMG_WDMA_CAP: {
+        auto *c = static_cast<isp_wdma_cap_arg *>(arg);
+        d.captures[{nr, c->dev}] = *c;
         return 0;
     }
     case ISP_CMD_PIPE_ATTR_SET:
@@ -313,32 +345,7 @@ short isp_poll(void *, int, short events) {
     return (events & POLLIN) && !d.events.empty() ? POLLIN : 0;
 }
 
-int mipi_ioctl(void *, int, unsigned long req, void *arg) {
-    if (req != MIPI_IRQ_CMD_MASK_IRQ && req != MIPI_IRQ_CMD_UNMASK_IRQ)
-        return fail(ENOTTY);
-    auto *m = static_cast<mipi_irq_arg *>(arg);
-    if (!m || m->src < MIPI_IRQ_SRC_FIRST || m->src > MIPI_IRQ_SRC_LAST)
-        return fail(EINVAL);
-    Dev &d = dev();
-    std::lock_guard<std::mutex> g(d.mu);
-    d.mipiCount++;
-    if (req == MIPI_IRQ_CMD_MASK_IRQ)
-        d.mipiBits[m->src] |= m->mask;
-    else
-        d.mipiBits[m->src] &= ~m->mask;
-    return 0;
-}
-
-ssize_t mipi_read(void *, int, void *buf, size_t n) {
-    size_t k = n < 16 ? n : 16;
-    memset(buf, 0, k);
-    return static_cast<ssize_t>(k);
-}
-
-short mipi_poll(void *, int, short) { return 0; }
-
 const kz_sim_dev_ops kIspOps = {op_open, op_close, isp_read, nullptr, isp_ioctl, isp_poll, nullptr, nullptr};
-const kz_sim_dev_ops kMipiOps = {op_open, op_close, mipi_read, nullptr, mipi_ioctl, mipi_poll, nullptr, nullptr};
 
 __attribute__((constructor)) void load() {
     Dev &d = dev();
@@ -348,7 +355,6 @@ __attribute__((constructor)) void load() {
         kz_mem_window(kWindows[w].phys, kWindows[w].len, d.win[w]);
     }
     kz_dev_register("/dev/kz_velarn", &kIspOps, nullptr);
-    kz_dev_register("/dev/kz_mipi", &kMipiOps, nullptr);
 }
 
 } // namespace
@@ -357,6 +363,7 @@ extern "C" {
 
 void kz_isp_sim_reset(void) {
     Dev &d = dev();
+    kzsim::itpReset();
     {
         std::lock_guard<std::mutex> g(d.mu);
         d.records.clear();
@@ -381,11 +388,13 @@ void kz_isp_sim_reset(void) {
         d.answers.clear();
         d.stats.clear();
         d.done[0] = d.done[1] = 0;
-        memset(d.mipiBits, 0, sizeof(d.mipiBits));
-        d.mipiCount = 0;
+        d.created.clear();
+        d.captures.clear();
         for (int w = 0; w < WIN_COUNT; ++w)
             memset(d.win[w], 0, kWindows[w].len);
     }
+    kzsim::vregReset();
+    kz_isp_sim_sensor_reset();
     kz_dev_notify();
 }
 
@@ -548,14 +557,71 @@ void kz_isp_sim_set_answer(uint32_t nr, const void *rec, size_t size) {
     dev().answers[nr].assign(p, p + size);
 }
 
-uint32_t kz_isp_sim_mipi_bits(uint32_t src) {
-    std::lock_guard<std::mutex> g(dev().mu);
-    return src < 16 ? dev().mipiBits[src] : 0;
-}
-
-int kz_isp_sim_mipi_count(void) {
-    std::lock_guard<std::mutex> g(dev().mu);
-    return dev().mipiCount;
-}
-
 } // extern "C"
+
+namespace kzsim {
+
+uint8_t *ispWindow() { return dev().win[WIN_ISP]; }
+uint8_t *globalWindow() { return dev().win[WIN_GLOBAL]; }
+
+bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk) {
+    Dev &d = dev();
+    {
+        std::lock_guard<std::mutex> g(d.mu);
+        if (!d.created.count({queue, src}))
+            return false;
+        std::deque<int32_t> &q = d.frames[{queue, src}];
+        auto it = d.depth.find(queue);
+        uint32_t depth = it == d.depth.end() ? kDefaultDepth : it->second;
+        if (q.size() >= depth)
+            return false;
+        q.push_back(blk);
+        d.cv.notify_all();
+    }
+    kz_dev_notify();
+    return true;
+}
+
+void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status) {
+    kz_isp_sim_inject_event(src, pipe, chn, status);
+}
+
+void ifeDone() { kz_isp_sim_frame_done(0); }
+
+bool captureOn(uint32_t nr, uint32_t devId, uint32_t *sns_mode, uint32_t *dol_split) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.captures.find({nr, devId});
+    if (it == d.captures.end() || !it->second.enable)
+        return false;
+    *sns_mode = it->second.sns_mode;
+    *dol_split = it->second.dol_split;
+    return true;
+}
+
+bool statEntry(uint32_t pipe, uint32_t kind, uint64_t *addr, uint32_t *size, uint32_t *per, uint32_t *idx) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.stats.find({pipe, kind});
+    if (it == d.stats.end())
+        return false;
+    const isp_stat_create_arg &c = it->second.cfg;
+    *idx = it->second.next;
+    *addr = c.addr + static_cast<uint64_t>(*idx) * c.blk_size;
+    *size = c.blk_size;
+    *per = c.per_blk ? c.per_blk : 1;
+    return true;
+}
+
+void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.stats.find({pipe, kind});
+    if (it == d.stats.end())
+        return;
+    it->second.filled.push_back(idx);
+    it->second.next = (idx + 1) % it->second.cfg.blk_cnt;
+    d.cv.notify_all();
+}
+
+} // namespace kzsim

@@ -159,7 +159,7 @@ TEST(DpcLogic, PrintOfFreshObject)
 {
     void *h = bpc_create(1080, 1920, 0.0f, 0.0f);
     std::string out = stdout_of([&] { bpc_print_param(h); });
-    EXPECT_EQ("offset:  (2items) :\n0.000000,0.000000,\n"
+    EXPECT_EQ("offset:  (2items) :\n0,0,\n"
               "region_enable:  (3items) :\n1,0,0,\n"
               "region_roi[0]:  (4items) :\n0,0,1080,1920,\n"
               "noise_lut[0]:  (0items) :\n\n"

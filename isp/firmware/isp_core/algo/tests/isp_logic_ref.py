@@ -800,6 +800,257 @@ def ydrc(fx, out):
             out.u("%s.curve%d" % (name, k), [reg(v, 4194304, 0x3FFFFFFF) for v in c])
 
 
+# ----------------------------------------------------- colour correction
+
+IDENT = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
+
+
+def expand_six(e):
+    return [[sub(sub(1.0, e[0]), e[1]), e[0], e[1]],
+            [e[2], sub(sub(1.0, e[2]), e[3]), e[3]],
+            [e[4], e[5], sub(sub(1.0, e[4]), e[5])]]
+
+
+def mat_mul(a, b):
+    r = []
+    for i in range(3):
+        row = []
+        for j in range(3):
+            s = 0.0
+            for k in range(3):
+                s = add(s, mul(a[i][k], b[k][j]))
+            row.append(s)
+        r.append(row)
+    return r
+
+
+def two_columns(p):
+    return [0.0 if abs(p[i][j]) < 0.00390625 else p[i][j] for i in range(3) for j in range(2)]
+
+
+def invert(m):
+    (a, b, c), (d, e, f), (g, h, i) = m
+    c00, c01, c02 = sub(mul(e, i), mul(f, h)), sub(mul(f, g), mul(d, i)), sub(mul(d, h), mul(e, g))
+    det = add(add(mul(a, c00), mul(b, c01)), mul(c, c02))
+    inv = 1.0 / (det + 1e-15)
+    adj = [[c00, sub(mul(c, h), mul(b, i)), sub(mul(b, f), mul(c, e))],
+           [c01, sub(mul(a, i), mul(c, g)), sub(mul(c, d), mul(a, f))],
+           [c02, sub(mul(b, g), mul(a, h)), sub(mul(a, e), mul(b, d))]]
+    return [[f32(v * inv) for v in row] for row in adj]
+
+
+def chroma_space(luma):
+    to = [list(luma), [0.0, -1.0, 1.0], [1.0, -1.0, 0.0]]
+    return to, invert(to)
+
+
+def hs_matrix(space, sat, hue, level):
+    to, frm = space
+    theta = f32(hue * 3.14 / 180.0)
+    s, c = f32(math.sin(theta)), f32(math.cos(theta))
+    g = add(sat, 1.0)
+    rot = [[1.0, 0.0, 0.0], [0.0, mul(g, c), -mul(g, s)], [0.0, mul(g, s), mul(g, c)]]
+    hs = mat_mul(mat_mul(frm, rot), to)
+    return [[add(mul(IDENT[i][j], sub(1.0, level)), mul(hs[i][j], level)) for j in range(3)] for i in range(3)]
+
+
+def enc_s(v, scale, maxv, wrap):
+    m = reg(abs(v), scale, maxv)
+    return wrap - m if v < 0 and m != 0 else m
+
+
+def bracket(lst, n, v):
+    c = sum(1 for x in lst[:n] if x < v)
+    up = min(n - 1, c)
+    lo = c - 1 if c > 0 else 0
+    w = 0.0
+    if up != lo and lst[up] != lst[lo]:
+        w = f32(abs(lst[up] - v) / abs(lst[up] - lst[lo]))
+    return lo, up, w
+
+
+def blend4(w, t00, t01, t10, t11):
+    w_ct, wa, wb = w
+    return add(mul(add(mul(t00, wa), mul(sub(1.0, wa), t01)), w_ct),
+               mul(add(mul(t10, wb), mul(sub(1.0, wb), t11)), sub(1.0, w_ct)))
+
+
+def factor_curve(x, y, v):
+    n = len(x)
+    if v <= x[0]:
+        return y[0]
+    if x[n - 1] <= v:
+        return y[n - 1]
+    k = 1
+    while k < n - 1 and not x[k] > v:
+        k += 1
+    r = div(f32(x[k] - v), add(f32(x[k] - x[k - 1]), f32(1.1754944e-38)))
+    r = min(max(r, 0.0), 1.0)
+    return add(mul(r, y[k - 1]), mul(sub(1.0, r), y[k]))
+
+
+def clc(fx, out):
+    import random
+    rnd = random.Random(57)
+
+    def vals(n, lo, hi):
+        return [f32(lo + (hi - lo) * rnd.random()) for _ in range(n)]
+
+    for k, luma in enumerate(fx["luma"]):
+        luma = [f32(v) for v in luma]
+        to, frm = chroma_space(luma)
+        out.f("clc.space%d.luma" % k, luma)
+        out.f("clc.space%d.from" % k, [v for row in frm for v in row])
+    space = chroma_space([f32(v) for v in fx["luma"][0]])
+    for k, (sat, hue, level) in enumerate(fx["hs"]):
+        sat, hue, level = f32(sat), f32(hue), f32(level)
+        out.f("clc.hs%d.in" % k, [sat, hue, level])
+        out.f("clc.hs%d" % k, [v for row in hs_matrix(space, sat, hue, level) for v in row])
+
+    # The auto table, the special light sources and their inputs.
+    cts, refs = fx["ct_list"], fx["ref_lists"]
+    out.i("clc.in.ct_list", cts)
+    tab = []
+    for c, rl in enumerate(refs):
+        out.i("clc.in.ref%d" % c, rl)
+        ent = []
+        for _ in rl:
+            ent.append({"ccm": vals(6, -0.3, 0.3), "sector": vals(96, -0.2, 0.2), "xlevel": vals(16, 0.0, 1.0),
+                        "xsat": vals(16, -0.5, 0.5), "xhue": vals(16, -30.0, 30.0), "level": vals(1, 0.0, 1.0),
+                        "sat": vals(1, -0.5, 0.5), "hue": vals(1, -20.0, 20.0)})
+        tab.append(ent)
+        for key in ent[0]:
+            out.f("clc.in.tab_%s.%d" % (key, c), [v for e in ent for v in e[key]])
+    spc = [{"ccm": vals(6, -0.3, 0.3), "sector": vals(96, -0.2, 0.2), "xlevel": vals(16, 0.0, 1.0),
+            "xsat": vals(16, -0.5, 0.5), "xhue": vals(16, -30.0, 30.0), "level": vals(1, 0.0, 1.0),
+            "sat": vals(1, -0.5, 0.5), "hue": vals(1, -20.0, 20.0)} for _ in range(fx["specials"])]
+    for key in spc[0]:
+        out.f("clc.in.spc_%s" % key, [v for e in spc for v in e[key]])
+    sat_gain = f32(fx["sat_gain"])
+    out.f("clc.in.sat_gain", [sat_gain])
+
+    for k, (ct, ref) in enumerate(fx["locate"]):
+        name = "clc.loc%d" % k
+        out.i(name + ".in", [ct, ref])
+        lo, up, w_ct = bracket(cts, len(cts), ct)
+        la, ua, wa = bracket(refs[lo], len(refs[lo]), ref)
+        lb, ub, wb = bracket(refs[up], len(refs[up]), ref)
+        w = (w_ct, wa, wb)
+        out.u(name + ".idx", [lo, up, la, ua, lb, ub])
+        out.f(name + ".w", [w_ct, wa, wb])
+        corners = (tab[lo][la], tab[lo][ua], tab[up][lb], tab[up][ub])
+
+        def interp(key):
+            return [blend4(w, *(c[key][e] for c in corners)) for e in range(len(corners[0][key]))]
+        sel = {key: interp(key) for key in corners[0]}
+        sel["sat"] = [mul(sel["sat"][0], sat_gain)]
+        for key in ("ccm", "sector", "xlevel", "xsat", "xhue"):
+            out.f(name + "." + key, sel[key])
+        out.f(name + ".global", [sel["sat"][0], sel["hue"][0], sel["level"][0]])
+        kmat = expand_six(sel["ccm"])
+        g = hs_matrix(space, sel["sat"][0], sel["hue"][0], sel["level"][0])
+        rows = []
+        for s in range(16):
+            smat = expand_six(sel["sector"][6 * s:6 * s + 6])
+            h = hs_matrix(space, sel["xsat"][s], sel["xhue"][s], sel["xlevel"][s])
+            rows += two_columns(mat_mul(mat_mul(mat_mul(smat, kmat), g), h))
+        out.f(name + ".sectors", rows)
+        out.u(name + ".sector_regs", [enc_s(v, 256.0, 2047, 4096) for v in rows])
+        out.u(name + ".mode0_regs", [enc_s(v, 256.0, 2047, 4096) for v in two_columns(mat_mul(kmat, g))])
+
+    # Factor curves and the blend with interpolated factors.
+    fc, fr = fx["factor_ct"], fx["factor_ref"]
+    fcy, fry = [f32(v) for v in fc["factors"]], [f32(v) for v in fr["factors"]]
+    out.i("clc.fct.points", fc["points"])
+    out.f("clc.fct.factors", fcy)
+    out.i("clc.fref.points", fr["points"])
+    out.f("clc.fref.factors", fry)
+    bl = fx["blend"]
+    m6 = [f32(v) for v in bl["m6"]]
+    luma_row = [f32(v) for v in bl["luma_row"]]
+    strength = f32(bl["strength"])
+    out.f("clc.blend.in", m6 + luma_row + [strength])
+    src = expand_six(m6)
+    for k, (ct, ref) in enumerate(fx["factor_inputs"]):
+        cf, rf = factor_curve(fc["points"], fcy, ct), factor_curve(fr["points"], fry, ref)
+        out.i("clc.factor%d.in" % k, [ct, ref])
+        out.f("clc.factor%d" % k, [cf, rf])
+        f = mul(mul(rf, cf), strength)
+        m = [add(mul(src[i][j], sub(1.0, f)), mul(luma_row[j], f)) for i in range(3) for j in range(3)]
+        out.f("clc.factor%d.out" % k, m)
+        out.u("clc.factor%d.regs" % k, [enc_s(v, 256.0, 2047, 4096) for v in m])
+
+
+# ------------------------------------- image dynamic range compression
+
+def idrc_grid():
+    g = []
+    for o in range(16):
+        s = 0.0 if o == 0 else float(2 ** o)
+        e = float(2 ** (o + 1))
+        for j in range(32):
+            g.append(add(s, mul(float(j), mul(sub(e, s), 0.03125))))
+    g.append(65536.0)
+    return [mul(v, 1.52587890625e-05) for v in g]
+
+
+def drc_curve_double(ratio):
+    xc = [0.0, 1.0 / ratio, 0.8, 1.0]
+    yc = [0.0, 1.0, 1.0 - 0.2 / ratio, 1.0]
+    x, y = [], []
+    for i in range(576):
+        t = i / 1024.0
+        u = 1.0 - t
+        b = (u * u * u, 3.0 * u * u * t, 3.0 * t * t * u, t * t * t)
+        x.append(sum(b[k] * xc[k] for k in range(4)))
+        y.append(sum(b[k] * yc[k] for k in range(4)))
+    return x + [1.0], y + [1.0]
+
+
+def drc_value_double(x, y, val):
+    idx = bisect.bisect_left(x, val)
+    if idx == 0:
+        return y[0]
+    return ((val - x[idx - 1]) * y[idx] + (x[idx] - val) * y[idx - 1]) / (x[idx] - x[idx - 1])
+
+
+def reg_double(v, scale, maxv):
+    x = v * scale
+    return 0 if not x >= 0 else min(round_half_away(x), maxv)
+
+
+def idrc(fx, out):
+    grid = idrc_grid()
+    out.f("idrc.grid", grid)
+    for ob in fx["objects"]:
+        name = "idrc." + ob["name"]
+        oi, oo, mx, cl = (f32(ob[k]) for k in ("offset_in", "offset_out", "max_in", "clip_in"))
+        out.f(name + ".in", [oi, oo, mx, cl])
+        ratio = div(255.99609375, sub(mx, oi))
+        out.u(name + ".params", [0, reg(oi, 256.0, 65535), reg(oo, 64.0, 4194303), reg(ratio, 65536.0, 262143),
+                                 reg(cl, 64.0, 4194303), 0, 0, 0, 0, 128])
+        out.f(name + ".ratios", [f32(r) for r in ob["ratios"]])
+        for k, r in enumerate(ob["ratios"]):
+            # Single precision step by step: the bits the logic must give.
+            by, bx = drc_curve(f32(r), True)
+            gains = [0.0]
+            for val in grid[1:]:
+                v = drc_value(bx, by, val)
+                gains.append(div(mul(sub(cl, oo), div(v, val)), sub(mx, oi)))
+            gains[0] = gains[1]
+            out.f("%s.gain%d" % (name, k), gains)
+            out.u("%s.curve%d" % (name, k), [reg(g, 16384.0, 2147483647) for g in gains])
+            # The same inversion in double precision throughout.
+            dy, dx = drc_curve_double(float(r))
+            dg = [0.0]
+            for val in grid[1:]:
+                v = drc_value_double(dx, dy, val)
+                dg.append((float(cl) - oo) * (v / val) / (float(mx) - oi))
+            dg[0] = dg[1]
+            out.f("%s.dgain%d" % (name, k), dg)
+            out.u("%s.dcurve%d" % (name, k), [reg_double(g, 16384.0, 2147483647) for g in dg])
+
+
 def main():
     src, dst = sys.argv[1], sys.argv[2]
     out = Out()
@@ -811,6 +1062,8 @@ def main():
     dpc(load("dpc.json"), out)
     rltm(load("rltm.json"), out)
     ydrc(load("ydrc.json"), out)
+    clc(load("clc.json"), out)
+    idrc(load("idrc.json"), out)
     tmp = dst + ".tmp"
     with open(tmp, "w") as f:
         f.write("\n".join(out.lines) + "\n")

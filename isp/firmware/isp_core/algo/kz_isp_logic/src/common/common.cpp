@@ -12,7 +12,7 @@ void print_float_list(const std::string &name, const std::vector<float> &list)
 {
     std::printf("%s (%zuitems) :\n", name.c_str(), list.size());
     for (float v : list)
-        std::printf("%f,", double(v));
+        std::printf("%g,", double(v));
     std::printf("\n");
 }
 

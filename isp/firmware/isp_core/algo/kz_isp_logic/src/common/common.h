@@ -34,7 +34,8 @@ inline uint32_t float_bits(float f)
 }
 
 // Writes the name, " (", the length, "items) :", a line end, every value
-// followed by "," and a line end to standard output.
+// followed by "," and a line end to standard output; floats in the stream's
+// default format (six significant digits, as "%g").
 void print_float_list(const std::string &name, const std::vector<float> &list);
 void print_int_list(const std::string &name, const std::vector<uint32_t> &list);
 void print_int_list(const std::string &name, const std::vector<int32_t> &list);

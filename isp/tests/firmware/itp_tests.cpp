@@ -1,0 +1,439 @@
+// The simulated back end end to end on the simulated sensor at 320 x 240:
+// raw frames of the sensor through ISP_SYS_ADD_ITP_TASK (synchronous mode)
+// into NV12 on the pipe's channel queues, against the test's own reference
+// of the documented chain computed from the raw bytes, the BT.601 default
+// against ffmpeg, three channels, bypass, a full queue, thread counts and
+// refused task records.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <string>
+
+#include "../hal/hal_fixture.h"
+#include "kz_instract_pdb.h"
+#include "kz_isp_drv.h"
+#include "kz_isp_drv_color.h"
+#include "kz_isp_sif.h"
+#include "kz_sns_sim_regs.h"
+
+namespace isptest {
+namespace {
+
+constexpr uint32_t kW = 320, kH = 240;
+
+struct Frame {
+    std::vector<uint8_t> y, uv;
+};
+
+// The documented chain, written out again: quads of 14-bit values.
+struct Ref {
+    bool wb = false, gamma = false, csc = false;
+    uint32_t offA = 0, offB = 0, clip = 16383, dgain = 256, gain[4] = {256, 256, 256, 256}; // R Gr Gb B
+    uint16_t lut[65] = {};
+    int m[9] = {}, rgbOff[3] = {}, yuvOff[3] = {};
+
+    uint32_t wbOf(uint32_t v, int c) const {
+        if (!wb)
+            return v;
+        double x = v > offA ? double(v - offA) : 0.0;
+        int64_t t = int64_t(x) * gain[c] / 256;
+        t = t * dgain / 256 + offB;
+        return uint32_t(t > int64_t(clip) ? clip : t);
+    }
+    uint32_t gam(uint32_t v) const {
+        if (!gamma)
+            return v;
+        uint32_t i = v / 256, f = v % 256;
+        int a = lut[i], b = lut[std::min(i + 1, 64u)];
+        int d = (b - a) * int(f);
+        return uint32_t(a + (d + (b >= a ? 128 : -128)) / 256);
+    }
+    static int fdiv(int64_t v, int64_t d) { return int(v >= 0 ? v / d : -((-v + d - 1) / d)); }
+    static uint8_t c8(int v) { return uint8_t(std::min(255, std::max(0, v))); }
+    // RGGB quad samples (10 bits) to Y, U, V.
+    void quad(const uint16_t s[4], uint8_t &Y, uint8_t &U, uint8_t &V) const {
+        uint32_t c[4];
+        for (int q = 0; q < 4; ++q)
+            c[q] = wbOf(uint32_t(s[q]) << 4, q);
+        uint32_t rgb[3] = {gam(c[0]), gam((c[1] + c[2] + 1) / 2), gam(c[3])};
+        if (csc) {
+            int o[3];
+            for (int i = 0; i < 3; ++i) {
+                int64_t acc = 0;
+                for (int j = 0; j < 3; ++j)
+                    acc += int64_t(m[3 * i + j]) * (int(rgb[j]) - 16 * rgbOff[j]);
+                o[i] = fdiv(acc + 8192, 16384) + (yuvOff[i] + 2) / 4 + (i ? 128 : 0);
+            }
+            Y = c8(o[0]), U = c8(o[1]), V = c8(o[2]);
+            return;
+        }
+        int r = std::min(255u, (rgb[0] + 32) >> 6), g = std::min(255u, (rgb[1] + 32) >> 6),
+            b = std::min(255u, (rgb[2] + 32) >> 6);
+        Y = c8(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+        U = c8(fdiv(-38 * r - 74 * g + 112 * b + 128, 256) + 128);
+        V = c8(fdiv(112 * r - 94 * g - 18 * b + 128, 256) + 128);
+    }
+    Frame of(const std::vector<uint16_t> &px) const {
+        Frame f;
+        f.y.resize(kW * kH);
+        f.uv.resize(kW * kH / 2);
+        for (uint32_t y = 0; y < kH; y += 2)
+            for (uint32_t x = 0; x < kW; x += 2) {
+                const uint16_t s[4] = {px[y * kW + x], px[y * kW + x + 1], px[(y + 1) * kW + x], px[(y + 1) * kW + x + 1]};
+                uint8_t Y, U, V;
+                quad(s, Y, U, V);
+                f.y[y * kW + x] = f.y[y * kW + x + 1] = f.y[(y + 1) * kW + x] = f.y[(y + 1) * kW + x + 1] = Y;
+                f.uv[y / 2 * kW + x] = U;
+                f.uv[y / 2 * kW + x + 1] = V;
+            }
+        return f;
+    }
+};
+
+class Itp : public Hal {
+protected:
+    void SetUp() override {
+        Hal::SetUp();
+        KZ_POOL_FLOORPLAN_T plan{};
+        plan.CommPool[0].u64MetaSize = 4096;
+        plan.CommPool[0].u64BlkSize = 128 * 1024;
+        plan.CommPool[0].u32BlkCnt = 12;
+        ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
+        ASSERT_EQ(KZ_POOL_Init(), 0);
+        ASSERT_EQ(HAL_init(), 0);
+        ASSERT_EQ(VREG_IO_INIT(), 0);
+        ASSERT_EQ(kz_instract_pdb_init(), 0u);
+        ASSERT_EQ(kz_instract_pdb_npu_create(0), 0u);
+        ASSERT_EQ(kz_instract_pdb_npu_prepare(0), 0u);
+        ASSERT_EQ(kz_cam_pdb_pipe_create(0), 0u);
+        ASSERT_EQ(kz_cam_pdb_chn_create(0), 0u);
+        ASSERT_EQ(kz_cam_pdb_get_pipe_attr_inner(0, &pipeRec), 0u);
+        ASSERT_EQ(kz_cam_pdb_get_chn_attr_inner(0, &chnRec), 0u);
+        pipeRec->nFrameNum = 1;
+        ASSERT_EQ(kz_isp_driver_create(&h), 0u);
+        ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
+        channel(0, kW, kH, 4);
+        uint64_t pa = 0;
+        ASSERT_EQ(kz_cam_pdb_get_chn_paddr(0, &pa), 0u);
+        isp_proc_buf_arg buf{};
+        buf.pipe = 0;
+        buf.chn_addr = pa;
+        ASSERT_EQ(ISP_SYS_VIN_PROC_BUF_SET(0, &buf), 0);
+        kz_isp_sim_itp_sync(1);
+        // Sensor 0 streaming on port 0 into pipe 0.
+        ASSERT_EQ(kz_isp_sim_i2c_write(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_STREAM, 1), 0);
+        ASSERT_EQ(HAL_isp_sns_clk_enable(0, 1), 0);
+        sif_mipi_attr m{};
+        m.width = kW;
+        m.height = kH;
+        m.bit_width = 10;
+        m.dol_num = 1;
+        ASSERT_EQ(kz_isp_sif_setup(SIF_CTRL_MIPI, &m), 0u);
+        ASSERT_EQ(ISP_SYS_IFE2NPU_DISPATCHER_CREATE(0), 0);
+        ASSERT_EQ(ISP_SYS_ITP_DISPATCHER_CREATE(0), 0);
+    }
+    void TearDown() override {
+        for (void *n : held)
+            ISP_SYS_FRAME_RELEASE(0, 3, n);
+        kz_gamma_config_deinit(h, 0);
+        kz_isp_driver_destroy(h);
+        if (VREG_IO_PIPE_CTX(0))
+            VREG_IO_DESTORY(0, 1);
+        kz_instract_pdb_npu_destory(0);
+        kz_instract_pdb_deinit();
+        kz_cam_pdb_chn_destory(0);
+        kz_cam_pdb_pipe_destory(0);
+        HAL_deinit();
+        kz_isp_sim_reset();
+        KZ_SYS_USAGE_T u{};
+        KZ_SYS_GetUsage(&u);
+        EXPECT_EQ(u.u32PoolBlocks, 0u);
+        KZ_POOL_Exit();
+        Hal::TearDown();
+    }
+    void channel(uint32_t c, uint32_t w, uint32_t hgt, uint32_t depth) {
+        chnRec->tChn[c].bEnable = 1;
+        chnRec->tChn[c].nWidth = static_cast<uint16_t>(w);
+        chnRec->tChn[c].nHeight = static_cast<uint16_t>(hgt);
+        chnRec->tChn[c].nWidthStride = static_cast<uint16_t>(w);
+        chnRec->tChn[c].nDepth = depth;
+    }
+    // The register writes so far reach the effective image.
+    void start() {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(VREG_IO_PIPE_ITP_INIT_FINISH(0), 0);
+        testing::internal::GetCapturedStdout();
+    }
+    // One raw frame of the sensor: its node (held) and samples.
+    void *raw(std::vector<uint16_t> &px) {
+        EXPECT_EQ(kz_isp_sim_frame(0), 1);
+        void *node = nullptr;
+        EXPECT_EQ(ISP_SYS_FRAME_GET(0, 3, &node, 1000, 0), 0);
+        if (!node)
+            return nullptr;
+        held.push_back(node);
+        px.resize(kW * kH);
+        kz_isp_sim_unpack_raw(KZ_POOL_GetBlockVirAddr(blkOf(node)), kW, kH, 10, px.data());
+        return node;
+    }
+    static KZ_BLK blkOf(const void *node) {
+        uint32_t b;
+        memcpy(&b, static_cast<const uint8_t *>(node) + ISP_NODE_BLK_OFF, 4);
+        return static_cast<KZ_BLK>(b);
+    }
+    int32_t task(const void *node, uint32_t w = kW, uint32_t hgt = kH, uint32_t pipe = 0) {
+        isp_itp_task_arg t{};
+        t.pipe = pipe;
+        t.width = w;
+        t.height = hgt;
+        t.blk = static_cast<uint32_t>(blkOf(node));
+        const int32_t r = ISP_SYS_ADD_ITP_TASK(&t);
+        if (r == 0) { // synchronous: the task is done when the command returns
+            EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(0, 1000), 0);
+        }
+        return r;
+    }
+    // The next NV12 frame of channel c (its node checked), released.
+    Frame yuv(uint32_t c, uint32_t w = kW, uint32_t hgt = kH) {
+        Frame f;
+        void *node = nullptr;
+        EXPECT_EQ(ISP_SYS_FRAME_GET(0, 8 + 2 * c, &node, 1000, 0), 0);
+        if (!node)
+            return f;
+        const uint8_t *n = static_cast<const uint8_t *>(node);
+        uint32_t wh[2], strides[2];
+        memcpy(wh, n, 8);
+        memcpy(strides, n + ISP_NODE_STRIDE_OFF, 8);
+        EXPECT_EQ(wh[0], w);
+        EXPECT_EQ(wh[1], hgt);
+        EXPECT_EQ(strides[0], w);
+        EXPECT_EQ(n[ISP_NODE_RAW_OFF], 21);
+        uint64_t py, puv;
+        memcpy(&py, n + ISP_NODE_PHYS_OFF, 8);
+        memcpy(&puv, n + ISP_NODE_UV_PHYS_OFF, 8);
+        EXPECT_EQ(puv - py, uint64_t(w) * hgt);
+        const uint8_t *v = static_cast<const uint8_t *>(KZ_POOL_GetBlockVirAddr(blkOf(node)));
+        f.y.assign(v, v + w * hgt);
+        f.uv.assign(v + w * hgt, v + w * hgt * 3 / 2);
+        EXPECT_EQ(ISP_SYS_FRAME_RELEASE(0, 8 + 2 * c, node), 0);
+        return f;
+    }
+    IspDrvHandle *h = nullptr;
+    isp_pipe_pdb_t *pipeRec = nullptr;
+    isp_chn_pdb_t *chnRec = nullptr;
+    std::vector<void *> held;
+};
+
+void expectFrame(const Frame &got, const Frame &want, const char *what) {
+    ASSERT_EQ(got.y.size(), want.y.size()) << what;
+    size_t badY = 0, badUv = 0, first = ~size_t(0);
+    for (size_t i = 0; i < want.y.size(); ++i)
+        if (got.y[i] != want.y[i] && (++badY, first == ~size_t(0)))
+            first = i;
+    for (size_t i = 0; i < want.uv.size(); ++i)
+        badUv += got.uv[i] != want.uv[i];
+    EXPECT_EQ(badY + badUv, 0u) << what << ": first Y at " << first;
+}
+
+// White balance from a grey patch under a warm light, a digital gain and a
+// gamma curve: the output follows the chain byte for byte, the patch comes
+// out neutral, and the per-pixel path gives the run path's bytes.
+TEST_F(Itp, GreyPatchFollowsBlackLevelGainsAndGamma) {
+    kz_isp_sim_sensor_set(0, 100, 3000, 4);
+    std::vector<uint16_t> px;
+    void *first = raw(px);
+    ASSERT_NE(first, nullptr);
+    // The second grey patch's quad at mid height.
+    const uint32_t qx = (kW / 6 + kW / 12) & ~1u, qy = (kH / 2) & ~1u;
+    const double r = px[qy * kW + qx] - 64.0, g = px[qy * kW + qx + 1] - 64.0, b = px[(qy + 1) * kW + qx + 1] - 64.0;
+    ASSERT_GT(r, 20.0);
+    ASSERT_GT(b, 5.0);
+    ASSERT_GT(r, b); // a warm light
+
+    Ref ref;
+    ref.wb = ref.gamma = true;
+    ref.offA = 64 << 4;
+    ref.dgain = 384;
+    ref.gain[0] = uint32_t(std::lround(256.0 * g / r));
+    ref.gain[3] = uint32_t(std::lround(256.0 * g / b));
+    for (int i = 0; i < 65; ++i)
+        ref.lut[i] = uint16_t(std::min(16383.0, std::floor(16384.0 * std::sqrt(i / 64.0))));
+    wbc_config w{};
+    w.clip_level = 16383;
+    w.dgain = uint16_t(ref.dgain);
+    w.offset_a = uint16_t(ref.offA);
+    w.gain_r = uint16_t(ref.gain[0]);
+    w.gain_gr = w.gain_gb = 256;
+    w.gain_b = uint16_t(ref.gain[3]);
+    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
+    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    gamma_config gc{};
+    memcpy(gc.lut, ref.lut, sizeof gc.lut);
+    ASSERT_EQ(kz_gamma_config_init(h, 0), 0u);
+    ASSERT_EQ(kz_gamma_config_setup(h, 0, &gc), 0u);
+    start();
+
+    std::vector<uint16_t> px2;
+    void *node = raw(px2);
+    ASSERT_NE(node, nullptr);
+    const Frame want = ref.of(px2);
+    ASSERT_EQ(task(node), 0);
+    const Frame runs = yuv(0);
+    expectFrame(runs, want, "run path");
+    kz_isp_sim_itp_per_pixel(1);
+    ASSERT_EQ(task(node), 0);
+    expectFrame(yuv(0), runs, "per-pixel path");
+    // The patch is neutral, and brighter than without the digital gain.
+    const uint32_t uvAt = qy / 2 * kW + qx;
+    EXPECT_NEAR(runs.uv[uvAt], 128, 1);
+    EXPECT_NEAR(runs.uv[uvAt + 1], 128, 1);
+    Ref plain = ref;
+    plain.dgain = 256;
+    EXPECT_GT(runs.y[qy * kW + qx], plain.of(px2).y[qy * kW + qx]);
+    kz_isp_sim_itp_counters_t c{};
+    kz_isp_sim_itp_counters(0, 0, &c);
+    EXPECT_EQ(c.produced, 2u);
+    EXPECT_EQ(c.queued, 2u);
+}
+
+// Nothing set up: the BT.601 limited-range matrix, against ffmpeg's
+// conversion of the same RGB (within 1).
+TEST_F(Itp, Bt601DefaultAgreesWithFfmpeg) {
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(task(node), 0);
+    const Frame got = yuv(0);
+    std::vector<uint8_t> rgb(kW * kH * 3);
+    for (uint32_t y = 0; y < kH; y += 2)
+        for (uint32_t x = 0; x < kW; x += 2) {
+            const uint32_t g = ((px[y * kW + x + 1] << 4) + (px[(y + 1) * kW + x] << 4) + 1) / 2;
+            const uint32_t c[3] = {uint32_t(px[y * kW + x]) << 4, g, uint32_t(px[(y + 1) * kW + x + 1]) << 4};
+            for (uint32_t q = 0; q < 4; ++q)
+                for (int k = 0; k < 3; ++k)
+                    rgb[((y + q / 2) * kW + x + q % 2) * 3 + k] = uint8_t(std::min(255u, (c[k] + 32) >> 6));
+        }
+    const std::string dir = ::testing::TempDir(), in = dir + "itp_rgb.raw", out = dir + "itp_nv12.raw";
+    FILE *f = fopen(in.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(rgb.data(), 1, rgb.size(), f);
+    fclose(f);
+    int status = -1;
+    kztest::run("ffmpeg -v error -y -f rawvideo -pix_fmt rgb24 -s 320x240 -i " + in +
+                    " -sws_flags area+accurate_rnd -pix_fmt nv12 -f rawvideo " + out,
+                &status);
+    ASSERT_EQ(status, 0);
+    std::vector<uint8_t> ref(kW * kH * 3 / 2);
+    f = fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(ref.data(), 1, ref.size(), f), ref.size());
+    fclose(f);
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const int g = i < got.y.size() ? got.y[i] : got.uv[i - got.y.size()];
+        worst = std::max(worst, std::abs(g - int(ref[i])));
+    }
+    EXPECT_LE(worst, 1);
+    remove(in.c_str());
+    remove(out.c_str());
+}
+
+// CSC0 programmed: its matrix and offsets decide; the gamma bypass bit
+// passes the data on; three channels at three sizes take the area average.
+TEST_F(Itp, ConverterMatrixBypassAndThreeChannels) {
+    channel(1, 160, 120, 4);
+    channel(2, 96, 60, 4);
+    Ref ref;
+    ref.csc = true;
+    const int m[9] = {77, 150, 29, -43, -85, 128, 128, -107, -21};
+    memcpy(ref.m, m, sizeof m);
+    ref.rgbOff[0] = ref.rgbOff[1] = ref.rgbOff[2] = 16; // 4.0 in 8.2
+    ref.yuvOff[0] = 64;                                 // 16.0
+    csc0_config c{};
+    for (int i = 0; i < 9; ++i)
+        c.matrix[i] = uint16_t(m[i]);
+    c.offset[0] = c.offset[1] = c.offset[2] = 16;
+    c.offset[3] = 64;
+    ASSERT_EQ(csc0_init(0), 0u);
+    ASSERT_EQ(csc0_setup(0, &c), 0u);
+    gamma_config gc{};
+    for (int i = 0; i < 65; ++i)
+        gc.lut[i] = 16383; // would flatten everything
+    ASSERT_EQ(kz_gamma_config_init(h, 0), 0u);
+    ASSERT_EQ(kz_gamma_config_setup(h, 0, &gc), 0u);
+    ASSERT_EQ(isp_itp_gamma_bypass_set(0, 0), 0u);
+    start();
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(task(node), 0);
+    const Frame full = yuv(0);
+    expectFrame(full, ref.of(px), "CSC0, gamma bypassed");
+    // Each downscaled sample is the rounded mean of its source area.
+    struct Size {
+        uint32_t c, w, h;
+    } sizes[] = {{1, 160, 120}, {2, 96, 60}};
+    for (const Size &s : sizes) {
+        const Frame got = yuv(s.c, s.w, s.h);
+        ASSERT_EQ(got.y.size(), size_t(s.w) * s.h);
+        for (uint32_t y = 0; y < s.h; y += 7)
+            for (uint32_t x = 0; x < s.w; x += 5) {
+                uint32_t x0 = x * kW / s.w, x1 = (x + 1) * kW / s.w, y0 = y * kH / s.h, y1 = (y + 1) * kH / s.h;
+                uint32_t sum = 0, n = 0;
+                for (uint32_t yy = y0; yy < y1; ++yy)
+                    for (uint32_t xx = x0; xx < x1; ++xx, ++n)
+                        sum += full.y[yy * kW + xx];
+                EXPECT_EQ(got.y[y * s.w + x], (sum + n / 2) / n) << s.c << " at " << x << "," << y;
+            }
+        kz_isp_sim_itp_counters_t k{};
+        kz_isp_sim_itp_counters(0, s.c, &k);
+        EXPECT_EQ(k.queued, 1u);
+    }
+}
+
+TEST_F(Itp, FullQueueDropsAndCountsAndThreadsGiveTheSameBytes) {
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    for (uint32_t n : {1u, 4u}) {
+        kz_isp_sim_itp_threads(n);
+        ASSERT_EQ(task(node), 0);
+    }
+    const Frame one = yuv(0), four = yuv(0);
+    expectFrame(four, one, "four threads");
+    // Depth 1: the second frame finds the queue full.
+    isp_fifo_depth_arg d{};
+    d.queue = 0;
+    d.depth = 1;
+    ASSERT_EQ(ISP_SYS_DUMP_ATTR_SET(&d), 0);
+    ASSERT_EQ(task(node), 0);
+    ASSERT_EQ(task(node), 0);
+    kz_isp_sim_itp_counters_t c{};
+    kz_isp_sim_itp_counters(0, 0, &c);
+    EXPECT_EQ(c.produced, 4u);
+    EXPECT_EQ(c.queued, 3u);
+    EXPECT_EQ(c.queue_full, 1u);
+    yuv(0);
+}
+
+TEST_F(Itp, RefusedTaskRecordsTouchNothing) {
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    isp_itp_task_arg t{};
+    t.width = kW;
+    t.height = kH;
+    t.blk = 0x7FFFFFF0u; // no such block
+    EXPECT_EQ(ISP_SYS_ADD_ITP_TASK(&t), -1);
+    EXPECT_EQ(task(node, kW, kH, 8), -1);
+    EXPECT_EQ(task(node, kW + 2, kH), -1);
+    EXPECT_EQ(task(node, kW, kH - 2), -1);
+    kz_isp_sim_itp_counters_t c{};
+    kz_isp_sim_itp_counters(0, 0, &c);
+    EXPECT_EQ(c.produced, 0u);
+    EXPECT_EQ(kz_isp_sim_frames_queued(0, 8), 0);
+}
+
+} // namespace
+} // namespace isptest

@@ -1,0 +1,26 @@
+// What the sensor and capture side of the simulated ISP device reaches of
+// its core (isp_sim.cpp): the window, frame queues, interrupts, counters and
+// statistics pools. Each takes the device's lock.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kzsim {
+
+uint8_t *ispWindow();
+uint8_t *globalWindow();
+// Queues a produced frame's block on (queue, source): false (the caller
+// gives the block back) when the queue was not created or is full.
+bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk);
+void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status);
+void ifeDone();
+// The last capture record (0x22 raw, 0x23 info) of a device: false when none
+// or when it stopped the capture.
+bool captureOn(uint32_t nr, uint32_t dev, uint32_t *sns_mode, uint32_t *dol_split);
+// A free entry of a pipe's statistics pool (kind 2 or 3): its physical
+// address and size and the index to mark filled; false without a pool.
+bool statEntry(uint32_t pipe, uint32_t kind, uint64_t *addr, uint32_t *size, uint32_t *per, uint32_t *idx);
+void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx);
+
+} // namespace kzsim

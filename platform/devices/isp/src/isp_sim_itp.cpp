@@ -1,0 +1,544 @@
+// The image processing back end of the simulated ISP: ITP tasks turn a raw
+// frame block into NV12 frames of the pipe's channels (kz_isp_sim.h
+// documents the chain). A changed row pair is worked as runs of equal
+// quads (one chain evaluation a run); a row pair whose raw bytes equal the
+// previous pair's reuses its output rows.
+#include <errno.h>
+#include <string.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "isp_sim_internal.h"
+#include "isp_sim_itp.h"
+#include "kz_cam_pdb.h"
+#include "kz_isp_ioctl.h"
+#include "kz_isp_sim.h"
+#include "kz_root.h"
+#include "kz_sys.h"
+
+namespace kzsim {
+namespace {
+
+constexpr uint32_t kPipes = 8;
+constexpr uint32_t kChannels = 3;
+constexpr uint32_t kMaxSide = 8192;
+constexpr uint8_t kYuvRawType = 21;
+
+struct Task {
+    uint32_t pipe;
+    KZ_BLK blk;
+};
+
+struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t chnAddr[kPipes] = {};
+    kz_isp_sim_itp_counters_t counters[kPipes][kChannels] = {};
+    uint32_t threads = 1;
+    bool sync = false;
+    bool perPixel = false;
+    std::deque<Task> tasks;
+    std::thread worker;
+    bool stop = false;
+};
+
+State &st() {
+    static State s;
+    return s;
+}
+
+uint32_t field(uint32_t v, uint32_t shift, uint32_t width) { return (v >> shift) & ((1u << width) - 1u); }
+
+uint32_t unitPixels(uint32_t bits) {
+    return bits == 8 ? 16 : bits == 10 ? 12 : bits == 12 ? 10 : bits == 14 ? 9 : bits == 16 ? 8 : 0;
+}
+
+uint32_t rowBytes(uint32_t w, uint32_t bits) {
+    const uint32_t p = unitPixels(bits);
+    return p ? (w + p - 1) / p * 16 : 0;
+}
+
+void unpackRow(const uint8_t *in, uint32_t w, uint32_t bits, uint16_t *out) {
+    const uint32_t p = unitPixels(bits), m = (1u << bits) - 1u;
+    for (uint32_t i = 0; i < w; ++i) {
+        const uint8_t *unit = in + (i / p) * 16;
+        const uint32_t pos = (i % p) * bits;
+        uint32_t v = 0;
+        for (uint32_t b = pos / 8, k = 0; k < 3 && b < 16; ++b, ++k)
+            v |= static_cast<uint32_t>(unit[b]) << (8 * k);
+        out[i] = static_cast<uint16_t>((v >> (pos % 8)) & m);
+    }
+}
+
+int32_t sext(uint32_t v, uint32_t bits) {
+    const uint32_t sign = 1u << (bits - 1);
+    return static_cast<int32_t>((v ^ sign)) - static_cast<int32_t>(sign);
+}
+
+// Floor division by a power of two of a signed value.
+int32_t floorShift(int64_t v, int s) { return static_cast<int32_t>(v >= 0 ? v >> s : -((-v + (1 << s) - 1) >> s)); }
+
+uint8_t clip8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The colour index (0 R, 1 Gr, 2 Gb, 3 B) of quad position q (0 even row
+// even column, 1 odd column, 2 odd row, 3 both odd) for each pattern.
+const uint8_t kColour[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+
+struct Chain {
+    const kz_isp_sim_itp_params_t &p;
+    uint32_t shiftUp, shiftDown;
+    explicit Chain(const kz_isp_sim_itp_params_t &params) : p(params) {
+        shiftUp = p.bits <= 14 ? 14 - p.bits : 0;
+        shiftDown = p.bits > 14 ? p.bits - 14 : 0;
+    }
+    uint32_t wb(uint32_t v, uint32_t colour) const {
+        if (!p.wb)
+            return v;
+        int64_t x = static_cast<int64_t>(v) - p.off_a;
+        if (x < 0)
+            x = 0;
+        x = x * p.gain[colour] / 256;
+        x = x * p.dgain / 256 + p.off_b;
+        const int64_t top = p.clip < 16383 ? p.clip : 16383;
+        return static_cast<uint32_t>(x > top ? top : x);
+    }
+    uint32_t gamma(uint32_t v) const {
+        if (!p.gamma)
+            return v;
+        const uint32_t i = v >> 8, f = v & 255;
+        const int32_t a = p.lut[i], b = p.lut[i + 1 < 65 ? i + 1 : 64];
+        return static_cast<uint32_t>(a + ((b - a) * static_cast<int32_t>(f) + (b >= a ? 128 : -128)) / 256);
+    }
+    // One quad {s0 s1 / s2 s3} to its four Y values and its U and V.
+    void quad(const uint16_t s[4], uint8_t y[4], uint8_t &u, uint8_t &v) const {
+        uint32_t c[4];
+        for (int q = 0; q < 4; ++q) {
+            uint32_t x = static_cast<uint32_t>(s[q]) << shiftUp >> shiftDown;
+            c[kColour[p.pattern & 3][q]] = wb(x > 16383 ? 16383 : x, kColour[p.pattern & 3][q]);
+        }
+        const uint32_t rgb[3] = {gamma(c[0]), gamma((c[1] + c[2] + 1) / 2), gamma(c[3])};
+        int32_t out[3];
+        if (p.csc) {
+            for (int i = 0; i < 3; ++i) {
+                int64_t acc = 0;
+                for (int j = 0; j < 3; ++j)
+                    acc += static_cast<int64_t>(p.m[3 * i + j]) * (static_cast<int32_t>(rgb[j]) - 16 * p.rgb_off[j]);
+                out[i] = floorShift(acc + 8192, 14) + ((p.yuv_off[i] + 2) >> 2) + (i ? 128 : 0);
+            }
+        } else {
+            int32_t r8[3];
+            for (int j = 0; j < 3; ++j) {
+                const int32_t e = (static_cast<int32_t>(rgb[j]) + 32) >> 6;
+                r8[j] = e > 255 ? 255 : e;
+            }
+            out[0] = ((66 * r8[0] + 129 * r8[1] + 25 * r8[2] + 128) >> 8) + 16;
+            out[1] = floorShift(-38 * r8[0] - 74 * r8[1] + 112 * r8[2] + 128, 8) + 128;
+            out[2] = floorShift(112 * r8[0] - 94 * r8[1] - 18 * r8[2] + 128, 8) + 128;
+        }
+        const uint8_t yy = clip8(out[0]);
+        y[0] = y[1] = y[2] = y[3] = yy;
+        u = clip8(out[1]);
+        v = clip8(out[2]);
+    }
+};
+
+// Where a conversion takes its rows: 16-bit samples, or the packed raw
+// frame (a changed row pair unpacked into the thread's two-row buffer).
+struct Source {
+    const uint16_t *samples = nullptr; // w x h, or
+    const uint8_t *packed = nullptr;   // rows of rowBytes(w, bits)
+    uint32_t bits = 0, rb = 0;
+    // Whether pair r's input equals pair r - 1's.
+    bool samePair(uint32_t r, uint32_t w) const {
+        if (samples)
+            return memcmp(samples + static_cast<size_t>(2 * r - 2) * w, samples + static_cast<size_t>(2 * r) * w,
+                          4 * static_cast<size_t>(w)) == 0;
+        return memcmp(packed + static_cast<size_t>(2 * r - 2) * rb, packed + static_cast<size_t>(2 * r) * rb,
+                      2 * static_cast<size_t>(rb)) == 0;
+    }
+    const uint16_t *pair(uint32_t r, uint32_t w, std::vector<uint16_t> &buf) const {
+        if (samples)
+            return samples + static_cast<size_t>(2 * r) * w;
+        buf.resize(2 * static_cast<size_t>(w));
+        unpackRow(packed + static_cast<size_t>(2 * r) * rb, w, bits, buf.data());
+        unpackRow(packed + static_cast<size_t>(2 * r + 1) * rb, w, bits, buf.data() + w);
+        return buf.data();
+    }
+};
+
+// Row pairs [first, last) of a frame.
+void convertRows(const Chain &ch, const Source &src, uint32_t w, uint32_t first, uint32_t last, uint8_t *y, uint8_t *uv,
+                 bool perPixel) {
+    std::vector<uint16_t> buf;
+    for (uint32_t r = first; r < last; ++r) {
+        uint8_t *y0 = y + static_cast<size_t>(2 * r) * w, *y1 = y0 + w, *c = uv + static_cast<size_t>(r) * w;
+        if (!perPixel && r > first && src.samePair(r, w)) {
+            memcpy(y0, y0 - 2 * static_cast<size_t>(w), 2 * static_cast<size_t>(w));
+            memcpy(c, c - w, w);
+            continue;
+        }
+        const uint16_t *a = src.pair(r, w, buf), *b = a + w;
+        uint16_t prev[4] = {0, 0, 0, 0};
+        uint8_t py[4] = {0, 0, 0, 0}, pu = 0, pv = 0;
+        bool have = false;
+        for (uint32_t x = 0; x + 1 < w; x += 2) {
+            const uint16_t q[4] = {a[x], a[x + 1], b[x], b[x + 1]};
+            if (perPixel || !have || memcmp(q, prev, sizeof q) != 0) {
+                ch.quad(q, py, pu, pv);
+                memcpy(prev, q, sizeof q);
+                have = true;
+            }
+            y0[x] = py[0];
+            y0[x + 1] = py[1];
+            y1[x] = py[2];
+            y1[x + 1] = py[3];
+            c[x] = pu;
+            c[x + 1] = pv;
+        }
+    }
+}
+
+// The whole frame, its row pairs split over up to four threads.
+void convertFrame(const kz_isp_sim_itp_params_t &p, const Source &src, uint32_t w, uint32_t h, uint8_t *y, uint8_t *uv,
+                  uint32_t threads, bool perPixel) {
+    const Chain ch(p);
+    const uint32_t pairs = h / 2, n = threads < 1 ? 1 : threads > 4 ? 4 : threads;
+    std::vector<std::thread> pool;
+    for (uint32_t i = 1; i < n; ++i)
+        pool.emplace_back(convertRows, std::cref(ch), std::cref(src), w, pairs * i / n, pairs * (i + 1) / n, y, uv,
+                          perPixel);
+    convertRows(ch, src, w, 0, pairs / n, y, uv, perPixel);
+    for (std::thread &t : pool)
+        t.join();
+}
+
+// The area average of a plane of `comp` interleaved samples.
+void downscale(const uint8_t *src, uint32_t sw, uint32_t sh, uint32_t sstride, uint32_t comp, uint8_t *dst,
+               uint32_t dw, uint32_t dh, uint32_t dstride) {
+    for (uint32_t y = 0; y < dh; ++y) {
+        const uint32_t y0 = y * sh / dh, y1 = (y + 1) * sh / dh > y0 ? (y + 1) * sh / dh : y0 + 1;
+        for (uint32_t x = 0; x < dw; ++x) {
+            const uint32_t x0 = x * sw / dw, x1 = (x + 1) * sw / dw > x0 ? (x + 1) * sw / dw : x0 + 1;
+            for (uint32_t k = 0; k < comp; ++k) {
+                uint32_t sum = 0, n = 0;
+                for (uint32_t yy = y0; yy < y1 && yy < sh; ++yy)
+                    for (uint32_t xx = x0; xx < x1 && xx < sw; ++xx, ++n)
+                        sum += src[static_cast<size_t>(yy) * sstride + xx * comp + k];
+                dst[static_cast<size_t>(y) * dstride + x * comp + k] = static_cast<uint8_t>(n ? (sum + n / 2) / n : 0);
+            }
+        }
+    }
+}
+
+uint32_t itpReg(uint32_t pipe, uint32_t off) { return kz_isp_sim_itp_reg(pipe, 0, off); }
+
+// The raw frame behind a task, checked: its node's geometry and depth.
+bool rawFrame(KZ_BLK blk, uint32_t *w, uint32_t *h, uint32_t *bits, const uint8_t **data, uint64_t *seq, uint64_t *ts) {
+    const uint8_t *node = static_cast<const uint8_t *>(KZ_POOL_GetMetaVirAddr(blk));
+    const uint8_t *virt = static_cast<const uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
+    if (!node || !virt)
+        return false;
+    uint32_t id;
+    memcpy(w, node + ISP_NODE_WIDTH_OFF, 4);
+    memcpy(h, node + ISP_NODE_HEIGHT_OFF, 4);
+    memcpy(&id, node + ISP_NODE_BLK_OFF, 4);
+    *bits = node[ISP_NODE_RAW_OFF];
+    memcpy(seq, node + ISP_NODE_SEQ_OFF, 8);
+    memcpy(ts, node + ISP_NODE_TIME_OFF, 8);
+    *data = virt;
+    return id == static_cast<uint32_t>(blk) && unitPixels(*bits) && *w >= 2 && *h >= 2 && *w <= kMaxSide &&
+           *h <= kMaxSide && !(*w & 1) && !(*h & 1);
+}
+
+void runTask(const Task &t) {
+    State &s = st();
+    uint32_t w = 0, h = 0, bits = 0, threads;
+    const uint8_t *data = nullptr;
+    uint64_t seq = 0, ts = 0, chnAddr;
+    bool perPixel;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        threads = s.threads;
+        perPixel = s.perPixel;
+        chnAddr = s.chnAddr[t.pipe];
+    }
+    if (rawFrame(t.blk, &w, &h, &bits, &data, &seq, &ts)) {
+        kz_isp_sim_itp_params_t p;
+        kz_isp_sim_itp_params(t.pipe, &p);
+        p.bits = bits;
+        // Scratch kept from task to task (one worker, or the one caller in
+        // synchronous mode).
+        static thread_local std::vector<uint8_t> scratch;
+        Source src;
+        src.packed = data;
+        src.bits = bits;
+        src.rb = rowBytes(w, bits);
+        const isp_chn_pdb_t *rec =
+            chnAddr ? static_cast<const isp_chn_pdb_t *>(KZ_SYS_Mmap(chnAddr, sizeof(isp_chn_pdb_t))) : nullptr;
+        struct Out {
+            KZ_BLK blk = KZ_INVALID_BLOCKID;
+            uint8_t *data = nullptr, *node = nullptr;
+            uint32_t w = 0, h = 0, stride = 0, size = 0;
+        } outs[kChannels];
+        int direct = -1; // a full-size channel the frame is converted into
+        for (uint32_t c = 0; rec && c < kChannels; ++c) {
+            const isp_chn_entry_pdb_t &e = rec->tChn[c];
+            Out &o = outs[c];
+            o.w = e.nWidth & ~1u;
+            o.h = e.nHeight & ~1u;
+            if (!e.bEnable || o.w == 0 || o.h == 0 || o.w > w || o.h > h) {
+                o.w = 0;
+                continue;
+            }
+            o.stride = e.nWidthStride >= o.w ? e.nWidthStride : o.w;
+            o.size = o.stride * o.h * 3 / 2;
+            o.blk = KZ_POOL_GetBlock(KZ_INVALID_POOLID, o.size, nullptr);
+            o.data = o.blk == KZ_INVALID_BLOCKID ? nullptr : static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(o.blk));
+            o.node = o.data ? static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(o.blk)) : nullptr;
+            if (!o.node) {
+                if (o.blk != KZ_INVALID_BLOCKID)
+                    KZ_POOL_ReleaseBlock(o.blk);
+                o.w = 0;
+                std::lock_guard<std::mutex> g(s.mu);
+                s.counters[t.pipe][c].no_block++;
+                continue;
+            }
+            if (direct < 0 && o.w == w && o.h == h && o.stride == w)
+                direct = static_cast<int>(c);
+        }
+        uint8_t *full;
+        if (direct >= 0) {
+            full = outs[direct].data;
+        } else {
+            scratch.resize(static_cast<size_t>(w) * h * 3 / 2);
+            full = scratch.data();
+        }
+        convertFrame(p, src, w, h, full, full + static_cast<size_t>(w) * h, threads, perPixel);
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            Out &o = outs[c];
+            if (o.w == 0)
+                continue;
+            uint8_t *dy = o.data, *duv = o.data + static_cast<size_t>(o.stride) * o.h;
+            if (static_cast<int>(c) == direct) {
+                // Written in place.
+            } else if (o.w == w && o.h == h) {
+                for (uint32_t y = 0; y < h; ++y)
+                    memcpy(dy + static_cast<size_t>(y) * o.stride, full + static_cast<size_t>(y) * w, w);
+                for (uint32_t y = 0; y < h / 2; ++y)
+                    memcpy(duv + static_cast<size_t>(y) * o.stride, full + static_cast<size_t>(w) * h + static_cast<size_t>(y) * w, w);
+            } else {
+                downscale(full, w, h, w, 1, dy, o.w, o.h, o.stride);
+                downscale(full + static_cast<size_t>(w) * h, w / 2, h / 2, w, 2, duv, o.w / 2, o.h / 2, o.stride);
+            }
+            uint8_t *node = o.node;
+            memset(node, 0, ISP_NODE_SIZE);
+            const uint32_t wh[2] = {o.w, o.h}, strides[2] = {o.stride, o.stride};
+            memcpy(node + ISP_NODE_WIDTH_OFF, wh, 8);
+            memcpy(node + ISP_NODE_STRIDE_OFF, strides, 8);
+            memcpy(node + ISP_NODE_FRAME_SIZE_OFF, &o.size, 4);
+            const uint64_t py = KZ_POOL_Handle2PhysAddr(o.blk), puv = py + static_cast<uint64_t>(o.stride) * o.h;
+            memcpy(node + ISP_NODE_PHYS_OFF, &py, 8);
+            memcpy(node + ISP_NODE_UV_PHYS_OFF, &puv, 8);
+            const uint32_t id = static_cast<uint32_t>(o.blk);
+            memcpy(node + ISP_NODE_BLK_OFF, &id, 4);
+            memcpy(node + ISP_NODE_TIME_OFF, &ts, 8);
+            memcpy(node + ISP_NODE_SEQ_OFF, &seq, 8);
+            node[ISP_NODE_RAW_OFF] = kYuvRawType;
+        }
+        // Delivered once all are written (the full-size one is the
+        // downscales' source).
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            Out &o = outs[c];
+            if (o.w == 0)
+                continue;
+            const bool queued = deliverFrame(t.pipe, 8 + 2 * c, o.blk);
+            if (!queued)
+                KZ_POOL_ReleaseBlock(o.blk);
+            std::lock_guard<std::mutex> g(s.mu);
+            s.counters[t.pipe][c].produced++;
+            if (queued)
+                s.counters[t.pipe][c].queued++;
+            else
+                s.counters[t.pipe][c].queue_full++;
+        }
+        if (rec)
+            KZ_SYS_Munmap(const_cast<isp_chn_pdb_t *>(rec), sizeof(isp_chn_pdb_t));
+    }
+    KZ_POOL_ReleaseBlock(t.blk);
+    kz_isp_sim_frame_done(1);
+    raiseIrq(6, t.pipe, 0, 0x10000u);
+}
+
+void workerLoop() {
+    State &s = st();
+    std::unique_lock<std::mutex> g(s.mu);
+    for (;;) {
+        s.cv.wait(g, [&] { return s.stop || !s.tasks.empty(); });
+        if (s.stop)
+            return;
+        Task t = s.tasks.front();
+        s.tasks.pop_front();
+        g.unlock();
+        runTask(t);
+        g.lock();
+    }
+}
+
+} // namespace
+
+bool itpIoctl(uint32_t nr, void *arg, int *ret) {
+    State &s = st();
+    *ret = 0;
+    if (nr == ISP_CMD_VIN_PROC_BUF_SET) {
+        const auto *a = static_cast<const isp_proc_buf_arg *>(arg);
+        if (a->pipe >= kPipes) {
+            *ret = EINVAL;
+            return true;
+        }
+        std::lock_guard<std::mutex> g(s.mu);
+        s.chnAddr[a->pipe] = a->chn_addr;
+        return true;
+    }
+    if (nr != ISP_CMD_ADD_ITP_TASK)
+        return false;
+    const auto *a = static_cast<const isp_itp_task_arg *>(arg);
+    uint32_t w, h, bits;
+    const uint8_t *data;
+    uint64_t seq, ts;
+    const KZ_BLK blk = static_cast<KZ_BLK>(a->blk);
+    if (a->pipe >= kPipes || !rawFrame(blk, &w, &h, &bits, &data, &seq, &ts) || w != a->width || h != a->height ||
+        KZ_POOL_IncreaseRefCnt(blk, KZ_ID_VIN) != 0) {
+        *ret = EINVAL;
+        return true;
+    }
+    Task t{a->pipe, blk};
+    std::unique_lock<std::mutex> g(s.mu);
+    if (s.sync) {
+        g.unlock();
+        runTask(t);
+        return true;
+    }
+    if (!s.worker.joinable()) {
+        s.stop = false;
+        s.worker = std::thread(workerLoop);
+    }
+    s.tasks.push_back(t);
+    s.cv.notify_all();
+    return true;
+}
+
+void itpReset() {
+    State &s = st();
+    std::thread w;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        s.stop = true;
+        s.cv.notify_all();
+        w.swap(s.worker);
+    }
+    if (w.joinable())
+        w.join();
+    std::lock_guard<std::mutex> g(s.mu);
+    for (const Task &t : s.tasks)
+        KZ_POOL_ReleaseBlock(t.blk);
+    s.tasks.clear();
+    memset(s.chnAddr, 0, sizeof s.chnAddr);
+    memset(s.counters, 0, sizeof s.counters);
+    s.threads = 1;
+    s.sync = false;
+    s.perPixel = false;
+    s.stop = false;
+}
+
+} // namespace kzsim
+
+using namespace kzsim;
+
+extern "C" {
+
+void kz_isp_sim_itp_counters(uint32_t pipe, uint32_t chn, kz_isp_sim_itp_counters_t *out) {
+    if (!out)
+        return;
+    memset(out, 0, sizeof *out);
+    if (pipe >= kPipes || chn >= kChannels)
+        return;
+    std::lock_guard<std::mutex> g(st().mu);
+    *out = st().counters[pipe][chn];
+}
+
+void kz_isp_sim_itp_threads(uint32_t n) {
+    std::lock_guard<std::mutex> g(st().mu);
+    st().threads = n < 1 ? 1 : n > 4 ? 4 : n;
+}
+
+void kz_isp_sim_itp_sync(int on) {
+    std::lock_guard<std::mutex> g(st().mu);
+    st().sync = on != 0;
+}
+
+void kz_isp_sim_itp_per_pixel(int on) {
+    std::lock_guard<std::mutex> g(st().mu);
+    st().perPixel = on != 0;
+}
+
+int kz_isp_sim_itp_params(uint32_t pipe, kz_isp_sim_itp_params_t *p) {
+    if (!p)
+        return -1;
+    memset(p, 0, sizeof *p);
+    p->bits = 12;
+    if (pipe >= kPipes || itpReg(pipe, 0x80000) == 0xFFFFFFFFu)
+        return -1;
+    const uint32_t bypass = itpReg(pipe, 0x80004);
+    p->pattern = field(itpReg(pipe, 0x9009C), 0, 2);
+    const uint32_t w0 = itpReg(pipe, 0x8C000);
+    p->wb = w0 & 1u;
+    p->off_a = field(itpReg(pipe, 0x8C008), 0, 22);
+    p->off_b = field(itpReg(pipe, 0x8C00C), 0, 22);
+    p->dgain = field(itpReg(pipe, 0x8C010), 0, 18);
+    p->clip = field(itpReg(pipe, 0x8C01C), 0, 22);
+    const uint32_t rg = itpReg(pipe, 0x8C014), bg = itpReg(pipe, 0x8C018);
+    p->gain[0] = field(rg, 0, 12);
+    p->gain[1] = field(rg, 12, 12);
+    p->gain[2] = field(bg, 12, 12);
+    p->gain[3] = field(bg, 0, 12);
+    p->gamma = (itpReg(pipe, 0x92000) & 1u) && !((bypass >> 9) & 1u);
+    for (uint32_t j = 0; j < 32; ++j) {
+        const uint32_t v = itpReg(pipe, 0x9201C + 4 * j);
+        p->lut[2 * j] = static_cast<uint16_t>(field(v, 0, 14));
+        p->lut[2 * j + 1] = static_cast<uint16_t>(field(v, 16, 14));
+    }
+    p->lut[64] = static_cast<uint16_t>(field(itpReg(pipe, 0x9209C), 0, 14));
+    p->csc = itpReg(pipe, 0x93028) & 1u;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t row = itpReg(pipe, 0x9300C + 4 * i);
+        for (uint32_t j = 0; j < 3; ++j)
+            p->m[3 * i + j] = sext(field(row, 10 * j, 10), 10);
+    }
+    int32_t off[6];
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t v = itpReg(pipe, 0x93000 + 4 * i);
+        off[2 * i] = static_cast<int32_t>(field(v, 0, 11));
+        off[2 * i + 1] = static_cast<int32_t>(field(v, 16, 11));
+    }
+    for (int i = 0; i < 3; ++i) {
+        p->rgb_off[i] = off[i];
+        p->yuv_off[i] = off[3 + i];
+    }
+    return 0;
+}
+
+void kz_isp_sim_itp_convert(const kz_isp_sim_itp_params_t *p, const uint16_t *raw, uint32_t w, uint32_t h, uint8_t *y,
+                            uint8_t *uv, uint32_t threads, int per_pixel) {
+    if (!p || !raw || !y || !uv || w < 2 || h < 2)
+        return;
+    Source src;
+    src.samples = raw;
+    convertFrame(*p, src, w, h, y, uv, threads, per_pixel != 0);
+}
+
+} // extern "C"
