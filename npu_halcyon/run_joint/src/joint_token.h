@@ -2,4 +2,6 @@
 // allocations ("joint").
 #pragma once
 
-extern "C" const char *const KZ_JOINT_TOKEN;
+#include "kz_root.h" /* KZ_API */
+
+extern "C" KZ_API const char *const KZ_JOINT_TOKEN;

@@ -1,6 +1,5 @@
 #include "joint_fixture.h"
 
-#include <google/protobuf/text_format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "model_topo.pb.h"
 
 namespace jfix {
 namespace {
@@ -145,17 +143,6 @@ Bytes withIsize(Bytes pkg, uint32_t isize) {
 Bytes cut(const Bytes &pkg, size_t keep) { return Bytes(pkg.begin(), pkg.begin() + static_cast<long>(std::min(keep, pkg.size()))); }
 
 Bytes unfinishedDeflate(const Bytes &raw) { return deflateRaw(raw, 6, false); }
-
-Bytes topoBin(const joint::ModelGraph &graph) {
-    std::string s;
-    if (!graph.SerializeToString(&s))
-        throw std::runtime_error("topology does not serialise");
-    return bytesOf(s);
-}
-
-bool parseTopoText(const std::string &text, joint::ModelGraph *graph) {
-    return google::protobuf::TextFormat::ParseFromString(text, graph);
-}
 
 Bytes mixedData(size_t n, uint32_t seed) {
     Bytes out(n);

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "kz_interpreter.h"
+#include "kz_npu_cv_run.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,11 +26,14 @@ typedef enum {
     KZ_NPU_HOST_OP_GET_MODEL_TYPE,
     KZ_NPU_HOST_OP_GET_CMM_INFO,
     KZ_NPU_HOST_OP_CREATE_TASK,
+    KZ_NPU_HOST_OP_CV_RUN,          /* KZ_NPU_CV_run: a scripted failure returns
+                                     * its code without executing */
     KZ_NPU_HOST_OP_COUNT
 } KZ_NPU_HOST_OP_E;
 
 /* Back to the state after loading: no models, no tasks, no scripts, not
- * initialised, recording on. Only while no task is queued. */
+ * initialised, recording on; no vision-task records, no attached models,
+ * the OCM and the units' lookup-table slots cleared, strict hazards off. Only while no task is queued. */
 KZ_API void KZ_NPU_HOST_Reset(void);
 
 /* The call of `op` after `skip` further successful calls fails with `code`
@@ -99,6 +103,49 @@ KZ_API uint32_t KZ_NPU_HOST_TaskCount(void);
  * are cleared. */
 KZ_API int32_t KZ_NPU_HOST_GetTask(uint32_t index, KZ_NPU_HOST_TASK_T *task);
 KZ_API void KZ_NPU_HOST_ClearTasks(void);
+
+/* ---- vision tasks (KZ_NPU_CV_run) ------------------------------------ */
+
+/* One vision run as it was called (kept apart from the model tasks). */
+typedef struct {
+    const KZ_NPU_CV_EU_TASK_T *pEntries; /* copy of the entries */
+    uint32_t nEntries;
+    int32_t nResult;
+    uint64_t nThread;                    /* a number of the calling thread */
+    uint64_t nCodeHash;                  /* hash of the attached code block (0: none found) */
+    const void *pModel;                  /* copy of the attached model bytes, or null */
+    uint32_t nModelLen;
+    uint32_t nCommands;                  /* commands executed */
+    uint32_t nHazards;                   /* accesses unordered against another unit */
+} KZ_NPU_HOST_CV_TASK_T;
+
+KZ_API uint32_t KZ_NPU_HOST_CvTaskCount(void);
+/* Run `index` in call order; pointers stay valid until the records are
+ * cleared. */
+KZ_API int32_t KZ_NPU_HOST_GetCvTask(uint32_t index, KZ_NPU_HOST_CV_TASK_T *task);
+KZ_API void KZ_NPU_HOST_ClearCvTasks(void);
+/* The most vision runs seen inside KZ_NPU_CV_run at once. */
+KZ_API uint32_t KZ_NPU_HOST_CvMaxOverlap(void);
+/* With strict hazards a hazard fails the run with KZ_NPU_ERR_BAD_MODEL. */
+KZ_API void KZ_NPU_HOST_SetStrictHazards(int on);
+
+/* What a direct execution did. */
+typedef struct {
+    uint32_t nCommands;
+    uint32_t nHazards;
+} KZ_NPU_HOST_CV_STATS_T;
+
+/* Executes serialised model bytes as a task would, in `hard_mode` (3: the
+ * partition `partition`, 0 for units 0 and 3, 1 for units 1, 2 and 4;
+ * otherwise the whole NPU), without a task record or attachment and
+ * without the initialisation check. stats may be null. */
+KZ_API int32_t KZ_NPU_HOST_CvExecuteModel(const void *model, uint32_t model_len,
+                                          uint32_t hard_mode, uint32_t partition,
+                                          KZ_NPU_HOST_CV_STATS_T *stats);
+/* The simulated OCM (0x500000 bytes, absolute offsets). 0, or
+ * KZ_NPU_ERR_ILLEGAL_PARAM for a range outside it or a null pointer. */
+KZ_API int32_t KZ_NPU_HOST_ReadOcm(uint32_t offset, void *data, uint32_t length);
+KZ_API int32_t KZ_NPU_HOST_WriteOcm(uint32_t offset, const void *data, uint32_t length);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 
 #include "dot_neu_generated.h"
 #include "kz_sys.h"
+#include "npu_state.h"
 
 namespace {
 
@@ -362,6 +363,37 @@ void stopThread(State &s, std::unique_lock<std::mutex> &lk) {
 
 } // namespace
 
+namespace kz_interp {
+
+// Weak: a build of this file without the vision runs (the driver
+// interface's fuzz target) has none to reset.
+void cvReset() __attribute__((weak));
+
+bool npuHardMode(uint32_t *mode) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.initCount == 0)
+        return false;
+    *mode = s.attr.nHardMode;
+    return true;
+}
+
+void addWorkCycles(uint32_t eu, uint64_t cycles) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.totalCycles += cycles;
+    if (eu < KZ_NPU_MAX_EU)
+        s.euCycles[eu] += cycles;
+}
+
+bool cvScriptedFailure(int32_t *rc) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    return scriptedFailure(s, KZ_NPU_HOST_OP_CV_RUN, rc);
+}
+
+} // namespace kz_interp
+
 extern "C" {
 
 int32_t KZ_NPU_Init_with_attr(const KZ_NPU_ATTR_T *attr) {
@@ -656,6 +688,9 @@ void KZ_NPU_HOST_Reset(void) {
         c = 0;
     s.validEu = KZ_NPU_MAX_EU;
     s.attr = KZ_NPU_ATTR_T{};
+    lk.unlock();
+    if (kz_interp::cvReset)
+        kz_interp::cvReset();
 }
 
 void KZ_NPU_HOST_FailCall(KZ_NPU_HOST_OP_E op, uint32_t skip, int32_t code) {

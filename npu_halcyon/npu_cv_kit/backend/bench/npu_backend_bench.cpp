@@ -1,0 +1,284 @@
+// The back end's costs: DMA load per command over the rear camera's
+// colour-conversion commands beside the floor of parsing the same commands
+// and clearing and copying one record; the low-bit decoder and encoder in
+// MB/s beside memcpy of the same bytes; the compilation of a 1920 x 1080
+// rear-camera colour conversion (load, configure, emit) in commands per
+// second beside parsing the commands and appending as many entries, its
+// time beside one frame at 30 fps, its allocated bytes beside the machine
+// code, and the device object's construction.
+#include "cmd.pb.h"
+#include "kz_bench_util.h"
+#include "mini_planner.h"
+#include "npu_backend/kz_npu.h"
+#include "npu_backend/lowbit_utils.h"
+#include "npu_backend/npu_dma.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ni = npu_instructor;
+
+// A counting allocator: bytes asked for while `g_counting` is set. Its new
+// and delete are malloc and free, which the compiler cannot see once they
+// are inlined into a caller.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<bool> g_counting{false};
+static std::atomic<size_t> g_allocated{0};
+
+void *operator new(size_t n)
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocated.fetch_add(n, std::memory_order_relaxed);
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+std::vector<std::string> commandBytes()
+{
+    std::ifstream in(std::string(KZ_NPU_BACKEND_FIXTURES) + "/csc_uyvy_nv12.bin", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    ni::Cmds cmds;
+    std::vector<std::string> out;
+    if (cmds.ParseFromString(ss.str()))
+        for (const ni::Cmd &c : cmds.cmds())
+            out.push_back(c.SerializeAsString());
+    return out;
+}
+
+void BM_DmaLoad(benchmark::State &state)
+{
+    const std::vector<std::string> bytes = commandBytes();
+    if (bytes.empty()) {
+        state.SkipWithError("fixture csc_uyvy_nv12.bin missing");
+        return;
+    }
+    npu_dma dma("dma", 4);
+    static Tarnwick::teng_job_cfg_t job;
+    ni::Cmd cmd;
+    for (auto _ : state)
+        for (const std::string &b : bytes) {
+            cmd.ParseFromString(b);
+            dma.load(cmd);
+            std::memcpy(&job, dma.getCfg(), sizeof job);
+            benchmark::DoNotOptimize(job);
+        }
+    state.counters["commands"] = static_cast<double>(bytes.size());
+}
+
+void BM_ParseClearCopy(benchmark::State &state)
+{
+    const std::vector<std::string> bytes = commandBytes();
+    if (bytes.empty()) {
+        state.SkipWithError("fixture csc_uyvy_nv12.bin missing");
+        return;
+    }
+    static Tarnwick::teng_job_cfg_t cfg, job;
+    ni::Cmd cmd;
+    for (auto _ : state)
+        for (const std::string &b : bytes) {
+            cmd.ParseFromString(b);
+            std::memset(&cfg, 0, sizeof cfg);
+            benchmark::DoNotOptimize(cfg);
+            std::memcpy(&job, &cfg, sizeof job);
+            benchmark::DoNotOptimize(job);
+        }
+    state.counters["commands"] = static_cast<double>(bytes.size());
+}
+
+constexpr size_t kBytes = 3 << 20; // a whole number of groups at every width up to 32 bits
+
+xt::xtensor<uint8_t, 1> randomBytes()
+{
+    std::mt19937 rng(7);
+    xt::xtensor<uint8_t, 1> d = xt::zeros<uint8_t>({kBytes});
+    for (auto &b : d)
+        b = static_cast<uint8_t>(rng());
+    return d;
+}
+
+void BM_Decode(benchmark::State &state)
+{
+    const int bits = static_cast<int>(state.range(0));
+    const auto d = randomBytes();
+    for (auto _ : state) {
+        auto v = simple_data_decode(d, bits, 1);
+        benchmark::DoNotOptimize(v.data());
+    }
+}
+
+void BM_Encode(benchmark::State &state)
+{
+    const int bits = static_cast<int>(state.range(0));
+    const auto v = simple_data_decode(randomBytes(), bits, 0);
+    xt::xarray<float> f = xt::zeros<float>({v.size()});
+    for (size_t i = 0; i < v.size(); ++i)
+        f(i) = static_cast<float>(v(i) & 0xFFFFFF);
+    for (auto _ : state) {
+        auto b = simple_data_encode(f, bits, 0);
+        benchmark::DoNotOptimize(b.data());
+    }
+}
+
+void BM_Memcpy(benchmark::State &state)
+{
+    const auto d = randomBytes();
+    std::vector<uint8_t> out(kBytes);
+    for (auto _ : state) {
+        std::memcpy(out.data(), d.data(), kBytes);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+// The fixture's 64 x 16 block repeated over a 1920 x 1080 frame (30 x 68
+// blocks, the last row of blocks cut at the frame's edge): per block the
+// load with its 4:2:2-to-4:4:4 stage, the move to NV12 and the two stores,
+// with addresses and ids moved on per block.
+const ni::Cmds &frameCommands()
+{
+    static const ni::Cmds frame = [] {
+        ni::Cmds block;
+        std::ifstream in(std::string(KZ_NPU_BACKEND_FIXTURES) + "/csc_uyvy_nv12.bin", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        ni::Cmds out;
+        if (!block.ParseFromString(ss.str()))
+            return out;
+        int id = 0;
+        for (uint32_t by = 0; by < 68; ++by)
+            for (uint32_t bx = 0; bx < 30; ++bx)
+                for (const ni::Cmd &c : block.cmds()) {
+                    ni::Cmd *n = out.add_cmds();
+                    *n = c;
+                    n->set_id(id++);
+                    const uint64_t shift = (static_cast<uint64_t>(by) * 16u * 1920u + bx * 64u) * 2u;
+                    if (n->has_ld())
+                        for (auto &a : *n->mutable_ld()->mutable_from_ddr()->mutable_addr())
+                            a += shift;
+                    if (n->has_st())
+                        for (auto &a : *n->mutable_st()->mutable_to_ddr()->mutable_addr())
+                            a += shift;
+                }
+        return out;
+    }();
+    return frame;
+}
+
+void BM_CompileCsc1080p(benchmark::State &state)
+{
+    const ni::Cmds &cmds = frameCommands();
+    if (cmds.cmds_size() == 0) {
+        state.SkipWithError("fixture csc_uyvy_nv12.bin missing");
+        return;
+    }
+    size_t bytes = 0, mcode = 0;
+    for (auto _ : state) {
+        g_allocated = 0;
+        g_counting = true;
+        mini_planner::result_t r = mini_planner::compile(cmds);
+        g_counting = false;
+        bytes = g_allocated.load();
+        mcode = r.mcode.size();
+        benchmark::DoNotOptimize(r.mcode.data());
+    }
+    state.counters["commands"] = cmds.cmds_size();
+    state.counters["alloc_bytes"] = static_cast<double>(bytes);
+    state.counters["mcode_bytes"] = static_cast<double>(mcode);
+}
+
+void BM_ParseAndAppendFloor(benchmark::State &state)
+{
+    const ni::Cmds &cmds = frameCommands();
+    const std::string wire = cmds.SerializeAsString();
+    const size_t entries = 1 << 20;
+    for (auto _ : state) {
+        ni::Cmds parsed;
+        parsed.ParseFromString(wire);
+        std::vector<Tarnwick::cmd_entry_t> q;
+        q.reserve(entries);
+        for (int i = 0; i < parsed.cmds_size(); ++i)
+            q.push_back(Tarnwick::cmd_entry_t{static_cast<uint32_t>(i), 0});
+        benchmark::DoNotOptimize(q.data());
+    }
+}
+
+void BM_KzNpuConstruct(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto npu = std::make_unique<Tarnwick::KZ_NPU>();
+        benchmark::DoNotOptimize(npu.get());
+    }
+}
+
+BENCHMARK(BM_CompileCsc1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndAppendFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KzNpuConstruct)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DmaLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseClearCopy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+void printSummary(const kzbench::Collector &c)
+{
+    {
+        const double cmds = frameCommands().cmds_size();
+        const double compile = c.seconds("BM_CompileCsc1080p"), floor = c.seconds("BM_ParseAndAppendFloor");
+        kzbench::printRow("NPU 1080p colour conversion compiled, commands/s", compile > 0 ? cmds / compile : -1,
+                          "parse + append the entries", floor > 0 ? cmds / floor : -1, "commands/s", "higher");
+        kzbench::printRow("NPU 1080p colour conversion compiled, ms", compile > 0 ? compile * 1e3 : -1,
+                          "one frame at 30 fps", 1000.0 / 30, "ms");
+        const double ctor = c.seconds("BM_KzNpuConstruct");
+        kzbench::printRow("NPU device object built and destroyed, us", ctor > 0 ? ctor * 1e6 : -1,
+                          "one frame at 30 fps", 1e6 / 30, "us");
+        static bool once = false;
+        if (!once) {
+            once = true;
+            g_allocated = 0;
+            g_counting = true;
+            const mini_planner::result_t r = mini_planner::compile(frameCommands());
+            g_counting = false;
+            kzbench::printRow("NPU bytes allocated per compiled 1080p model", static_cast<double>(g_allocated.load()),
+                              "its machine code", static_cast<double>(r.mcode.size()), "bytes");
+        }
+    }
+    const double n = 4; // commands of the fixture
+    const double load = c.seconds("BM_DmaLoad"), floor = c.seconds("BM_ParseClearCopy");
+    kzbench::printRow("NPU DMA load per colour-conversion command, us", load > 0 ? load / n * 1e6 : -1,
+                      "parse + clear + copy one record", floor > 0 ? floor / n * 1e6 : -1, "us");
+    const double copy = c.seconds("BM_Memcpy");
+    const double copyMBs = copy > 0 ? kBytes / copy / 1e6 : -1;
+    for (int bits : {1, 3, 4, 8, 12, 16, 32}) {
+        const double s = c.seconds("BM_Decode/" + std::to_string(bits));
+        kzbench::printRow("NPU low-bit decode " + std::to_string(bits) + "-bit, MB/s packed", s > 0 ? kBytes / s / 1e6 : -1,
+                          "memcpy", copyMBs, "MB/s", "higher");
+    }
+    for (int bits : {4, 12}) {
+        const double s = c.seconds("BM_Encode/" + std::to_string(bits));
+        kzbench::printRow("NPU low-bit encode " + std::to_string(bits) + "-bit, MB/s packed", s > 0 ? kBytes / s / 1e6 : -1,
+                          "memcpy", copyMBs, "MB/s", "higher");
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    return kzbench::runBenchmarks(args, 3, printSummary);
+}

@@ -1,0 +1,164 @@
+// One libFuzzer entry for the whole back end: the first byte selects what
+// the rest feeds. 0: a Cmd in wire form, loaded by both DMA models, and the
+// jobs they loaded emitted and collected into machine code. 1: the low-bit
+// decoder, the next byte being the width. 2: the model-information reader.
+// 3: a VortexModel in wire form through the handshake processor (built from
+// the model, its ITP commands and one-entry syncs, the buffer packed without
+// a dump directory in a scratch working directory).
+#include <unistd.h>
+
+#include "cmd.pb.h"
+#include "isp_params_generated.h"
+#include "npu_backend/isp_proc.h"
+#include "vortex_model.pb.h"
+#include "npu_backend/kz_npu.h"
+#include "npu_backend/lowbit_utils.h"
+#include "npu_backend/npu_dma.h"
+#include "npu_backend/npu_errors.h"
+#include "npu_backend/npu_generate_mcode.h"
+
+#include <string>
+#include <vector>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+void loadBoth(const uint8_t *data, size_t size)
+{
+    npu_instructor::Cmd cmd;
+    if (!cmd.ParseFromArray(data, static_cast<int>(size)))
+        return;
+    npu_dma dma("dma", 4);
+    npu_teng teng("teng", EU_TENG);
+    std::vector<Tarnwick::teng_job_cfg_t> jobs;
+    for (npu_dma *unit : {static_cast<npu_dma *>(&dma), static_cast<npu_dma *>(&teng)}) {
+        try {
+            unit->load(cmd);
+            jobs.push_back(unit->cfg);
+        } catch (const std::exception &) {
+            // every malformed command ends in an exception of the family or "map::at"
+        }
+    }
+    if (jobs.empty())
+        return;
+    Tarnwick::KZ_NPU npu;
+    npu.model_param.file_param.dma_cfg_num = static_cast<uint32_t>(jobs.size());
+    npu.model_param.file_param.runtime_var = 1;
+    npu.model_param.file_param.last_eu_id = 4;
+    try {
+        Tarnwick::npu_gen_teng_cmds(npu, jobs.data());
+    } catch (const npu_instructor::QuillonException &) {
+        return;
+    }
+    uint32_t offset = 0;
+    for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
+        if (npu.eu_used[id])
+            Tarnwick::npu_set_eu_info(npu, id, &offset, false);
+    if (npu.mcode.size() != static_cast<size_t>(offset) * 8u)
+        __builtin_trap();
+}
+
+void parseInfo(const uint8_t *data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    Tarnwick::model_mcode_param_t p;
+    if (Tarnwick::parse_model_info_json(p, text.c_str()) == 0) {
+        const Tarnwick::model_file_param_t &f = p.file_param;
+        if (f.iftrs.size() < f.iftr_num || f.oftrs.size() < f.oftr_num || f.params.size() < f.param_num)
+            __builtin_trap();
+        char *again = Tarnwick::gen_model_info_json(p);
+        if (!again)
+            __builtin_trap();
+        std::free(again);
+    }
+}
+
+void decode(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return;
+    const int bits = static_cast<int8_t>(data[0]);
+    xt::xtensor<uint8_t, 1> d = xt::zeros<uint8_t>({size - 1});
+    std::copy(data + 1, data + size, d.begin());
+    for (int is_signed = 0; is_signed <= 1; ++is_signed) {
+        try {
+            auto v = simple_data_decode(d, bits, is_signed);
+            if (v.size() != (size - 1) * 8 / static_cast<size_t>(bits))
+                __builtin_trap();
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+void handshake(const uint8_t *data, size_t size)
+{
+    static char scratch[] = "/tmp/npu_backend_fuzz_XXXXXX";
+    static const bool in_scratch = [] {
+        if (!mkdtemp(scratch) || chdir(scratch) != 0)
+            return false;
+        std::atexit([] {
+            for (const char *f : {"hsk_fbs.bin", "cmodel_log.txt"})
+                unlink((std::string(scratch) + "/" + f).c_str());
+            rmdir(scratch);
+        });
+        return true;
+    }();
+    if (!in_scratch)
+        __builtin_trap();
+    npu_instructor::VortexModel model;
+    if (!model.ParseFromArray(data, static_cast<int>(size)))
+        return;
+    try {
+        IspProc isp(model, "");
+        for (const npu_instructor::Cmd &c : model.cmds().cmds()) {
+            if (c.cmd_case() == npu_instructor::Cmd::kSync && c.eu_idx() >= 5) {
+                for (const npu_instructor::SyncEU &e : c.sync().sync_eus()) {
+                    npu_instructor::Cmd one;
+                    one.set_id(c.id());
+                    one.set_eu_idx(c.eu_idx());
+                    *one.mutable_sync()->add_sync_eus() = e;
+                    isp.run_pb(one);
+                }
+            } else if (c.cmd_case() == npu_instructor::Cmd::kItp) {
+                isp.run_pb(c);
+            }
+        }
+        isp.regen_itp_info();
+        isp.refresh_isp_params_fbs();
+        const std::string &b = isp.isp_params_fbs();
+        flatbuffers::Verifier v(reinterpret_cast<const uint8_t *>(b.data()), b.size());
+        if (!instructor_protocol::VerifyIspParamsBuffer(v))
+            __builtin_trap();
+    } catch (const npu_instructor::QuillonException &) {
+        // a malformed model is refused
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    switch (data[0]) {
+    case 0:
+        loadBoth(data + 1, size - 1);
+        break;
+    case 1:
+        decode(data + 1, size - 1);
+        break;
+    case 2:
+        parseInfo(data + 1, size - 1);
+        break;
+    case 3:
+        handshake(data + 1, size - 1);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}

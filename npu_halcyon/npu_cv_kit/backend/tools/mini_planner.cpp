@@ -1,0 +1,197 @@
+#include "mini_planner.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "npu_backend/kz_npu.h"
+#include "npu_backend/npu_dma.h"
+#include "npu_backend/npu_errors.h"
+#include "npu_backend/npu_generate_mcode.h"
+
+namespace mini_planner {
+
+namespace {
+
+const char *const kModule = "mini_planner";
+
+struct eu_queue_t {
+    size_t cursor = 0;
+    int last_job_id = -1;
+    std::vector<const npu_instructor::Cmd *> cmds;
+};
+
+result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr, IspProc *isp)
+{
+    std::map<int, eu_queue_t> queues;
+    for (const npu_instructor::Cmd &c : cmds.cmds())
+        queues[c.eu_idx()].cmds.push_back(&c);
+    std::vector<int> eus;
+    for (const auto &kv : queues)
+        eus.push_back(kv.first);
+
+    npu_teng teng("teng", 3);
+    npu_dma dma("dma", 4);
+    result_t r;
+    r.dma_jobs.reserve(static_cast<size_t>(cmds.cmds_size()));
+    r.order.reserve(static_cast<size_t>(cmds.cmds_size()));
+    bool have_last = false;
+    int last_eu = 0, last_id = 0;
+
+    auto load = [&](const npu_instructor::Cmd &c, int sync_eu, int sync_id) {
+        const int eu = c.eu_idx();
+        if (eu != 3 && eu != 4)
+            throw_invalid_params(kModule, __LINE__, "plan",
+                                 "EU %d: only the DMA units 3 and 4 are modelled here (command %d)", eu, c.id());
+        npu_dma &unit = eu == 3 ? static_cast<npu_dma &>(teng) : dma;
+        unit.load(c);
+        r.dma_jobs.push_back(unit.cfg);
+        r.order.push_back(job_t{eu, c.id(), sync_eu, sync_id});
+    };
+
+    size_t p = 0;
+    size_t waiting = 0; // units visited in a row whose sync waits
+    while (!eus.empty()) {
+        const int e = eus[p];
+        eu_queue_t &q = queues[e];
+        if (q.cursor == q.cmds.size()) {
+            eus.erase(eus.begin() + static_cast<std::ptrdiff_t>(p));
+            if (eus.empty())
+                break;
+            p %= eus.size();
+            waiting = 0;
+            continue;
+        }
+        const npu_instructor::Cmd &c = *q.cmds[q.cursor];
+        if (c.cmd_case() == npu_instructor::Cmd::kSync) {
+            bool ready = true;
+            for (const auto &s : c.sync().sync_eus()) {
+                const int w = s.eu_idx();
+                if ((w >= 0 && w <= 4) || w == 7)
+                    ready = ready && queues[w].last_job_id >= s.sync_id();
+            }
+            if (!ready) {
+                if (++waiting >= eus.size())
+                    throw_invalid_params(kModule, __LINE__, "plan", "every remaining unit waits (EU %d, command %d)",
+                                         e, c.id());
+                p = (p + 1) % eus.size();
+                continue;
+            }
+            for (const auto &s : c.sync().sync_eus()) {
+                npu_instructor::Cmd one;
+                one.set_id(c.id());
+                one.set_eu_idx(c.eu_idx());
+                *one.mutable_sync()->add_sync_eus() = s;
+                if (isp && c.eu_idx() >= 5)
+                    isp->run_pb(one);
+                else
+                    load(one, s.eu_idx(), s.sync_id());
+            }
+        } else {
+            if (c.id() > 262139)
+                throw_invalid_params(kModule, __LINE__, "plan",
+                                     "EU_%d cmds' job_id:%d is greater than HW JOB_ID register limit(16 bit job_id + "
+                                     "2bit task_id)",
+                                     c.eu_idx(), c.id());
+            if (isp && c.cmd_case() == npu_instructor::Cmd::kItp) {
+                // An ITP job: its unit's queue moves on, the last-command
+                // fields stay those of the NPU's own last job.
+                isp->run_pb(c);
+            } else {
+                load(c, -1, 0);
+                have_last = true;
+                last_eu = c.eu_idx();
+                last_id = c.id();
+            }
+            if (c.id() != 0)
+                q.last_job_id = c.id();
+        }
+        waiting = 0;
+        q.cursor++;
+        p = (p + 1) % eus.size();
+    }
+
+    Tarnwick::model_file_param_t &fp = r.file_param;
+    fp.model_ddr_base = addr.model_ddr_base;
+    fp.model_ocm_base = addr.model_ocm_base;
+    fp.iftrs = addr.iftrs;
+    fp.oftrs = addr.oftrs;
+    fp.params = addr.params;
+    fp.ringbuffers = addr.ringbuffers;
+    fp.iftr_num = static_cast<uint32_t>(fp.iftrs.size());
+    fp.oftr_num = static_cast<uint32_t>(fp.oftrs.size());
+    fp.param_num = static_cast<uint32_t>(fp.params.size());
+    fp.ringbuffer_num = static_cast<uint32_t>(fp.ringbuffers.size());
+    fp.dma_cfg_num = static_cast<uint32_t>(r.dma_jobs.size());
+    fp.runtime_var = addr.runtime_var;
+    fp.cv_pre_process = addr.cv_pre_process;
+    fp.cv_post_process = addr.cv_post_process;
+    fp.virtual_npu_type = addr.virtual_npu_type;
+    fp.model_name = addr.model_name;
+    if (have_last) {
+        fp.last_eu_id = static_cast<uint8_t>(last_eu);
+        fp.last_eu_task_id = static_cast<uint8_t>((last_id + 1) / 65535);
+        fp.last_eu_job_id = static_cast<uint16_t>((last_id + 1) % 65535);
+    }
+    return r;
+}
+
+} // namespace
+
+result_t plan(const npu_instructor::Cmds &cmds, const address_plan_t &addr) { return plan_with(cmds, addr, nullptr); }
+
+result_t plan(const npu_instructor::VortexModel &model, const std::string &dump_dir, const address_plan_t &addr)
+{
+    std::shared_ptr<IspProc> isp;
+    if (model.itp_hsk_mode() != 0 || model.ife_hsk_mode() != 0)
+        isp = std::make_shared<IspProc>(model, dump_dir);
+    result_t r = plan_with(model.cmds(), addr, isp.get());
+    if (isp) {
+        if (model.itp_hsk_mode() == npu_instructor::VortexModel::OCM_SYNC_RDONLY)
+            isp->regen_itp_info();
+        isp->refresh_isp_params_fbs();
+    }
+    r.isp = std::move(isp);
+    return r;
+}
+
+result_t compile(const npu_instructor::Cmds &cmds, const address_plan_t &addr, const char *dump_dir)
+{
+    result_t r = plan(cmds, addr);
+    auto npu = std::make_unique<Tarnwick::KZ_NPU>();
+    npu->model_param.file_param = r.file_param;
+    npu->rtv_en[Tarnwick::RTV_JOB_RESET] = addr.job_reset_en;
+    const Tarnwick::model_file_param_t &fp = npu->model_param.file_param;
+    if (fp.dma_cfg_num != 0)
+        Tarnwick::npu_gen_teng_cmds(*npu, r.dma_jobs.data());
+    FILE *f = nullptr;
+    if (dump_dir) {
+        const std::string path = string_format("%s/net.mcode", dump_dir);
+        f = std::fopen(path.c_str(), "wb+");
+        if (!f) {
+            std::printf("[%s]%s:  Open file %s failed\n\r\n", "Error", "assembler_generate_mcode", path.c_str());
+            throw_assertion(kModule, __LINE__, "compile", "fp != NULL");
+        }
+        for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
+            Tarnwick::npu_set_dev_file(*npu, id, f);
+    }
+    try {
+        uint32_t offset = 0;
+        for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
+            if (npu->eu_used[id])
+                Tarnwick::npu_set_eu_info(*npu, id, &offset, dump_dir != nullptr);
+        npu->model_param.total_size = offset * 8u;
+        Tarnwick::npu_genrate_model_info(*npu, dump_dir ? dump_dir : ".", "net", dump_dir != nullptr);
+    } catch (...) {
+        if (f)
+            std::fclose(f);
+        throw;
+    }
+    if (f)
+        std::fclose(f);
+    r.mcode = std::move(npu->mcode);
+    r.mcode_param = npu->model_param;
+    return r;
+}
+
+} // namespace mini_planner

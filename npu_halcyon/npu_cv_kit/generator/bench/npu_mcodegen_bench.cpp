@@ -1,0 +1,128 @@
+// Compile time of vision models through the generator's entry: a first
+// compilation (which makes the runner's SimPar) beside a second one through
+// the same context, and SimPar construction alone, each as a share of the
+// rear camera's frame time at 25 fps (40 ms).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "npu_mcodegen/npu_cv_interface.h"
+#include "npu_mcodegen/sim_par.h"
+
+namespace {
+
+constexpr double kFrameSeconds = 1.0 / 25.0;
+
+// `n` DMA commands in colour-conversion blocks (load with a 4:2:2-to-4:4:4
+// stage, move with a 4:4:4-to-4:2:0 stage, two stores) on units 4 and 3 in
+// turn, one block a unit; ids count per unit from 1.
+std::shared_ptr<npu_instructor::VortexModel> dma_model(int n)
+{
+    auto m = std::make_shared<npu_instructor::VortexModel>();
+    npu_instructor::Cmds *cmds = m->mutable_cmds();
+    int ids[2] = {0, 0};
+    for (int i = 0; i < n; ++i) {
+        const int block = i / 4, unit = 4 - block % 2;
+        npu_instructor::Cmd *c = cmds->add_cmds();
+        c->set_eu_idx(unit);
+        c->set_id(++ids[unit - 3]);
+        const uint64_t ddr = static_cast<uint64_t>(block) * 2048u, ocm = static_cast<uint64_t>(block % 64) * 8192u;
+        auto detail = [](npu_instructor::Detail *d, uint64_t addr, int subsize, int times) {
+            d->add_addr(addr);
+            d->set_subsize(subsize);
+            d->add_step(subsize);
+            d->add_times(times);
+        };
+        switch (i % 4) {
+        case 0: {
+            npu_instructor::LdCmd *ld = c->mutable_ld();
+            detail(ld->mutable_from_ddr(), ddr, 128, 16);
+            npu_instructor::YUVFormatSubIP *y = ld->mutable_dma_stream()->add_sub_ips()->mutable_yuv_format();
+            y->set_yuv_format_in_h(16);
+            y->set_yuv_format_in_w(64);
+            y->set_yuv_format_out_h(16);
+            y->set_yuv_format_out_w(64);
+            y->set_yuv_format_bit(8);
+            y->set_yuv_format_func_select(npu_instructor::YUVFormatSubIP::YUV42XTO444);
+            y->set_yuv_format_42x(npu_instructor::YUVFormatSubIP::UYVY);
+            detail(ld->mutable_to_ocm(), ocm, 256, 16);
+            break;
+        }
+        case 1: {
+            npu_instructor::MvCmd *mv = c->mutable_mv();
+            detail(mv->mutable_from_ocm(), ocm, 256, 16);
+            npu_instructor::YUVFormatSubIP *y = mv->mutable_dma_stream()->add_sub_ips()->mutable_yuv_format();
+            y->set_yuv_format_in_h(16);
+            y->set_yuv_format_in_w(64);
+            y->set_yuv_format_out_h(16);
+            y->set_yuv_format_out_w(64);
+            y->set_yuv_format_bit(8);
+            y->set_yuv_format_func_select(npu_instructor::YUVFormatSubIP::YUV444TO42X);
+            y->set_yuv_format_42x(npu_instructor::YUVFormatSubIP::NV12);
+            detail(mv->mutable_to_ocm(), ocm + 4096, 64, 24);
+            break;
+        }
+        default: {
+            npu_instructor::StCmd *st = c->mutable_st();
+            const bool luma = i % 4 == 2;
+            detail(st->mutable_from_ocm(), ocm + (luma ? 4096 : 5120), 64, luma ? 16 : 8);
+            detail(st->mutable_to_ddr(), 0x100000 + ddr + (luma ? 0 : 1024), 64, luma ? 16 : 8);
+            break;
+        }
+        }
+    }
+    return m;
+}
+
+// Times each iteration on the steady clock; the row's counter is the mean
+// iteration as a share of one frame.
+template <typename F> void timed(benchmark::State &state, F &&body)
+{
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["of_25fps_frame"] = total / static_cast<double>(state.iterations()) / kFrameSeconds;
+}
+
+void BM_FirstCompilation(benchmark::State &state)
+{
+    auto m = dma_model(static_cast<int>(state.range(0)));
+    timed(state, [&] {
+        void *ctx = nullptr;
+        auto r = generate_mcode_for_npu_cv(&ctx, m, false);
+        benchmark::DoNotOptimize(r.first.data());
+        destroy_mcode_context(ctx);
+    });
+}
+
+void BM_CachedCompilation(benchmark::State &state)
+{
+    auto m = dma_model(static_cast<int>(state.range(0)));
+    void *ctx = nullptr;
+    generate_mcode_for_npu_cv(&ctx, m, false);
+    timed(state, [&] {
+        auto r = generate_mcode_for_npu_cv(&ctx, m, false);
+        benchmark::DoNotOptimize(r.first.data());
+    });
+    destroy_mcode_context(ctx);
+}
+
+void BM_SimParConstruction(benchmark::State &state)
+{
+    auto m = std::make_shared<npu_instructor::VortexModel>();
+    timed(state, [&] {
+        SimPar sp(m, false);
+        benchmark::DoNotOptimize(&sp);
+    });
+}
+
+} // namespace
+
+BENCHMARK(BM_FirstCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimParConstruction)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
