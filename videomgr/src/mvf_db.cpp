@@ -255,20 +255,24 @@ static int _MVF_CreateDbTable(void)
     return 0;
 }
 
-// Opens the card's database and checks it: it must open, pass SQLite's
-// quick check and take the tables. 0 with the handle set, else the failing
-// result (negative) with nothing open.
-static int openChecked(void)
+// Where the index is kept when the card's own file can be neither opened nor
+// replaced: in memory, rebuilt from the folders at each mount.
+static const char kMemoryDb[] = ":memory:";
+
+// Opens the card's database (or `path`) and checks it: it must open, pass
+// SQLite's quick check and take the tables. 0 with the handle set, else the
+// failing result (negative) with nothing open.
+static int openChecked(const char *path = MVF_DB_FILE)
 {
     void *h = nullptr;
     // A new database file gets its mode here (SQLite would take the
     // process's mask); an empty file is an empty database.
-    if (!mvfExists(MVF_DB_FILE)) {
-        int fd = mvfCreateFile(MVF_DB_FILE, MVF_FILE_MODE);
+    if (path[0] == '/' && !mvfExists(path)) {
+        int fd = mvfCreateFile(path, MVF_FILE_MODE);
         if (fd >= 0)
             close(fd);
     }
-    int rc = initDB(MVF_DB_FILE, &h, 1);
+    int rc = initDB(path, &h, 1);
     if (rc < 0 || !h) {
         KZ_LOGE(MVF_TAG, "file db init failed");
         return rc < 0 ? rc : -SQLITE_CANTOPEN;
@@ -379,6 +383,13 @@ void *MVF_OpenDB(void)
         // mount rebuilds it from the folders.
         moveAside();
         rc = openChecked();
+        if (rc < 0 && mvfExists(MVF_DB_FILE)) {
+            // Neither moved aside nor removed (a folder with files holds its
+            // name and every other): recording goes on with an index in
+            // memory, rebuilt from the folders by this mount and the next.
+            rc = openChecked(kMemoryDb);
+            KZ_LOGE(MVF_TAG, "file db cannot be replaced, index kept in memory, ret [%d]", rc);
+        }
     }
     if (rc < 0)
         return nullptr;

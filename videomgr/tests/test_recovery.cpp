@@ -243,6 +243,26 @@ TEST_F(RecoveryTest, DamagedDatabaseFindsRoomWhenItsNamesAreTaken)
         for (const std::string &t : c.keptAt)
             EXPECT_TRUE(exists(t + "/kept")) << t;
     }
+
+    // The index's own name held by a folder with files, and every other
+    // name too: nothing can replace it, and the card still records, indexed
+    // from its folders (in memory) at every mount.
+    SCOPED_TRACE("the index itself a folder with files");
+    kztest::run("rm -f '" + dbFile() + "'");
+    root->write("/mnt/sd/file.db/kept", "k");
+    for (int pass = 0; pass < 2; ++pass) {
+        bringUp(false);
+        EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), files);
+        Rec r = record(T_NORMAL, 0, kT0 + 600 * files, 500);
+        EXPECT_EQ(r.ok, 1);
+        report(T_NORMAL, 0, r);
+        ++files;
+        EXPECT_EQ(MVF_GetDBFileCnt(T_NORMAL, 0), files);
+        bringDown();
+        EXPECT_TRUE(exists("/mnt/sd/file.db/kept"));
+    }
+    for (const std::string &t : all)
+        EXPECT_TRUE(exists(t + "/kept")) << t;
 }
 
 // A power cut between a recording's first head write and the index update
