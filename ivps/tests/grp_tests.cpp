@@ -535,11 +535,39 @@ TEST_F(Groups, FiltersTurnTheirPictures)
     }
 }
 
+// A channel of the input's own size passes every sample through as it is:
+// the luma and the interleaved chroma of the output are the input's bytes.
+TEST_F(Groups, SameSizeChannelGivesTheInputsSamples)
+{
+    const uint32_t g = 16, w = 64, h = 32;
+    bringUp(g, pipeline(w, h));
+    const int efd = listen(g);
+    Nv12Block src(w, h, 7);
+    for (size_t i = 0; i < size_t(w) * h * 3 / 2; ++i)
+        src.mem[i] = uint8_t(i * 37 + i / 64);
+    KZ_VIDEO_FRAME_T out{};
+    sendAndGet(g, efd, src.frame(1), &out);
+    if (HasFatalFailure())
+        return;
+    const uint32_t stride = out.u32PicStride[0];
+    kz::SysMapping m(out.u64PhyAddr[0], out.u32FrameSize);
+    ASSERT_NE(m.get(), nullptr);
+    std::string got;
+    for (uint32_t y = 0; y < h; ++y)
+        got.append(reinterpret_cast<const char *>(m.get() + size_t(y) * stride), w);
+    for (uint32_t y = 0; y < h / 2; ++y)
+        got.append(reinterpret_cast<const char *>(m.get() + size_t(stride) * h + size_t(y) * stride), w);
+    EXPECT_EQ(got, src.bytes());
+    EXPECT_EQ(KZ_IVPS_ReleaseChnFrame(g, 0, &out), 0);
+    kz_dev_close(efd);
+    takeDown(g);
+}
+
 // A region attached to a channel's filter (block 1 + channel, filter index:
 // 0x10 for channel 0) is blended into that channel's frames.
 TEST_F(Groups, RegionsAttachedToAChannelFilterShowInItsFrames)
 {
-    const uint32_t g = 9;
+    const uint32_t g = 17; // not one of the groups whose counters a later case reads
     bringUp(g, pipeline(64, 32));
     const int efd = listen(g);
     const int32_t hdl = KZ_IVPS_RGN_Create();

@@ -49,6 +49,16 @@ struct Taps {
     }
 };
 
+// Whether every output sample falls on a source sample (weight 0), and, for
+// `consecutive`, on the ones one after the other.
+bool onSamples(const Taps &t, bool consecutive)
+{
+    for (size_t k = 0; k < t.f.size(); ++k)
+        if (t.f[k] != 0 || (consecutive && t.i0[k] != t.i0[0] + k))
+            return false;
+    return true;
+}
+
 // Bilinear scale of one plane: output rows [0, rows), columns [0, cols).
 void scalePlane(const Plane &src, const Taps &xs, const Taps &ys, const Plane &dst, uint32_t cols, uint32_t rows)
 {
@@ -107,6 +117,15 @@ void scale(const Yuv420 &src, Rect from, Yuv420 &dst, Rect to)
     const uint32_t cmaxX = std::min(ccx + ccw, (src.w + 1) / 2) - 1, cmaxY = std::min(ccy + cch, (src.h + 1) / 2) - 1;
     const uint32_t oow = (to.w + 1) / 2, ooh = (to.h + 1) / 2;
     const Taps cxs(positions(oow, ccx, ccw), cmaxX), cys(positions(ooh, ccy, cch), cmaxY);
+    if (!src.planar() && src.fmt == dst.fmt && onSamples(cxs, true) && onSamples(cys, false)) {
+        // Interleaved chroma in the same order, every sample taken as it is
+        // (a picture of the same size): its pairs row by row, the same bytes
+        // the scale below would make.
+        for (uint32_t r = 0; r < ooh; ++r)
+            std::memcpy(dst.c1 + size_t(to.y / 2 + r) * dst.cs + 2 * size_t(to.x / 2),
+                        src.c1 + size_t(cys.i0[r]) * src.cs + 2 * size_t(cxs.i0[0]), 2 * size_t(oow));
+        return;
+    }
     Plane ou = uPlane(dst), ov = vPlane(dst);
     ou.base = dst.u(to.x / 2, to.y / 2);
     ov.base = dst.v(to.x / 2, to.y / 2);
