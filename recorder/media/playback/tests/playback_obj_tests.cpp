@@ -425,7 +425,11 @@ TEST_F(PlaybackObj, ProjectH265RecordingReachesTheDisplay)
     ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo;
     const std::string rec = root_->dir() + "/rec";
     int st = 1;
-    kztest::run("KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
+    // Under emulation on a loaded host the encoders fall far behind a clock
+    // four times as fast as real time and files stay a few pictures long:
+    // there the demo records on the real-time clock.
+    const std::string speed = KZ_TEST_EMULATED ? "KZ_CLOCK_SPEED=1 " : "";
+    kztest::run(speed + "KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
                     kztest::programCommand(demo, {rec, "14", "6", "h265"}) + " >/dev/null 2>&1",
                 &st);
     ASSERT_EQ(st, 0);

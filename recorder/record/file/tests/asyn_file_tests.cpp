@@ -418,7 +418,6 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
             MDMuxInfo mi{mux, KZ_MUX_MP4, nullptr, 0};
             feedFrames(work, 8, [&](const ESDataInfo &es) { WriteMediaFile(mf, rec, &mi, &es); },
                        c.frames);
-            msSleep(1500); // the writer puts the queued bytes on the card
             ssize_t w = write(pfd[1], name.c_str(), name.size() + 1);
             (void)w;
             for (;;)
@@ -430,11 +429,16 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
         for (int i = 0; i < 600 && n <= 0; ++i)
             n = read(pfd[0], name, sizeof(name) - 1);
         close(pfd[0]);
+        std::string path = n > 0 ? kz::path(name) : std::string();
+        // The power goes once the last index flush is on the card (the
+        // writer puts the queued bytes there in its own time; no later flush
+        // comes, as no more pictures do).
+        for (int i = 0; n > 0 && i < 1200 && probeDuration(path) <= c.lo; ++i)
+            msSleep(100);
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
         ASSERT_GT(n, 0) << "the recording child did not report";
-        std::string path = kz::path(name);
         double d = probeDuration(path);
         EXPECT_GT(d, c.lo);
         EXPECT_LT(d, c.hi);
