@@ -15,6 +15,14 @@ elseif(KZ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# kz_frame_loops(<source>...): sources whose loops touch every pixel of every
+# frame (the simulated sensor's picture, region blending, the encoder's
+# picture copy) are optimised in every build, so that a sanitizer build still
+# keeps the camera's rate; the sanitizers' checks stay in them.
+function(kz_frame_loops)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O2)
+endfunction()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 

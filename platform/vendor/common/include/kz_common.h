@@ -262,6 +262,9 @@ KZ_API int Otv_ShareInfo_Open(void);
 KZ_API int Otv_ShareInfo_Read_PartInfo(void *rec, int size, int offset);
 KZ_API int Otv_ShareInfo_Write_PartInfo(const void *rec, int size, int offset);
 KZ_API const char *OtvGetDashcamVer(void);
+/* Resets the factory test's time keeping of the board (the board records
+ * "board: OtvFacotryResetTestTime" and does nothing else). */
+KZ_API void OtvFacotryResetTestTime(void);
 
 KZ_API int kz_gpio_init(void);
 KZ_API int kz_gpio_uninit(void);

@@ -190,6 +190,8 @@ const char *OtvGetDashcamVer(void)
     return ver;
 }
 
+void OtvFacotryResetTestTime(void) { kz_record("board: OtvFacotryResetTestTime"); }
+
 /* ---- GPIO and power ------------------------------------------------- */
 
 int kz_gpio_init(void) { return 0; }

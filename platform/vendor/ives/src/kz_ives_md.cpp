@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "kz_ives.h"
+#include "kz_ives_ioctl.h"
 #include "kz_ives_testing.h"
+#include "kz_kdrv.h"
+#include "kz_root.h"
+
+#include <fcntl.h>
 
 namespace {
 
@@ -50,6 +55,29 @@ bool badChn(int32_t chn)
     return chn < 0 || chn >= KZ_IVES_MD_MAX_CHN;
 }
 
+// The kernel's copy of the channel records ("/dev/kz_ives", whose proc file
+// lists them): the first 36 bytes of the attributes, the threshold's low
+// byte at 32, handed over when the node opens. The kernel keys its records
+// by their first word: it carries the engine channel (the recorder's
+// records hold -1 there, which would make all its channels one). Called
+// under g_mu.
+int g_kernel_fd = -1;
+
+void tell_kernel(unsigned cmd, int32_t chn, const KZ_IVES_MD_CHN_ATTR_T &a)
+{
+    static_assert(sizeof(ives_md_chn_attr) <= sizeof(KZ_IVES_MD_CHN_ATTR_T), "kernel record");
+    if (g_kernel_fd < 0) {
+        kz_kdrv_load("kz_ives"); // the simulated board's module, as the node's first open would
+        g_kernel_fd = kz_dev_open("/dev/kz_ives", O_RDWR);
+    }
+    if (g_kernel_fd < 0)
+        return;
+    ives_md_chn_attr rec;
+    memcpy(&rec, &a, sizeof rec);
+    rec.chn = chn;
+    kz_dev_ioctl(g_kernel_fd, cmd, &rec);
+}
+
 } // namespace
 
 extern "C" {
@@ -75,6 +103,7 @@ int32_t KZ_IVES_MD_CreateChn(int32_t chn, const KZ_IVES_MD_CHN_ATTR_T *attr)
     c.prev.assign(size_t(a.u32Width) * a.u32Height, 0);
     c.hasPrev = false;
     c.result.assign(size_t(a.u32Width / a.stMbSize.u32Width) * (a.u32Height / a.stMbSize.u32Height), 0);
+    tell_kernel(KZ_IVES_MD_CREATE_CHN, chn, a);
     return 0;
 }
 
@@ -87,6 +116,7 @@ int32_t KZ_IVES_MD_DestoryChn(int32_t chn)
         return int32_t(KZ_ERR_IVES_INVALID_CHN);
     if (!g_chn[chn].open)
         return int32_t(KZ_ERR_IVES_UNEXIST);
+    tell_kernel(KZ_IVES_MD_DESTROY_CHN, chn, g_chn[chn].attr);
     g_chn[chn] = Channel();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "kz_root.h" /* KZ_API */
+#include "kz_pool_ioctl.h" /* the pool device's configuration entry */
 
 #ifdef __cplusplus
 extern "C" {
@@ -202,6 +203,18 @@ typedef struct {
 typedef struct {
     KZ_POOL_CONFIG_T CommPool[KZ_MAX_COMM_POOLS];
 } KZ_POOL_FLOORPLAN_T;
+
+/* A plan entry travels to the pool device as its configuration entry. */
+KZ_POOL_STATIC_ASSERT(sizeof(KZ_POOL_CONFIG_T) == sizeof(pool_config), "KZ_POOL_CONFIG_T is pool_config");
+KZ_POOL_STATIC_ASSERT(offsetof(KZ_POOL_CONFIG_T, u64BlkSize) == offsetof(pool_config, BlkSize), "BlkSize");
+KZ_POOL_STATIC_ASSERT(offsetof(KZ_POOL_CONFIG_T, u32BlkCnt) == offsetof(pool_config, BlkCnt), "BlkCnt");
+KZ_POOL_STATIC_ASSERT(offsetof(KZ_POOL_CONFIG_T, u32Reserved0) == offsetof(pool_config, IsSupplementary),
+                      "IsSupplementary");
+KZ_POOL_STATIC_ASSERT(offsetof(KZ_POOL_CONFIG_T, u32Reserved1) == offsetof(pool_config, CacheMode), "CacheMode");
+KZ_POOL_STATIC_ASSERT(offsetof(KZ_POOL_CONFIG_T, szPartitionName) == offsetof(pool_config, PartitionName),
+                      "PartitionName");
+KZ_POOL_STATIC_ASSERT(offsetof(KZ_POOL_CONFIG_T, u32Pad) == offsetof(pool_config, Pad), "Pad");
+KZ_POOL_STATIC_ASSERT(sizeof(KZ_POOL_FLOORPLAN_T) == 16 * sizeof(pool_config), "16 entries, 1024 bytes");
 
 /* Module ids of the block reference counts (KZ_POOL_IncreaseRefCnt). */
 #define KZ_ID_VIN  17

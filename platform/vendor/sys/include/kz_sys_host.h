@@ -35,6 +35,11 @@ KZ_API uint32_t KZ_SYS_HOST_CallCount(int32_t op);
 /* Zeroes every call count and withdraws every pending failure. */
 KZ_API void KZ_SYS_HOST_ResetControls(void);
 
+/* The pool device's check of a plan: 0 when "/dev/kz_pool" would store it,
+ * else the device's code. KZ_POOL_SetConfig runs it and logs a refusal
+ * (it stores the plan all the same when its own checks pass). */
+KZ_API uint32_t KZ_SYS_HOST_PoolPlanCheck(const KZ_POOL_FLOORPLAN_T *plan);
+
 /* A held contiguous block as it was asked for. */
 typedef struct {
     uint64_t u64Size;     /* bytes asked for */

@@ -6,10 +6,14 @@
 // address range [KZ_SYS_PHYS_BASE, KZ_SYS_PHYS_END) that is reserved
 // PROT_NONE in this process, so a physical address used as a pointer faults
 // instead of touching memory. Only chunks of the range that could be reserved
-// hand out addresses. KZ_SYS_Mmap maps the region's memfd again, so the
-// mapping aliases the block for as long as the mapping lives.
+// hand out addresses. KZ_SYS_Mmap hands out addresses in a second mapping of
+// the region's memfd (made at the region's first KZ_SYS_Mmap and kept while
+// the region or one of its mappings lives), so a mapping aliases the block
+// for as long as the mapping lives, and a frame mapped per picture costs no
+// system call.
 
 #include "kz_sys.h"
+#include "kz_sys_ioctl.h"
 #include "kz_board.h"
 #include "kz_sys_host.h"
 
@@ -47,6 +51,17 @@ constexpr uint64_t kReserveChunk = 0x1000000ull;
 
 uint64_t roundUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
 
+// The second mapping of a region, for KZ_SYS_Mmap; unmapped when the region
+// and every mapping made in it are gone.
+struct Alias {
+    void *base = nullptr;
+    size_t len = 0;
+    Alias(void *b, size_t l) : base(b), len(l) {}
+    Alias(const Alias &) = delete;
+    Alias &operator=(const Alias &) = delete;
+    ~Alias() { munmap(base, len); }
+};
+
 struct Region {
     uint64_t phys = 0;
     uint64_t size = 0;      // mapped size (page multiple)
@@ -57,6 +72,7 @@ struct Region {
     uint64_t asked = 0;     // bytes asked for
     uint32_t align = 0;     // alignment asked for
     bool cached = false;
+    std::shared_ptr<Alias> alias; // made at the first KZ_SYS_Mmap
 };
 
 struct Block {
@@ -78,8 +94,8 @@ struct Pool {
 };
 
 struct Mapping {
-    void *base;
-    size_t len;
+    std::shared_ptr<Alias> alias;
+    uint32_t count; // KZ_SYS_Mmap calls that gave this address, not unmapped yet
 };
 
 struct State {
@@ -96,7 +112,6 @@ struct State {
     bool poolsUp = false;
     KZ_POOL nextPool = 0; // pool ids roll over and are never shared by two live pools
     uint64_t takes = 0;   // blocks given out since the start (take serials)
-    std::set<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> links;
     uint64_t memBytes = 0;
     // Host controls.
     uint32_t calls[KZ_SYS_HOST_OP_COUNT] = {};
@@ -236,18 +251,21 @@ void *mapPhys(State &s, uint64_t phys, uint32_t size) {
     Region *r = findRegion(s, phys, size);
     if (!r)
         return nullptr;
-    uint64_t off = phys - r->phys;
-    uint64_t pgoff = off & ~(kPage - 1);
-    size_t len = static_cast<size_t>(size + (off - pgoff));
-    // The pages are the region's and resident: populating the mapping at
-    // once costs one call, where a fault per touched page costs one each
-    // (a frame mapped per picture would fault its way through every page).
-    void *base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r->fd,
-                      static_cast<off_t>(pgoff));
-    if (base == MAP_FAILED)
-        return nullptr;
-    void *user = static_cast<uint8_t *>(base) + (off - pgoff);
-    s.mappings[user] = Mapping{base, len};
+    if (!r->alias) {
+        // Pages are faulted in once, as they are first touched through it;
+        // mapping and unmapping per picture cost a system call and a flush
+        // of every thread's address translations each time.
+        void *base = mmap(nullptr, static_cast<size_t>(r->size), PROT_READ | PROT_WRITE, MAP_SHARED, r->fd, 0);
+        if (base == MAP_FAILED)
+            return nullptr;
+        r->alias = std::make_shared<Alias>(base, static_cast<size_t>(r->size));
+    }
+    void *user = static_cast<uint8_t *>(r->alias->base) + (phys - r->phys);
+    auto it = s.mappings.find(user);
+    if (it != s.mappings.end() && it->second.alias == r->alias)
+        ++it->second.count;
+    else
+        s.mappings[user] = Mapping{r->alias, 1};
     return user;
 }
 
@@ -490,8 +508,8 @@ int32_t KZ_SYS_Munmap(void *viraddr, uint32_t size) {
     auto it = s.mappings.find(viraddr);
     if (it == s.mappings.end())
         return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
-    munmap(it->second.base, it->second.len);
-    s.mappings.erase(it);
+    if (--it->second.count == 0)
+        s.mappings.erase(it); // the last one in a freed region unmaps it
     return 0;
 }
 
@@ -576,34 +594,69 @@ int32_t __kzsyslog_chk(int32_t level, const char *tag, int32_t facility, int32_t
     return 0;
 }
 
-static std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t> linkKey(const KZ_MOD_CHN_T *a,
-                                                                                const KZ_MOD_CHN_T *b) {
-    return std::make_tuple(a->enModId, a->s32GrpId, a->s32ChnId, b->enModId, b->s32GrpId, b->s32ChnId);
+// The links: the system module's own table and rules (its source, built
+// into this library), its result codes returned as they are.
+extern "C" {
+__attribute__((visibility("hidden"))) uint32_t kz_link_table_add(mod_info src, mod_info dst);
+__attribute__((visibility("hidden"))) uint32_t kz_link_table_remove(mod_info src, mod_info dst);
+__attribute__((visibility("hidden"))) uint32_t kz_link_count(void);
+
+__attribute__((visibility("hidden"))) void kz_link_log(int debug, const char *fmt, ...) {
+    if (debug)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    AddAppLogV(APP_LOG_ERROR, fmt, ap);
+    va_end(ap);
+}
+}
+
+static mod_info endpoint(const KZ_MOD_CHN_T *m) {
+    return mod_info{m->enModId, m->s32GrpId, m->s32ChnId};
 }
 
 int32_t KZ_SYS_Link(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst) {
     if (!src || !dst)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    if (!s.links.insert(linkKey(src, dst)).second)
-        return static_cast<int32_t>(KZ_ERR_SYS_NOT_PERM);
-    return 0;
+    return static_cast<int32_t>(kz_link_table_add(endpoint(src), endpoint(dst)));
 }
 
 int32_t KZ_SYS_UnLink(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst) {
     if (!src || !dst)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
-    State &s = st();
-    std::lock_guard<std::mutex> g(s.mu);
-    if (!s.links.erase(linkKey(src, dst)))
-        return static_cast<int32_t>(KZ_ERR_SYS_UNEXIST);
-    return 0;
+    return static_cast<int32_t>(kz_link_table_remove(endpoint(src), endpoint(dst)));
 }
 
 // ---- pools ----
 
+// The pool device's configuration check (the driver's own source).
+extern "C" {
+__attribute__((visibility("hidden"))) uint32_t _kz_pool_sortconfig(pool_config *cfg);
+
+__attribute__((visibility("hidden"))) void kz_pool_check_log(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    AddAppLogV(APP_LOG_ERROR, fmt, ap);
+    va_end(ap);
+}
+}
+
+uint32_t KZ_SYS_HOST_PoolPlanCheck(const KZ_POOL_FLOORPLAN_T *plan) {
+    if (!plan)
+        return KZ_POOL_ERR_INVALID_PARAM;
+    pool_config cfg[KZ_POOL_COMM_ENTRIES];
+    memcpy(cfg, plan->CommPool, sizeof cfg);
+    for (auto &c : cfg)
+        c.PartitionName[KZ_POOL_NAME_LEN - 1] = 0; // as the device ends the names
+    return _kz_pool_sortconfig(cfg);
+}
+
 int32_t KZ_POOL_SetConfig(const KZ_POOL_FLOORPLAN_T *plan) {
+    if (plan) {
+        uint32_t dev = KZ_SYS_HOST_PoolPlanCheck(plan);
+        if (dev)
+            AddAppLog(APP_LOG_ERROR, "KZ_POOL_SetConfig: the pool device would refuse this plan: 0x%X\n", dev);
+    }
     if (!plan)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
     State &s = st();
@@ -809,12 +862,14 @@ void KZ_SYS_GetUsage(KZ_SYS_USAGE_T *usage) {
     std::lock_guard<std::mutex> g(s.mu);
     memset(usage, 0, sizeof *usage);
     usage->u32MemBlocks = static_cast<uint32_t>(s.memByVirt.size());
-    usage->u32Mappings = static_cast<uint32_t>(s.mappings.size());
+    usage->u32Mappings = 0;
+    for (const auto &m : s.mappings)
+        usage->u32Mappings += m.second.count;
     for (auto &kv : s.pools)
         usage->u32PoolBlocks += kv.second->held;
     usage->u32Pools = static_cast<uint32_t>(s.pools.size());
     usage->u32InitCount = s.initCount;
-    usage->u32Links = static_cast<uint32_t>(s.links.size());
+    usage->u32Links = kz_link_count();
     usage->u64MemBytes = s.memBytes;
 }
 

@@ -98,6 +98,14 @@ TEST_F(Sys, ContiguousMemoryHasFakePhysicalAddressesAndAliases) {
     m[10] = 0xA5;
     EXPECT_EQ(b[5010], 0xA5);
     EXPECT_EQ(usage().u32Mappings, 1u);
+    // A second mapping of the same range is unmapped on its own.
+    uint8_t *again = static_cast<uint8_t *>(KZ_SYS_Mmap(p1 + 5000, 4000));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again[10], 0xA5);
+    EXPECT_EQ(usage().u32Mappings, 2u);
+    EXPECT_EQ(KZ_SYS_Munmap(again, 4000), 0);
+    EXPECT_EQ(usage().u32Mappings, 1u);
+    EXPECT_EQ(m[10], 0xA5);
 
     // Ranges outside a held block are not mapped.
     EXPECT_EQ(KZ_SYS_Mmap(p1 + 5000, 8000), nullptr);
@@ -113,7 +121,14 @@ TEST_F(Sys, ContiguousMemoryHasFakePhysicalAddressesAndAliases) {
     EXPECT_EQ(KZ_SYS_MemFree(p1, v1), 0);
     EXPECT_NE(KZ_SYS_MemFree(p1, v1), 0);
     EXPECT_EQ(KZ_SYS_Mmap(p1, 16), nullptr); // gone with its block
+    // A mapping outlives its block: what was written stays readable through
+    // it until it is unmapped.
+    static_cast<uint8_t *>(v2)[100] = 0x5C;
+    uint8_t *kept = static_cast<uint8_t *>(KZ_SYS_Mmap(p2 + 100, 16));
+    ASSERT_NE(kept, nullptr);
     EXPECT_EQ(KZ_SYS_MemFree(p2, v2), 0);
+    EXPECT_EQ(kept[0], 0x5C);
+    EXPECT_EQ(KZ_SYS_Munmap(kept, 16), 0);
     expectAllBack();
 }
 
@@ -300,6 +315,25 @@ TEST_F(Sys, PtsFollowsThePlatformClockAndLinksAreTracked) {
     EXPECT_NE(KZ_SYS_UnLink(&src, &dst), 0);
 }
 
+// The links follow the system module's rules and answer with its codes.
+TEST_F(Sys, LinksFollowTheSystemModulesRules) {
+    struct Case {
+        KZ_MOD_CHN_T src, dst;
+        uint32_t code;
+    } cases[] = {
+        {{KZ_ID_VIN, 0, 0}, {KZ_ID_IVPS, 0, 0}, 0},
+        {{KZ_ID_VIN, 0, 1}, {KZ_ID_IVPS, 0, 0}, 0x800B0315u}, // one source per destination
+        {{KZ_ID_VENC, 0, 0}, {KZ_ID_IVPS, 1, 0}, 0x800B0314u}, // not a source
+        {{KZ_ID_VIN, 16, 0}, {KZ_ID_IVPS, 1, 0}, 0x800B030Au}, // group out of range
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(uint32_t(KZ_SYS_Link(&c.src, &c.dst)), c.code) << c.src.enModId << " " << c.src.s32GrpId;
+    EXPECT_EQ(KZ_SYS_Link(nullptr, &cases[0].dst), int32_t(KZ_ERR_SYS_NULL_PTR));
+    EXPECT_EQ(uint32_t(KZ_SYS_UnLink(&cases[1].src, &cases[1].dst)), 0x800B0317u);
+    EXPECT_EQ(KZ_SYS_UnLink(&cases[0].src, &cases[0].dst), 0);
+    EXPECT_EQ(uint32_t(KZ_SYS_UnLink(&cases[0].src, &cases[0].dst)), 0x800B0381u);
+}
+
 } // namespace
 
 // The host controls: the nth call of each operation fails with the code
@@ -410,4 +444,43 @@ TEST(SysDdr, BitsFollowTheBoardState) {
     EXPECT_EQ(KZ_DDR_BitsRead(), 0);
     ASSERT_EQ(kz_board_set_int("ddr.bits", 2), 0);
     EXPECT_EQ(KZ_DDR_BitsRead(), 2);
+}
+
+// SetConfig runs the pool device's check: a plan "/dev/kz_pool" would refuse
+// is logged with the device's code, and stored all the same.
+namespace {
+std::string g_lines;
+void keep_line(int, const char *line, void *) { g_lines += line; }
+} // namespace
+
+TEST_F(Sys, PoolPlansTheDeviceWouldRefuseAreLogged) {
+    struct {
+        const char *what;
+        KZ_POOL_CONFIG_T a, b;
+        uint32_t code;
+        const char *line;
+    } cases[] = {
+        {"distinct sizes", entry(4096, 8192, 2), entry(0, 4096, 3), 0, nullptr},
+        {"one size twice in a partition", entry(0, 4096, 1), entry(0, 4096, 2), 0x800B010Au,
+         "The block size of pool[0] and pool[1] must be different!"},
+        {"257 blocks", entry(0, 4096, 257), entry(0, 8192, 1), 0x800B010Au, "The BlkCnt of Pool[0] is out of range!"},
+        {"4 GiB", entry(0, 16u << 20, 256), entry(0, 4096, 1), 0x800B010Au, "The size of Pool[0] is out of range!PoolSize=0x100000000"},
+    };
+    for (auto &c : cases) {
+        KZ_POOL_FLOORPLAN_T plan{};
+        plan.CommPool[0] = c.a;
+        plan.CommPool[1] = c.b;
+        EXPECT_EQ(KZ_SYS_HOST_PoolPlanCheck(&plan), c.code) << c.what;
+        g_lines.clear();
+        SetAppLogHook(keep_line, nullptr);
+        int32_t rc = KZ_POOL_SetConfig(&plan);
+        SetAppLogHook(nullptr, nullptr);
+        EXPECT_EQ(rc, 0) << c.what;
+        if (c.code) {
+            EXPECT_NE(g_lines.find("the pool device would refuse this plan: 0x800B010A"), std::string::npos) << g_lines;
+            EXPECT_NE(g_lines.find(c.line), std::string::npos) << g_lines;
+        } else {
+            EXPECT_EQ(g_lines, "") << c.what;
+        }
+    }
 }
