@@ -235,8 +235,7 @@ void npu_dma::load(const ni::Cmd &cmd)
                                              "the byte crop after a pack stage needs a read side, and this %s "
                                              "command has none",
                                              sd.kind);
-                    if (p.pack_bit() == 0)
-                        throw_invalid_params(M, __LINE__, "load", "pack_bit must not be 0");
+                    // load_pack has refused a pack_bit of 0, the divisor below.
                     uint32_t sq;
                     int32_t lineNum;
                     if (sd.from) {

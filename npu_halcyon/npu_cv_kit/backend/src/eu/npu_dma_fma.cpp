@@ -385,7 +385,7 @@ void load_idrc(const nlohmann::json &j, fma_cfg_t &fma)
     try {
         datas = &j.at("drc_datas");
     } catch (const nlohmann::json::exception &) {
-        throw_invalid_params(M, __LINE__, f, "key \"%s\" is missing or not an array of integers", "drc_datas");
+        throw_invalid_params(M, __LINE__, f, "key \"%s\" is missing", "drc_datas");
     }
     if (!datas->is_array())
         throw_invalid_params(M, __LINE__, f, "key \"%s\" is not an array", "drc_datas");

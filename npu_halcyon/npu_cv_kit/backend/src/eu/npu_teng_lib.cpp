@@ -527,6 +527,8 @@ uint32_t load_bgr_unpack(const ni::SubIP &s, teng_stream_cfg_t &cfg, route_link 
 uint32_t load_pack(const ni::SubIP &s, teng_stream_cfg_t &cfg, route_link &link, uint32_t count)
 {
     const ni::PackSubIP &p = s.pack();
+    if (p.pack_bit() == 0)
+        throw_invalid_params(M, __LINE__, "load_pack", "pack_bit must not be 0");
     route(link, 8, cfg.dma_mux_sel_cfg.dma_mux_pack);
     cfg.dma_enables_cfg.pack_en = 1;
     cfg.dma_pack_cfg.pack_data_mode = static_cast<uint32_t>(packedTable().at(p.pack_bit()));
@@ -537,6 +539,8 @@ uint32_t load_pack(const ni::SubIP &s, teng_stream_cfg_t &cfg, route_link &link,
 uint32_t load_unpack(const ni::SubIP &s, teng_stream_cfg_t &cfg, route_link &link, uint32_t count)
 {
     const ni::UnpackSubIP &u = s.unpack();
+    if (u.unpack_bit() == 0)
+        throw_invalid_params(M, __LINE__, "load_unpack", "unpack_bit must not be 0");
     route(link, 256, cfg.dma_mux_sel_cfg.dma_mux_unpack);
     cfg.dma_enables_cfg.unpack_en = 1;
     cfg.dma_unpack_cfg.unpack_data_mode = static_cast<uint8_t>(packedTable().at(u.unpack_bit()));
