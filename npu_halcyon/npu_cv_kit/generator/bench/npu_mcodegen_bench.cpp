@@ -1,10 +1,15 @@
 // Compile time of vision models through the generator's entry: a first
 // compilation (which makes the runner's SimPar) beside a second one through
 // the same context, and SimPar construction alone, each as a share of the
-// rear camera's frame time at 25 fps (40 ms).
+// rear camera's frame time at 25 fps (40 ms). The closing rows give the
+// ratio the cached SimPar saves and each figure beside the frame time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include "kz_bench_util.h"
 
 #include "npu_mcodegen/npu_cv_interface.h"
 #include "npu_mcodegen/sim_par.h"
@@ -74,55 +79,105 @@ std::shared_ptr<npu_instructor::VortexModel> dma_model(int n)
     return m;
 }
 
-// Times each iteration on the steady clock; the row's counter is the mean
+// Times the part of each iteration that `body` marks (it returns the seconds
+// it measured) as the iteration's manual time; the row's counter is the mean
 // iteration as a share of one frame.
 template <typename F> void timed(benchmark::State &state, F &&body)
 {
     double total = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        body();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = body();
+        state.SetIterationTime(s);
+        total += s;
     }
     state.counters["of_25fps_frame"] = total / static_cast<double>(state.iterations()) / kFrameSeconds;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A new context each time: the compilation makes the SimPar. The context's
+// release is outside the measured time.
 void BM_FirstCompilation(benchmark::State &state)
 {
     auto m = dma_model(static_cast<int>(state.range(0)));
+    const uint64_t made = SimPar::created_count();
     timed(state, [&] {
         void *ctx = nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
         auto r = generate_mcode_for_npu_cv(&ctx, m, false);
         benchmark::DoNotOptimize(r.first.data());
+        const double s = seconds_since(t0);
         destroy_mcode_context(ctx);
+        return s;
     });
+    if (SimPar::created_count() - made != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("a first compilation made no SimPar");
 }
 
+// The same context again: the compilation reuses its SimPar.
 void BM_CachedCompilation(benchmark::State &state)
 {
     auto m = dma_model(static_cast<int>(state.range(0)));
     void *ctx = nullptr;
     generate_mcode_for_npu_cv(&ctx, m, false);
+    const uint64_t made = SimPar::created_count();
     timed(state, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
         auto r = generate_mcode_for_npu_cv(&ctx, m, false);
         benchmark::DoNotOptimize(r.first.data());
+        return seconds_since(t0);
     });
     destroy_mcode_context(ctx);
+    if (SimPar::created_count() != made)
+        state.SkipWithError("a compilation through the same context made a new SimPar");
 }
 
 void BM_SimParConstruction(benchmark::State &state)
 {
     auto m = std::make_shared<npu_instructor::VortexModel>();
     timed(state, [&] {
-        SimPar sp(m, false);
-        benchmark::DoNotOptimize(&sp);
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            SimPar sp(m, false);
+            benchmark::DoNotOptimize(&sp);
+        }
+        return seconds_since(t0);
     });
+}
+
+const int kSizes[] = {16, 64, 256, 1024};
+
+void printSummary(const kzbench::Collector &c)
+{
+    const double frame_ms = kFrameSeconds * 1e3;
+    for (int n : kSizes) {
+        const std::string arg = "/" + std::to_string(n);
+        const double first = c.ms("BM_FirstCompilation" + arg), cached = c.ms("BM_CachedCompilation" + arg);
+        const std::string why = c.why("BM_FirstCompilation" + arg) + c.why("BM_CachedCompilation" + arg);
+        const std::string model = "NPU vision model of " + std::to_string(n) + " DMA commands";
+        kzbench::printRow(model + ", first compilation (new SimPar), ms", first,
+                          "second compilation, same context", cached, "ms", "lower", why);
+        kzbench::printRow(model + ", first compilation, ms", first, "rear camera frame at 25 fps", frame_ms, "ms",
+                          "lower", c.why("BM_FirstCompilation" + arg));
+        kzbench::printRow(model + ", second compilation, ms", cached, "rear camera frame at 25 fps", frame_ms, "ms",
+                          "lower", c.why("BM_CachedCompilation" + arg));
+    }
+    const double ctor = c.seconds("BM_SimParConstruction");
+    kzbench::printRow("NPU SimPar construction alone, us", ctor >= 0 ? ctor * 1e6 : -1, "rear camera frame at 25 fps",
+                      kFrameSeconds * 1e6, "us", "lower", c.why("BM_SimParConstruction"));
 }
 
 } // namespace
 
-BENCHMARK(BM_FirstCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CachedCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimParConstruction)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimParConstruction)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    return kzbench::runBenchmarks(args, 3, printSummary);
+}

@@ -49,6 +49,14 @@ npu_instructor::DMAStream *mutable_dma_stream_of(npu_instructor::Cmd &c)
     }
 }
 
+// Why a run has no handshake processor: only the image constructor makes
+// one, and only for a model with a handshake mode.
+const char *no_isp_proc_reason(const npu_instructor::VortexModel &m)
+{
+    return m.itp_hsk_mode() != 0 || m.ife_hsk_mode() != 0 ? "the vision path makes none"
+                                                          : "the model sets no handshake mode";
+}
+
 bool aligned16(const npu_instructor::Detail &d)
 {
     if (d.subsize() % 16 != 0)
@@ -213,8 +221,8 @@ void SimPar::execute_sync(const npu_instructor::Cmd &c)
         }
         if (!m_isp_proc)
             throw_invalid_params(kModule, __LINE__, "run_serial",
-                                 "sync on EU %d needs the ITP/IFE handshake processor (the model sets no handshake mode)",
-                                 c.eu_idx());
+                                 "sync on EU %d needs the ITP/IFE handshake processor (%s)", c.eu_idx(),
+                                 no_isp_proc_reason(*m_model));
         m_isp_proc->run_pb(one);
         m_itp_state.pair = {e.eu_idx(), e.sync_id() + 1};
         if (!m_itp_state.itp_waiting) {
@@ -236,9 +244,8 @@ void SimPar::execute_cmd(EuCmdQueue &q, npu_instructor::Cmd &c)
     if (c.cmd_case() == npu_instructor::Cmd::kItp) {
         if (!m_isp_proc)
             throw_invalid_params(kModule, __LINE__, "run_serial",
-                                 "ITP command %d needs the ITP/IFE handshake processor (the model sets no handshake "
-                                 "mode)",
-                                 c.id());
+                                 "ITP command %d needs the ITP/IFE handshake processor (%s)", c.id(),
+                                 no_isp_proc_reason(*m_model));
         m_isp_proc->run_pb(c);
         m_itp_state.key = c.eu_idx() + 256 * (c.id() + 1);
         if (m_itp_state.sync_waiting)
