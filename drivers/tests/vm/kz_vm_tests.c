@@ -309,6 +309,54 @@ static sys_ioctl_arg link_rec(int sm, int sg, int sc, int dm, int dg, int dc)
     return r;
 }
 
+static long long mono_us(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+/* The board's 64-bit timer (the PTS) through two word reads, the high word
+ * read again so a carry out of the low word between the reads is not taken
+ * for 2^32 ticks. `before` and `after` bracket the read that counted. */
+static int tmr64_read(unsigned long long *count, long long *before, long long *after)
+{
+    unsigned int hi, lo, hi2, tries;
+    for (tries = 0; tries < 8; tries++) {
+        *before = mono_us();
+        if (board_read_to(KZ_BOARD_TMR64_BASE + 4, &hi) || board_read_to(KZ_BOARD_TMR64_BASE, &lo) ||
+            board_read_to(KZ_BOARD_TMR64_BASE + 4, &hi2))
+            return -1;
+        *after = mono_us();
+        if (hi == hi2) {
+            *count = (unsigned long long)hi << 32 | lo;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+/* The PTS grows at the clock "/dev/sys" reports. The board counts from the
+ * kernel's monotonic clock, the one this program reads, so the ticks of a
+ * 300 ms sleep, turned into microseconds, lie between the shortest and the
+ * longest interval the two reads can span: however slowly the emulation
+ * runs, only a counter at another rate (or not counting) falls outside.
+ * 1 ms each side covers the microsecond steps of the counter and the clock. */
+static void pts_rate_case(unsigned int hz)
+{
+    unsigned long long c0 = 0, c1 = 0, us = 0;
+    long long a0 = 0, b0 = 0, a1 = 0, b1 = 0;
+    struct timespec d = { 0, 300000000 };
+    int ok = hz != 0 && tmr64_read(&c0, &a0, &b0) == 0;
+    while (ok && clock_nanosleep(CLOCK_MONOTONIC, 0, &d, &d) == EINTR)
+        ;
+    ok = ok && tmr64_read(&c1, &a1, &b1) == 0 && c1 > c0;
+    if (ok)
+        us = (c1 - c0) * 1000000ull / hz;
+    ok = ok && (long long)us >= a1 - b0 - 1000 && (long long)us <= b1 - a0 + 1000;
+    tap(ok, "PTS advanced %llu ticks at %u Hz: %llu us within [%lld, %lld] us", c1 - c0, hz, us, a1 - b0, b1 - a0);
+}
+
 static void sys_cases(void)
 {
     char buf[1024];
@@ -331,6 +379,7 @@ static void sys_cases(void)
     tap(ok && back == off, "time stamp offset set and read back");
     ok = ioctl(fd, KZ_SYS_CMD_GET_TMR64_CLK, &hz) == 0;
     tap(ok && hz == 24000000u, "timer clock %u Hz", hz);
+    pts_rate_case(hz);
     tap(ioctl(fd, 0xC0047037u, &a) == 0, "unknown system command returns 0");
     expect_file("/proc/kz_proc/ddr_bits", "1\n", "DDR bit");
     close(fd);
