@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -250,23 +252,40 @@ void BM_CreateHandle32MB(benchmark::State &state) {
 }
 BENCHMARK(BM_CreateHandle32MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_TarEntries32MB(benchmark::State &state) {
-    static const std::string path = [] {
+// The package in a temporary file for tar, written once and removed when
+// the program exits (every repetition reads it).
+struct PackageFile {
+    PackageFile() {
         char tmpl[] = "/tmp/kzjointrun.XXXXXX";
         int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
+        if (fd < 0)
+            return;
+        close(fd);
+        path = tmpl;
         std::ofstream f(tmpl, std::ios::binary);
         f.write(reinterpret_cast<const char *>(bigPkg().data()), static_cast<std::streamsize>(bigPkg().size()));
-        return std::string(tmpl);
-    }();
+    }
+    ~PackageFile() {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+    std::string path;
+};
+
+void BM_TarEntries32MB(benchmark::State &state) {
+    static const PackageFile file;
+    if (file.path.empty()) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
     for (auto _ : state) {
         int status = -1;
-        kztest::run("tar -xOzf '" + path + "' topo.bin w.neu w_slim.neu > /dev/null", &status);
-        if (status != 0)
+        kztest::run("tar -xOzf '" + file.path + "' topo.bin w.neu w_slim.neu > /dev/null", &status);
+        if (status != 0) {
             state.SkipWithError("tar failed");
+            break;
+        }
     }
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_TarEntries32MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

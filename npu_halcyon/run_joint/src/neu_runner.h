@@ -114,6 +114,15 @@ public:
     uint32_t choose_rtv_batch(uint32_t batch) const { return choose_rtv_batch_of(batch_sizes_, max_batch_size, batch); }
     static uint32_t choose_rtv_batch_of(const std::vector<int> &sizes, uint32_t max_batch, uint32_t batch);
     KZ_NPU_SDK_EX_MODEL_TYPE_T model_type() const { return model_type_; }
+    KZ_NPU_SDK_EX_HANDLE_T driver_handle() const { return handle_; }
+    size_t driver_context_count() const { return contexts_.size(); }
+    // The driver context of a dynamic-batch model for `batch` items (null
+    // when there is none).
+    KZ_NPU_SDK_EX2_CONTEXT_T driver_context(uint32_t batch) const {
+        auto it = contexts_.find(batch);
+        return it == contexts_.end() ? nullptr : it->second;
+    }
+    bool post_process() const { return post_process_; }
 
     uint64_t load_time = 0;
     size_t wbt_size = 0;

@@ -15,7 +15,6 @@ namespace {
 using jt::Bytes;
 using jt::neu;
 using jt::npuOutput;
-using kz590a::joint::testing::pending_completions;
 
 const char *kOne = R"(
 model_infos { model_type: NEU name: "m" inputs: "img" outputs: "out" post_process: NONE }
@@ -64,7 +63,7 @@ protected:
     void TearDown() override {
         KZ_NPU_HOST_HoldTasks(0);
         EXPECT_TRUE(kztest::waitUntil([] { return KZ_NPU_HOST_PendingTasks() == 0; }, 60000));
-        EXPECT_EQ(pending_completions(), 0u);
+        EXPECT_EQ(kz_joint_testing_pending_completions(), 0u);
         KZ_JOINT_DestroyExecutionContext(ctx);
         KZ_JOINT_DestroyHandle(h);
         JointTest::TearDown();
@@ -97,12 +96,12 @@ TEST_F(AsyncTest, CompletesOnceWithTheOutputs) {
         delete io;
     }
     ASSERT_NE(task, nullptr);
-    EXPECT_EQ(pending_completions(), 1u);
+    EXPECT_EQ(kz_joint_testing_pending_completions(), 1u);
     kz_clock_advance_us(250);
     KZ_NPU_HOST_HoldTasks(0);
     ASSERT_TRUE(calls.waitFor(1));
     kz_clock_set_speed(1.0);
-    EXPECT_TRUE(kztest::waitUntil([] { return pending_completions() == 0; }, 60000));
+    EXPECT_TRUE(kztest::waitUntil([] { return kz_joint_testing_pending_completions() == 0; }, 60000));
     EXPECT_EQ(calls.get(), std::vector<KZ_S32>{0});
     EXPECT_EQ(b.out(0), npuOutput(0, 0, {b.in(0)}, 8));
     KZ_JOINT_COMPONENT_T *comps = nullptr;
@@ -130,7 +129,7 @@ TEST_F(AsyncTest, FailedAndCancelledRunsCallBackOnce) {
     EXPECT_EQ(KZ_JOINT_CancelTask(h, ctx, t2), 0);
     KZ_NPU_HOST_HoldTasks(0);
     ASSERT_TRUE(calls.waitFor(2));
-    EXPECT_TRUE(kztest::waitUntil([] { return pending_completions() == 0; }, 60000));
+    EXPECT_TRUE(kztest::waitUntil([] { return kz_joint_testing_pending_completions() == 0; }, 60000));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(calls.get(), (std::vector<KZ_S32>{KZ_ERR_NPU_JOINT_RUN_FAILED, KZ_ERR_NPU_JOINT_RUN_FAILED}));
     EXPECT_NE(err.find("KZ_NPU_SDK_EX_ADV_Run_task_sync failed " + std::to_string(static_cast<int32_t>(0x80060001u))),
@@ -177,9 +176,9 @@ TEST_F(AsyncTest, RefusedSubmissionsCallNothing) {
         [&] { EXPECT_EQ(KZ_JOINT_RunAsync(h, ctx, &io, &Calls::cb, &calls, &t), KZ_ERR_NPU_JOINT_RUN_FAILED); });
     EXPECT_EQ(err, "io buffer mismatch\n");
     EXPECT_EQ(t, reinterpret_cast<KZ_JOINT_TASK_HANDLE>(0x5));
-    EXPECT_EQ(pending_completions(), 0u);
+    EXPECT_EQ(kz_joint_testing_pending_completions(), 0u);
     EXPECT_TRUE(calls.get().empty());
-    err = jt::stderrOf([] { kz590a::joint::testing::task_done(0xFFFFFFF0u, 0); });
+    err = jt::stderrOf([] { kz_joint_testing_task_done(0xFFFFFFF0u, 0); });
     EXPECT_EQ(err, "callback id not exist\n");
 }
 
@@ -225,7 +224,7 @@ TEST_F(AsyncTest, ManyRunsFromTwoThreads) {
     a.join();
     c.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_TRUE(kztest::waitUntil([] { return pending_completions() == 0; }, 60000));
+    EXPECT_TRUE(kztest::waitUntil([] { return kz_joint_testing_pending_completions() == 0; }, 60000));
     KZ_JOINT_DestroyExecutionContext(second);
 }
 

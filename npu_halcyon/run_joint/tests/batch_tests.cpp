@@ -4,6 +4,7 @@
 #include <list>
 
 #include "joint_test_util.h"
+#include "joint_testing.h"
 #include "kz_test.h"
 #include "kz_test_validators.h"
 
@@ -77,6 +78,23 @@ TEST_F(BatchTest, RulesAndTheDriverContextPerBatch) {
     EXPECT_EQ(jt::shapeOf(info->pInputs[0]), "8x16x16x3");
     EXPECT_EQ(info->pInputs[0].nSize, 8u * 768u);
     EXPECT_EQ(info->pOutputs[0].nSize, 64u);
+    // One driver context per batch size up to the maximum, each for its
+    // own batch; the rtv batch is the smallest listed size that holds.
+    KZ_JOINT_TESTING_RUNNER_T r;
+    ASSERT_EQ(kz_joint_testing_runner(h, "d", &r), 0);
+    EXPECT_EQ(r.bDynamicBatch, 1u);
+    EXPECT_EQ(r.nMaxBatchSize, 8u);
+    EXPECT_EQ(r.nDriverContexts, 8u);
+    for (uint32_t n = 1; n <= 8; ++n) {
+        KZ_NPU_SDK_EX2_CONTEXT_T c = kz_joint_testing_runner_context(h, "d", n);
+        ASSERT_NE(c, nullptr) << n;
+        const KZ_NPU_SDK_EX_IO_INFO_T *di = KZ_NPU_SDK_EX2_GetIOInfo(c);
+        ASSERT_NE(di, nullptr);
+        EXPECT_EQ(di->pInputs[0].pShape[0], static_cast<int32_t>(n));
+        EXPECT_EQ(kz_joint_testing_runner_rtv_batch(h, "d", n), n <= 2 ? n : n <= 4 ? 4u : 8u);
+    }
+    EXPECT_EQ(kz_joint_testing_runner_context(h, "d", 0), nullptr);
+    EXPECT_EQ(kz_joint_testing_runner_context(h, "d", 9), nullptr);
     struct Case {
         uint32_t batch, inItems, outItems;
         uint32_t records;     // buffer records of the driver handle that ran, its weight word included

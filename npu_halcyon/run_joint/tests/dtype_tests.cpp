@@ -10,8 +10,6 @@
 
 namespace {
 
-namespace t = kz590a::joint::testing;
-
 // Value, bits (0: fails), packed (-1: fails).
 struct TypeRow {
     int32_t v;
@@ -28,20 +26,20 @@ TEST(DataTypes, WidthsAndPacking) {
     for (const TypeRow &r : kTypes) {
         SCOPED_TRACE(r.v);
         uint32_t bits = 0;
-        bool packed = false;
+        int packed = -1;
         const char *err = nullptr;
         if (r.bits) {
-            ASSERT_EQ(t::dtype_bits(r.v, &bits, &err), 0);
+            ASSERT_EQ(kz_joint_testing_dtype_bits(r.v, &bits, &err), 0);
             EXPECT_EQ(bits, r.bits);
         } else {
-            ASSERT_EQ(t::dtype_bits(r.v, &bits, &err), -1);
+            ASSERT_EQ(kz_joint_testing_dtype_bits(r.v, &bits, &err), -1);
             EXPECT_EQ(std::string(err), "unsupported dtype " + std::to_string(r.v));
         }
         if (r.packed >= 0) {
-            ASSERT_EQ(t::dtype_is_packed(r.v, &packed, &err), 0);
-            EXPECT_EQ(packed, r.packed == 1);
+            ASSERT_EQ(kz_joint_testing_dtype_is_packed(r.v, &packed, &err), 0);
+            EXPECT_EQ(packed, r.packed);
         } else {
-            ASSERT_EQ(t::dtype_is_packed(r.v, &packed, &err), -1);
+            ASSERT_EQ(kz_joint_testing_dtype_is_packed(r.v, &packed, &err), -1);
             EXPECT_EQ(std::string(err), "unknown dtype " + std::to_string(r.v));
         }
     }
@@ -55,7 +53,7 @@ TEST(DataTypes, TopologyTranslation) {
         for (const auto &w : want)
             if (w[0] == v)
                 expected = w[1];
-        EXPECT_EQ(t::dtype_from_topology(v), expected) << v;
+        EXPECT_EQ(kz_joint_testing_dtype_from_topology(v), expected) << v;
     }
 }
 
@@ -77,10 +75,10 @@ TEST(DataTypes, FromTheDriversDescription) {
         int32_t got = 0;
         const char *err = nullptr;
         if (r.want >= 0) {
-            ASSERT_EQ(t::dtype_from_bits(r.bits, r.count, r.size, &got, &err), 0);
+            ASSERT_EQ(kz_joint_testing_dtype_from_bits(r.bits, r.count, r.size, &got, &err), 0);
             EXPECT_EQ(got, r.want);
         } else {
-            ASSERT_EQ(t::dtype_from_bits(r.bits, r.count, r.size, &got, &err), -1);
+            ASSERT_EQ(kz_joint_testing_dtype_from_bits(r.bits, r.count, r.size, &got, &err), -1);
             EXPECT_STREQ(err, r.message);
         }
     }
@@ -101,10 +99,10 @@ TEST(DataTypes, MergeWithTheDriver) {
         int32_t slot = r.slot;
         const char *err = nullptr;
         if (r.want >= 0) {
-            ASSERT_EQ(t::merge_dtype(&slot, r.driver, &err), 0);
+            ASSERT_EQ(kz_joint_testing_merge_dtype(&slot, r.driver, &err), 0);
             EXPECT_EQ(slot, r.want);
         } else {
-            ASSERT_EQ(t::merge_dtype(&slot, r.driver, &err), -1);
+            ASSERT_EQ(kz_joint_testing_merge_dtype(&slot, r.driver, &err), -1);
             EXPECT_STREQ(err, r.message);
         }
     }
@@ -142,7 +140,8 @@ TEST(OutputConversion, BitIdenticalToTheScalarStatement) {
             b = static_cast<uint8_t>(rng());
         src[0] = 255;
         std::vector<float> got(count, -1.0f);
-        ASSERT_EQ(t::transpose_and_affine(src.data(), got.data(), shape.data(), static_cast<uint8_t>(nd)), 0);
+        ASSERT_EQ(
+            kz_joint_testing_transpose_and_affine(src.data(), got.data(), shape.data(), static_cast<uint8_t>(nd)), 0);
         std::vector<float> want = reference(src, shape);
         ASSERT_EQ(std::memcmp(got.data(), want.data(), count * 4), 0) << "round " << round;
     }
@@ -152,12 +151,12 @@ TEST(OutputConversion, BitIdenticalToTheScalarStatement) {
         src[i] = static_cast<uint8_t>(i);
     std::vector<int32_t> shape{1, 2, 2, 3};
     std::vector<float> out(12);
-    ASSERT_EQ(t::transpose_and_affine(src.data(), out.data(), shape.data(), 4), 0);
+    ASSERT_EQ(kz_joint_testing_transpose_and_affine(src.data(), out.data(), shape.data(), 4), 0);
     const int order[] = {0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11};
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(out[i], static_cast<float>(order[i]) * (1.0f / 255.0f));
     src[0] = 255;
-    ASSERT_EQ(t::transpose_and_affine(src.data(), out.data(), shape.data(), 4), 0);
+    ASSERT_EQ(kz_joint_testing_transpose_and_affine(src.data(), out.data(), shape.data(), 4), 0);
     EXPECT_EQ(out[0], 1.0f);
 }
 
@@ -165,27 +164,30 @@ TEST(OutputConversion, RefusesBrokenPreconditions) {
     uint8_t src[8] = {};
     float dst[8] = {};
     const int32_t good[] = {1, 2, 4}, zeroFirst[] = {0, 2, 4}, zeroLast[] = {1, 2, 0}, zeroMid[] = {1, 0, 4};
-    EXPECT_NE(t::transpose_and_affine(nullptr, dst, good, 3), 0);
-    EXPECT_NE(t::transpose_and_affine(src, nullptr, good, 3), 0);
-    EXPECT_NE(t::transpose_and_affine(src, dst, nullptr, 3), 0);
-    EXPECT_NE(t::transpose_and_affine(src, dst, good, 0), 0);
-    EXPECT_NE(t::transpose_and_affine(src, dst, zeroFirst, 3), 0);
-    EXPECT_NE(t::transpose_and_affine(src, dst, zeroLast, 3), 0);
-    EXPECT_NE(t::transpose_and_affine(src, dst, zeroMid, 3), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(nullptr, dst, good, 3), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(src, nullptr, good, 3), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(src, dst, nullptr, 3), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(src, dst, good, 0), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(src, dst, zeroFirst, 3), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(src, dst, zeroLast, 3), 0);
+    EXPECT_NE(kz_joint_testing_transpose_and_affine(src, dst, zeroMid, 3), 0);
     for (float f : dst)
         EXPECT_EQ(f, 0.0f);
 }
 
 TEST(RtvBatch, SmallestListedSizeThatHolds) {
     struct Row {
-        std::vector<int> sizes;
+        std::vector<int32_t> sizes;
         uint32_t max, batch, want;
     } rows[] = {
         {{2, 4, 8}, 8, 3, 4}, {{2, 4, 8}, 8, 8, 8}, {{2, 4, 8}, 8, 9, 0}, {{8, 2, 4}, 8, 1, 2},
         {{}, 6, 3, 6},        {{4}, 1, 1, 4},       {{4}, 1, 5, 0},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(t::choose_rtv_batch(r.sizes, r.max, r.batch), r.want) << r.batch;
+        EXPECT_EQ(kz_joint_testing_choose_rtv_batch(r.sizes.data(), static_cast<uint32_t>(r.sizes.size()), r.max,
+                                                    r.batch),
+                  r.want)
+            << r.batch;
 }
 
 } // namespace

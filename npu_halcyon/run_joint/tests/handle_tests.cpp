@@ -272,6 +272,14 @@ TEST_F(HandleTest, WeightBlockHoldsTheRangesBackToBack) {
             EXPECT_STREQ(m.pName, "cam");
         else
             EXPECT_EQ(m.pName, nullptr);
+        KZ_JOINT_TESTING_RUNNER_T r;
+        ASSERT_EQ(kz_joint_testing_runner(h, "w", &r), 0);
+        EXPECT_EQ(r.nWbtSize, 12u);
+        EXPECT_NE(r.hDriver, nullptr);
+        EXPECT_EQ(r.nMaxBatchSize, 1u);
+        EXPECT_EQ(r.bDynamicBatch, 0u);
+        EXPECT_EQ(r.nDriverContexts, 0u);
+        EXPECT_EQ(kz_joint_testing_runner(h, "nope", &r), -1);
         KZ_U32 usage = 0;
         ASSERT_EQ(KZ_JOINT_GetCMMUsage(h, &usage), 0);
         // The weight block and the driver's report (the slim model's bytes).
@@ -333,6 +341,20 @@ outputs { model: "m" tensor: "b!" }
 original_input_names: "img"
 original_output_names: "x"
 original_output_names: "y"
+)";
+
+// a's output items feed b; the second stays inside the graph.
+const char *kSplitChain = R"(
+model_infos { model_type: NEU name: "a" inputs: "img_batch0" inputs: "img_batch1" outputs: "mid_batch0"
+  outputs: "mid_batch1" post_process: NONE }
+model_infos { model_type: NEU name: "b" inputs: "x" outputs: "out" post_process: NONE }
+model_edges { from { model: "a" tensor: "mid_batch0" } to { model: "b" tensor: "x" } }
+inputs { model: "a" tensor: "img_batch0" }
+inputs { model: "a" tensor: "img_batch1" }
+outputs { model: "b" tensor: "out" }
+original_input_names: "i0"
+original_input_names: "i1"
+original_output_names: "out"
 )";
 
 const Refusal kRefusals[] = {
@@ -408,6 +430,23 @@ const Refusal kRefusals[] = {
          return single(t);
      },
      KZ_ERR_NPU_JOINT_INIT_FAILED, "tensor m:sync has 0 bytes for 1 batch items\n", nullptr},
+    {"static model of max batch 0",
+     [] {
+         return single(kSingle,
+                       neu({{{"img", true, {0, 4, 4, 3}}, {"out", false, {0, 2, 2, 4}}, {"score", false, {0, 5}}}}));
+     },
+     KZ_ERR_NPU_JOINT_INIT_FAILED, "model m has max batch size 0\n", nullptr},
+    // The driver takes a batch split into "_batch<k>" tensors whatever the
+    // items' own first dimension is.
+    {"intermediate of first dimension 0",
+     [] {
+         return jt::package(kSplitChain, {{"a.neu", neu({{{"img_batch0", true, {1, 8}},
+                                                          {"img_batch1", true, {1, 8}},
+                                                          {"mid_batch0", false, {0, 8}},
+                                                          {"mid_batch1", false, {0, 8}}}})},
+                                          {"b.neu", neu({{{"x", true, {1, 8}}, {"out", false, {1, 4}}}})}});
+     },
+     KZ_ERR_NPU_JOINT_INIT_FAILED, "tensor a:mid_batch0 has no batch dimension\n", nullptr},
     {"shape of 256 dimensions",
      [] {
          std::string dims;
@@ -467,10 +506,9 @@ INSTANTIATE_TEST_SUITE_P(Packages, RefusalTest, ::testing::ValuesIn(kRefusals),
 
 // The collision above is a real one.
 TEST(TensorHash, CollidingNamesShareTheirHash) {
-    using kz590a::joint::testing::tensor_hash;
-    EXPECT_EQ(tensor_hash("m:aB"), tensor_hash("m:b!"));
-    EXPECT_EQ(tensor_hash(""), 5381u);
-    EXPECT_EQ(tensor_hash(":"), 177631u);
+    EXPECT_EQ(kz_joint_testing_tensor_hash("m:aB"), kz_joint_testing_tensor_hash("m:b!"));
+    EXPECT_EQ(kz_joint_testing_tensor_hash(""), 5381u);
+    EXPECT_EQ(kz_joint_testing_tensor_hash(":"), 177631u);
 }
 
 } // namespace

@@ -21,6 +21,12 @@ Bytes neu(const ModelDesc &desc) {
         m->data_format = iom::KZ590ALayerDataFormat_TENSOR;
         m->shape = l.shape;
         m->bit = l.bit;
+        if (!l.warpTile.empty()) {
+            auto t = std::make_unique<iom::WarpTileT>();
+            t->name = l.name + "_tile";
+            t->box = l.warpTile;
+            m->warp_tiles.push_back(std::move(t));
+        }
         meta.layer_metas.push_back(std::move(m));
     }
     flatbuffers::FlatBufferBuilder mb;

@@ -25,6 +25,7 @@ struct Layer {
     bool input;
     std::vector<int32_t> shape;
     uint8_t bit = 8;
+    std::vector<int32_t> warpTile;    // x0, y0, x1, y1 of one tile: a warp layer
 };
 
 struct ModelDesc {

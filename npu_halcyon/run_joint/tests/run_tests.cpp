@@ -1,12 +1,18 @@
 // Synchronous runs: the batch rules and their messages, cache maintenance
 // of cached and uncached contexts, context lifetimes, buffers and queries.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "joint_test_util.h"
 #include "kz_test.h"
 #include "kz_test_validators.h"
+#include "npu_sdk_testing.h"
 
 namespace {
 
@@ -200,6 +206,114 @@ TEST_F(RunTest, ContextOutlivesItsHandle) {
     EXPECT_EQ(u.u32MemBlocks, 1u) << "the intermediate buffer";
     EXPECT_EQ(KZ_JOINT_DestroyExecutionContext(ctx), 0);
     ctx = nullptr;
+}
+
+// A chain whose first model is a warp model: the driver rewrites the warp
+// block inside that model's run, and its debug line there is where the run
+// below is held.
+const char *kWarpChain = R"(
+model_infos { model_type: NEU name: "a" post_process: NONE
+  input_nodes { tensor: "img" } input_nodes { tensor: "warp" data_type: FLOAT32 } output_nodes { tensor: "mid" }
+  runtime_vars { tensor_name: "warp" var_name: "w0" index: 0 type: WARP } }
+model_infos { model_type: NEU name: "b" inputs: "x" outputs: "out" post_process: NONE }
+model_edges { from { model: "a" tensor: "mid" } to { model: "b" tensor: "x" } }
+inputs { model: "a" tensor: "img" } inputs { model: "a" tensor: "warp" }
+outputs { model: "b" tensor: "out" }
+original_input_names: "img" original_input_names: "warp" original_output_names: "out"
+)";
+
+// The driver's lines at debug level go to a sink that holds the first warp
+// line's thread until the gate opens; everything back as it was at the end.
+class DriverLineGate {
+public:
+    DriverLineGate() {
+        const char *old = getenv("KZ_NPU_SDK_LOG_LEVEL");
+        hadLevel_ = old != nullptr;
+        if (old)
+            oldLevel_ = old;
+        setenv("KZ_NPU_SDK_LOG_LEVEL", "DEBUG", 1);
+        kz_npu_sdk_reload_log_level();
+        kz_npu_sdk_set_log_sink(&DriverLineGate::sink, this);
+    }
+    ~DriverLineGate() {
+        open();
+        kz_npu_sdk_set_log_sink(nullptr, nullptr);
+        if (hadLevel_)
+            setenv("KZ_NPU_SDK_LOG_LEVEL", oldLevel_.c_str(), 1);
+        else
+            unsetenv("KZ_NPU_SDK_LOG_LEVEL");
+        kz_npu_sdk_reload_log_level();
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(60), [&] { return held_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> l(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    static void sink(const char *line, void *ctx) {
+        auto *g = static_cast<DriverLineGate *>(ctx);
+        if (!std::strstr(line, "warp_tiles"))
+            return;
+        std::unique_lock<std::mutex> l(g->m_);
+        g->held_ = true;
+        g->cv_.notify_all();
+        g->cv_.wait(l, [&] { return g->open_; });
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, open_ = false;
+    bool hadLevel_ = false;
+    std::string oldLevel_;
+};
+
+// A context destroyed while a run on it is inside the driver on another
+// thread goes when that run returns: the run finishes through the context's
+// intermediate buffer, and then the buffer is freed.
+TEST_F(RunTest, ContextDestroyedDuringARunGoesWhenItReturns) {
+    h = create(jt::package(
+        kWarpChain, {{"a.neu", neu({{{"img", true, {1, 4, 4, 1}, 8, {0, 0, 3, 3}}, {"mid", false, {1, 8}}}, 0, {}, true})},
+                     {"b.neu", neu({{{"x", true, {1, 8}}, {"out", false, {1, 4}}}})}}));
+    ASSERT_NE(h, nullptr);
+    const KZ_JOINT_IO_INFO_T *info = KZ_JOINT_GetIOInfo(h);
+    ASSERT_EQ(info->nInputSize, 2u);
+    jt::Buffers b(info);
+    b.fill(5);
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    ASSERT_EQ(b.inputs[1].nSize, sizeof identity);
+    std::memcpy(b.inputs[1].pVirAddr, identity, sizeof identity);
+    KZ_SYS_USAGE_T start, with, held, end;
+    KZ_SYS_GetUsage(&start);
+    ASSERT_EQ(KZ_JOINT_CreateExecutionContext(h, &ctx), 0);
+    KZ_SYS_GetUsage(&with);
+    ASSERT_EQ(with.u32MemBlocks, start.u32MemBlocks + 1) << "the intermediate buffer";
+
+    DriverLineGate gate;
+    KZ_JOINT_IO_T io = b.io();
+    KZ_S32 rc = -1;
+    std::thread run([&] { rc = KZ_JOINT_RunSync(h, ctx, &io); });
+    bool wasHeld = gate.waitHeld();
+    EXPECT_TRUE(wasHeld);
+    if (wasHeld) {
+        EXPECT_EQ(KZ_JOINT_DestroyExecutionContext(ctx), 0);
+        KZ_SYS_GetUsage(&held);
+        EXPECT_EQ(held.u32MemBlocks, with.u32MemBlocks) << "the run still holds the context";
+        EXPECT_EQ(held.u64MemBytes, with.u64MemBytes);
+    }
+    gate.open();
+    run.join();
+    if (!wasHeld)
+        KZ_JOINT_DestroyExecutionContext(ctx);
+    ctx = nullptr;
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(b.out(0), npuOutput(0, 0, {npuOutput(0, 0, {b.in(0)}, 8)}, 4));
+    KZ_SYS_GetUsage(&end);
+    EXPECT_EQ(end.u32MemBlocks, start.u32MemBlocks);
+    EXPECT_EQ(end.u64MemBytes, start.u64MemBytes);
 }
 
 // The handle's contiguous memory: the stand-in's reports of its models and

@@ -1,4 +1,5 @@
 // The shortcut run, kz_joint_run, and what the library exports.
+#include <algorithm>
 #include <cstring>
 
 #include "joint_test_util.h"
@@ -97,33 +98,51 @@ TEST_F(ShortcutTest, FailuresHandBackNothing) {
     EXPECT_EQ(n, 0u);
 }
 
-// kz_joint_run writes each output's bytes to a file of its name.
+// kz_joint_run writes output i to out<i>_<name>.bin in its folder, the name
+// reduced to letters, digits, '.', '-' and '_', and prints one line per
+// output; a package it cannot load gives the runtime's line, the code and a
+// non-zero status.
 TEST(JointRunTool, WritesTheOutputs) {
     kztest::ScratchDir s;
-    Bytes pkg = one();
+    std::string topo = kOne;
+    topo.replace(topo.find("original_output_names: \"score\""), 30, "original_output_names: \"../sc ore\"");
+    Bytes pkg = jt::package(
+        topo, {{"m.neu", neu({{{"img", true, {1, 12}}, {"out", false, {1, 6}}, {"score", false, {1, 3}}}})}});
     Bytes input = jt::pattern(12, 3);
     s.write("p.tgz", pkg.data(), pkg.size());
     s.write("in.bin", input.data(), input.size());
+    Bytes broken = jfix::cut(pkg, pkg.size() / 2);
+    s.write("broken.tgz", broken.data(), broken.size());
     Bytes out = npuOutput(0, 0, {input}, 6), score = npuOutput(1, 0, {input}, 3);
     s.write("want_out.bin", out.data(), out.size());
     s.write("want_score.bin", score.data(), score.size());
+    const std::string tool = std::string(KZ_BINARY_DIR) + "/bin/kz_joint_run";
     int status = -1;
     std::string text = kztest::run("cd '" + s.dir() + "' && mkdir -p o && " +
-                                       kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_joint_run",
-                                                              {"p.tgz", "in.bin", "o"}) +
-                                       " && cmp o/out.bin want_out.bin && cmp o/score.bin want_score.bin",
+                                       kztest::programCommand(tool, {"p.tgz", "in.bin", "o"}) +
+                                       " && cmp o/out0_out.bin want_out.bin && cmp 'o/out1_.._sc_ore.bin' want_score.bin"
+                                       " && ls o | sort | tr '\\n' ' ' && ls",
                                    &status);
     EXPECT_EQ(status, 0) << text;
-    EXPECT_NE(text.find("output 1 score shape 1x3 type 1 bytes 3"), std::string::npos) << text;
+    // The two lines, the folder's two files, and nothing new beside it.
+    EXPECT_EQ(text, "out 1x6 uint8 NHWC 6\n../sc ore 1x3 uint8 NHWC 3\n"
+                    "out0_out.bin out1_.._sc_ore.bin broken.tgz\nin.bin\no\np.tgz\nwant_out.bin\nwant_score.bin\n");
+    text = kztest::run("cd '" + s.dir() + "' && mkdir -p f && " +
+                           kztest::programCommand(tool, {"broken.tgz", "in.bin", "f"}) + " 2>&1",
+                       &status);
+    EXPECT_NE(status, 0) << text;
+    EXPECT_NE(text.find("KZ_JOINT_ShortcutRun failed 0x80061083\n"), std::string::npos) << text;
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2) << "the runtime's line first: " << text;
+    EXPECT_EQ(kztest::run("ls -A '" + s.dir() + "/f'"), "");
 }
 
-// Nothing but the interface and the test hooks is exported, and the
-// driver's library is not a needed one.
+// Nothing but the interface and the test hooks (C names) is exported, and
+// the driver's library is not a needed one.
 TEST(Exports, OnlyTheInterface) {
     int status = -1;
     std::string syms = kztest::run(std::string(KZ_NM) + " -D --defined-only '" + KZ_JOINT_LIB + "' | c++filt", &status);
     ASSERT_EQ(status, 0) << syms;
-    int count = 0;
+    int count = 0, hooks = 0;
     for (size_t at = 0; at < syms.size();) {
         size_t end = syms.find('\n', at);
         std::string line = syms.substr(at, end - at);
@@ -132,10 +151,13 @@ TEST(Exports, OnlyTheInterface) {
             continue;
         ++count;
         std::string name = line.substr(line.find(' ', line.find(' ') + 1) + 1);
-        bool ok = name.rfind("KZ_JOINT_", 0) == 0 || name.rfind("kz590a::joint::testing::", 0) == 0;
-        EXPECT_TRUE(ok) << line;
+        bool hook = name.rfind("kz_joint_testing_", 0) == 0;
+        hooks += hook ? 1 : 0;
+        EXPECT_TRUE(name.rfind("KZ_JOINT_", 0) == 0 || hook) << line;
     }
     EXPECT_GE(count, 26);
+    // The test hooks are plain C names.
+    EXPECT_EQ(hooks, 13) << syms;
     std::string dyn = kztest::run("readelf -d '" + std::string(KZ_JOINT_LIB) + "'", &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(dyn.find("interpreter_external"), std::string::npos) << dyn;
