@@ -86,7 +86,9 @@ Bytes resizeModel(const Cmm &src, const Cmm &dst, int ow, int oh, bool area) {
     ni::Cmd *c = m.add(3);
     box(c->mutable_ld()->mutable_from_ddr(), src.ddr(), W, H, W);
     box(c->mutable_ld()->mutable_to_ddr(), dst.ddr(), ow, oh, ow);
-    stage(c)->mutable_pack()->set_pack_bit(8);
+    ni::PackSubIP *p = stage(c)->mutable_pack(); // 8-bit samples zero-extended
+    p->set_pack_bit(8);
+    p->set_pack_mode(ni::MSB);
     ni::SubIP *s = stage(c);
     if (area) {
         ni::AreaResizeSubIP *a = s->mutable_area_resize();
@@ -105,7 +107,9 @@ Bytes resizeModel(const Cmm &src, const Cmm &dst, int ow, int oh, bool area) {
         b->set_resize_out_w(ow);
         b->set_resize_out_h(oh);
     }
-    stage(c)->mutable_unpack()->set_unpack_bit(8);
+    ni::UnpackSubIP *u = stage(c)->mutable_unpack();
+    u->set_unpack_bit(8);
+    u->set_unpack_mode(ni::MSB);
     return m.bytes();
 }
 

@@ -33,7 +33,8 @@ typedef enum {
 
 /* Back to the state after loading: no models, no tasks, no scripts, not
  * initialised, recording on; no vision-task records, no attached models,
- * the OCM and the units' lookup-table slots cleared, strict hazards off. Only while no task is queued. */
+ * the OCM, the DMA units' lookup-table slots and the convolution units'
+ * curve tables cleared, strict hazards off. Only while no task is queued. */
 KZ_API void KZ_NPU_HOST_Reset(void);
 
 /* The call of `op` after `skip` further successful calls fails with `code`

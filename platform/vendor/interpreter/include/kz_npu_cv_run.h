@@ -33,8 +33,23 @@
  *    truncated toward zero, saturated to the component's width and sign;
  *    offsets apply at 8-bit components too.
  *  - pack: fields are read from each 16-byte unit as a little-endian bit
- *    string, 128 / bits of them; LSB mode puts a field in the low bits of its
- *    16-bit element, MSB mode in the high bits. unpack is the reverse.
+ *    string, 128 / bits of them; the mode names the side of the 16-bit
+ *    element that is padded: MSB mode zero-extends a field (an 8-bit sample
+ *    v becomes v), LSB mode puts it in the high bits (v becomes v x 256).
+ *    unpack is the reverse: MSB mode keeps the low bits of each element,
+ *    LSB mode the high bits.
+ *  - bayer2rggb counts its own lines: the lines it receives are joined and
+ *    cut into `height` lines of roundup16(bit x width / 8) bytes (width and
+ *    height even, from var_bayer_width and var_bayer_height when given;
+ *    elements of 4 bits are nibbles, low nibble first). A pair of Bayer
+ *    lines holds width / 2 cells of 2 x 2 elements; the same cells as RGGB
+ *    lines are their R, the G of R's row, the G of B's row and B in turn, the
+ *    first line of the pair holding the first width / 4 cells. BAYER2RGGB
+ *    turns each pair of Bayer lines into one line of twice the length, the
+ *    pair's two RGGB lines back to back; RGGB2BAYER turns each pair of RGGB
+ *    lines back into the pair of Bayer lines. The pattern gives the cell's
+ *    colours row by row (RGGB: R top left, B bottom right; GBRG, GRBG and
+ *    BGGR likewise). The BGR0 option is not simulated.
  *  - area resize: the mean of each 2^kw x 2^kh block, rounded half up
  *    ((sum + n / 2) / n); pixels and lines past the input repeat the last.
  *  - bilinear resize: position p = offset + i * step in 32.32 fixed point,
@@ -55,14 +70,26 @@
  *    (saturated to the sample); nearest takes the pixel at the position
  *    rounded half up; bilinear blends as the bilinear resize, the fractions
  *    truncated to 16 bits.
- *  - BLEND (inputs: source 0, source 1, a one-channel mask, all of one size;
- *    alpha mode 1): with f the mask's fraction bits (7 when 0), the mask
- *    weight w = min(m, 2^f) (a 16-bit mask holds its weight in the high
- *    byte, as an 8-bit mask leaves the pack stage's MSB mode) and
- *    out = min(clip, (s0 r0 w + s1 r1 (2^f - w) + 2^(f+7)) / 2^(f+8)), r0 and
- *    r1 the source ratios times 256 rounded, clip the first wbclip values
- *    per channel. Other mask ratios and offsets, DRC and YDRC, bound lines
- *    and the mask options are not simulated.
+ *  - BLEND (inputs: source 0, source 1 and a mask, all of one size; n <= 4
+ *    channels of 8 or 16 bits; alpha modes 0 and 1 mix alike), per channel
+ *    and with integers throughout:
+ *      t_k = clamp((s_k - pre_k) x R_k + O_k, -T_k, T_k) for source k,
+ *      out = min(C, max(0, floor((t_0 W_0 + t_1 W_1) / (2^(f+15)) + 1/2)
+ *                + post)),
+ *    pre_k and post the pre-offsets and post-offset (truncated, negative
+ *    values 0), R_k the source ratios times 256 rounded (absent: 256), O_k
+ *    the source offsets times 256 rounded, T_k 256 times the channel's
+ *    src_th value of source k's set (22 bits; absent 4194303), C the smaller
+ *    of the channel's two wbclip values (16 bits; absent 65535) and of the
+ *    sample's largest value, f the mask's fraction bits (7 when 0). The
+ *    weights W_k = M0 (2^f - m_k) + M1 m_k, M0 and M1 the mask ratios times
+ *    128 truncated (absent: 0 and 128), so a mask running from 0 to 2^f moves
+ *    a source's weight from M0 / 128 to M1 / 128. m_0 and m_1 come from the
+ *    mask: a two-channel mask holds m_0 and m_1 of every pixel; a mask of one
+ *    channel, or of the sources' n channels, holds m_0 (of the pixel or of
+ *    the channel) and m_1 = max(0, 2^f - m_0). A 16-bit mask sample is
+ *    clipped to 2^f, an 8-bit one is not. DRC and YDRC, bound lines, signed
+ *    masks and the mask options are not simulated.
  *  - FMA (alone in its command's stream): each used channel is read through
  *    its own descriptor in its data mode, or, without one, as the first
  *    split_details elements of the command's own source (the stream split;
@@ -91,14 +118,60 @@
  *    EQUAL_VALUE, INPUT4, several channels, the unit's own result channel,
  *    offsets and broadcasts, compares, curve select, output_sign and
  *    idrc_exp_offset (non-zero) and window broadcasts are not simulated.
+ *  - FETCH and CONV (units 0 and 1): a convolution unit keeps its latest
+ *    FETCH of the run; a CONV before any is refused. The FETCH's block (OCM)
+ *    holds 2304 weight bytes, then float32 pairs (bias, scale), one per
+ *    output channel. The weights are 32 rows of 9 taps of 32 two-bit codes,
+ *    code b of a row's tap in bits 2(b % 4) of byte (row x 9 + tap) x 8 +
+ *    b / 4. A weight belongs to an output channel o, an input channel i, a
+ *    nibble n of the input value and a tap; its bit pairs p (bits 2p and
+ *    2p + 1) are codes, placed by the widths the FETCH names:
+ *      8-bit weights, 16-bit inputs (four planes): row 4o + n, code 4i + p;
+ *      4-bit weights, 8-bit inputs (two planes):   row 2o + n, code 2i + p;
+ *      8-bit weights, 8-bit inputs (slices):       row 4o + p, code 2i + n;
+ *    the weight is the value of its bits minus 128 (8-bit) or 8 (4-bit). The
+ *    layouts hold 8 input and 8 output channels, 16 and 16 with two planes,
+ *    16 and 8 with slices; codes of channels at or past the FETCH's ic and
+ *    oc are not read. Stored kernels are turned: tap t weighs the window
+ *    position 8 - t, so an encoder that turns its kernel gets the
+ *    correlation out(y, x) = sum over window positions w of
+ *    K_w in(y - 1 + w / 3, x - 1 + w % 3), the input padded with
+ *    padding_value (0 when none) on the sides whose flags are set.
+ *    The unit takes each input value v (unsigned, if_bit bits, the FETCH's
+ *    ic channels) in its +-1 bit-plane form nibble by nibble,
+ *    16^n (2 nibble_n(v) - 15), which with one weight k on every nibble of
+ *    v is k (2v - (2^if_bit - 1)). For output channel o
+ *      acc = the sum over window, input channel and nibble of weight x form,
+ *      r = trunc(acc x scale_o + bias_o) in double precision,
+ *    so bias 127.5 S and scale 0.5 (S the sum of the channel's weights;
+ *    32767.5 S with 16-bit inputs) give the plain sum of weights times
+ *    values. Post-process mode 23 is r; mode 25 (plus_mode 0) adds the
+ *    added input's sample of the same pixel and channel (8 or 16 bits,
+ *    signed with conv_add_iftr_signed). The result is saturated to 16 bits,
+ *    signed with oftr_bit16_signed. With a DRC curve (16-bit values) these
+ *    16 bits index the unit's table, read as signed and offset by 32768
+ *    with input_sign; the value is the table's, minus 32768 with
+ *    output_sign. The table: entries the low 16 bits of lut_data, segments,
+ *    starts and steps as the FMA curves have them, and between entries a
+ *    and b the 32 bits f below the entry interpolate, rounded:
+ *    a + floor(((b - a) f + 2^31) / 2^32), so that a straight piece of the
+ *    curve maps exactly. lut_replace loads the command's table into the
+ *    unit's table, otherwise the unit must already hold the same lut_data,
+ *    start and step; the tables are kept from run to run and emptied by
+ *    KZ_NPU_HOST_Reset. Only the plain 3 x 3 form runs: one input, strides,
+ *    pooling and batches of 1, conv_ftr_offset 1, one group, 16-bit outputs
+ *    one pixel smaller than the input per unpadded side, and the CONV's
+ *    post-process mode that of its FETCH; YUV inputs, unpooling, float
+ *    adds, filter modes, the 1 x 1 and continue modes are not simulated.
  *  - Values are saturated to the result's width and sign.
- * Commands the simulation does not carry out (FETCH, CONV, remap, ccm
- * and YDRC commands, the Bayer and Haar stages, compressed frame buffers and
+ * Commands the simulation does not carry out (remap, ccm and YDRC
+ * commands, the Haar stage, compressed frame buffers and
  * runtime-bound operands) fail the run with KZ_NPU_ERR_BAD_MODEL
  * and a log line naming them.
  *
  * Work cycles: every executed command adds 16 + (bytes read + bytes written)
- * / 16 to its unit (a sync adds 1), reported by KZ_NPU_Get_Work_Cycle.
+ * / 16 to its unit (a FETCH reads its block, a CONV the block, its inputs
+ * and writes its output; a sync adds 1), reported by KZ_NPU_Get_Work_Cycle.
  */
 #ifndef KZ_NPU_CV_RUN_H
 #define KZ_NPU_CV_RUN_H

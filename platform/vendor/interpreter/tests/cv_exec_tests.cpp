@@ -3,7 +3,11 @@
 // stream stages against plain loops and against libswscale.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "cv_test_util.h"
 
@@ -197,31 +201,35 @@ uint32_t bitsAt(const Bytes &b, size_t at, int n) {
 }
 
 TEST_F(CvExecTest, PackingStagesAreExact) {
-    // 10-bit fields to 16-bit elements and back.
+    // Packed fields to 16-bit elements and back. The mode names the padded
+    // side: MSB zero-extends (RAW10 to RAW16, an 8-bit sample to a 16-bit
+    // value of the same size), LSB puts the field in the high bits.
     Bytes raw = pattern(32, 5);
-    for (int msb = 0; msb < 2; ++msb) {
-        SCOPED_TRACE(msb);
-        auto packTo16 = [&](ni::Cmd *c) {
-            ni::PackSubIP *p = stage(c)->mutable_pack();
-            p->set_pack_bit(10);
-            p->set_pack_mode(msb ? ni::MSB : ni::LSB);
-        };
-        Bytes wide = throughStages(raw, 32, 1, 48, 1, packTo16);
-        for (int u = 0; u < 2; ++u)
-            for (int i = 0; i < 12; ++i) {
-                uint32_t f = bitsAt(raw, u * 128 + i * 10, 10);
-                uint32_t e = wide[(u * 12 + i) * 2] | (wide[(u * 12 + i) * 2 + 1] << 8);
-                EXPECT_EQ(e, msb ? f << 6 : f) << u << "/" << i;
-            }
-        Bytes back = throughStages(raw, 32, 1, 32, 1, [&](ni::Cmd *c) {
-            packTo16(c);
-            ni::UnpackSubIP *u = stage(c)->mutable_unpack();
-            u->set_unpack_bit(10);
-            u->set_unpack_mode(msb ? ni::MSB : ni::LSB);
-        });
-        for (size_t bit = 0; bit < 256; ++bit)
-            EXPECT_EQ(bitsAt(back, bit, 1), bit % 128 < 120 ? bitsAt(raw, bit, 1) : 0u) << bit;
-    }
+    for (int bits : {10, 8})
+        for (int msb = 0; msb < 2; ++msb) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, msb " << msb);
+            const int n = 128 / bits;
+            auto packTo16 = [&](ni::Cmd *c) {
+                ni::PackSubIP *p = stage(c)->mutable_pack();
+                p->set_pack_bit(bits);
+                p->set_pack_mode(msb ? ni::MSB : ni::LSB);
+            };
+            Bytes wide = throughStages(raw, 32, 1, 4 * n, 1, packTo16);
+            for (int u = 0; u < 2; ++u)
+                for (int i = 0; i < n; ++i) {
+                    uint32_t f = bitsAt(raw, u * 128 + i * bits, bits);
+                    uint32_t e = wide[(u * n + i) * 2] | (wide[(u * n + i) * 2 + 1] << 8);
+                    EXPECT_EQ(e, msb ? f : f << (16 - bits)) << u << "/" << i;
+                }
+            Bytes back = throughStages(raw, 32, 1, 32, 1, [&](ni::Cmd *c) {
+                packTo16(c);
+                ni::UnpackSubIP *u = stage(c)->mutable_unpack();
+                u->set_unpack_bit(bits);
+                u->set_unpack_mode(msb ? ni::MSB : ni::LSB);
+            });
+            for (size_t bit = 0; bit < 256; ++bit)
+                EXPECT_EQ(bitsAt(back, bit, 1), bit % 128 < size_t(n * bits) ? bitsAt(raw, bit, 1) : 0u) << bit;
+        }
 
     // Three-component pixels: widened and narrowed again, and the first
     // byte of each kept (the grey of a 4:4:4 picture).
@@ -283,10 +291,15 @@ TEST_F(CvExecTest, PackingStagesAreExact) {
                   Bytes(lines.begin() + 32 * r + (3 + 5 * r) % 16, lines.begin() + 32 * r + (3 + 5 * r) % 16 + 10));
 }
 
+// 8-bit samples through a resize, as the crop-resize runner has them.
 void addResize(ni::Cmd *c, const std::function<void(ni::SubIP *)> &resize) {
-    stage(c)->mutable_pack()->set_pack_bit(8);
+    ni::PackSubIP *p = stage(c)->mutable_pack();
+    p->set_pack_bit(8);
+    p->set_pack_mode(ni::MSB);
     resize(stage(c));
-    stage(c)->mutable_unpack()->set_unpack_bit(8);
+    ni::UnpackSubIP *u = stage(c)->mutable_unpack();
+    u->set_unpack_bit(8);
+    u->set_unpack_mode(ni::MSB);
 }
 
 TEST_F(CvExecTest, AreaResizeAveragesBlocks) {
@@ -517,6 +530,113 @@ TEST_F(CvExecTest, ColourMatrixTurnsYuvIntoBgr) {
                   (Bytes{px[4 * p + 3], px[4 * p + 2], px[4 * p + 1], px[4 * p]}));
 }
 
+void bayerStage(ni::Cmd *c, int w, int h, int bit, ni::Bayer2rggbSubIP::BayerPattern p, bool toRggb) {
+    ni::Bayer2rggbSubIP *b = stage(c)->mutable_bayer2rggb();
+    b->set_bayer_width(w);
+    b->set_bayer_height(h);
+    b->set_bayer_bit(bit);
+    b->set_bayer_pattern(p);
+    b->set_bayer_func_select(toRggb ? ni::Bayer2rggbSubIP::BAYER2RGGB : ni::Bayer2rggbSubIP::RGGB2BAYER);
+}
+
+TEST_F(CvExecTest, BayerCellsGoToRggbLinesAndBack) {
+    // Every pattern, and elements of 4, 8 and 16 bits: each pair of Bayer
+    // lines becomes one line holding its cells as R, Gr, Gb, B, and back.
+    constexpr int W = 16, H = 4;
+    // Where R, the G of R's row, the G of B's row and B sit in the cell.
+    const std::pair<ni::Bayer2rggbSubIP::BayerPattern, std::array<int, 4>> patterns[] = {
+        {ni::Bayer2rggbSubIP::RGGB, {0, 1, 2, 3}}, {ni::Bayer2rggbSubIP::GBRG, {2, 3, 0, 1}},
+        {ni::Bayer2rggbSubIP::GRBG, {1, 0, 3, 2}}, {ni::Bayer2rggbSubIP::BGGR, {3, 2, 1, 0}}};
+    for (int bit : {8, 16, 4})
+        for (const auto &[pat, place] : patterns) {
+            SCOPED_TRACE(testing::Message() << bit << " bits, pattern " << pat);
+            const int L = (bit * W / 8 + 15) / 16 * 16; // a line's bytes
+            Bytes mosaic = pattern(static_cast<size_t>(L * H), 40 + bit);
+            auto elem = [&](const Bytes &b, int at, int e) -> uint32_t {
+                if (bit == 4)
+                    return (b[at + e / 2] >> (4 * (e % 2))) & 0xF;
+                uint32_t v = 0;
+                for (int i = 0; i < bit / 8; ++i)
+                    v |= uint32_t(b[at + e * bit / 8 + i]) << (8 * i);
+                return v;
+            };
+            Bytes rggb = throughStages(mosaic, L, H, 2 * L, H / 2,
+                                       [&](ni::Cmd *c) { bayerStage(c, W, H, bit, pat, true); });
+            for (int j = 0; j < H / 2; ++j)
+                for (int k = 0; k < W / 2; ++k)
+                    for (int q = 0; q < 4; ++q) {
+                        int e = 4 * k + q, from = place[q];
+                        uint32_t want = elem(mosaic, (2 * j + from / 2) * L, 2 * k + from % 2);
+                        // the two RGGB lines of the pair back to back
+                        ASSERT_EQ(elem(rggb, 2 * L * j + (e < W ? 0 : L), e % W), want) << j << "/" << k << "/" << q;
+                    }
+            Bytes back = throughStages(rggb, 2 * L, H / 2, L, H,
+                                       [&](ni::Cmd *c) { bayerStage(c, W, H, bit, pat, false); });
+            for (int r = 0; r < H; ++r)
+                for (int e = 0; e < W; ++e)
+                    ASSERT_EQ(elem(back, r * L, e), elem(mosaic, r * L, e)) << r << "/" << e;
+        }
+    // Fewer bytes than the stage's lines need: refused.
+    int32_t rc = 0;
+    throughStages(pattern(64), 32, 2, 64, 1, [](ni::Cmd *c) { bayerStage(c, 32, 4, 8, ni::Bayer2rggbSubIP::RGGB, true); },
+                  &rc);
+    EXPECT_EQ(rc, kBadModel);
+}
+
+TEST_F(CvExecTest, LegacyYuv420BecomesNv12ThroughTheBayerStages) {
+    // The colour-conversion runner's legacy 4:2:0 chain: rows of (C, Y, Y)
+    // groups, C the U of an even row and the V of an odd one; the load
+    // widens, rotates and splits each row into a luma row and a chroma row,
+    // the moves gather the luma rows and pair the chroma rows into NV12.
+    constexpr int W = 32, H = 16;
+    Bytes yp = picture(W, H, 2), cp = picture(W / 2, H, 6), legacy;
+    for (int r = 0; r < H; ++r)
+        for (int g = 0; g < W / 2; ++g) {
+            legacy.push_back(cp[r * W / 2 + g]);
+            legacy.push_back(yp[r * W + 2 * g]);
+            legacy.push_back(yp[r * W + 2 * g + 1]);
+        }
+    Buf src(static_cast<uint32_t>(legacy.size())), dst(W * H * 3 / 2, 0);
+    std::memcpy(src.data, legacy.data(), legacy.size());
+    const uint32_t T1 = 0, T2 = 2 * W * H, T3 = T2 + W * H;
+    Model m;
+    ni::Cmd *ld = m.add(3);
+    box(ld->mutable_ld()->mutable_from_ddr(), src.ddr(), W * 3 / 2, H, W * 3 / 2);
+    box(ld->mutable_ld()->mutable_to_ocm(), T1, W, 2 * H, W);
+    stage(ld)->mutable_bgr_pack()->set_bgr_pack_bit(8);
+    ni::CCMSubIP *rot = stage(ld)->mutable_ccm();
+    rot->set_ccm_bit(8);
+    rot->set_ccm_h(H);
+    rot->set_ccm_w(W / 2);
+    for (double v : {0, 1, 0, 0, 0, 1, 1, 0, 0})
+        rot->mutable_ccm_mat33()->add_immediate_values(v);
+    for (int i = 0; i < 3; ++i)
+        rot->mutable_ccm_offset()->add_immediate_values(0);
+    bayerStage(ld, W, 2 * H, 8, ni::Bayer2rggbSubIP::RGGB, false);
+    ni::Cmd *y = m.add(3);
+    box(y->mutable_mv()->mutable_from_ocm(), T1, W, H, 2 * W);
+    box(y->mutable_mv()->mutable_to_ocm(), T2, W, H, W);
+    ni::Cmd *uv = m.add(3);
+    box(uv->mutable_mv()->mutable_from_ocm(), T1 + W, W, H, 2 * W);
+    box(uv->mutable_mv()->mutable_to_ocm(), T3, W, H / 2, W);
+    bayerStage(uv, W, H, 8, ni::Bayer2rggbSubIP::RGGB, true);
+    ni::ExtractSubIp *e = stage(uv)->mutable_extract();
+    e->set_in_byte(2);
+    e->set_out_byte(1);
+    e->set_pos(0);
+    ni::Cmd *st = m.add(3);
+    box(st->mutable_st()->mutable_from_ocm(), T2, W, H * 3 / 2, W);
+    box(st->mutable_st()->mutable_to_ddr(), dst.ddr(), W, H * 3 / 2, W);
+    ASSERT_EQ(execute(m), 0);
+    Bytes want(yp);
+    for (int r = 0; r < H / 2; ++r)
+        for (int g = 0; g < W / 2; ++g) {
+            want.push_back(cp[2 * r * W / 2 + g]);       // U from the even row
+            want.push_back(cp[(2 * r + 1) * W / 2 + g]); // V from the odd row
+        }
+    EXPECT_EQ(dst.bytes(), want);
+}
+
 struct WarpCase {
     const char *name;
     double m[9];
@@ -622,66 +742,146 @@ TEST_F(CvExecTest, WarpSamplesTheSourceTileThroughTheMatrix) {
     }
 }
 
-TEST_F(CvExecTest, BlendMixesTwoSourcesUnderAMask) {
-    // Source 0, source 1 and the mask loaded into OCM, the blend on unit 2
-    // after a sync, the result stored after another: the alpha blending
-    // runner's sequence, with 16-bit samples and masks as its pack stages
-    // leave them, and with 8-bit ones.
-    constexpr int W = 12, H = 6;
-    struct Case {
-        int bit, maskBit, c;
-        double ratio1, clip;
-    };
-    for (const Case &k : {Case{16, 16, 4, 1.0, 65535}, Case{8, 8, 3, 0.5, 200}}) {
-        SCOPED_TRACE(k.bit);
-        KZ_NPU_HOST_Reset();
-        const int s = k.bit / 8, ms = k.maskBit / 8, line = W * k.c * s;
-        Bytes s0 = pattern(static_cast<size_t>(line * H), 21), s1 = pattern(static_cast<size_t>(line * H), 22);
-        Bytes mask(static_cast<size_t>(W * H * ms), 0);
-        for (int i = 0; i < W * H; ++i) {
-            int w = (i * 37) % 160; // also past 128: the whole foreground
-            if (ms == 2)
-                mask[2 * i + 1] = static_cast<uint8_t>(w);
-            else
-                mask[i] = static_cast<uint8_t>(w);
+struct BlendCase {
+    const char *name;
+    int bit, c, maskBit, maskC;
+    bool sameSource;   // both sources one tile (the Hadamard product's form)
+    bool maskPackLsb;  // the mask loaded as 8-bit samples through pack LSB
+    int alphaMode, frac;
+    double ratio0, ratio1, maskRatio0, maskRatio1, pre0, pre1, post, off0, off1;
+    std::vector<double> wbclip, srcTh; // empty: absent
+};
+
+// The documented blend, written out per output sample.
+Bytes blendReference(const BlendCase &k, const Bytes &s0, const Bytes &s1, const Bytes &mask, int pixels) {
+    const int s = k.bit / 8, ms = k.maskBit / 8, f = k.frac ? k.frac : 7;
+    const int64_t one = 1 << f;
+    auto get = [](const Bytes &v, int i, int sz) -> int64_t { return sz == 1 ? v[i] : v[2 * i] | (v[2 * i + 1] << 8); };
+    auto m = [&](int i) { return ms == 2 ? std::min<int64_t>(one, get(mask, i, 2)) : get(mask, i, 1); };
+    const int64_t r[2] = {std::llround(k.ratio0 * 256), std::llround(k.ratio1 * 256)};
+    const int64_t o[2] = {std::llround(k.off0 * 256), std::llround(k.off1 * 256)};
+    const int64_t pre[2] = {int64_t(k.pre0), int64_t(k.pre1)};
+    const int64_t mr0 = int64_t(k.maskRatio0 * 128), mr1 = int64_t(k.maskRatio1 * 128);
+    Bytes out;
+    for (int p = 0; p < pixels; ++p)
+        for (int ch = 0; ch < k.c; ++ch) {
+            int64_t m0, m1;
+            if (k.maskC == 2) {
+                m0 = m(2 * p);
+                m1 = m(2 * p + 1);
+            } else {
+                m0 = m(k.maskC == 1 ? p : p * k.c + ch);
+                m1 = std::max<int64_t>(0, one - m0);
+            }
+            const int i = p * k.c + ch;
+            int64_t t[2] = {(get(s0, i, s) - pre[0]) * r[0] + o[0], (get(s1, i, s) - pre[1]) * r[1] + o[1]};
+            for (int q = 0; q < 2; ++q) {
+                int64_t th = 256 * (k.srcTh.empty() ? 4194303 : int64_t(k.srcTh[q * k.c + ch]));
+                t[q] = std::max(-th, std::min(th, t[q]));
+            }
+            int64_t num = t[0] * (mr0 * (one - m0) + mr1 * m0) + t[1] * (mr0 * (one - m1) + mr1 * m1);
+            int64_t v = int64_t(std::floor(double(num) / double(int64_t(1) << (f + 15)) + 0.5)) + int64_t(k.post);
+            int64_t clip = s == 1 ? 255 : 65535;
+            if (!k.wbclip.empty())
+                clip = std::min({clip, int64_t(k.wbclip[ch]), int64_t(k.wbclip[k.c + ch])});
+            v = std::min(clip, std::max<int64_t>(0, v));
+            out.push_back(static_cast<uint8_t>(v));
+            if (s == 2)
+                out.push_back(static_cast<uint8_t>(v >> 8));
         }
-        Buf a(static_cast<uint32_t>(line * H)), b(static_cast<uint32_t>(line * H)), mb(W * H * ms), d(line * H, 0);
+    return out;
+}
+
+TEST_F(CvExecTest, BlendMixesTwoSourcesUnderAMask) {
+    // Sources and mask loaded into OCM, the blend on unit 2 after a sync,
+    // the result stored after another: the runners' sequence.
+    constexpr int W = 12, H = 6;
+    const std::vector<double> none;
+    const BlendCase cases[] = {
+        // The alpha blend: 16-bit samples and a 16-bit mask as the pack
+        // stages leave them; mask values past 128 are the whole foreground.
+        {"alpha blend", 16, 4, 16, 1, false, false, 1, 7, 1, 1, 0, 1, 0, 0, 0, 0, 0,
+         std::vector<double>(8, 65535), std::vector<double>(8, 4194303)},
+        // 8-bit sources and mask: the mask is not clipped to one.
+        {"8-bit", 8, 3, 8, 1, false, false, 1, 7, 1, 0.5, 0, 1, 0, 0, 0, 0, 0, std::vector<double>(8, 200), none},
+        // The Hadamard product: one source twice, the 8-bit factor through
+        // pack LSB as a two-channel mask (weight 0 for source 0, the factor
+        // for source 1), signed samples moved into unsigned range.
+        {"hadamard", 16, 1, 8, 2, true, true, 0, 7, 1, 1, 0, 1, 32768, 32768, 32768, 0, 0,
+         std::vector<double>(8, 65535), std::vector<double>(8, 4194303)},
+        // Inverted mask ratios, source offsets and clips, a mask per channel.
+        {"ratios, offsets, clips", 8, 4, 8, 4, false, false, 1, 6, 0.75, 1.25, 1.0, 0.25, 10, 0, 7, 3.5, -2.25,
+         {250, 250, 250, 250, 240, 240, 230, 255}, {150, 255, 255, 255, 255, 255, 90, 255}},
+    };
+    for (const BlendCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        KZ_NPU_HOST_Reset();
+        const int s = k.bit / 8, ms = k.maskBit / 8, line = W * k.c * s, mline = W * k.maskC * ms;
+        Bytes s0 = pattern(static_cast<size_t>(line * H), 21), s1 = pattern(static_cast<size_t>(line * H), 22);
+        if (k.sameSource)
+            s1 = s0;
+        // Mask weights around one: 0 to 159 of 2^frac.
+        Bytes factors;
+        for (int i = 0; i < W * H * (k.maskPackLsb ? 1 : k.maskC); ++i)
+            factors.push_back(static_cast<uint8_t>((i * 37) % (k.maskPackLsb ? 256 : (k.frac == 6 ? 80 : 160))));
+        Bytes mask(static_cast<size_t>(mline * H), 0);
+        for (size_t i = 0; i < factors.size(); ++i) {
+            if (k.maskPackLsb)
+                mask[2 * i + 1] = factors[i]; // the high byte: pack LSB
+            else if (ms == 2)
+                mask[2 * i] = factors[i];
+            else
+                mask[i] = factors[i];
+        }
+        Buf a(static_cast<uint32_t>(line * H)), b(static_cast<uint32_t>(line * H));
+        Buf mb(static_cast<uint32_t>(factors.size())), d(line * H, 0);
         std::memcpy(a.data, s0.data(), s0.size());
         std::memcpy(b.data, s1.data(), s1.size());
-        std::memcpy(mb.data, mask.data(), mask.size());
-        const uint32_t at[4] = {0, 0x1000, 0x2000, 0x3000};
+        std::memcpy(mb.data, k.maskPackLsb ? factors.data() : mask.data(), k.maskPackLsb ? factors.size() : mask.size());
+        const uint32_t at[4] = {0, k.sameSource ? 0u : 0x1000u, 0x2000, 0x3000};
         Model m;
-        const Buf *src[3] = {&a, &b, &mb};
         ni::Cmd *last = nullptr;
         for (int i = 0; i < 3; ++i) {
-            int bytes = i == 2 ? W * ms : line;
+            if (i == 1 && k.sameSource)
+                continue;
+            const Buf &src = i == 2 ? mb : i == 1 ? b : a;
+            int from = i == 2 ? (k.maskPackLsb ? W : mline) : line, to = i == 2 ? mline : line;
             last = m.add(3);
-            box(last->mutable_ld()->mutable_from_ddr(), src[i]->ddr(), bytes, H, bytes);
-            box(last->mutable_ld()->mutable_to_ocm(), at[i], bytes, H, bytes);
+            box(last->mutable_ld()->mutable_from_ddr(), src.ddr(), from, H, from);
+            box(last->mutable_ld()->mutable_to_ocm(), at[i], to, H, to);
+            if (i == 2 && k.maskPackLsb) {
+                ni::PackSubIP *p = stage(last)->mutable_pack();
+                p->set_pack_bit(8);
+                p->set_pack_mode(ni::LSB);
+            }
         }
         m.sync(2, last);
         ni::Cmd *bc = m.add(2);
         ni::BlendCmd *bl = bc->mutable_blend();
         for (int i = 0; i < 3; ++i) {
             ni::Input *in = bl->add_inputs();
-            int bytes = i == 2 ? W * ms : line;
+            int bytes = i == 2 ? mline : line;
             box(in->mutable_from_ocm(), at[i], bytes, H, bytes);
             in->set_width(W);
             in->set_line_count(H);
-            in->set_c(i == 2 ? 1 : k.c);
+            in->set_c(i == 2 ? k.maskC : k.c);
             in->set_bit(i == 2 ? k.maskBit : k.bit);
         }
         box(bl->mutable_output_ocm(), at[3], line, H, line);
-        bl->set_alpha_mode(1);
-        bl->set_mask_frac_bits(7);
-        bl->mutable_src_ratio0()->add_immediate_values(1.0);
-        bl->mutable_src_ratio1()->add_immediate_values(k.ratio1);
-        bl->mutable_mask_ratio0()->add_immediate_values(0.0);
-        bl->mutable_mask_ratio1()->add_immediate_values(1.0);
-        for (int i = 0; i < 8; ++i) {
-            bl->mutable_wbclip()->add_immediate_values(k.clip);
-            bl->mutable_src_th()->add_immediate_values(4194303.0);
-        }
+        bl->set_alpha_mode(k.alphaMode);
+        bl->set_mask_frac_bits(k.frac);
+        const std::pair<ni::Variable *, double> scalars[] = {
+            {bl->mutable_src_ratio0(), k.ratio0},   {bl->mutable_src_ratio1(), k.ratio1},
+            {bl->mutable_mask_ratio0(), k.maskRatio0}, {bl->mutable_mask_ratio1(), k.maskRatio1},
+            {bl->mutable_pre_offset0(), k.pre0},    {bl->mutable_pre_offset1(), k.pre1},
+            {bl->mutable_post_offset(), k.post},    {bl->mutable_src_offset0(), k.off0},
+            {bl->mutable_src_offset1(), k.off1}};
+        for (const auto &v : scalars)
+            v.first->add_immediate_values(v.second);
+        for (double v : k.wbclip)
+            bl->mutable_wbclip()->add_immediate_values(v);
+        for (double v : k.srcTh)
+            bl->mutable_src_th()->add_immediate_values(v);
         m.sync(3, bc);
         ni::Cmd *st = m.add(3);
         box(st->mutable_st()->mutable_from_ocm(), at[3], line, H, line);
@@ -689,21 +889,22 @@ TEST_F(CvExecTest, BlendMixesTwoSourcesUnderAMask) {
         KZ_NPU_HOST_CV_STATS_T stats{};
         ASSERT_EQ(execute(m, 0, 0, &stats), 0);
         EXPECT_EQ(stats.nHazards, 0u);
-        Bytes want;
-        auto get = [&](const Bytes &v, int i) { return s == 1 ? v[i] : v[2 * i] | (v[2 * i + 1] << 8); };
-        const int64_t r1 = std::llround(k.ratio1 * 256);
-        for (int p = 0; p < W * H; ++p) {
-            int64_t w = std::min<int64_t>(128, ms == 2 ? mask[2 * p + 1] : mask[p]);
+        const Bytes got = d.bytes();
+        EXPECT_EQ(got, blendReference(k, s0, s1, mask, W * H));
+        // The operators' stated results, written independently.
+        for (int p = 0; p < W * H; ++p)
             for (int ch = 0; ch < k.c; ++ch) {
                 int i = p * k.c + ch;
-                int64_t v = (get(s0, i) * 256 * w + get(s1, i) * r1 * (128 - w) + (128 << 7)) / (256 << 7);
-                v = std::min<int64_t>(static_cast<int64_t>(k.clip), v);
-                want.push_back(static_cast<uint8_t>(v));
-                if (s == 2)
-                    want.push_back(static_cast<uint8_t>(v >> 8));
+                auto at16 = [](const Bytes &v, int j) { return int64_t(v[2 * j] | (v[2 * j + 1] << 8)); };
+                if (std::string(k.name) == "alpha blend") {
+                    int64_t alpha = std::min<int64_t>(128, factors[p]);
+                    ASSERT_EQ(at16(got, i), (at16(s0, i) * alpha + at16(s1, i) * (128 - alpha) + 64) >> 7) << p;
+                } else if (std::string(k.name) == "hadamard") {
+                    int64_t x = at16(s0, i) - 32768; // the signed sample
+                    int64_t prod = int64_t(std::floor(double(x * factors[p]) / 128 + 0.5));
+                    ASSERT_EQ(at16(got, i), std::min<int64_t>(65535, std::max<int64_t>(0, prod + 32768))) << p;
+                }
             }
-        }
-        EXPECT_EQ(d.bytes(), want);
     }
 }
 
@@ -1045,10 +1246,481 @@ TEST_F(CvExecTest, FmaLookupCurvesLiveInTheUnitsTableSlots) {
     EXPECT_EQ(run(ni::EXP, {}, 0), kBadModel);
 }
 
+// ---- convolutions ----
+
+// Kernels [o][i][kh][kw] and the weight blocks the operators encode them
+// into: 2304 code bytes, then (bias, scale) float pairs.
+using Kernel = std::vector<std::vector<std::array<int, 9>>>;
+
+Bytes packLowbits(const std::vector<int> &codes) {
+    Bytes out(codes.size() / 4);
+    for (size_t k = 0; k < out.size(); ++k)
+        out[k] = static_cast<uint8_t>(codes[4 * k] | codes[4 * k + 1] << 2 | codes[4 * k + 2] << 4 |
+                                      codes[4 * k + 3] << 6);
+    return out;
+}
+
+// The threshold's encoding (8-bit weights, four 2-bit planes) for nOut = 8,
+// and the convolution arithmetic's (4-bit weights, two planes) for 16:
+// the kernel turned, offset into unsigned form, code E[a][b] of plane
+// b % planes of U[a / r][b / planes], in the order a, kh, kw, b.
+Bytes encodePlanes(const Kernel &k, int wBit) {
+    const int n = wBit == 8 ? 8 : 16, planes = wBit / 2, r = 32 / n;
+    std::vector<int> codes;
+    for (int a = 0; a < 32; ++a)
+        for (int t = 0; t < 9; ++t)
+            for (int b = 0; b < 32; ++b) {
+                int o = a / r, i = b / planes;
+                int w = o < int(k.size()) && i < int(k[o].size()) ? k[o][i][8 - t] : 0;
+                int u = w + (1 << (wBit - 1));
+                codes.push_back((u >> (2 * (b % planes))) & 3);
+            }
+    return packLowbits(codes);
+}
+
+// The Laplacian's slices of one 3 x 3 kernel of signed 8-bit weights.
+Bytes encodeSlices(const std::array<int, 9> &k) {
+    Bytes b(2304, 0);
+    for (int p = 0; p < 4; ++p)
+        for (int j = 0; j < 9; ++j) {
+            uint8_t w = static_cast<uint8_t>(k[8 - j] + 128);
+            int v = (w >> (2 * p)) & 3;
+            b[72 * p + 8 * j] = static_cast<uint8_t>(v * 5 | (p == 3 ? 0xA0 : 0));
+            if (p == 3)
+                b[217 + 8 * j] = 0xAA;
+        }
+    return b;
+}
+
+void addFloats(Bytes *b, const std::vector<float> &v) {
+    for (float f : v) {
+        uint8_t x[4];
+        std::memcpy(x, &f, 4);
+        b->insert(b->end(), x, x + 4);
+    }
+}
+
+int64_t sat16(int64_t v, bool sign) {
+    return sign ? std::min<int64_t>(32767, std::max<int64_t>(-32768, v)) : std::min<int64_t>(65535, std::max<int64_t>(0, v));
+}
+
+TEST_F(CvExecTest, ConvolutionOfEachKernelEncodingIsThePlainSum) {
+    // Each encoding the operators write, with kernels of several channels
+    // (the slices carry one), against the plain correlation loop. The bias
+    // pair (M / 2 x S + o, 0.5) makes channel o the sum of weights times
+    // values plus o; the added input of mode 25 is added after.
+    struct Case {
+        const char *name;
+        ConvForm f;
+    };
+    const Case cases[] = {
+        {"8-bit weights in four planes", {8, 8, 8, 16, 23, 6, 5, true, true, true, true, 8, true, 0, 0x1000, 0x2000, 0, 0, 0, 0}},
+        {"4-bit weights in two planes, added input",
+         {16, 16, 4, 8, 25, 5, 4, true, false, true, false, 16, false, 0, 0x1000, 0x2000, 0x3000, 0, 0, 16}},
+        {"8-bit weights in slices, padding value", {4, 4, 8, 8, 23, 7, 4, true, true, false, true, 4, true, 0, 0x1000, 0x2000, 0, 0, 9, 0}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        KZ_NPU_HOST_Reset();
+        ConvForm f = k.f;
+        const bool slices = f.wBit == 8 && f.ifBit == 8;
+        const int M = (1 << f.ifBit) - 1, s = f.ifBit / 8;
+        // A sparse kernel of small weights (the slices: one 3 x 3 kernel
+        // on input channel 0 into output channel 0).
+        Kernel ker(f.oc, std::vector<std::array<int, 9>>(f.ic, std::array<int, 9>{}));
+        uint32_t x = 7;
+        for (int o = 0; o < f.oc; ++o)
+            for (int i = 0; i < f.ic; ++i)
+                for (int t = 0; t < 9; ++t) {
+                    x = x * 1103515245u + 12345u;
+                    int r = static_cast<int>((x >> 16) % 13);
+                    if (slices)
+                        ker[o][i][t] = o == 0 && i == 0 ? static_cast<int>((x >> 16) % 31) - 15 : 0;
+                    else
+                        ker[o][i][t] = r < 5 ? r - 2 : 0;
+                }
+        Bytes block = slices ? encodeSlices(ker[0][0]) : encodePlanes(ker, f.wBit);
+        std::vector<float> pairs;
+        for (int o = 0; o < f.oc; ++o) {
+            int S = 0;
+            for (int i = 0; i < f.ic; ++i)
+                for (int t = 0; t < 9; ++t)
+                    S += ker[o][i][t];
+            // The slices' channels past 0 have no pair of their own: (0, 0).
+            bool zero = slices && o > 0;
+            pairs.push_back(zero ? 0.0f : float(M / 2.0 * S + o));
+            pairs.push_back(zero ? 0.0f : 0.5f);
+        }
+        addFloats(&block, pairs);
+        f.blockBytes = static_cast<int>(block.size());
+        ASSERT_EQ(KZ_NPU_HOST_WriteOcm(f.block, block.data(), f.blockBytes), 0);
+        // Inputs: the 16-bit ones below 2048, so that sums rarely saturate.
+        Bytes in = pattern(static_cast<size_t>(f.w * f.h * f.ic * s), 31);
+        if (s == 2)
+            for (size_t i = 1; i < in.size(); i += 2)
+                in[i] &= 7;
+        ASSERT_EQ(KZ_NPU_HOST_WriteOcm(f.in, in.data(), static_cast<uint32_t>(in.size())), 0);
+        Bytes add = pattern(static_cast<size_t>(f.outW() * f.outH() * f.outCh * 2), 32);
+        for (size_t i = 1; i < add.size(); i += 2)
+            add[i] &= 0x7F;
+        if (f.mode == 25) {
+            ASSERT_EQ(KZ_NPU_HOST_WriteOcm(f.add, add.data(), static_cast<uint32_t>(add.size())), 0);
+        }
+        Model m;
+        addConv(m, 0, f);
+        KZ_NPU_HOST_CV_STATS_T stats{};
+        ASSERT_EQ(execute(m, 0, 0, &stats), 0);
+        EXPECT_EQ(stats.nCommands, 2u);
+        auto value = [&](int y, int xx, int i) -> int64_t {
+            y -= f.top;
+            xx -= f.left;
+            if (y < 0 || y >= f.h || xx < 0 || xx >= f.w)
+                return f.padValue;
+            size_t at = static_cast<size_t>((y * f.w + xx) * f.ic + i) * s;
+            return s == 1 ? in[at] : in[at] | (in[at + 1] << 8);
+        };
+        Bytes got = ocm(f.out, static_cast<uint32_t>(f.outW() * f.outH() * f.outCh * 2));
+        for (int oy = 0; oy < f.outH(); ++oy)
+            for (int ox = 0; ox < f.outW(); ++ox)
+                for (int o = 0; o < f.outCh; ++o) {
+                    int64_t sum = 0;
+                    for (int i = 0; i < f.ic; ++i)
+                        for (int t = 0; t < 9; ++t)
+                            sum += ker[o][i][t] * value(oy + t / 3, ox + t % 3, i);
+                    int64_t want = slices && o > 0 ? 0 : sum + o;
+                    size_t at = static_cast<size_t>((oy * f.outW() + ox) * f.outCh + o) * 2;
+                    if (f.mode == 25)
+                        want += add[at] | (add[at + 1] << 8);
+                    want = sat16(want, f.outSigned);
+                    int64_t v = got[at] | (got[at + 1] << 8);
+                    if (f.outSigned)
+                        v = static_cast<int16_t>(v);
+                    ASSERT_EQ(v, want) << oy << "/" << ox << "/" << o;
+                }
+    }
+}
+
+TEST_F(CvExecTest, ConvolutionRunnersGiveTheirOperatorsResults) {
+    // The Laplacian's and the matrix subtraction's command sequences from
+    // DDR to DDR: the pack, colour-matrix, affine and extract stages around
+    // the convolution included.
+    constexpr int R = 4, C = 32;
+    Bytes a = pattern(R * C, 51), bsrc = pattern(R * C, 52);
+    const std::array<int, 9> lap = {1, 2, -3, 0, -8, 4, 1, -1, 3};
+    for (bool dstSigned : {true, false}) {
+        SCOPED_TRACE(dstSigned ? "Laplacian into INT16" : "Laplacian into UINT16");
+        KZ_NPU_HOST_Reset();
+        Bytes kernel = encodeSlices(lap);
+        int S = 0;
+        for (int v : lap)
+            S += v;
+        addFloats(&kernel, {float(S * 127.5), 0.5f, 0, 0, 0, 0, 0, 0});
+        Buf kb(static_cast<uint32_t>(kernel.size())), src(R * C), dst(R * C * 2, 0);
+        std::memcpy(kb.data, kernel.data(), kernel.size());
+        std::memcpy(src.data, a.data(), a.size());
+        const uint32_t OUT = 0x1000, IN16 = OUT, IN32 = OUT + R * C * 8;
+        Model m;
+        ni::Cmd *c = m.add(3);
+        box(c->mutable_ld()->mutable_from_ddr(), kb.ddr(), 2336, 1, 2336);
+        box(c->mutable_ld()->mutable_to_ocm(), 0, 2336, 1, 2336);
+        c = m.add(3);
+        box(c->mutable_ld()->mutable_from_ddr(), src.ddr(), C, R, C);
+        box(c->mutable_ld()->mutable_to_ocm(), IN16, 2 * C, R, 2 * C);
+        ni::PackSubIP *p = stage(c)->mutable_pack();
+        p->set_pack_bit(8);
+        p->set_pack_mode(ni::MSB);
+        c = m.add(3);
+        box(c->mutable_mv()->mutable_from_ocm(), IN16, 2 * C, R, 2 * C);
+        box(c->mutable_mv()->mutable_to_ocm(), IN32, 4 * C, R, 4 * C);
+        p = stage(c)->mutable_pack();
+        p->set_pack_bit(8);
+        p->set_pack_mode(ni::MSB);
+        m.sync(0, c);
+        ConvForm f{4, 4, 8, 8, 23, C, R, true, true, true, true, 4, dstSigned, 0, IN32, OUT, 0, 2336, 0, 0};
+        addConv(m, 0, f);
+        m.sync(3, &m.m.cmds().cmds(m.m.cmds().cmds_size() - 1));
+        c = m.add(3);
+        box(c->mutable_st()->mutable_from_ocm(), OUT, 8 * C, R, 8 * C);
+        box(c->mutable_st()->mutable_to_ddr(), dst.ddr(), 2 * C, R, 2 * C);
+        ni::ExtractSubIp *e = stage(c)->mutable_extract();
+        e->set_in_byte(8);
+        e->set_out_byte(2);
+        e->set_pos(0);
+        KZ_NPU_HOST_CV_STATS_T stats{};
+        ASSERT_EQ(execute(m, 0, 0, &stats), 0);
+        EXPECT_EQ(stats.nHazards, 0u);
+        for (int y = 0; y < R; ++y)
+            for (int x = 0; x < C; ++x) {
+                int64_t sum = 0;
+                for (int t = 0; t < 9; ++t) {
+                    int yy = y - 1 + t / 3, xx = x - 1 + t % 3;
+                    if (yy >= 0 && yy < R && xx >= 0 && xx < C)
+                        sum += lap[t] * a[yy * C + xx];
+                }
+                int64_t v = dst.data[2 * (y * C + x)] | (dst.data[2 * (y * C + x) + 1] << 8);
+                ASSERT_EQ(dstSigned ? int64_t(static_cast<int16_t>(v)) : v, sat16(sum, dstSigned)) << y << "/" << x;
+            }
+    }
+    for (bool sub : {true, false}) {
+        SCOPED_TRACE(sub ? "MatSub into UINT8" : "MatAdd into UINT8");
+        KZ_NPU_HOST_Reset();
+        Kernel id(16, std::vector<std::array<int, 9>>(16, std::array<int, 9>{}));
+        for (int i = 0; i < 16; ++i)
+            id[i][i][4] = 1;
+        Bytes kernel = encodePlanes(id, 4);
+        for (int i = 0; i < 16; ++i)
+            addFloats(&kernel, {127.5f, 0.5f});
+        ASSERT_EQ(kernel.size(), 2432u);
+        Buf kb(2432), A(R * C), B(R * C), dst(R * C, 0);
+        std::memcpy(kb.data, kernel.data(), kernel.size());
+        std::memcpy(A.data, a.data(), a.size());
+        std::memcpy(B.data, bsrc.data(), bsrc.size());
+        const uint32_t TA = 0, TB = TA + R * C, TK = TB + 2 * R * C, TD = TK + 2432;
+        Model m;
+        ni::Cmd *c = m.add(3);
+        box(c->mutable_ld()->mutable_from_ddr(), kb.ddr(), 2432, 1, 2432);
+        box(c->mutable_ld()->mutable_to_ocm(), TK, 2432, 1, 2432);
+        c = m.add(3);
+        box(c->mutable_ld()->mutable_from_ddr(), A.ddr(), C, R, C);
+        box(c->mutable_ld()->mutable_to_ocm(), TA, C, R, C);
+        c = m.add(3);
+        box(c->mutable_ld()->mutable_from_ddr(), B.ddr(), C, R, C);
+        box(c->mutable_ld()->mutable_to_ocm(), TB, 2 * C, R, 2 * C);
+        ni::PackSubIP *p = stage(c)->mutable_pack();
+        p->set_pack_bit(8);
+        p->set_pack_mode(ni::MSB);
+        if (sub) {
+            ni::CCMSubIP *k = stage(c)->mutable_ccm();
+            k->set_ccm_bit(16);
+            k->set_ccm_h(R);
+            k->set_ccm_w(C / 4);
+            k->set_ccm_input_format(ni::CCMSubIP::BGRX);
+            k->set_ccm_output_format(ni::CCMSubIP::BGRX);
+            for (int i = 0; i < 16; ++i)
+                k->mutable_ccm_mat33()->add_immediate_values(i % 5 == 0 ? -1.0 : 0.0);
+            for (int i = 0; i < 4; ++i) {
+                k->mutable_ccm_offset()->add_immediate_values(255);
+                k->add_input_signed(false);
+                k->add_output_signed(true);
+            }
+        }
+        m.sync(0, c);
+        ConvForm f{16, 16, 4, 8, 25, C / 16, R, true, true, true, true, 16, false, TK, TA, TD, TB, 2432, 0, 16};
+        addConv(m, 0, f);
+        m.sync(3, &m.m.cmds().cmds(m.m.cmds().cmds_size() - 1));
+        c = m.add(3);
+        box(c->mutable_st()->mutable_from_ocm(), TD, 2 * C, R, 2 * C);
+        box(c->mutable_st()->mutable_to_ddr(), dst.ddr(), C, R, C);
+        ni::AffineSubIP *af = stage(c)->mutable_affine();
+        for (int i = 0; i < 4; ++i) {
+            af->mutable_affine_k()->add_immediate_values(1.0);
+            af->mutable_affine_b()->add_immediate_values(sub ? -255.0 : 0.0);
+            af->mutable_affine_th()->add_immediate_values(255.0);
+        }
+        ni::ExtractSubIp *e = stage(c)->mutable_extract();
+        e->set_in_byte(2);
+        e->set_out_byte(1);
+        e->set_pos(0);
+        KZ_NPU_HOST_CV_STATS_T stats{};
+        ASSERT_EQ(execute(m, 0, 0, &stats), 0);
+        EXPECT_EQ(stats.nHazards, 0u);
+        for (int i = 0; i < R * C; ++i)
+            ASSERT_EQ(dst.data[i], sub ? std::max(0, a[i] - bsrc[i]) : std::min(255, a[i] + bsrc[i])) << i;
+    }
+}
+
+// The threshold runner's curve: starts, steps and entries in the unsigned
+// domain (signed sources and values shifted by 0x8000).
+struct ThreshCase {
+    const char *name;
+    int bitSrc, bitDst;
+    bool srcSigned, dstSigned;
+    int low, high, vmin, vmid, vmax;
+    bool keepLow, keepMid, keepHigh;
+};
+
+void threshCurve(const ThreshCase &k, ni::ConvDrcParam *d) {
+    int64_t low = k.low, high = k.high, vmin = k.vmin, vmid = k.vmid, vmax = k.vmax;
+    if (k.srcSigned) {
+        low += 0x8000;
+        high += 0x8000;
+    }
+    if (k.dstSigned)
+        for (int64_t *v : {&vmin, &vmid, &vmax})
+            *v = (*v - 0x8000) & 0xFFFF;
+    const int64_t T1 = low + 1, T2 = high + 1, a = T1 / 2;
+    auto half = [](int64_t u, int64_t v) { return u + (v - u) / 2; };
+    std::vector<int64_t> start(16, 0xFFFF), len(16, -1), curve(257, 0);
+    start[0] = 0;
+    auto last = [&](int64_t v) { curve[240] = curve[241] = curve[256] = v; };
+    if (low == high) { // one threshold, below 0xFFFF in these cases
+        const int64_t m = half(T1, 0xFFFF);
+        start[1] = a, start[2] = T1, start[3] = m;
+        len[0] = a, len[1] = T1 - a, len[2] = m - T1, len[3] = 0xFFFF - m;
+        if (k.keepLow)
+            curve[1] = curve[16] = a, curve[17] = T1;
+        else
+            curve[0] = curve[1] = curve[16] = curve[17] = vmin;
+        if (k.keepHigh)
+            curve[32] = T1, curve[33] = curve[48] = m, curve[49] = 0xFFFF, last(0xFFFF);
+        else
+            curve[32] = curve[33] = curve[48] = curve[49] = vmax, last(vmax);
+    } else {
+        const int64_t p = half(T1, T2), o = half(T2, 0xFFFF);
+        start[1] = a, start[2] = T1, start[3] = p, start[4] = T2, start[5] = o;
+        len[0] = a, len[1] = T1 - a, len[2] = p - T1, len[3] = T2 - p, len[4] = o - T2, len[5] = 0xFFFF - o;
+        if (k.keepLow)
+            curve[0] = 0, curve[1] = curve[16] = a, curve[17] = T1;
+        else
+            curve[0] = curve[1] = curve[16] = curve[17] = vmin;
+        if (k.keepMid)
+            curve[32] = T1, curve[33] = curve[48] = p, curve[49] = T2;
+        else
+            curve[32] = curve[33] = curve[48] = curve[49] = vmid;
+        if (k.keepHigh)
+            curve[64] = T2, curve[65] = curve[80] = o, curve[81] = 0xFFFF, last(0xFFFF);
+        else
+            curve[64] = curve[65] = curve[80] = curve[81] = vmax, last(vmax);
+    }
+    d->set_input_sign(k.srcSigned);
+    d->set_output_sign(k.dstSigned);
+    d->set_output_bitwidth(16);
+    for (int64_t v : curve)
+        d->add_lut_data(static_cast<int32_t>(v));
+    for (int i = 0; i < 16; ++i) {
+        double st = len[i] < 0 ? 0 : len[i] == 0 ? 1.0 : 1.0 / double(len[i]);
+        d->add_step(len[i] < 0 ? 0.0 : st < 1 ? std::floor(0.5 + st * 4294967296.0) : 4294967295.0);
+        d->add_start(static_cast<int32_t>(start[i]));
+    }
+}
+
+TEST_F(CvExecTest, ConvolutionCurvesLiveInTheUnitsTable) {
+    // The threshold runner's sequence: the identity kernel passes each
+    // element through to the curve, which maps the ranges to their values
+    // or keeps them exactly.
+    constexpr int R = 2, C = 32;
+    auto run = [&](const ThreshCase &k, const Bytes &src, Bytes *out, int eu, int replace,
+                   const ni::ConvDrcParam *table = nullptr) {
+        Kernel id(8, std::vector<std::array<int, 9>>(8, std::array<int, 9>{}));
+        for (int i = 0; i < 8; ++i)
+            id[i][i][4] = 1;
+        Bytes kernel = encodePlanes(id, 8);
+        for (int i = 0; i < 8; ++i)
+            addFloats(&kernel, {32767.5f, 0.5f});
+        Buf kb(2368), sb(static_cast<uint32_t>(src.size())), db(R * C * k.bitDst / 8, 0);
+        std::memcpy(kb.data, kernel.data(), kernel.size());
+        std::memcpy(sb.data, src.data(), src.size());
+        const uint32_t TK = 0, TD = 2368 + 32 - 2368 % 32, TS = TD + 2 * R * C;
+        const int dma = eu == 0 ? 3 : 4;
+        Model m;
+        ni::Cmd *c = m.add(dma);
+        box(c->mutable_ld()->mutable_from_ddr(), kb.ddr(), 2368, 1, 2368);
+        box(c->mutable_ld()->mutable_to_ocm(), TK, 2368, 1, 2368);
+        c = m.add(dma);
+        box(c->mutable_ld()->mutable_from_ddr(), sb.ddr(), C * k.bitSrc / 8, R, C * k.bitSrc / 8);
+        box(c->mutable_ld()->mutable_to_ocm(), TS, 2 * C, R, 2 * C);
+        if (k.bitSrc == 8) {
+            ni::PackSubIP *p = stage(c)->mutable_pack();
+            p->set_pack_bit(8);
+            p->set_pack_mode(ni::MSB);
+        }
+        m.sync(eu, c);
+        ConvForm f{8, 8, 8, 16, 23, C / 8, R, true, true, true, true, 8, false, TK, TS, TD, 0, 2368, 0, 0};
+        ni::ConvCmd *conv = addConv(m, eu, f);
+        if (table)
+            *conv->mutable_drc() = *table;
+        else
+            threshCurve(k, conv->mutable_drc());
+        conv->mutable_drc()->set_lut_replace(replace);
+        m.sync(dma, &m.m.cmds().cmds(m.m.cmds().cmds_size() - 1));
+        c = m.add(dma);
+        box(c->mutable_st()->mutable_from_ocm(), TD, 2 * C, R, 2 * C);
+        box(c->mutable_st()->mutable_to_ddr(), db.ddr(), C * k.bitDst / 8, R, C * k.bitDst / 8);
+        if (k.bitDst == 8) {
+            ni::UnpackSubIP *u = stage(c)->mutable_unpack();
+            u->set_unpack_bit(8);
+            u->set_unpack_mode(ni::MSB);
+        }
+        int32_t rc = execute(m);
+        *out = db.bytes();
+        return rc;
+    };
+    auto elements = [&](const ThreshCase &k) {
+        // The thresholds' edges, the type's ends, and a spread between.
+        const int64_t lo = k.srcSigned ? -32768 : 0, hi = k.bitSrc == 8 ? 255 : k.srcSigned ? 32767 : 65535;
+        std::vector<int64_t> v = {lo, hi, k.low, k.low + 1, k.high, k.high + 1, k.low - 1, k.high - 1, lo + 1, hi - 1};
+        for (int i = 0; v.size() < size_t(R * C); ++i)
+            v.push_back(lo + (hi - lo) * i / (R * C - 11));
+        Bytes b;
+        for (int64_t x : v) {
+            x = std::min(hi, std::max(lo, x));
+            b.push_back(static_cast<uint8_t>(x));
+            if (k.bitSrc == 16)
+                b.push_back(static_cast<uint8_t>(x >> 8));
+        }
+        return b;
+    };
+    const ThreshCase cases[] = {
+        {"mode 0, UINT16", 16, 16, false, false, 100, 100, 7, 0, 900, false, false, false},
+        {"mode 6, INT16", 16, 16, true, true, -200, 300, -1000, 0, 1234, false, true, false},
+        {"mode 7, UINT16 above 0x8000", 16, 16, false, false, 20000, 52000, 0, 4321, 0, true, false, true},
+        {"mode 1, UINT8", 8, 8, false, false, 77, 77, 0, 0, 250, true, false, false},
+    };
+    for (const ThreshCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        KZ_NPU_HOST_Reset();
+        Bytes src = elements(k), got;
+        ASSERT_EQ(run(k, src, &got, 0, 1), 0);
+        for (int i = 0; i < R * C; ++i) {
+            int64_t x = k.bitSrc == 8 ? src[i] : src[2 * i] | (src[2 * i + 1] << 8);
+            if (k.srcSigned)
+                x = static_cast<int16_t>(x);
+            int64_t want = x <= k.low ? (k.keepLow ? x : k.vmin)
+                           : x <= k.high ? (k.keepMid ? x : k.vmid)
+                                         : (k.keepHigh ? x : k.vmax);
+            int64_t v = k.bitDst == 8 ? got[i] : got[2 * i] | (got[2 * i + 1] << 8);
+            if (k.dstSigned)
+                v = static_cast<int16_t>(v);
+            ASSERT_EQ(v, want) << x;
+        }
+    }
+
+    // The unit's table outlives the run: a CONV with lut_replace 0 takes
+    // it, on its own unit only, and only when it is the command's table.
+    KZ_NPU_HOST_Reset();
+    const ThreshCase &k = cases[0];
+    Bytes src = elements(k), first, again;
+    ni::ConvDrcParam other;
+    threshCurve(cases[2], &other);
+    ASSERT_EQ(run(k, src, &first, 0, 0), kBadModel); // the table is empty
+    ASSERT_EQ(run(k, src, &first, 0, 1), 0);
+    ASSERT_EQ(run(k, src, &again, 0, 0), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(run(k, src, &again, 0, 0, &other), kBadModel); // another table
+    EXPECT_EQ(run(k, src, &again, 1, 0), kBadModel);         // unit 1 holds none
+    ASSERT_EQ(run(k, src, &again, 1, 1), 0);
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(run(k, src, &again, 0, 0), 0); // unit 0 still holds its own
+    KZ_NPU_HOST_Reset();                     // empties the tables
+    EXPECT_EQ(run(k, src, &again, 0, 0), kBadModel);
+}
+
 TEST_F(CvExecTest, UnsimulatedStagesAreNamedNotSkipped) {
-    int32_t rc = 0;
-    throughStages(pattern(32), 32, 1, 32, 1, [](ni::Cmd *c) { stage(c)->mutable_bayer2rggb(); }, &rc);
-    EXPECT_EQ(rc, kBadModel);
+    const std::function<void(ni::SubIP *)> stages[] = {
+        [](ni::SubIP *s) { s->mutable_haar(); },
+        [](ni::SubIP *s) {
+            ni::Bayer2rggbSubIP *b = s->mutable_bayer2rggb();
+            b->set_bayer_width(32);
+            b->set_bayer_height(2);
+            b->set_bayer_bit(8);
+            b->set_bayer_bgr0_enable(true);
+        },
+    };
+    for (const auto &add : stages) {
+        int32_t rc = 0;
+        throughStages(pattern(64), 32, 2, 32, 2, [&](ni::Cmd *c) { add(stage(c)); }, &rc);
+        EXPECT_EQ(rc, kBadModel);
+    }
 }
 
 } // namespace

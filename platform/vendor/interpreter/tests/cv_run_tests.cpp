@@ -396,8 +396,24 @@ TEST_F(CvRunTest, BadModelsFailWithACode) {
     Model unit7;
     unit7.add(3);
     unit7.m.mutable_cmds()->mutable_cmds(0)->set_eu_idx(7);
-    Model conv;
-    conv.add(0)->mutable_conv();
+    Model remap;
+    remap.add(2)->mutable_remap();
+    // Convolutions over the OCM: a 2304-byte kernel and its pairs at 0.
+    const ConvForm form{8, 8, 8, 16, 23, 4, 3, true, true, true, true, 8, false, 0, 0x1000, 0x2000, 0, 2368, 0, 0};
+    auto conv = [&](std::function<void(ConvForm *)> change, std::function<void(Model *)> after = nullptr) {
+        ConvForm f = form;
+        if (change)
+            change(&f);
+        Model m;
+        addConv(m, 0, f);
+        if (after)
+            after(&m);
+        return m.bytes();
+    };
+    auto convCmd = [](Model *m) { return m->m.mutable_cmds()->mutable_cmds(1)->mutable_conv(); };
+    std::vector<float> nan(16, 0.5f);
+    nan[6] = NAN;
+    ASSERT_EQ(KZ_NPU_HOST_WriteOcm(2304, nan.data(), 64), 0);
     Model warpOnDma;
     warpOnDma.add(3)->mutable_warp();
     Model ldOnConv;
@@ -405,7 +421,35 @@ TEST_F(CvRunTest, BadModelsFailWithACode) {
     const Case cases[] = {
         {"unparsable bytes", Bytes{0x0A, 0xFF, 0xFF, 0xFF, 0x0F}, kBadModel},
         {"a unit outside 0 to 4", unit7.bytes(), kBadModel},
-        {"a command the simulation has not", conv.bytes(), kBadModel},
+        {"a command the simulation has not", remap.bytes(), kBadModel},
+        {"a convolution before any FETCH",
+         conv(nullptr, [](Model *m) { m->m.mutable_cmds()->mutable_cmds()->DeleteSubrange(0, 1); }), kBadModel},
+        {"a FETCH on a DMA unit",
+         conv(nullptr,
+              [](Model *m) {
+                  m->m.mutable_cmds()->mutable_cmds()->DeleteSubrange(1, 1);
+                  m->m.mutable_cmds()->mutable_cmds(0)->set_eu_idx(3);
+              }),
+         kBadModel},
+        {"a kernel cut short", conv([](ConvForm *f) { f->blockBytes = 2304; }), kBadModel},
+        {"weights of a width the unit has not", conv([](ConvForm *f) { f->wBit = 2; }), kBadModel},
+        {"a non-finite bias", conv(nullptr), kBadModel},
+        {"an output that does not fit the input",
+         conv(nullptr, [&](Model *m) { convCmd(m)->set_output_width(5); }), kBadModel},
+        {"a strided convolution", conv(nullptr, [&](Model *m) { convCmd(m)->set_l_stride(2); }), kBadModel},
+        {"an add mode without its input", conv([](ConvForm *f) { f->mode = 25; },
+                                               [&](Model *m) { convCmd(m)->clear_add_input(); }),
+         kBadModel},
+        {"a curve table too long",
+         conv(nullptr,
+              [&](Model *m) {
+                  ni::ConvDrcParam *d = convCmd(m)->mutable_drc();
+                  d->set_output_bitwidth(16);
+                  d->set_lut_replace(1);
+                  for (int i = 0; i < 258; ++i)
+                      d->add_lut_data(i);
+              }),
+         kBadModel},
         {"a warp on a DMA unit", warpOnDma.bytes(), kBadModel},
         {"a load on a convolution unit", ldOnConv.bytes(), kBadModel},
         {"no destination", ldTo([](ni::LdCmd *ld) { ld->clear_to_ocm(); }), kBadModel},
@@ -472,6 +516,10 @@ TEST_F(CvRunTest, BadModelsFailWithACode) {
         KZ_SYS_GetUsage(&u);
         EXPECT_EQ(u.u32Mappings, 0u);
     }
+    // The convolution the cases spoil runs once its pairs are finite.
+    nan[6] = 0.5f;
+    ASSERT_EQ(KZ_NPU_HOST_WriteOcm(2304, nan.data(), 64), 0);
+    EXPECT_EQ(execute(conv(nullptr)), 0);
 }
 
 } // namespace

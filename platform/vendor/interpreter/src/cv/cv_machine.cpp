@@ -205,6 +205,9 @@ struct Curve {
 // The four FMA table slots of each DMA unit (3 and 4), kept from run to run.
 Curve g_slots[2][4];
 
+// The DRC table of each convolution unit (0 and 1), kept from run to run.
+Curve g_convTables[2];
+
 // The built-in curves: 17 breakpoints, 16 entries a segment.
 Curve builtIn(int type) {
     static const double tanhX[17] = {-16, -11.02444, -9.349832844, -7.646903444, -5.873011088,
@@ -274,6 +277,8 @@ private:
     void execDma(int unit, const npu_sim::Cmd &c);
     void execWarp(int unit, const npu_sim::Cmd &c);
     void execBlend(int unit, const npu_sim::Cmd &c);
+    void execFetch(int unit, const npu_sim::Cmd &c);
+    void execConv(int unit, const npu_sim::Cmd &c);
     std::vector<uint8_t> runFma(int unit, int64_t job, const npu_sim::FMASubIP &f, const std::vector<Region> &own);
     std::vector<uint8_t> readTile(const Region &r, int64_t lines, int64_t bytes, const char *what);
     Region resolve(const npu_sim::Detail &d, bool ddr, const char *what);
@@ -289,6 +294,7 @@ private:
     std::vector<Access> history_;
     DdrMaps maps_;
     uint64_t bytes_ = 0; // bytes moved by the current command
+    const npu_sim::FetchCmd *fetch_[2] = {}; // each convolution unit's latest FETCH
 };
 
 Region Run::resolve(const npu_sim::Detail &d, bool ddr, const char *what) {
@@ -946,15 +952,25 @@ double firstValue(const npu_sim::Variable &v, double absent) {
     return v.immediate_values_size() > 0 ? v.immediate_values(0) : absent;
 }
 
-// The blend of two sources under a mask.
+// A Variable's value as the warp/blend unit converts it: truncated toward
+// zero and saturated to 32 bits unsigned.
+uint32_t unsignedValue(double v) {
+    if (!(v > 0))
+        return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// The blend of two sources under a mask (the arithmetic is written down in
+// kz_npu_cv_run.h).
 void Run::execBlend(int unit, const npu_sim::Cmd &c) {
     const npu_sim::BlendCmd &b = c.blend();
     if (b.inputs_size() != 3)
         fail(kBadModel, "BLEND: %d inputs (only the form with a mask input is simulated)", b.inputs_size());
     if (b.has_ydrc_param() || b.has_drc_param() || b.has_drc() || b.bound_lines_size() > 0 ||
-        b.mask_byr2rggb() || b.mask_resize() || b.mask_extract_dual() || b.signed_mask() ||
-        b.alpha_mode() != 1)
-        fail(kBadModel, "BLEND: only alpha mode 1 with an unsigned mask of the picture's size is simulated");
+        b.mask_byr2rggb() || b.mask_resize() || b.mask_extract_dual() || b.signed_mask())
+        fail(kBadModel, "BLEND: DRC, YDRC, bound lines, signed masks and the mask options are not simulated");
+    if (b.alpha_mode() != 0 && b.alpha_mode() != 1)
+        fail(kBadModel, "BLEND: alpha mode %d is not simulated", b.alpha_mode());
     for (const npu_sim::Variable *v : {&b.wbclip(), &b.src_ratio0(), &b.src_ratio1(), &b.src_th(),
                                        &b.mask_ratio0(), &b.mask_ratio1(), &b.pre_offset0(),
                                        &b.pre_offset1(), &b.post_offset(), &b.src_offset0(), &b.src_offset1()}) {
@@ -964,26 +980,52 @@ void Run::execBlend(int unit, const npu_sim::Cmd &c) {
             if (!std::isfinite(x) || std::fabs(x) > 4294967295.0)
                 fail(kBadModel, "BLEND: operand %g", x);
     }
-    if (firstValue(b.mask_ratio0(), 0) != 0 || firstValue(b.mask_ratio1(), 1) != 1 ||
-        firstValue(b.pre_offset0(), 0) != 0 || firstValue(b.pre_offset1(), 0) != 0 ||
-        firstValue(b.post_offset(), 0) != 0 || firstValue(b.src_offset0(), 0) != 0 ||
-        firstValue(b.src_offset1(), 0) != 0)
-        fail(kBadModel, "BLEND: mask ratios and offsets other than 0 and 1 are not simulated");
     const npu_sim::Input &i0 = b.inputs(0), &i1 = b.inputs(1), &mk = b.inputs(2);
     if (i0.has_var_from_ocm() || i1.has_var_from_ocm() || mk.has_var_from_ocm())
         fail(kBadModel, "BLEND: runtime-bound regions are not simulated");
-    if ((i0.bit() != 8 && i0.bit() != 16) || i1.bit() != i0.bit() || i1.c() != i0.c() ||
-        i0.c() <= 0 || i0.c() > 4 || (mk.bit() != 8 && mk.bit() != 16) || mk.c() != 1 ||
+    const int64_t n = i0.c();
+    if ((i0.bit() != 8 && i0.bit() != 16) || i1.bit() != i0.bit() || i1.c() != i0.c() || n <= 0 || n > 4 ||
+        (mk.bit() != 8 && mk.bit() != 16) || !(mk.c() == 1 || mk.c() == 2 || mk.c() == n) ||
         i1.width() != i0.width() || i1.line_count() != i0.line_count() ||
         mk.width() != i0.width() || mk.line_count() != i0.line_count())
         fail(kBadModel, "BLEND: sources of %d and %d channels of %d and %d bits, a mask of %d channels of %d bits",
              i0.c(), i1.c(), i0.bit(), i1.bit(), mk.c(), mk.bit());
-    const int64_t W = i0.width(), H = i0.line_count(), n = i0.c(), s = i0.bit() / 8, ms = mk.bit() / 8;
+    const int64_t W = i0.width(), H = i0.line_count(), s = i0.bit() / 8, mc = mk.c(), ms = mk.bit() / 8;
     if (W <= 0 || H <= 0 || W > 65536 || H > 65536)
         fail(kBadModel, "BLEND: %lldx%lld pixels", static_cast<long long>(W), static_cast<long long>(H));
     const int f = b.mask_frac_bits() == 0 ? 7 : b.mask_frac_bits();
     if (f < 1 || f > 15)
         fail(kBadModel, "BLEND: %d fraction bits", f);
+    // Operands as the unit holds them.
+    int64_t ratio[2], offset[2], pre[2], th[2][4], clip[4];
+    const npu_sim::Variable *ratios[2] = {&b.src_ratio0(), &b.src_ratio1()};
+    const npu_sim::Variable *offsets[2] = {&b.src_offset0(), &b.src_offset1()};
+    for (int k = 0; k < 2; ++k) {
+        ratio[k] = std::llround(firstValue(*ratios[k], 1.0) * 256);
+        if (ratio[k] < 0 || ratio[k] > 65535)
+            fail(kBadModel, "BLEND: source ratio %g", firstValue(*ratios[k], 1.0));
+        offset[k] = std::llround(firstValue(*offsets[k], 0.0) * 256);
+        pre[k] = unsignedValue(firstValue(k ? b.pre_offset1() : b.pre_offset0(), 0.0));
+    }
+    const int64_t post = unsignedValue(firstValue(b.post_offset(), 0.0));
+    const double mr0v = firstValue(b.mask_ratio0(), 0.0) * 128, mr1v = firstValue(b.mask_ratio1(), 1.0) * 128;
+    if (mr0v < 0 || mr0v >= 256 || mr1v < 0 || mr1v >= 256)
+        fail(kBadModel, "BLEND: mask ratios %g and %g (8 bits of 1/128)", mr0v / 128, mr1v / 128);
+    const int64_t mr0 = static_cast<int64_t>(mr0v), mr1 = static_cast<int64_t>(mr1v);
+    for (const npu_sim::Variable *v : {&b.wbclip(), &b.src_th()})
+        if (v->immediate_values_size() > 0 && v->immediate_values_size() < 2 * n)
+            fail(kBadModel, "BLEND: %d clip values for %lld channels (two sets)", v->immediate_values_size(),
+                 static_cast<long long>(n));
+    const int64_t smax = s == 1 ? 255 : 65535;
+    for (int64_t i = 0; i < n; ++i) {
+        const bool wb = b.wbclip().immediate_values_size() > 0, st = b.src_th().immediate_values_size() > 0;
+        int64_t c0 = wb ? unsignedValue(b.wbclip().immediate_values(static_cast<int>(i))) & 0xFFFF : 0xFFFF;
+        int64_t c1 = wb ? unsignedValue(b.wbclip().immediate_values(static_cast<int>(n + i))) & 0xFFFF : 0xFFFF;
+        clip[i] = std::min({smax, c0, c1});
+        for (int k = 0; k < 2; ++k)
+            th[k][i] = (st ? unsignedValue(b.src_th().immediate_values(static_cast<int>(k * n + i))) & 0x3FFFFF
+                           : 0x3FFFFF) * 256;
+    }
     const bool ddr = b.output_case() == npu_sim::BlendCmd::kToDdr;
     if (b.output_case() == npu_sim::BlendCmd::OUTPUT_NOT_SET)
         fail(kBadModel, "BLEND: no destination");
@@ -996,34 +1038,41 @@ void Run::execBlend(int unit, const npu_sim::Cmd &c) {
     note(unit, c.id(), false, rm);
     note(unit, c.id(), true, ro);
     std::vector<uint8_t> a = readTile(r0, H, W * n * s, "BLEND"), bb = readTile(r1, H, W * n * s, "BLEND");
-    std::vector<uint8_t> m = readTile(rm, H, W * ms, "BLEND");
+    std::vector<uint8_t> m = readTile(rm, H, W * mc * ms, "BLEND");
     if (ro.chunks < static_cast<uint64_t>(H) || ro.subsize < static_cast<uint64_t>(W * n * s))
         fail(kBadModel, "BLEND: the output holds %llu lines of %llu bytes",
              static_cast<unsigned long long>(ro.chunks), static_cast<unsigned long long>(ro.subsize));
-    const int64_t r0w = std::llround(firstValue(b.src_ratio0(), 1) * 256);
-    const int64_t r1w = std::llround(firstValue(b.src_ratio1(), 1) * 256);
-    if (r0w < 0 || r0w > 65536 || r1w < 0 || r1w > 65536)
-        fail(kBadModel, "BLEND: source ratios outside 0 to 256");
-    const int64_t smax = s == 1 ? 255 : 65535;
-    int64_t clip[4];
-    for (int k = 0; k < 4; ++k)
-        clip[k] = std::min<int64_t>(smax, k < b.wbclip().immediate_values_size()
-                                              ? static_cast<int64_t>(b.wbclip().immediate_values(k)) : 0xFFFF);
     const int64_t one = int64_t(1) << f;
+    const int64_t den = int64_t(256 * 128) << f;
     auto get = [&](const std::vector<uint8_t> &v, int64_t i, int64_t sz) -> int64_t {
         return sz == 1 ? v[i] : (v[2 * i] | (v[2 * i + 1] << 8));
+    };
+    // A mask sample: a 16-bit mask is clipped to one.
+    auto weightAt = [&](int64_t i) {
+        int64_t w = get(m, i, ms);
+        return ms == 2 ? std::min(w, one) : w;
     };
     std::vector<uint8_t> line(ro.subsize, 0);
     for (int64_t y = 0; y < H; ++y) {
         for (int64_t x = 0; x < W; ++x) {
-            int64_t w = get(m, y * W + x, ms);
-            if (ms == 2)
-                w >>= 8; // a 16-bit mask holds its weight in the high byte
-            w = std::min(w, one);
+            const int64_t px = y * W + x;
             for (int64_t k = 0; k < n; ++k) {
-                int64_t i = (y * W + x) * n + k;
-                int64_t v = (get(a, i, s) * r0w * w + get(bb, i, s) * r1w * (one - w) + (int64_t(128) << f)) /
-                            (int64_t(256) << f);
+                int64_t m0, m1;
+                if (mc == 2) {
+                    m0 = weightAt(2 * px);
+                    m1 = weightAt(2 * px + 1);
+                } else {
+                    m0 = weightAt(mc == 1 ? px : px * n + k);
+                    m1 = std::max<int64_t>(0, one - m0);
+                }
+                const int64_t i = px * n + k;
+                int64_t t0 = (get(a, i, s) - pre[0]) * ratio[0] + offset[0];
+                int64_t t1 = (get(bb, i, s) - pre[1]) * ratio[1] + offset[1];
+                t0 = std::max(-th[0][k], std::min(th[0][k], t0));
+                t1 = std::max(-th[1][k], std::min(th[1][k], t1));
+                const int64_t w0 = mr0 * (one - m0) + mr1 * m0, w1 = mr0 * (one - m1) + mr1 * m1;
+                int64_t num = t0 * w0 + t1 * w1 + den / 2;
+                int64_t v = (num >= 0 ? num / den : -((-num + den - 1) / den)) + post;
                 v = std::min(clip[k], std::max<int64_t>(0, v));
                 if (s == 1) {
                     line[x * n + k] = static_cast<uint8_t>(v);
@@ -1034,6 +1083,282 @@ void Run::execBlend(int unit, const npu_sim::Cmd &c) {
             }
         }
         ro.write(static_cast<uint64_t>(y), line.data());
+    }
+}
+
+// ---- the convolution units ----
+
+// How a FETCH's weight block holds its 3 x 3 kernels (written down in
+// kz_npu_cv_run.h), chosen by the weight and input widths.
+struct KernelLayout {
+    const char *name;
+    int wBit, ifBit;
+    int maxIc, maxOc;
+    bool slices; // bit planes in the rows, nibbles in the codes
+};
+
+const KernelLayout kLayouts[] = {
+    {"8-bit weights in four planes", 8, 16, 8, 8, false},
+    {"4-bit weights in two planes", 4, 8, 16, 16, false},
+    {"8-bit weights in slices", 8, 8, 16, 8, true},
+};
+
+constexpr int64_t kWeightBytes = 32 * 9 * 8; // 32 rows of 9 taps of 32 codes
+
+// What a FETCH announces, checked: the layout, the weight and table bytes.
+struct Fetched {
+    const KernelLayout *layout = nullptr;
+    int64_t weightBytes = 0;
+    int64_t blockBytes = 0;
+};
+
+Fetched checkFetch(const npu_sim::FetchCmd &f, const Region &block) {
+    Fetched out;
+    for (const KernelLayout &l : kLayouts)
+        if (l.wBit == f.w_bit() && l.ifBit == f.if_bit())
+            out.layout = &l;
+    if (!out.layout)
+        fail(kBadModel, "FETCH: %d-bit weights on %d-bit inputs are not simulated", f.w_bit(), f.if_bit());
+    if (f.ic() < 1 || f.ic() > out.layout->maxIc || f.oc() < 1 || f.oc() > out.layout->maxOc)
+        fail(kBadModel, "FETCH: %d input and %d output channels (%s: at most %d and %d)", f.ic(), f.oc(),
+             out.layout->name, out.layout->maxIc, out.layout->maxOc);
+    if (f.post_process_mode() != 23 && f.post_process_mode() != 25)
+        fail(kBadModel, "FETCH: post-process mode %d is not simulated", f.post_process_mode());
+    // The unit's group sizes and the weight bytes they take.
+    const int64_t ic = int64_t(f.ic()) * f.if_bit() < 128 ? 128 / f.if_bit() : f.ic();
+    const int64_t oc = int64_t(f.oc()) * f.w_bit() < 64 ? 64 / f.w_bit() : f.oc();
+    out.weightBytes = ((oc * ic * f.if_bit() * 9) / 4 * f.w_bit()) / 8;
+    out.blockBytes = static_cast<int64_t>(block.chunks * block.subsize);
+    if (out.weightBytes != kWeightBytes)
+        fail(kBadModel, "FETCH: %lld weight bytes", static_cast<long long>(out.weightBytes));
+    if (out.blockBytes < out.weightBytes + 8)
+        fail(kBadModel, "FETCH: a weight block of %lld bytes: the kernel is cut short",
+             static_cast<long long>(out.blockBytes));
+    return out;
+}
+
+void Run::execFetch(int unit, const npu_sim::Cmd &c) {
+    const npu_sim::FetchCmd &f = c.fetch();
+    Region block = resolve(f.from_ocm(), false, "FETCH");
+    checkFetch(f, block);
+    bytes_ = 0;
+    note(unit, c.id(), false, block);
+    fetch_[unit] = &f;
+}
+
+// u (0..65535) through a convolution unit's table: segments and entries as
+// the FMA's curves have them, interpolated with all 32 bits below the entry
+// and rounded, so that a straight piece of the curve maps exactly.
+int64_t applyConvCurve(const Curve &c, int64_t u) {
+    int k = 0;
+    for (int i = 0; i < static_cast<int>(c.start.size()); ++i)
+        if (c.start[i] <= u)
+            k = i;
+    int64_t base = c.start.empty() ? 0 : c.start[k];
+    uint64_t t = static_cast<uint64_t>(std::max<int64_t>(0, u - base)) *
+                 (k < static_cast<int>(c.step.size()) ? c.step[k] : 0);
+    uint64_t j = std::min<uint64_t>(16, t >> 32);
+    int64_t frac = j == 16 ? 0 : static_cast<int64_t>(t & 0xFFFFFFFFu);
+    size_t idx = std::min<size_t>(256, static_cast<size_t>(16 * k) + j);
+    int64_t a = idx < c.data.size() ? c.data[idx] : 0;
+    int64_t b = idx + 1 < c.data.size() ? c.data[idx + 1] : a;
+    const int64_t one = int64_t(1) << 32;
+    int64_t d = (b - a) * frac + one / 2;
+    return a + (d >= 0 ? d / one : -((-d + one - 1) / one));
+}
+
+void Run::execConv(int unit, const npu_sim::Cmd &c) {
+    const npu_sim::ConvCmd &q = c.conv();
+    if (!fetch_[unit])
+        fail(kBadModel, "CONV %d: a convolution before any FETCH on unit %d", c.id(), unit);
+    const npu_sim::FetchCmd &f = *fetch_[unit];
+    Region block = resolve(f.from_ocm(), false, "CONV");
+    const Fetched fe = checkFetch(f, block);
+    if (q.inputs_size() != 1)
+        fail(kBadModel, "CONV: %d inputs (one is simulated)", q.inputs_size());
+    const npu_sim::Input &in = q.inputs(0);
+    if (in.has_var_from_ocm() || in.unpool() || in.resize())
+        fail(kBadModel, "CONV: runtime-bound, unpooled and resized inputs are not simulated");
+    if (q.yuv2bgr() || q.conv_1x1_opt() || q.continue_mode() || q.fp32_add_mode() != 0 ||
+        q.filter_mode_value() != 0 || q.group_conv_num() > 1 || q.group_conv_num() < 0 || q.l_stride() != 1 ||
+        q.p_stride() != 1 || q.l_pooling() != 1 || q.p_pooling() != 1 || q.batch_h_cnt() != 1 ||
+        q.batch_w_cnt() != 1 || q.conv_ftr_offset() != 1)
+        fail(kBadModel, "CONV: only the plain 3x3 form (strides, pooling and batches of 1, feature offset 1, "
+                        "one group, no YUV input, float add, filter mode, 1x1 or continue mode) is simulated");
+    const int mode = q.post_process_mode();
+    if (mode != f.post_process_mode())
+        fail(kBadModel, "CONV: post-process mode %d after a FETCH of mode %d", mode, f.post_process_mode());
+    if (mode == 25 && (!q.has_add_input() || q.plus_mode() != 0))
+        fail(kBadModel, "CONV: post-process mode 25 needs an added input (add variant %d)", q.plus_mode());
+    if (mode == 23 && q.has_add_input())
+        fail(kBadModel, "CONV: an added input with post-process mode 23");
+    if (in.bit() != f.if_bit() || in.c() != f.ic())
+        fail(kBadModel, "CONV: an input of %d channels of %d bits after a FETCH of %d of %d", in.c(), in.bit(),
+             f.ic(), f.if_bit());
+    const int64_t W = in.width(), H = in.line_count();
+    const int pt = q.padding_top(), pb = q.padding_bottom(), pl = q.padding_left(), pr = q.padding_right();
+    const int64_t OW = q.output_width(), OH = q.output_lc(), OC = q.output_ch();
+    if (W < 1 || H < 1 || W > 65536 || H > 65536 || OW != W + pl + pr - 2 || OH != H + pt + pb - 2 || OW < 1 ||
+        OH < 1)
+        fail(kBadModel, "CONV: %lldx%lld outputs of a %lldx%lld input", static_cast<long long>(OW),
+             static_cast<long long>(OH), static_cast<long long>(W), static_cast<long long>(H));
+    if (q.output_bit() != 16 || OC < 1 || OC > f.oc())
+        fail(kBadModel, "CONV: %lld output channels of %d bits (16-bit outputs of at most %d channels)",
+             static_cast<long long>(OC), q.output_bit(), f.oc());
+    const int64_t imax = (int64_t(1) << f.if_bit()) - 1;
+    const int64_t pad = q.padding_value_size() > 0 ? q.padding_value(0) : 0;
+    if (pad < 0 || pad > imax)
+        fail(kBadModel, "CONV: padding value %lld for %d-bit inputs", static_cast<long long>(pad), f.if_bit());
+
+    // The lookup curve and the unit's table.
+    const Curve *curve = nullptr;
+    const npu_sim::ConvDrcParam &drc = q.drc();
+    if (q.has_drc()) {
+        if (drc.output_bitwidth() != 16)
+            fail(kBadModel, "CONV: a curve of %d-bit values (16 are simulated)", drc.output_bitwidth());
+        if (drc.lut_data_size() > 257 || drc.step_size() > 16 || drc.start_size() > 16)
+            fail(kBadModel, "CONV: a table of %d entries, %d steps and %d starts", drc.lut_data_size(),
+                 drc.step_size(), drc.start_size());
+        Curve want;
+        want.type = npu_sim::INVALID;
+        for (int32_t v : drc.lut_data())
+            want.data.push_back(v & 0xFFFF);
+        for (double v : drc.step()) {
+            if (!(v >= 0) || v >= 4294967296.0)
+                fail(kBadModel, "CONV: table step %g", v);
+            want.step.push_back(static_cast<uint32_t>(v));
+        }
+        for (int32_t v : drc.start())
+            want.start.push_back(v & 0xFFFF);
+        Curve &table = g_convTables[unit];
+        if (drc.lut_replace() != 0)
+            table = want;
+        else if (!(table == want))
+            fail(kBadModel, "CONV: the table of convolution unit %d holds %s, not the command's curve", unit,
+                 table.type < 0 ? "no table" : "another table");
+        curve = &table;
+    }
+
+    Region src = resolve(in.from_ocm(), false, "CONV");
+    Region dst = resolve(q.output_ocm(), false, "CONV");
+    Region add;
+    const npu_sim::Input &ai = q.add_input();
+    if (mode == 25) {
+        if (ai.has_var_from_ocm() || (ai.bit() != 8 && ai.bit() != 16) || ai.c() != OC || ai.width() != OW ||
+            ai.line_count() != OH)
+            fail(kBadModel, "CONV: an added input of %dx%d pixels of %d channels of %d bits for %lldx%lld of %lld",
+                 ai.width(), ai.line_count(), ai.c(), ai.bit(), static_cast<long long>(OW),
+                 static_cast<long long>(OH), static_cast<long long>(OC));
+        add = resolve(ai.from_ocm(), false, "CONV");
+    }
+    if (dst.chunks < static_cast<uint64_t>(OH) || dst.subsize < static_cast<uint64_t>(OW * OC * 2))
+        fail(kBadModel, "CONV: the output holds %llu lines of %llu bytes",
+             static_cast<unsigned long long>(dst.chunks), static_cast<unsigned long long>(dst.subsize));
+    bytes_ = 0;
+    note(unit, c.id(), false, block);
+    note(unit, c.id(), false, src);
+    if (mode == 25)
+        note(unit, c.id(), false, add);
+    note(unit, c.id(), true, dst);
+
+    // The weights: per output channel, input channel, nibble of the input
+    // and window position, a signed weight.
+    std::vector<uint8_t> wb(static_cast<size_t>(fe.blockBytes));
+    for (uint64_t n = 0; n < block.chunks; ++n)
+        block.read(n, wb.data() + n * block.subsize);
+    const KernelLayout &lay = *fe.layout;
+    const int planes = lay.wBit / 2, nibbles = lay.ifBit / 4, ic = f.ic();
+    auto code = [&](int row, int tap, int b) -> int { return (wb[(row * 9 + tap) * 8 + b / 4] >> (2 * (b % 4))) & 3; };
+    // k[((o * ic + i) * nibbles + n) * 9 + window]
+    std::vector<int32_t> k(static_cast<size_t>(OC * ic * nibbles * 9));
+    for (int o = 0; o < OC; ++o)
+        for (int i = 0; i < ic; ++i)
+            for (int n = 0; n < nibbles; ++n)
+                for (int tap = 0; tap < 9; ++tap) {
+                    int w = 0;
+                    for (int p = 0; p < planes; ++p) {
+                        int v = lay.slices ? code(planes * o + p, tap, nibbles * i + n)
+                                           : code(nibbles * o + n, tap, planes * i + p);
+                        w |= v << (2 * p);
+                    }
+                    // Stored kernels are turned: tap t weighs window position 8 - t.
+                    k[static_cast<size_t>(((o * ic + i) * nibbles + n) * 9 + (8 - tap))] =
+                        w - (1 << (lay.wBit - 1));
+                }
+    const int64_t pairs = (fe.blockBytes - fe.weightBytes) / 8;
+    if (pairs < OC)
+        fail(kBadModel, "CONV: a table of %lld bias pairs for %lld channels", static_cast<long long>(pairs),
+             static_cast<long long>(OC));
+    std::vector<double> bias(static_cast<size_t>(OC)), scale(static_cast<size_t>(OC));
+    for (int o = 0; o < OC; ++o) {
+        float bv, sv;
+        std::memcpy(&bv, &wb[static_cast<size_t>(fe.weightBytes + 8 * o)], 4);
+        std::memcpy(&sv, &wb[static_cast<size_t>(fe.weightBytes + 8 * o + 4)], 4);
+        if (!std::isfinite(bv) || !std::isfinite(sv))
+            fail(kBadModel, "CONV: bias pair %d is not finite", o);
+        bias[o] = bv;
+        scale[o] = sv;
+    }
+
+    // The input in its +-1 bit-plane form, nibble by nibble: 2 x nibble - 15.
+    const int s = f.if_bit() / 8;
+    std::vector<uint8_t> img = readTile(src, H, W * ic * s, "CONV");
+    const int64_t PW = W + pl + pr, PH = H + pt + pb;
+    std::vector<int32_t> planeForm(static_cast<size_t>(PW * PH * ic * nibbles));
+    for (int64_t y = 0; y < PH; ++y)
+        for (int64_t x = 0; x < PW; ++x)
+            for (int i = 0; i < ic; ++i) {
+                const int64_t iy = y - pt, ix = x - pl;
+                int64_t v = pad;
+                if (iy >= 0 && iy < H && ix >= 0 && ix < W) {
+                    const size_t at = static_cast<size_t>((iy * W + ix) * ic + i) * s;
+                    v = s == 1 ? img[at] : (img[at] | (img[at + 1] << 8));
+                }
+                for (int n = 0; n < nibbles; ++n)
+                    planeForm[static_cast<size_t>(((y * PW + x) * ic + i) * nibbles + n)] =
+                        static_cast<int32_t>((int64_t(1) << (4 * n)) * (2 * ((v >> (4 * n)) & 0xF) - 15));
+            }
+    std::vector<uint8_t> addImg;
+    const int as = ai.bit() / 8;
+    if (mode == 25)
+        addImg = readTile(add, OH, OW * OC * as, "CONV");
+    const bool outSigned = q.oftr_bit16_signed();
+    std::vector<uint8_t> line(dst.subsize, 0);
+    for (int64_t oy = 0; oy < OH; ++oy) {
+        for (int64_t ox = 0; ox < OW; ++ox)
+            for (int o = 0; o < OC; ++o) {
+                int64_t acc = 0;
+                for (int win = 0; win < 9; ++win) {
+                    const int64_t y = oy + win / 3, x = ox + win % 3;
+                    const int32_t *px = &planeForm[static_cast<size_t>((y * PW + x) * ic * nibbles)];
+                    for (int i = 0; i < ic; ++i)
+                        for (int n = 0; n < nibbles; ++n)
+                            acc += int64_t(k[static_cast<size_t>(((o * ic + i) * nibbles + n) * 9 + win)]) *
+                                   px[i * nibbles + n];
+                }
+                double r = std::trunc(double(acc) * scale[o] + bias[o]);
+                int64_t v = r > 1e15 ? int64_t(1e15) : r < -1e15 ? int64_t(-1e15) : static_cast<int64_t>(r);
+                if (mode == 25) {
+                    const size_t at = static_cast<size_t>((oy * OW + ox) * OC + o) * as;
+                    int64_t a = as == 1 ? addImg[at] : (addImg[at] | (addImg[at + 1] << 8));
+                    if (q.conv_add_iftr_signed())
+                        a = as == 1 ? static_cast<int8_t>(a) : static_cast<int16_t>(a);
+                    v += a;
+                }
+                v = outSigned ? std::min<int64_t>(32767, std::max<int64_t>(-32768, v))
+                              : std::min<int64_t>(65535, std::max<int64_t>(0, v));
+                if (curve) {
+                    const int64_t bits = v & 0xFFFF;
+                    const int64_t u = drc.input_sign() ? (static_cast<int16_t>(bits) + 32768) : bits;
+                    v = applyConvCurve(*curve, u);
+                    if (drc.output_sign())
+                        v -= 32768;
+                }
+                const size_t at = static_cast<size_t>((ox * OC + o) * 2);
+                line[at] = static_cast<uint8_t>(v);
+                line[at + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        dst.write(static_cast<uint64_t>(oy), line.data());
     }
 }
 
@@ -1097,6 +1422,15 @@ void Run::go() {
                     fail(kBadModel, "BLEND %d on unit %d, which is not the warp/blend unit", c.id(), u);
                 execBlend(u, c);
                 break;
+            case npu_sim::Cmd::kFetch:
+            case npu_sim::Cmd::kConv:
+                if (u != 0 && u != 1)
+                    fail(kBadModel, "%s %d on unit %d, which is no convolution unit", cmdName(c), c.id(), u);
+                if (c.cmd_case() == npu_sim::Cmd::kFetch)
+                    execFetch(u, c);
+                else
+                    execConv(u, c);
+                break;
             default:
                 fail(kBadModel, "%s (unit %d, command %d) is not simulated", cmdName(c), u, c.id());
             }
@@ -1118,6 +1452,8 @@ void resetUnitTables() {
     for (auto &unit : g_slots)
         for (Curve &c : unit)
             c = Curve{};
+    for (Curve &c : g_convTables)
+        c = Curve{};
 }
 
 Window windowOf(uint32_t hardMode, uint32_t partition) {

@@ -43,8 +43,8 @@ struct Outcome {
 void execute(const npu_sim::VortexModel &model, std::vector<uint8_t> &ocm, Window window,
              bool strictHazards, Outcome *out);
 
-// Empties the lookup-table slots the DMA units keep from run to run (the
-// caller holds the runs off).
+// Empties the tables the units keep from run to run: the DMA units' lookup
+// slots and the convolution units' curves (the caller holds the runs off).
 void resetUnitTables();
 
 // The units (bit i for unit i) that have commands in the model; bit 5 when

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "npu_sim_cmd.pb.h"
 
@@ -337,23 +338,26 @@ void putBits(uint8_t *unit, int at, int n, uint32_t v) {
     }
 }
 
+// The mode names the side of the 16-bit element that the unit pads: MSB
+// pads the high bits (the field keeps its value, zero-extended), LSB pads
+// the low bits (the field sits in the high bits).
 void pack(const npu_sim::PackSubIP &p, const Lines &in, Lines *out) {
     int bits = packedBits("pack", p.pack_bit());
     int n = 128 / bits;
-    bool msb = p.pack_mode() == npu_sim::MSB;
+    bool high = p.pack_mode() == npu_sim::LSB;
     for (const std::vector<uint8_t> &l : in) {
         size_t units = l.size() / 16;
         std::vector<uint8_t> o(round16(static_cast<int64_t>(units * 2 * n)), 0);
         if (bits == 8) { // whole bytes
             for (size_t i = 0; i < units * 16; ++i) {
-                o[2 * i] = msb ? 0 : l[i];
-                o[2 * i + 1] = msb ? l[i] : 0;
+                o[2 * i] = high ? 0 : l[i];
+                o[2 * i + 1] = high ? l[i] : 0;
             }
         } else {
             for (size_t u = 0; u < units; ++u)
                 for (int i = 0; i < n; ++i) {
                     uint32_t v = getBits(&l[16 * u], i * bits, bits);
-                    putS(o, u * n + i, 2, msb ? v << (16 - bits) : v);
+                    putS(o, u * n + i, 2, high ? v << (16 - bits) : v);
                 }
         }
         out->push_back(std::move(o));
@@ -363,7 +367,7 @@ void pack(const npu_sim::PackSubIP &p, const Lines &in, Lines *out) {
 void unpack(const npu_sim::UnpackSubIP &p, const Lines &in, Lines *out) {
     int bits = packedBits("unpack", p.unpack_bit());
     size_t n = static_cast<size_t>(128 / bits);
-    bool msb = p.unpack_mode() == npu_sim::MSB;
+    bool high = p.unpack_mode() == npu_sim::LSB;
     for (const std::vector<uint8_t> &l : in) {
         size_t elems = l.size() / 2;
         if (elems == 0)
@@ -371,11 +375,11 @@ void unpack(const npu_sim::UnpackSubIP &p, const Lines &in, Lines *out) {
         std::vector<uint8_t> o(((elems - 1) / n) * 16 + 16, 0);
         if (bits == 8) { // whole bytes
             for (size_t e = 0; e < elems; ++e)
-                o[e] = l[2 * e + (msb ? 1 : 0)];
+                o[e] = l[2 * e + (high ? 1 : 0)];
         } else {
             for (size_t e = 0; e < elems; ++e) {
                 uint32_t v = static_cast<uint32_t>(getS(l, e, 2, false));
-                v = msb ? v >> (16 - bits) : v & ((1u << bits) - 1);
+                v = high ? v >> (16 - bits) : v & ((1u << bits) - 1);
                 putBits(&o[16 * (e / n)], static_cast<int>((e % n) * bits), bits, v);
             }
         }
@@ -445,6 +449,105 @@ void byteCrop(const npu_sim::ByteCropSubIp &b, const Lines &in, Lines *out) {
         std::vector<uint8_t> o(round16(ov), 0);
         std::copy(l.begin() + bubble, l.begin() + bubble + ov, o.begin());
         out->push_back(std::move(o));
+    }
+}
+
+// ---- Bayer cells ----
+
+// A Bayer stage counts its own lines: the lines it receives are joined and
+// cut into `height` lines of roundup16(bit x width / 8) bytes.
+void bayer(const npu_sim::Bayer2rggbSubIP &b, const Lines &in, Lines *out) {
+    auto fromVariable = [](const npu_sim::Variable &v, int64_t given, const char *what) -> int64_t {
+        if (!v.runtime_name().empty())
+            bad("bayer2rggb: a runtime-bound %s is not simulated", what);
+        if (v.immediate_values_size() == 0)
+            return given;
+        double x = v.immediate_values(0);
+        if (!std::isfinite(x) || x < 0 || x > kMaxDim)
+            bad("bayer2rggb: %s %g", what, x);
+        return static_cast<int64_t>(x);
+    };
+    int64_t W = b.has_var_bayer_width() ? fromVariable(b.var_bayer_width(), 0, "width") : b.bayer_width();
+    int64_t H = b.has_var_bayer_height() ? fromVariable(b.var_bayer_height(), 0, "height") : b.bayer_height();
+    checkDim("bayer2rggb width", W);
+    checkDim("bayer2rggb height", H);
+    if (W % 2 != 0 || H % 2 != 0)
+        bad("bayer2rggb: %lldx%lld is not whole 2x2 cells", static_cast<long long>(W),
+            static_cast<long long>(H));
+    const int bits = b.bayer_bit();
+    if (bits != 4 && bits != 8 && bits != 16 && bits != 32 && bits != 64)
+        bad("bayer2rggb: %d-bit elements", bits);
+    if (b.bayer_bgr0_enable())
+        bad("bayer2rggb: the BGR0 option is not simulated");
+    const int pattern = b.bayer_pattern();
+    if (pattern < 0 || pattern > 3)
+        bad("bayer2rggb: pattern %d", pattern);
+    const int func = b.bayer_func_select();
+    if (func != npu_sim::Bayer2rggbSubIP::BAYER2RGGB && func != npu_sim::Bayer2rggbSubIP::RGGB2BAYER)
+        bad("bayer2rggb: direction %d", func);
+    const size_t len = round16(bits * W / 8);
+    budget("bayer2rggb", H, static_cast<int64_t>(2 * len));
+    std::vector<uint8_t> stream;
+    for (const std::vector<uint8_t> &l : in) {
+        stream.insert(stream.end(), l.begin(), l.end());
+        if (stream.size() >= len * static_cast<size_t>(H))
+            break;
+    }
+    if (stream.size() < len * static_cast<size_t>(H))
+        bad("bayer2rggb needs %zu bytes (%lld lines of %zu), gets %zu", len * static_cast<size_t>(H),
+            static_cast<long long>(H), len, stream.size());
+    // Where R, the G of R's row, the G of B's row and B sit in the cell
+    // (0 top left, 1 top right, 2 bottom left, 3 bottom right).
+    static const int kPlace[4][4] = {{0, 1, 2, 3}, {2, 3, 0, 1}, {1, 0, 3, 2}, {3, 2, 1, 0}};
+    const int *place = kPlace[pattern];
+    auto get = [&](const uint8_t *line, int64_t e, uint8_t *to) {
+        if (bits == 4)
+            to[0] = static_cast<uint8_t>(getBits(line, static_cast<int>(4 * e), 4));
+        else
+            std::memcpy(to, line + e * (bits / 8), static_cast<size_t>(bits / 8));
+    };
+    auto put = [&](uint8_t *line, int64_t e, const uint8_t *from) {
+        if (bits == 4)
+            putBits(line, static_cast<int>(4 * e), 4, from[0]);
+        else
+            std::memcpy(line + e * (bits / 8), from, static_cast<size_t>(bits / 8));
+    };
+    // A line pair holds W / 2 cells: as Bayer lines, the top and bottom
+    // rows of the cells; as RGGB lines, the cells' R, Gr, Gb, B in order
+    // (the first line holding the first W / 4 cells).
+    const int64_t cells = W / 2;
+    uint8_t cell[4][8];
+    for (int64_t j = 0; j < H / 2; ++j) {
+        const uint8_t *top = stream.data() + static_cast<size_t>(2 * j) * len;
+        const uint8_t *bottom = top + len;
+        if (func == npu_sim::Bayer2rggbSubIP::BAYER2RGGB) {
+            std::vector<uint8_t> o(2 * len, 0); // the two RGGB lines back to back
+            for (int64_t k = 0; k < cells; ++k) {
+                get(top, 2 * k, cell[0]);
+                get(top, 2 * k + 1, cell[1]);
+                get(bottom, 2 * k, cell[2]);
+                get(bottom, 2 * k + 1, cell[3]);
+                for (int q = 0; q < 4; ++q) {
+                    int64_t e = 4 * k + q;
+                    put(o.data() + (e < W ? 0 : len), e < W ? e : e - W, cell[place[q]]);
+                }
+            }
+            out->push_back(std::move(o));
+        } else {
+            std::vector<uint8_t> o0(len, 0), o1(len, 0);
+            for (int64_t k = 0; k < cells; ++k) {
+                for (int q = 0; q < 4; ++q) {
+                    int64_t e = 4 * k + q; // of the pair's 2W elements
+                    get(e < W ? top : bottom, e < W ? e : e - W, cell[place[q]]);
+                }
+                put(o0.data(), 2 * k, cell[0]);
+                put(o0.data(), 2 * k + 1, cell[1]);
+                put(o1.data(), 2 * k, cell[2]);
+                put(o1.data(), 2 * k + 1, cell[3]);
+            }
+            out->push_back(std::move(o0));
+            out->push_back(std::move(o1));
+        }
     }
 }
 
@@ -590,7 +693,7 @@ bool runStage(const npu_sim::SubIP &stage, const Lines &in, Lines *out, std::str
         case npu_sim::SubIP::kBilinearResize: bilinearResize(stage.bilinear_resize(), in, out); break;
         case npu_sim::SubIP::kResize: bad("the generic resize stage is not simulated");
         case npu_sim::SubIP::kAffine: affine(stage.affine(), in, out); break;
-        case npu_sim::SubIP::kBayer2Rggb: bad("the bayer2rggb stage is not simulated");
+        case npu_sim::SubIP::kBayer2Rggb: bayer(stage.bayer2rggb(), in, out); break;
         case npu_sim::SubIP::kFma: bad("the FMA stage is not simulated");
         case npu_sim::SubIP::kHaar: bad("the Haar stage is not simulated");
         default: bad("a stage with no case set");

@@ -155,6 +155,49 @@ int main(int argc, char **argv) {
         wp->mutable_mat33()->add_immediate_values(v);
     seeds.emplace_back("warp", warp);
 
+    // A blend with every operand set, and a two-channel mask.
+    Model blend;
+    ni::BlendCmd *bl = blend.add(2)->mutable_blend();
+    for (int i = 0; i < 3; ++i) {
+        ni::Input *bi = bl->add_inputs();
+        box(bi->mutable_from_ocm(), 0x400 * i, i == 2 ? 16 : 32, 4, 32);
+        bi->set_width(8);
+        bi->set_line_count(4);
+        bi->set_c(2);
+        bi->set_bit(i == 2 ? 8 : 16);
+    }
+    box(bl->mutable_output_ocm(), 0x1000, 32, 4, 32);
+    bl->set_mask_frac_bits(6);
+    for (ni::Variable *v : {bl->mutable_src_ratio0(), bl->mutable_src_ratio1(), bl->mutable_mask_ratio0(),
+                            bl->mutable_mask_ratio1(), bl->mutable_pre_offset0(), bl->mutable_pre_offset1(),
+                            bl->mutable_post_offset(), bl->mutable_src_offset0(), bl->mutable_src_offset1()})
+        v->add_immediate_values(0.75);
+    for (int i = 0; i < 4; ++i) {
+        bl->mutable_wbclip()->add_immediate_values(60000);
+        bl->mutable_src_th()->add_immediate_values(300000);
+    }
+    seeds.emplace_back("blend", blend);
+
+    // Bayer cells to RGGB lines and back.
+    auto bayer = [](ni::Cmd *cmd, int w, int h, bool toRggb) {
+        ni::Bayer2rggbSubIP *b = stage(cmd)->mutable_bayer2rggb();
+        b->set_bayer_width(w);
+        b->set_bayer_height(h);
+        b->set_bayer_bit(8);
+        b->set_bayer_pattern(ni::Bayer2rggbSubIP::GRBG);
+        b->set_bayer_func_select(toRggb ? ni::Bayer2rggbSubIP::BAYER2RGGB : ni::Bayer2rggbSubIP::RGGB2BAYER);
+    };
+    Model cells;
+    c = cells.add(3);
+    box(c->mutable_ld()->mutable_from_ddr(), A, 32, 4, 32);
+    box(c->mutable_ld()->mutable_to_ocm(), 0, 64, 2, 64);
+    bayer(c, 32, 4, true);
+    c = cells.add(3);
+    box(c->mutable_st()->mutable_from_ocm(), 0, 64, 2, 64);
+    box(c->mutable_st()->mutable_to_ddr(), D, 32, 4, 32);
+    bayer(c, 32, 4, false);
+    seeds.emplace_back("bayer", cells);
+
     Model fma;
     c = fma.add(3);
     box(c->mutable_mv()->mutable_to_ocm(), 0x2000, 32, 4, 32);
@@ -216,6 +259,43 @@ int main(int argc, char **argv) {
     f->mutable_res_info()->set_data_mode(ni::UINT16);
     f->mutable_res_info()->set_data_num(4);
     seeds.emplace_back("stats", stats);
+
+    // Convolutions of each kernel layout, weights loaded from the first
+    // block: a curve on the four-plane one, the added input on the
+    // two-plane one, a padding value on the slices.
+    const ConvForm forms[] = {
+        {8, 8, 8, 16, 23, 4, 3, true, true, true, true, 8, false, 0, 0x1000, 0x2000, 0, 2368, 0, 0},
+        {16, 16, 4, 8, 25, 3, 3, true, false, true, false, 16, true, 0, 0x1000, 0x2000, 0x3000, 2432, 0, 16},
+        {4, 4, 8, 8, 23, 5, 2, true, true, false, true, 4, true, 0, 0x1000, 0x2000, 0, 2336, 3, 0},
+    };
+    const char *names[] = {"conv_planes", "conv_add", "conv_slices"};
+    for (int i = 0; i < 3; ++i) {
+        const ConvForm &f = forms[i];
+        Model cm;
+        c = cm.add(3);
+        box(c->mutable_ld()->mutable_from_ddr(), A, f.blockBytes, 1, f.blockBytes);
+        box(c->mutable_ld()->mutable_to_ocm(), f.block, f.blockBytes, 1, f.blockBytes);
+        cm.sync(0, c);
+        ni::ConvCmd *cv = addConv(cm, 0, f);
+        if (i == 0) {
+            ni::ConvDrcParam *d = cv->mutable_drc();
+            d->set_output_bitwidth(16);
+            d->set_lut_replace(1);
+            d->set_input_sign(true);
+            for (int k = 0; k <= 256; ++k)
+                d->add_lut_data(256 * k);
+            for (int k = 0; k < 16; ++k) {
+                d->add_start(4096 * k);
+                d->add_step(1u << 24);
+            }
+        }
+        cm.sync(3, &cm.m.cmds().cmds(cm.m.cmds().cmds_size() - 1));
+        c = cm.add(3);
+        const int line = f.outW() * f.outCh * 2;
+        box(c->mutable_st()->mutable_from_ocm(), f.out, line, f.outH(), line);
+        box(c->mutable_st()->mutable_to_ddr(), D, line, f.outH(), line);
+        seeds.emplace_back(names[i], cm);
+    }
 
     for (auto &s : seeds) {
         std::string path = std::string(argv[1]) + "/" + s.first + ".bin";
