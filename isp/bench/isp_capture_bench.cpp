@@ -1,10 +1,12 @@
 // The simulated sensor and the front end per frame (rendering, packing and
-// the AE statistics of a running pipe, the frame taken from its queue and
-// given back) at 1920 x 1080 and 3840 x 2160, 10 bits, for the moving
-// scene and for a frame with seeded noise (the per-pixel path), beside the
-// frame budget at 30 fps and a plain copy of the same number of bytes; and
-// a register write through the command buffers of a running pipe beside a
-// plain store.
+// the statistics of a running pipe: AE, AWB engine 1, AF and the RLTM
+// histogram; the frame taken from its queue and given back) at 1920 x 1080
+// and 3840 x 2160, 10 bits, for the moving scene and for a frame with
+// seeded noise (the per-pixel path), beside the frame budget at 30 fps and
+// a plain copy of the same number of bytes; and a register write through
+// the command buffers of a running pipe beside a plain store.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 #include "kz_cam_pdb.h"
 #include "kz_instract_pdb.h"
 #include "kz_isp_drv.h"
+#include "kz_isp_drv_rltm.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_sif.h"
 #include "kz_isp_sim.h"
@@ -30,6 +33,53 @@ struct Fw {
 IspDrvHandle *g_drv = nullptr;
 
 size_t packedSize(uint32_t w, uint32_t h) { return static_cast<size_t>((w + 11) / 12) * 16u * h; }
+
+// AWB engine 1, AF (the AF module's default grid and filters for
+// 3840 x 2160, which also cover a 1920 x 1080 frame) and the RLTM
+// histogram's windows, set up before the pipe starts.
+bool engines() {
+    awb_stat_config awb{};
+    awb.roi_h_num = 31;
+    awb.roi_v_num = 23;
+    awb.roi_h_size = 3840 / 32 - 1;
+    awb.roi_v_size = 2160 / 24 - 1;
+    af_stat_config af{};
+    af.en_bit1 = af.en_bit2 = af.en_bit3 = af.en_bit4 = af.en_bit5 = 1;
+    af.coeff[0] = 30;
+    af.coeff[1] = 2726;
+    af.coeff[2] = 1339;
+    for (int i = 0; i < 33; ++i)
+        af.gamma_lut[i] = static_cast<uint16_t>(std::min(16383.0, std::floor(16384 * std::pow(i / 32.0, 1 / 2.2))));
+    af.scale_factor = 2;
+    af.weight_lut[0] = af.weight_lut[1] = af.weight_lut[2] = 1024;
+    af.weight_lut[3] = 1023;
+    const int8_t h1[13] = {0x00, 0x26, 0x3F, 0x21, 0x3B, -14, -6, -63, -11, -24, 0x3F, 0x11, -45};
+    const int8_t h2[13] = {-48, 19, -5, 39, -5, -41, -30, 38, 51, -31, -44, -23, -11};
+    for (int t = 0; t < 13; ++t) {
+        af.h1.fir[t] = h1[t];
+        af.h2.fir[t] = h2[t];
+    }
+    af.coring_thr = 2048;
+    af.roi_h_off = 128;
+    af.roi_v_off = 16;
+    af.roi_h_num = 13;
+    af.roi_v_num = 11;
+    af.roi_h_size = (3840 - 128) / 14 / 8 * 8 - 1;
+    af.roi_v_size = (2160 - 16) / 12 / 2 * 2 - 1;
+    rltm_common rltm{};
+    rltm.dgain[0] = rltm.dgain[1] = 64;
+    rltm.max_gain = 0x10000000;
+    rltm.width = 3840;
+    rltm.height = 2160;
+    rltm.window_size = 256;
+    rltm.hist_write_ctrl = 1;
+    rltm_luma_weight weights{{16, 16, 16, 16}, 64};
+    return kz_awb_init(g_drv, 0, 0x40000000 + 290816, 0, 0, 1) == 0 && kz_awb_config_setup(g_drv, 0, 0, 1, &awb) == 0 &&
+           IFE_VREG_IO_WRITE32(0, 0, ISP_AWB_BASE(1), IFE_VREG_IO_READ32(0, 0, ISP_AWB_BASE(1)) | 1u) == 0 &&
+           kz_af_init(g_drv, 0, 0x40000000 + 90112, 0, 0) == 0 && kz_af_config_setup(g_drv, 0, 0, &af) == 0 &&
+           kz_isp_itp_rltm_set_params(0, 0, RLTM_PARAM_COMMON, &rltm) == 0 &&
+           kz_isp_itp_rltm_set_params(0, 0, RLTM_PARAM_LUMA_WEIGHT, &weights) == 0;
+}
 
 // Port 0 at w x h, 10 bits, its AE engine gridded over the frame.
 bool port(uint32_t w, uint32_t h) {
@@ -126,6 +176,8 @@ void printSummary(const kzbench::Collector &c) {
 int main(int argc, char **argv) {
     KZ_SYS_SetLogLevel(0);
     kz_isp_set_log_level(0);
+    // Frames one at a time, in the benchmark's loop.
+    kz_isp_sim_manual(0, 1);
     KZ_SYS_Init();
     KZ_POOL_FLOORPLAN_T plan{};
     plan.CommPool[0].u64MetaSize = 4096;
@@ -136,23 +188,26 @@ int main(int argc, char **argv) {
     _isp_fsm_state_set(fw.fsm, 0, 2);
     kz_isp_fw_ctx_set(reinterpret_cast<IspFwCtx *>(&fw));
     isp_pipe_pdb_t *pipe = nullptr;
-    uint64_t phys = 0;
-    void *virt = nullptr;
-    const uint32_t entry = 524288;
-    isp_stat_create_arg stats{0, 2, 0, entry, 2, 1, 0};
+    uint64_t phys = 0, rltmPhys = 0;
+    void *virt = nullptr, *rltmVirt = nullptr;
+    const uint32_t entry = 524288, rltmEntry = 60112;
+    isp_stat_create_arg stats{0, 2, 0, entry, 2, 1, 0}, rltm{0, 3, 0, rltmEntry, 2, 1, 0};
     bool up = KZ_POOL_SetConfig(&plan) == 0 && KZ_POOL_Init() == 0 && HAL_init() == 0 &&
               kz_cam_pdb_pipe_create(0) == 0 && kz_cam_pdb_get_pipe_attr_inner(0, &pipe) == 0;
     if (up) {
         pipe->nFrameNum = 1;
         up = VREG_IO_INIT() == 0 && kz_instract_pdb_init() == 0 && kz_instract_pdb_npu_create(0) == 0 &&
              kz_instract_pdb_npu_prepare(0) == 0 && VREG_IO_CREATE(0, 1) == 0 && kz_isp_driver_create(&g_drv) == 0 &&
-             kz_ae_init(g_drv, 0, 0x40000000, 0, 0) == 0;
+             kz_ae_init(g_drv, 0, 0x40000000, 0, 0) == 0 && engines();
     }
     if (up) {
         VREG_IO_PIPE_IFE_INIT_FINISH(0, 1);
-        up = KZ_SYS_MemAlloc(&phys, &virt, 2 * entry, 128, "3A-stats") == 0;
+        VREG_IO_PIPE_ITP_INIT_FINISH(0);
+        up = KZ_SYS_MemAlloc(&phys, &virt, 2 * entry, 128, "3A-stats") == 0 &&
+             KZ_SYS_MemAlloc(&rltmPhys, &rltmVirt, 2 * rltmEntry, 128, "rltm-hist") == 0;
         stats.addr = phys;
-        up = up && ISP_SYS_3A_STATS_CREATE(0, &stats) == 0 &&
+        rltm.addr = rltmPhys;
+        up = up && ISP_SYS_3A_STATS_CREATE(0, &stats) == 0 && ISP_SYS_RLTM_HIST_BUF_CREAT(&rltm) == 0 &&
              kz_isp_sim_i2c_write(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_STREAM, 1) == 0 &&
              HAL_isp_sns_clk_enable(0, 1) == 0 && port(1920, 1080) && ISP_SYS_IFE2NPU_DISPATCHER_CREATE(0) == 0;
     }

@@ -67,6 +67,8 @@ protected:
         KZ_SYS_SetLogLevel(7);
         kz_isp_set_log_level(7);
         kz_isp_sim_reset();
+        // The tests step the simulated sensors' frames themselves.
+        kz_isp_sim_manual(~0u, 1);
         ASSERT_EQ(KZ_SYS_Init(), 0);
         ASSERT_EQ(kz_cam_pdb_init(), 0u);
         fw.isp_fw_fsm = kz_isp_fw_fsm = kz_isp_fsm_create(1, 1, "isp_fw_fsm");

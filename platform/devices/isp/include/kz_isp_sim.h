@@ -101,20 +101,49 @@ KZ_API uint32_t kz_isp_sim_itp_reg(uint32_t pipe, uint32_t partition, uint32_t o
 KZ_API int kz_isp_sim_vreg_pipes(void);
 
 /* ---- simulated sensors and capture (kz_sns_sim_regs.h) ---------------
- * Sensor d sits on I2C bus d. A frame of device d (manual mode: one call,
- * one frame) is captured when its sensor streams with its clock gate on
- * (ISP word 0x100004 bit 4 + d) or the TPG is its source (IFE top word
- * 0x0C bit 4 + d: colour bars), and its port's resolution word and capture
- * enable bit are set. Each exposure k becomes a pool block of the packed
- * raw layout (each line ceil(width / p) 16-byte units, p = 16, 12, 10, 9, 8
- * pixels for 8 to 16 bits, pixel i in bits i x b up of the unit read as a
- * little-endian 128-bit word) with its frame node, queued on the IFE-to-NPU
- * queue (pipe x 4 + k, source 3) of the bound pipe with the interrupt of
- * source 3 status 0x2 << k, after the AE and AWB statistics of the channel's
- * effective engine registers went into the pipe's 3A pool; a started raw
- * dump also gets it on SIF channel c(k) (pipeline 1), an info dump two
+ * Sensor d sits on I2C bus d. Device d captures while its sensor streams
+ * with its clock gate on (ISP word 0x100004 bit 4 + d) or the TPG is its
+ * source (IFE top word 0x0C bit 4 + d: colour bars), and its port's
+ * resolution word and capture enable bit are set. Each exposure k of a
+ * frame becomes a pool block of the packed raw layout (each line
+ * ceil(width / p) 16-byte units, p = 16, 12, 10, 9, 8 pixels for 8 to 16
+ * bits, pixel i in bits i x b up of the unit read as a little-endian
+ * 128-bit word) with its frame node, queued on the IFE-to-NPU queue
+ * (pipe x 4 + k, source 3) of the bound pipe with the interrupt of source 3
+ * status 0x2 << k, after the AE, AWB and AF statistics of the channel's
+ * effective engine registers went into the pipe's 3A pool and (exposure 0)
+ * the RLTM histogram into its RLTM pool (kz_isp_sim_stats.h); a started
+ * raw dump also gets it on SIF channel c(k) (pipeline 1), an info dump two
  * embedded lines. A missing or full queue, or an empty pool, drops and
- * counts. */
+ * counts.
+ *
+ * Raw scaler: a pipe that was handed a private pool (ISP_SYS_PRIV_POOL_SET,
+ * 0x3A; KZ_INVALID_POOLID takes it back) copies exposure k (0 or 1) whose
+ * copy interrupt (source 3, status 0x8 << k) it reports, at half width and
+ * half height in the same Bayer order and layout, into a block of that
+ * pool: each sample the mean (rounded) of the four samples of its colour
+ * in the 4 x 4 block it stands for. The copy's node is that of its
+ * exposure at the half size; it goes to slot 2 + k (queue pipe x 4 + 2 + k,
+ * source 3) with its interrupt, right after its exposure's frame.
+ *
+ * Frame timing. Free-running (the default): while a device captures, its
+ * frames come on the platform clock at the sensor's frame rate
+ * (SNS_SIM_REG_FPS, 30 until set; the TPG at the same rate), the first as
+ * soon as the capture is seen (within 10 ms of real time), each after the
+ * frame start of its pipe (kz_isp_sim_frame_start). A frame is due on the
+ * slots start + n x 10^6 / fps us; when producing one overran its period
+ * (or the clock jumped), the next frame is that of the last slot due, made
+ * at once: the slots in between are skipped, never made up in a burst, and
+ * a slow host gives fewer frames, not a growing delay. A new frame rate
+ * takes over at the next due slot. Sequence numbers count the frames
+ * produced; time stamps are the platform clock's. Manual (a test steps
+ * the frames, kz_isp_sim_frame): no frame comes on its own, and
+ * kz_isp_sim_frame does not start the pipe's frame. kz_isp_sim_frame also
+ * works while free-running (one frame more). */
+/* Manual (on) or free-running (off) frames of device `dev` (0 to 3;
+ * above: every device); kept across the resets. On return no frame of the
+ * producer is in progress for a device set manual. */
+KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
 KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
 KZ_API void kz_isp_sim_sensor_reset(void);
@@ -125,6 +154,10 @@ KZ_API void kz_isp_sim_sensor_set(uint32_t dev, uint32_t lux, uint32_t cct, uint
 KZ_API void kz_isp_sim_sensor_delay(uint32_t dev, uint32_t frames);
 /* Uniform noise of that standard deviation (codes), seeded; 0 none. */
 KZ_API void kz_isp_sim_sensor_noise(uint32_t dev, double sigma, uint32_t seed);
+/* The lens out of focus: the scene spread over a box of 2 x `blur` + 1
+ * pixels each way (0, the default: sharp). A blurred frame is rendered
+ * pixel by pixel. */
+KZ_API void kz_isp_sim_sensor_blur(uint32_t dev, uint32_t blur);
 /* Renders pixel by pixel, without the runs and the rows reused (the
  * reference the run path is checked against). */
 KZ_API void kz_isp_sim_sensor_per_pixel(uint32_t dev, int on);
@@ -134,8 +167,8 @@ KZ_API void kz_isp_sim_sensor_per_pixel(uint32_t dev, int on);
 KZ_API void kz_isp_sim_stats_craft(uint32_t pipe, const void *bytes, size_t size);
 /* The pipe a device feeds (the device number until set). */
 KZ_API void kz_isp_sim_bind(uint32_t dev, uint32_t pipe);
-/* Produces one frame of the device: the blocks delivered, -1 when the
- * device does not capture. */
+/* Produces one frame of the device: the blocks delivered (frames, copies
+ * and dumps), -1 when the device does not capture. */
 KZ_API int kz_isp_sim_frame(uint32_t dev);
 /* The last frame's packed bytes of exposure 0 (size returned, `out` may be
  * null) and its exposure in effect {integration lines, again, dgain}. */

@@ -1,15 +1,23 @@
 // The simulated image sensors and the capture side of the simulated ISP:
 // the scene rendered row by row as runs of equal value, the sensor-interface
 // ports that capture it (or the test pattern generator), the packed raw
-// frames in pool blocks with their frame nodes, the IFE-to-NPU and SIF dump
-// queues, and the AE and AWB statistics of every frame.
+// frames in pool blocks with their frame nodes, the raw scaler's half-size
+// copies, the IFE-to-NPU and SIF dump queues, the AE, AWB and AF statistics
+// and the RLTM histogram of every frame, and the producer that makes the
+// frames of a capturing device on the platform clock.
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "isp_sim_internal.h"
@@ -45,6 +53,7 @@ struct Sensor {
     uint32_t delay = 2;
     uint32_t lux = SNS_SIM_DEF_LUX, cct = SNS_SIM_DEF_CCT, motion = 4;
     double noise = 0;
+    uint32_t blur = 0;     // the lens out of focus by that many pixels
     bool perPixel = false; // the reference path without noise
     uint32_t seed = 1;
     int64_t sceneMtime = -1;
@@ -249,10 +258,35 @@ void packRow(const uint16_t *px, uint32_t w, uint32_t bits, uint8_t *out) {
     }
 }
 
+// Row y of the scene through a lens out of focus by `b` pixels: each
+// colour's reflectance summed over the (2b + 1) x (2b + 1) pixels around
+// each pixel, rows and columns beyond the frame repeating its edge, into
+// `sum` (three a pixel).
+void blurredRow(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool bars, uint32_t b,
+                std::vector<uint32_t> &sum) {
+    std::vector<uint32_t> col(3 * static_cast<size_t>(w), 0);
+    std::vector<Run> runs;
+    for (int64_t yy = static_cast<int64_t>(y) - b; yy <= static_cast<int64_t>(y) + b; ++yy) {
+        const uint32_t r = yy < 0 ? 0 : yy >= h ? h - 1 : static_cast<uint32_t>(yy);
+        sceneRow(w, h, r, frame, motion, bars, runs);
+        for (const Run &ru : runs)
+            for (uint32_t x = ru.x0; x < ru.x0 + ru.len; ++x)
+                for (int c = 0; c < 3; ++c)
+                    col[3 * static_cast<size_t>(x) + c] += ru.refl[c];
+    }
+    sum.assign(3 * static_cast<size_t>(w), 0);
+    for (uint32_t x = 0; x < w; ++x)
+        for (int64_t xx = static_cast<int64_t>(x) - b; xx <= static_cast<int64_t>(x) + b; ++xx) {
+            const size_t at = xx < 0 ? 0 : xx >= w ? w - 1 : static_cast<size_t>(xx);
+            for (int c = 0; c < 3; ++c)
+                sum[3 * static_cast<size_t>(x) + c] += col[3 * at + c];
+        }
+}
+
 // Renders one exposure: each run's value computed once; a row equal to the
 // one two above is only marked in `repeats` (its samples in `px` are left
-// as they were: readers take the row it repeats); with noise (or as the
-// reference), pixel by pixel, and every row written.
+// as they were: readers take the row it repeats); with noise or blur (or as
+// the reference), pixel by pixel, and every row written.
 void render(Sensor &s, const Frame &geom, const Expo &e, uint32_t expoShift, bool bars, uint64_t frameNo,
             std::vector<uint16_t> &px, std::vector<uint8_t> &repeats) {
     const uint32_t w = geom.w, h = geom.h, full = (1u << geom.bits) - 1;
@@ -267,12 +301,28 @@ void render(Sensor &s, const Frame &geom, const Expo &e, uint32_t expoShift, boo
     bool have[2] = {false, false};
     uint32_t bandOf[2] = {0, 0};
     uint32_t rng = s.seed * 2654435761u + static_cast<uint32_t>(frameNo);
-    auto value = [&](uint16_t refl, int colour) {
+    auto value = [&](double refl, int colour) {
         double v = ped + refl * illum[colour] * k;
         return v;
     };
+    std::vector<uint32_t> blurred;
+    const double boxArea = static_cast<double>(2 * s.blur + 1) * (2 * s.blur + 1);
     for (uint32_t y = 0; y < h; ++y) {
         uint16_t *row = px.data() + static_cast<size_t>(y) * w;
+        if (s.blur) {
+            blurredRow(w, h, y, frameNo, s.motion, bars, s.blur, blurred);
+            for (uint32_t x = 0; x < w; ++x) {
+                int c, ch;
+                bayer(geom.pattern, x, y, c, ch);
+                double v = value(blurred[3 * static_cast<size_t>(x) + c] / boxArea, c);
+                if (s.noise != 0) {
+                    rng = rng * 1664525u + 1013904223u;
+                    v += ((rng >> 8) / 16777216.0 - 0.5) * 3.4641016 * s.noise;
+                }
+                row[x] = static_cast<uint16_t>(v < 0 ? 0 : v > full ? full : v);
+            }
+            continue;
+        }
         // A row of the band of the row two above (the same Bayer row), or
         // whose runs equal that row's, is that row again.
         const bool byRuns = s.noise == 0 && !s.perPixel;
@@ -379,7 +429,247 @@ void sumRows(const std::vector<uint8_t> &repeats, size_t width, Key key, Sum sum
     flush(1);
 }
 
-// The AE and AWB statistics of exposure k into the pipe's 3A pool.
+// Which row of `px` holds the samples of each row: a row that repeats the
+// row two above is read from the row it repeats.
+std::vector<uint32_t> sourceRows(const std::vector<uint8_t> &repeats) {
+    std::vector<uint32_t> src(repeats.size());
+    for (uint32_t y = 0; y < src.size(); ++y)
+        src[y] = repeats[y] && y >= 2 ? src[y - 2] : y;
+    return src;
+}
+
+// The statistics channel (0 R, 1 B, 2 Gr, 3 Gb) of the four samples of a
+// 2 x 2 quad: (0, 0), (1, 0), (0, 1), (1, 1).
+void quadChannels(uint32_t pattern, int chn[4]) {
+    for (uint32_t i = 0; i < 4; ++i) {
+        int colour;
+        bayer(pattern, i & 1u, i >> 1, colour, chn[i]);
+    }
+}
+
+// A sum, a count and a peak of filter responses.
+struct AfAcc {
+    uint32_t sum = 0, count = 0, peak = 0;
+    void add(uint32_t r, uint32_t thr) {
+        sum += r;
+        count += r > thr ? 1u : 0u;
+        peak = r > peak ? r : peak;
+    }
+    void add(const AfAcc &o, uint32_t n) {
+        sum += o.sum * n;
+        count += o.count * n;
+        peak = o.peak > peak ? o.peak : peak;
+    }
+};
+
+// A horizontal filter over a row of luma samples (the row's ends repeat its
+// first and last sample): with `fir` the magnitude of the 13-tap response
+// centred on each sample, else that of the difference to the sample on its
+// left. `byRuns`: within a run of equal samples, farther than the taps reach
+// from its ends, the response is the run's value times the sum of the taps.
+void hFilter(const std::vector<int32_t> &in, const int32_t taps[13], bool fir, bool byRuns, std::vector<uint32_t> &out) {
+    const size_t n = in.size();
+    out.resize(n);
+    auto at = [&](int64_t i) { return in[i < 0 ? 0 : i >= static_cast<int64_t>(n) ? n - 1 : static_cast<size_t>(i)]; };
+    auto mag = [](int64_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); };
+    auto one = [&](size_t q) {
+        if (!fir)
+            return mag(static_cast<int64_t>(in[q]) - at(static_cast<int64_t>(q) - 1));
+        int64_t r = 0;
+        for (int t = 0; t < 13; ++t)
+            r += static_cast<int64_t>(taps[t]) * at(static_cast<int64_t>(q) + t - 6);
+        return mag(r);
+    };
+    if (!byRuns) {
+        for (size_t q = 0; q < n; ++q)
+            out[q] = one(q);
+        return;
+    }
+    int64_t tapSum = 0;
+    for (int t = 0; t < 13; ++t)
+        tapSum += taps[t];
+    const size_t reach = fir ? 6 : 1;
+    for (size_t a = 0; a < n;) {
+        size_t b = a;
+        while (b < n && in[b] == in[a])
+            ++b;
+        const size_t lo = a == 0 ? 0 : a + reach, hi = b == n ? n : (b > reach ? b - reach : 0);
+        const uint32_t flat = fir ? mag(static_cast<int64_t>(in[a]) * tapSum) : 0u;
+        for (size_t q = a; q < b; ++q)
+            out[q] = q >= lo && q < hi ? flat : one(q);
+        a = b;
+    }
+}
+
+// The AF engine (0x19000) of exposure k into its part `base` of the entry:
+// the grid header always, the cells when the engine is enabled. Each 2 x 2
+// quad gives a luma sample; the V filter is the magnitude of the difference
+// to the quad above, H1 filters the row of quads, H2 the row scaled down;
+// the cell of a response is that of its quad's top-left pixel (for H2, of
+// the first quad of its scaled sample).
+template <class Ife>
+void afEngine(uint8_t *base, uint32_t part, bool compact, const Frame &f, const std::vector<uint16_t> &px,
+              const std::vector<uint32_t> &src, bool perPixel, Ife ife) {
+    const uint32_t af = 0x19000;
+    const uint32_t o = ife(af + 0x128), num = ife(af + 0x12C), sz = ife(af + 0x130);
+    const uint32_t ox = field(o, 0, 13), oy = field(o, 16, 13), cols = field(num, 0, 6) + 1,
+                   rows = field(num, 16, 6) + 1, rw = field(sz, 0, 10) + 1, rh = field(sz, 16, 10) + 1;
+    base[KZ_SIM_STATS_AF_ROWS] = static_cast<uint8_t>(rows - 1);
+    base[KZ_SIM_STATS_AF_COLS] = static_cast<uint8_t>(cols - 1);
+    putU16(base + KZ_SIM_STATS_AF_CELL_W, rw - 1);
+    putU16(base + KZ_SIM_STATS_AF_CELL_H, rh - 1);
+    putU16(base + KZ_SIM_STATS_AF_OFF_H, ox);
+    putU16(base + KZ_SIM_STATS_AF_OFF_V, oy);
+    const uint32_t en = ife(af + 0x04), at = KZ_SIM_STATS_AF(compact);
+    if (!(en & 1u) || at + 3 * KZ_SIM_STATS_AF_FILTER > part)
+        return;
+    const bool grgb = en & 2u, ymode = en & 4u, gammaOn = en & 8u, fir = en & 16u, scaled = en & 32u;
+    const uint32_t ctl = ife(af + 0x08), blc = field(ife(af + 0x0C), 0, 14), thr = field(ctl, 3, 18);
+    const uint32_t scale = std::min(field(ctl, 0, 3), 4u);
+    const uint32_t cR = field(ife(af + 0x10), 0, 12), cB = field(ife(af + 0x10), 16, 12), cG = field(ife(af + 0x14), 0, 12);
+    int32_t gamma[33], weight[16], taps[2][13];
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t g = ife(af + 0x18 + 4 * i);
+        gamma[2 * i] = static_cast<int32_t>(field(g, 0, 14));
+        gamma[2 * i + 1] = static_cast<int32_t>(field(g, 16, 14));
+    }
+    gamma[32] = static_cast<int32_t>(field(ife(af + 0x58), 0, 14));
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t wv = ife(af + 0x5C + 4 * i);
+        weight[2 * i] = static_cast<int32_t>(field(wv, 0, 12));
+        weight[2 * i + 1] = static_cast<int32_t>(field(wv, 16, 12));
+    }
+    const uint32_t firAt[2] = {0xF4, 0x104};
+    for (uint32_t h = 0; h < 2; ++h)
+        for (uint32_t t = 0; t < 13; ++t) {
+            const int32_t v = static_cast<int32_t>(field(ife(af + firAt[h] + 4 * (t / 4)), 8 * (t % 4), 7));
+            taps[h][t] = v & 0x40 ? v - 128 : v;
+        }
+    const uint32_t nqx = f.w / 2, nqy = f.h / 2, cells = std::min(rows * cols, KZ_SIM_STATS_AF_CELLS);
+    if (nqx == 0 || nqy == 0)
+        return;
+    int chn[4];
+    quadChannels(f.pattern, chn);
+    auto to14 = [&](uint32_t v) { return f.bits <= 14 ? v << (14 - f.bits) : v >> (f.bits - 14); };
+    // A quad whose samples are those of the quad before it (a run of the
+    // scene) has its luma.
+    auto luma = [&](uint32_t qy, std::vector<int32_t> &y) {
+        y.resize(nqx);
+        const uint16_t *r[2] = {px.data() + static_cast<size_t>(src[2 * qy]) * f.w,
+                                px.data() + static_cast<size_t>(src[2 * qy + 1]) * f.w};
+        for (uint32_t q = 0; q < nqx; ++q) {
+            if (!perPixel && q > 0 && r[0][2 * q] == r[0][2 * q - 2] && r[0][2 * q + 1] == r[0][2 * q - 1] &&
+                r[1][2 * q] == r[1][2 * q - 2] && r[1][2 * q + 1] == r[1][2 * q - 1]) {
+                y[q] = y[q - 1];
+                continue;
+            }
+            int32_t c[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t v = to14(r[i >> 1][2 * q + (i & 1u)]);
+                c[chn[i]] = static_cast<int32_t>(v > blc ? v - blc : 0);
+            }
+            const int32_t g = grgb ? (c[2] + c[3]) / 2 : c[2];
+            int32_t v = ymode ? static_cast<int32_t>((static_cast<int64_t>(cR) * c[0] + static_cast<int64_t>(cG) * g +
+                                                      static_cast<int64_t>(cB) * c[1]) >> 12)
+                              : g;
+            v = v > 16383 ? 16383 : v;
+            if (gammaOn) {
+                const int32_t i = v >> 9;
+                v = gamma[i] + (gamma[i + 1] - gamma[i]) * (v & 511) / 512;
+            }
+            y[q] = v;
+        }
+    };
+    // Quads and scaled samples of the grid: their cell column, -1 outside.
+    auto cellCol = [&](uint32_t x) { return x >= ox && (x - ox) / rw < cols ? static_cast<int32_t>((x - ox) / rw) : -1; };
+    std::vector<int32_t> colOf(nqx), col2Of;
+    for (uint32_t q = 0; q < nqx; ++q)
+        colOf[q] = cellCol(2 * q);
+    const uint32_t span = 1u << scale, n2 = (nqx + span - 1) >> scale;
+    if (scaled) {
+        col2Of.resize(n2);
+        for (uint32_t m = 0; m < n2; ++m)
+            col2Of[m] = cellCol(2 * (m << scale));
+    }
+    std::vector<AfAcc> acc(3 * static_cast<size_t>(cells));
+    std::vector<AfAcc> rowH(2 * static_cast<size_t>(cols)); // one row of quads, per cell column
+    uint32_t pending = 0;
+    int32_t pendingRow = -1;
+    auto flush = [&]() {
+        for (uint32_t h = 0; h < 2 && pending && pendingRow >= 0; ++h)
+            for (uint32_t c = 0; c < cols; ++c) {
+                const uint32_t idx = static_cast<uint32_t>(pendingRow) * cols + c;
+                if (idx < cells)
+                    acc[(1 + h) * cells + idx].add(rowH[h * cols + c], pending);
+            }
+        pending = 0;
+    };
+    std::vector<int32_t> yPrev, yCur, ys;
+    std::vector<uint32_t> r1, r2;
+    const uint32_t qyFirst = (oy + 1) / 2;
+    bool havePrev = false, haveRow = false;
+    std::pair<uint32_t, uint32_t> keyPrev{0, 0};
+    if (qyFirst > 0 && qyFirst < nqy) {
+        luma(qyFirst - 1, yPrev);
+        keyPrev = {src[2 * qyFirst - 2], src[2 * qyFirst - 1]};
+        havePrev = true;
+    }
+    for (uint32_t qy = qyFirst; qy < nqy && (2 * qy - oy) / rh < rows; ++qy) {
+        const int32_t cr = static_cast<int32_t>((2 * qy - oy) / rh);
+        const std::pair<uint32_t, uint32_t> key{src[2 * qy], src[2 * qy + 1]};
+        if (!perPixel && haveRow && key == keyPrev) {
+            // The quads above again: no vertical response, the same
+            // horizontal ones.
+            if (cr != pendingRow) {
+                flush();
+                pendingRow = cr;
+            }
+            pending++;
+            continue;
+        }
+        flush();
+        luma(qy, yCur);
+        for (uint32_t q = 0; q < nqx; ++q) {
+            const uint32_t idx = colOf[q] < 0 ? cells : static_cast<uint32_t>(cr) * cols + static_cast<uint32_t>(colOf[q]);
+            if (idx >= cells)
+                continue;
+            const int32_t d = havePrev ? yCur[q] - yPrev[q] : 0;
+            acc[idx].add(static_cast<uint32_t>(d < 0 ? -d : d), thr);
+        }
+        std::fill(rowH.begin(), rowH.end(), AfAcc());
+        hFilter(yCur, taps[0], fir, !perPixel, r1);
+        for (uint32_t q = 0; q < nqx; ++q)
+            if (colOf[q] >= 0)
+                rowH[static_cast<size_t>(colOf[q])].add(r1[q], thr);
+        if (scaled) {
+            ys.resize(n2);
+            for (uint32_t m = 0; m < n2; ++m) {
+                int64_t v = 0;
+                for (uint32_t i = 0; i < span; ++i)
+                    v += static_cast<int64_t>(weight[i]) * yCur[std::min((m << scale) + i, nqx - 1)];
+                ys[m] = static_cast<int32_t>(v >> 12);
+            }
+            hFilter(ys, taps[1], fir, !perPixel, r2);
+            for (uint32_t m = 0; m < n2; ++m)
+                if (col2Of[m] >= 0)
+                    rowH[cols + static_cast<size_t>(col2Of[m])].add(r2[m], thr);
+        }
+        pendingRow = cr;
+        pending = 1;
+        haveRow = havePrev = true;
+        yPrev.swap(yCur);
+        keyPrev = key;
+    }
+    flush();
+    for (uint32_t fl = 0; fl < 3; ++fl)
+        for (uint32_t i = 0; i < cells; ++i) {
+            const AfAcc &a = acc[fl * cells + i];
+            const uint32_t w[4] = {a.sum, (a.count & 0x7FFFFFu) << 7, a.peak, 0};
+            memcpy(base + at + KZ_SIM_STATS_AF_FILTER * fl + KZ_SIM_STATS_AF_CELL * i, w, 16);
+        }
+}
+
+// The AE, AWB and AF statistics of exposure k into the pipe's 3A pool.
 // Exposure k's part of the pipe's next statistics entry; the entry is
 // handed out with the frame's last exposure. `perPixel`: every pixel
 // visited on its own (the reference the row sums are checked against).
@@ -434,6 +724,20 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
     const bool aeOn = (ife(ae) & 1u) != 0;
     const bool histFits = hist + KZ_SIM_STATS_HIST_BIN * 256 <= base + part;
     auto value14 = [&](uint32_t x, uint32_t y) { return to14(px[static_cast<size_t>(y) * f.w + x]); };
+    // The row sums' look-ups: the statistics channel of each Bayer position
+    // (by row and column parity), and per column the first accumulator word
+    // of its cell column.
+    int chnAt[2][2];
+    for (uint32_t i = 0; i < 4; ++i) {
+        int colour;
+        bayer(f.pattern, i & 1u, i >> 1, colour, chnAt[i >> 1][i & 1u]);
+    }
+    auto cellWords = [](uint32_t from, uint32_t to, uint32_t size) {
+        std::vector<uint32_t> v(to > from ? to - from : 0);
+        for (uint32_t x = from; x < to; ++x)
+            v[x - from] = (x - from) / size * 8;
+        return v;
+    };
     if (aeOn && perPixel) {
         for (uint32_t y = 0; y < f.h; ++y)
             for (uint32_t x = 0; x < f.w; ++x) {
@@ -454,16 +758,16 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
     } else if (aeOn) {
         // The grid: per row, a sum and a count per cell column and channel.
         const uint32_t aeEnd = hx + cols * cw < f.w ? hx + cols * cw : f.w;
+        const std::vector<uint32_t> aeCol = cellWords(hx, aeEnd, cw);
         sumRows(
             repeats, static_cast<size_t>(cols) * 8,
             [&](uint32_t y) { return y >= hy && (y - hy) / chh < rows ? static_cast<int32_t>((y - hy) / chh) : -1; },
             [&](uint32_t y, std::vector<uint32_t> &acc) {
                 for (uint32_t x = hx; x < aeEnd; ++x) {
-                    int colour, chn;
-                    bayer(f.pattern, x, y, colour, chn);
+                    const int chn = chnAt[y & 1u][x & 1u];
                     uint32_t v14 = value14(x, y);
                     v14 = v14 > blc ? v14 - blc : 0;
-                    const size_t c = static_cast<size_t>((x - hx) / cw) * 8 + static_cast<size_t>(chn);
+                    const size_t c = aeCol[x - hx] + static_cast<size_t>(chn);
                     acc[c] += v14 >> 4;
                     acc[c + 4]++;
                 }
@@ -484,8 +788,7 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
                 repeats, 256 * 4, [&](uint32_t y) { return y >= wy && y < wy + wh ? 0 : -1; },
                 [&](uint32_t y, std::vector<uint32_t> &acc) {
                     for (uint32_t x = wx; x < hEnd; ++x) {
-                        int colour, chn;
-                        bayer(f.pattern, x, y, colour, chn);
+                        const int chn = chnAt[y & 1u][x & 1u];
                         uint32_t v14 = value14(x, y);
                         v14 = v14 > blc ? v14 - blc : 0;
                         acc[(v14 >> 6) * 4 + static_cast<uint32_t>(chn)]++;
@@ -536,17 +839,17 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
             continue;
         }
         const uint32_t xEnd = ox + nc * rw < f.w ? ox + nc * rw : f.w;
+        const std::vector<uint32_t> awbCol = cellWords(ox, xEnd, rw);
         sumRows(
             repeats, static_cast<size_t>(nc) * 8,
             [&](uint32_t y) { return y >= oy && (y - oy) / rh < nr ? static_cast<int32_t>((y - oy) / rh) : -1; },
             [&](uint32_t y, std::vector<uint32_t> &acc) {
                 for (uint32_t x = ox; x < xEnd; ++x) {
-                    int colour, chn;
-                    bayer(f.pattern, x, y, colour, chn);
+                    const int chn = chnAt[y & 1u][x & 1u];
                     const uint32_t v = value14(x, y);
                     if (!inRange(static_cast<uint32_t>(chn), v))
                         continue;
-                    const size_t c = static_cast<size_t>((x - ox) / rw) * 8 + static_cast<size_t>(chn);
+                    const size_t c = awbCol[x - ox] + static_cast<size_t>(chn);
                     acc[c] += v;
                     acc[c + 4]++;
                 }
@@ -563,9 +866,131 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
                 }
             });
     }
+    afEngine(base, part, compact, f, px, sourceRows(repeats), perPixel, ife);
     KZ_SYS_Munmap(base, part);
     if (last)
         statFilled(pipe, 2, idx);
+}
+
+// The RLTM histogram of the frame (exposure 0) into the pipe's RLTM pool,
+// from the block's registers in ITP partition 0 (window size, luma
+// weights) unless the block is bypassed: per window of b x b pixels, row by
+// row, 68 bins of the quads' luma (weights 0 to 3 for R, Gr, Gb, B over
+// the weight maximum, of the 14-bit samples), as many windows as the entry
+// holds.
+void rltmHistogram(uint32_t pipe, const Frame &f, const std::vector<uint16_t> &px, const std::vector<uint8_t> &repeats,
+                   bool perPixel) {
+    const uint32_t rltm = 0x8E000, winSize = kz_isp_sim_itp_reg(pipe, 0, rltm + 0x48);
+    const uint32_t bypass = kz_isp_sim_itp_reg(pipe, 0, 0x80004);
+    const uint32_t b = field(winSize, 0, 11);
+    if (winSize == 0xFFFFFFFFu || b == 0 || (bypass >> 6) & 1u)
+        return;
+    uint64_t addr;
+    uint32_t size, per, idx;
+    if (!statEntry(pipe, 3, &addr, &size, &per, &idx))
+        return;
+    const uint32_t part = size / per;
+    uint8_t *base = part ? static_cast<uint8_t *>(KZ_SYS_Mmap(addr, part)) : nullptr;
+    if (!base)
+        return;
+    memset(base, 0, part);
+    const uint32_t nh = (f.w - 1) / b + 1, nv = (f.h - 1) / b + 1, binBytes = b == 512 || b == 1024 ? 4 : 2;
+    const uint32_t windows = std::min(nh * nv, part / (KZ_SIM_RLTM_BINS * binBytes));
+    const uint32_t wv = kz_isp_sim_itp_reg(pipe, 0, rltm + 0x38);
+    const uint32_t wt[4] = {field(wv, 24, 8), field(wv, 16, 8), field(wv, 8, 8), field(wv, 0, 8)};
+    uint32_t wmax = field(kz_isp_sim_itp_reg(pipe, 0, rltm + 0x3C), 0, 8);
+    if (wmax == 0)
+        wmax = std::max(1u, wt[0] + wt[1] + wt[2] + wt[3]);
+    int chn[4];
+    quadChannels(f.pattern, chn);
+    // The weight of each channel R, B, Gr, Gb.
+    const uint32_t wOf[4] = {wt[0], wt[3], wt[1], wt[2]};
+    auto to14 = [&](uint32_t v) { return f.bits <= 14 ? v << (14 - f.bits) : v >> (f.bits - 14); };
+    const std::vector<uint32_t> src = sourceRows(repeats);
+    const uint32_t nqx = f.w / 2, nqy = f.h / 2;
+    std::vector<uint32_t> hist(static_cast<size_t>(nh) * nv * KZ_SIM_RLTM_BINS), row(static_cast<size_t>(nh) * KZ_SIM_RLTM_BINS);
+    std::vector<uint32_t> winAt(nqx); // each quad's first bin of its window in a row
+    for (uint32_t q = 0; q < nqx; ++q)
+        winAt[q] = 2 * q / b * KZ_SIM_RLTM_BINS;
+    uint32_t pending = 0, pendingWin = 0;
+    std::pair<uint32_t, uint32_t> keyPrev{~0u, ~0u};
+    auto flush = [&]() {
+        for (size_t i = 0; pending && i < row.size(); ++i)
+            hist[static_cast<size_t>(pendingWin) * nh * KZ_SIM_RLTM_BINS + i] += row[i] * pending;
+        pending = 0;
+    };
+    for (uint32_t qy = 0; qy < nqy; ++qy) {
+        const uint32_t wy = 2 * qy / b;
+        const std::pair<uint32_t, uint32_t> key{src[2 * qy], src[2 * qy + 1]};
+        if (!perPixel && key == keyPrev) {
+            if (wy != pendingWin) {
+                flush();
+                pendingWin = wy;
+            }
+            pending++;
+            continue;
+        }
+        flush();
+        std::fill(row.begin(), row.end(), 0u);
+        const uint16_t *r[2] = {px.data() + static_cast<size_t>(key.first) * f.w,
+                                px.data() + static_cast<size_t>(key.second) * f.w};
+        // A quad whose samples are those of the quad before it (a run of
+        // the scene) falls in its bin.
+        uint32_t bin = 0;
+        for (uint32_t q = 0; q < nqx; ++q) {
+            if (perPixel || q == 0 || r[0][2 * q] != r[0][2 * q - 2] || r[0][2 * q + 1] != r[0][2 * q - 1] ||
+                r[1][2 * q] != r[1][2 * q - 2] || r[1][2 * q + 1] != r[1][2 * q - 1]) {
+                uint32_t y = 0; // at most 4 x 255 x 16383
+                for (uint32_t i = 0; i < 4; ++i)
+                    y += wOf[chn[i]] * to14(r[i >> 1][2 * q + (i & 1u)]);
+                y /= wmax;
+                y = y > 16383 ? 16383 : y;
+                bin = y * KZ_SIM_RLTM_BINS / 16384;
+            }
+            row[winAt[q] + bin]++;
+        }
+        pendingWin = wy;
+        pending = 1;
+        keyPrev = key;
+    }
+    flush();
+    for (uint32_t i = 0; i < windows * KZ_SIM_RLTM_BINS; ++i) {
+        if (binBytes == 4)
+            memcpy(base + 4 * static_cast<size_t>(i), &hist[i], 4);
+        else
+            putU16(base + 2 * static_cast<size_t>(i), hist[i] > 0xFFFFu ? 0xFFFFu : hist[i]);
+    }
+    KZ_SYS_Munmap(base, part);
+    statFilled(pipe, 3, idx);
+}
+
+// The raw scaler's copy of an exposure, packed into `out`: half the width
+// and height, each sample the rounded mean of the four samples of its
+// colour in the 4 x 4 block it stands for (beyond the frame's edge the
+// nearest of its colour). A row whose source rows are those of the row two
+// above is a copy of its packed bytes.
+void scaleRaw(const Frame &f, const std::vector<uint16_t> &px, const std::vector<uint8_t> &repeats, bool perPixel,
+              uint8_t *out) {
+    const uint32_t wo = f.w / 2, ho = f.h / 2, rb = rowBytes(wo, f.bits);
+    const std::vector<uint32_t> src = sourceRows(repeats);
+    std::vector<uint16_t> row(wo);
+    std::vector<std::pair<uint32_t, uint32_t>> keys(ho);
+    for (uint32_t yo = 0; yo < ho; ++yo) {
+        const uint32_t y0 = 4 * (yo >> 1) + (yo & 1u), y1 = y0 + 2 < f.h ? y0 + 2 : y0;
+        keys[yo] = {src[y0], src[y1]};
+        uint8_t *dst = out + static_cast<size_t>(yo) * rb;
+        if (!perPixel && yo >= 2 && keys[yo] == keys[yo - 2]) {
+            memcpy(dst, dst - 2 * static_cast<size_t>(rb), rb);
+            continue;
+        }
+        const uint16_t *p0 = px.data() + static_cast<size_t>(keys[yo].first) * f.w;
+        const uint16_t *p1 = px.data() + static_cast<size_t>(keys[yo].second) * f.w;
+        for (uint32_t xo = 0; xo < wo; ++xo) {
+            const uint32_t x0 = 4 * (xo >> 1) + (xo & 1u), x1 = x0 + 2 < f.w ? x0 + 2 : x0;
+            row[xo] = static_cast<uint16_t>((p0[x0] + p0[x1] + p1[x0] + p1[x1] + 2u) >> 2);
+        }
+        packRow(row.data(), wo, f.bits, dst);
+    }
 }
 
 void nodeOf(KZ_BLK blk, const Frame &f, uint32_t k, uint64_t seq) {
@@ -621,6 +1046,260 @@ void packFrame(Sensor &s, const Frame &f, uint32_t rb, uint8_t *out, bool keep) 
     }
 }
 
+// Whether device `dev` captures, and the frame's geometry (g_mu held).
+bool capturing(uint32_t dev, const Sensor &s, Frame &f, bool &tpg) {
+    uint8_t *win = ispWindow();
+    if (!win)
+        return false;
+    auto rd = [&](uint32_t off) {
+        uint32_t v;
+        memcpy(&v, win + off, 4);
+        return v;
+    };
+    tpg = (rd(kSubPipe) >> (4 + dev)) & 1u;
+    uint32_t reso = rd(kSif + kReso[dev]), data = rd(kSif + kData[dev]);
+    f.w = field(reso, 0, kResoBits[dev][0]);
+    f.h = field(reso, 16, kResoBits[dev][1]);
+    f.bits = 8 + 2 * field(data, 4, 2);
+    bool capture = (rd(kSif + 0x04) >> dev) & 1u;
+    bool clocked = (rd(kClockGate) >> (4 + dev)) & 1u;
+    bool streaming = tpg || (reg(s, SNS_SIM_REG_STREAM, 0) == 1 && clocked);
+    return capture && streaming && f.w != 0 && f.h != 0;
+}
+
+// The pool the pipe was handed for its raw scaler's copies (the last
+// ISP_SYS_PRIV_POOL_SET of the pipe), or KZ_INVALID_POOLID.
+KZ_POOL scalerPool(uint32_t pipe) {
+    for (int i = -1;; --i) {
+        isp_priv_pool_arg a;
+        if (kz_isp_sim_record(ISP_CMD_PRIV_POOL_SET, i, &a, sizeof(a)) != static_cast<int>(sizeof(a)))
+            return KZ_INVALID_POOLID;
+        if ((a.pipe & 0xFFu) == pipe)
+            return static_cast<KZ_POOL>(a.pool);
+    }
+}
+
+// One frame of a device that captures (g_mu held): the blocks delivered.
+int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
+    readScene(dev, s);
+    f.pattern = reg(s, SNS_SIM_REG_PATTERN, 0);
+    // The exposure in effect for this frame.
+    std::vector<Pending> later;
+    for (const Pending &p : s.pending)
+        if (p.at <= s.produced)
+            s.cur = p.e;
+        else
+            later.push_back(p);
+    s.pending.swap(later);
+    const uint64_t seq = s.produced++;
+    const uint32_t expos = tpg ? 1 : (reg(s, SNS_SIM_REG_EXPOSURES, 1) ? reg(s, SNS_SIM_REG_EXPOSURES, 1) : 1);
+    const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
+    uint32_t rawMode = 0, rawSplit = 0, infoMode = 0, infoSplit = 0;
+    bool raw = captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &rawMode, &rawSplit);
+    bool info = captureOn(ISP_CMD_SIF_NON_IMG_WDMA_CAP, dev, &infoMode, &infoSplit);
+    int delivered = 0;
+    for (uint32_t k = 0; k < expos && k < 3; ++k) {
+        std::vector<uint16_t> &px = s.px;
+        render(s, f, s.cur, 4 * k, tpg || reg(s, SNS_SIM_REG_TEST, 0) == 1, seq, px, s.repeats);
+        const uint32_t rb = rowBytes(f.w, f.bits);
+        const size_t bytes = static_cast<size_t>(rb) * f.h;
+        // Packed straight into the frame's block (into a buffer of the
+        // sensor's when the pool has none: the last frame is kept anyway).
+        KZ_BLK blk = KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr);
+        uint8_t *packed = blk != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk)) : nullptr;
+        if (!packed) {
+            s.packed.resize(bytes);
+            packed = s.packed.data();
+        }
+        packFrame(s, f, rb, packed, k == 0);
+        if (k == 0)
+            s.lastExpo = s.cur;
+        const bool perPixel = s.perPixel || s.noise != 0 || s.blur != 0;
+        statistics(pipe, k, k + 1 == expos || k == 2, f, px, s.repeats, seq, perPixel);
+        if (k == 0)
+            rltmHistogram(pipe, f, px, s.repeats, perPixel);
+        if (blk == KZ_INVALID_BLOCKID) {
+            s.counters.pool_empty++;
+            continue;
+        }
+        // The raw dump of channel c(k) of the device, copied before the
+        // frame's block leaves for its queue.
+        const bool dump = raw && (k == 0 || rawSplit);
+        KZ_BLK copy = dump ? packedBlock(packed, bytes) : KZ_INVALID_BLOCKID;
+        nodeOf(blk, f, k, seq);
+        if (deliverFrame(pipe * 4 + k, 3, blk)) {
+            delivered++;
+            raiseIrq(3, pipe, k, 0x2u << k);
+        } else {
+            KZ_POOL_ReleaseBlock(blk);
+            s.counters.queue_drops++;
+        }
+        // The raw scaler's copy, when the pipe has its pool and asks for it.
+        if (k < 2 && (kz_isp_sim_irq_bits(3) & (0x8u << k)) && scalerPool(pipe) != KZ_INVALID_POOLID) {
+            Frame half = f;
+            half.w = f.w / 2;
+            half.h = f.h / 2;
+            const size_t hb = static_cast<size_t>(rowBytes(half.w, f.bits)) * half.h;
+            KZ_BLK cb = hb ? KZ_POOL_GetBlock(scalerPool(pipe), hb, nullptr) : KZ_INVALID_BLOCKID;
+            uint8_t *cv = cb != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(cb)) : nullptr;
+            if (!cv) {
+                if (cb != KZ_INVALID_BLOCKID)
+                    KZ_POOL_ReleaseBlock(cb);
+                s.counters.pool_empty++;
+            } else {
+                scaleRaw(f, px, s.repeats, perPixel, cv);
+                nodeOf(cb, half, k, seq);
+                if (deliverFrame(pipe * 4 + 2 + k, 3, cb)) {
+                    delivered++;
+                    raiseIrq(3, pipe, 2 + k, 0x8u << k);
+                } else {
+                    KZ_POOL_ReleaseBlock(cb);
+                    s.counters.queue_drops++;
+                }
+            }
+        }
+        if (dump) {
+            uint32_t c = (k == 0 ? 2 * dev : 2 * (dev + k + 1)) + 1;
+            if (copy != KZ_INVALID_BLOCKID) {
+                nodeOf(copy, f, k, seq);
+                if (deliverFrame(c, 1, copy))
+                    delivered++;
+                else {
+                    KZ_POOL_ReleaseBlock(copy);
+                    s.counters.dump_drops++;
+                }
+            } else {
+                s.counters.pool_empty++;
+            }
+        }
+        // The info dump: two embedded lines (frame number, exposure).
+        if (info && (k == 0 || infoSplit)) {
+            uint32_t c = k == 0 ? 2 * dev : 2 * (dev + k + 1);
+            std::vector<uint8_t> lines(static_cast<size_t>(rb) * 2, 0);
+            uint32_t words[5] = {static_cast<uint32_t>(seq), s.cur.integ >> (4 * k), s.cur.again, s.cur.dgain, k};
+            memcpy(lines.data(), words, sizeof(words) < lines.size() ? sizeof(words) : lines.size());
+            KZ_BLK ib = packedBlock(lines);
+            if (ib != KZ_INVALID_BLOCKID && deliverFrame(c, 1, ib))
+                delivered++;
+            else {
+                if (ib != KZ_INVALID_BLOCKID)
+                    KZ_POOL_ReleaseBlock(ib);
+                s.counters.dump_drops++;
+            }
+        }
+    }
+    s.counters.frames++;
+    ifeDone();
+    return delivered;
+}
+
+// ---- the free-running producer -----------------------------------------
+
+// A device's frame slots on the platform clock while it captures.
+struct Slots {
+    bool on = false;
+    uint32_t fps = 0;
+    uint64_t base = 0, slot = 0; // the next frame is due at slot `slot`
+    uint64_t seen = 0;           // the clock when last looked at
+    uint64_t at(uint64_t n) const { return base + n * 1000000u / fps; }
+};
+
+bool g_manual[4];   // stepped by kz_isp_sim_frame alone; kept across resets
+Slots g_slots[4];
+std::condition_variable g_cv;
+bool g_stop = false;
+std::thread g_thread;
+std::once_flag g_atExit;
+
+uint32_t frameRate(const Sensor &s) {
+    const uint32_t r = reg(s, SNS_SIM_REG_FPS, SNS_SIM_DEF_FPS);
+    return r ? r : SNS_SIM_DEF_FPS;
+}
+
+void stopProducer() {
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        g_stop = true;
+    }
+    g_cv.notify_all();
+    if (g_thread.joinable() && g_thread.get_id() != std::this_thread::get_id())
+        g_thread.join();
+}
+
+// Makes every due frame of the free-running devices, then waits for the
+// next slot (a capture that starts is seen within 10 ms of real time).
+void producerLoop() {
+    std::unique_lock<std::mutex> lk(g_mu);
+    while (!g_stop) {
+        bool anyFree = false, anyOn = false;
+        uint64_t wake = UINT64_MAX;
+        for (uint32_t d = 0; d < 4 && !g_stop; ++d) {
+            Slots &c = g_slots[d];
+            Sensor &s = g_sns[d];
+            Frame f;
+            bool tpg = false;
+            if (g_manual[d] || !capturing(d, s, f, tpg)) {
+                anyFree = anyFree || !g_manual[d];
+                c.on = false;
+                continue;
+            }
+            anyFree = true;
+            const uint64_t now = kz_clock_us();
+            const uint32_t fps = frameRate(s);
+            // A capture that starts, or a clock set back: slots from now.
+            if (!c.on || now < c.seen) {
+                c.on = true;
+                c.fps = fps;
+                c.base = now;
+                c.slot = 0;
+            } else if (fps != c.fps) {
+                // The new rate takes over at the slot that is due next.
+                c.base = c.at(c.slot);
+                c.slot = 0;
+                c.fps = fps;
+            }
+            c.seen = now;
+            if (now >= c.at(c.slot)) {
+                // The frame of the last slot that is due: slots that went
+                // by while the previous frame was made (or the clock
+                // jumped) are skipped, never made up.
+                uint64_t n = now > c.base ? (now - c.base) * c.fps / 1000000u : 0;
+                while (c.at(n + 1) <= now)
+                    ++n;
+                c.slot = std::max(n, c.slot);
+                // Frames are made from here on: the producer stops before
+                // the libraries that frames need go away at exit.
+                std::call_once(g_atExit, [] { atexit(stopProducer); });
+                kz_isp_sim_frame_start(s.pipe == ~0u ? d : s.pipe);
+                produce(d, s, f, tpg);
+                c.slot++;
+            }
+            anyOn = true;
+            wake = std::min(wake, c.at(c.slot));
+        }
+        if (g_stop)
+            break;
+        if (!anyFree)
+            g_cv.wait(lk);
+        else if (!anyOn)
+            g_cv.wait_for(lk, std::chrono::milliseconds(10));
+        else if (const uint64_t ns = kz_clock_wait_ns(wake))
+            g_cv.wait_for(lk, std::chrono::nanoseconds(std::min<uint64_t>(ns, 10000000u)));
+    }
+}
+
+// Starts the producer with the library (after the state above is built)
+// and ends it at the latest when the library is unloaded. The device and
+// the platform clock it uses are made first, so that they outlive it.
+struct Producer {
+    Producer() {
+        (void)ispWindow();
+        (void)kz_clock_us();
+        g_thread = std::thread(producerLoop);
+    }
+    ~Producer() { stopProducer(); }
+} g_producer;
+
 } // namespace
 } // namespace kzsim
 
@@ -631,6 +1310,10 @@ extern "C" {
 int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t r, uint32_t value) {
     if (bus > 3 || slave != SNS_SIM_I2C_ADDR)
         return -1;
+    // A stream or a frame rate that changed is the producer's at once.
+    struct Wake {
+        ~Wake() { g_cv.notify_all(); }
+    } wake;
     std::lock_guard<std::mutex> g(g_mu);
     Sensor &s = g_sns[bus];
     s.regs[static_cast<uint16_t>(r)] = static_cast<uint16_t>(value);
@@ -695,6 +1378,13 @@ void kz_isp_sim_sensor_noise(uint32_t dev, double sigma, uint32_t seed) {
     g_sns[dev].seed = seed;
 }
 
+void kz_isp_sim_sensor_blur(uint32_t dev, uint32_t blur) {
+    if (dev > 3)
+        return;
+    std::lock_guard<std::mutex> g(g_mu);
+    g_sns[dev].blur = blur;
+}
+
 void kz_isp_sim_sensor_per_pixel(uint32_t dev, int on) {
     if (dev > 3)
         return;
@@ -712,110 +1402,25 @@ void kz_isp_sim_bind(uint32_t dev, uint32_t pipe) {
 int kz_isp_sim_frame(uint32_t dev) {
     if (dev > 3)
         return -1;
-    uint8_t *win = ispWindow();
-    auto rd = [&](uint32_t off) {
-        uint32_t v;
-        memcpy(&v, win + off, 4);
-        return v;
-    };
     std::lock_guard<std::mutex> g(g_mu);
     Sensor &s = g_sns[dev];
-    readScene(dev, s);
-    const bool tpg = (rd(kSubPipe) >> (4 + dev)) & 1u;
-    uint32_t reso = rd(kSif + kReso[dev]), data = rd(kSif + kData[dev]);
     Frame f;
-    f.w = field(reso, 0, kResoBits[dev][0]);
-    f.h = field(reso, 16, kResoBits[dev][1]);
-    f.bits = 8 + 2 * field(data, 4, 2);
-    bool capturing = (rd(kSif + 0x04) >> dev) & 1u;
-    bool clocked = (rd(kClockGate) >> (4 + dev)) & 1u;
-    bool streaming = tpg || (reg(s, SNS_SIM_REG_STREAM, 0) == 1 && clocked);
-    if (!capturing || !streaming || f.w == 0 || f.h == 0) {
+    bool tpg = false;
+    if (!capturing(dev, s, f, tpg)) {
         s.counters.not_captured++;
         return -1;
     }
-    f.pattern = reg(s, SNS_SIM_REG_PATTERN, 0);
-    // The exposure in effect for this frame.
-    std::vector<Pending> later;
-    for (const Pending &p : s.pending)
-        if (p.at <= s.produced)
-            s.cur = p.e;
-        else
-            later.push_back(p);
-    s.pending.swap(later);
-    const uint64_t seq = s.produced++;
-    const uint32_t expos = tpg ? 1 : (reg(s, SNS_SIM_REG_EXPOSURES, 1) ? reg(s, SNS_SIM_REG_EXPOSURES, 1) : 1);
-    const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
-    uint32_t rawMode = 0, rawSplit = 0, infoMode = 0, infoSplit = 0;
-    bool raw = captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &rawMode, &rawSplit);
-    bool info = captureOn(ISP_CMD_SIF_NON_IMG_WDMA_CAP, dev, &infoMode, &infoSplit);
-    int delivered = 0;
-    for (uint32_t k = 0; k < expos && k < 3; ++k) {
-        std::vector<uint16_t> &px = s.px;
-        render(s, f, s.cur, 4 * k, tpg || reg(s, SNS_SIM_REG_TEST, 0) == 1, seq, px, s.repeats);
-        const uint32_t rb = rowBytes(f.w, f.bits);
-        const size_t bytes = static_cast<size_t>(rb) * f.h;
-        // Packed straight into the frame's block (into a buffer of the
-        // sensor's when the pool has none: the last frame is kept anyway).
-        KZ_BLK blk = KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr);
-        uint8_t *packed = blk != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk)) : nullptr;
-        if (!packed) {
-            s.packed.resize(bytes);
-            packed = s.packed.data();
-        }
-        packFrame(s, f, rb, packed, k == 0);
-        if (k == 0)
-            s.lastExpo = s.cur;
-        statistics(pipe, k, k + 1 == expos || k == 2, f, px, s.repeats, seq, s.perPixel || s.noise != 0);
-        if (blk == KZ_INVALID_BLOCKID) {
-            s.counters.pool_empty++;
-            continue;
-        }
-        // The raw dump of channel c(k) of the device, copied before the
-        // frame's block leaves for its queue.
-        const bool dump = raw && (k == 0 || rawSplit);
-        KZ_BLK copy = dump ? packedBlock(packed, bytes) : KZ_INVALID_BLOCKID;
-        nodeOf(blk, f, k, seq);
-        if (deliverFrame(pipe * 4 + k, 3, blk)) {
-            delivered++;
-            raiseIrq(3, pipe, k, 0x2u << k);
-        } else {
-            KZ_POOL_ReleaseBlock(blk);
-            s.counters.queue_drops++;
-        }
-        if (dump) {
-            uint32_t c = (k == 0 ? 2 * dev : 2 * (dev + k + 1)) + 1;
-            if (copy != KZ_INVALID_BLOCKID) {
-                nodeOf(copy, f, k, seq);
-                if (deliverFrame(c, 1, copy))
-                    delivered++;
-                else {
-                    KZ_POOL_ReleaseBlock(copy);
-                    s.counters.dump_drops++;
-                }
-            } else {
-                s.counters.pool_empty++;
-            }
-        }
-        // The info dump: two embedded lines (frame number, exposure).
-        if (info && (k == 0 || infoSplit)) {
-            uint32_t c = k == 0 ? 2 * dev : 2 * (dev + k + 1);
-            std::vector<uint8_t> lines(static_cast<size_t>(rb) * 2, 0);
-            uint32_t words[5] = {static_cast<uint32_t>(seq), s.cur.integ >> (4 * k), s.cur.again, s.cur.dgain, k};
-            memcpy(lines.data(), words, sizeof(words) < lines.size() ? sizeof(words) : lines.size());
-            KZ_BLK ib = packedBlock(lines);
-            if (ib != KZ_INVALID_BLOCKID && deliverFrame(c, 1, ib))
-                delivered++;
-            else {
-                if (ib != KZ_INVALID_BLOCKID)
-                    KZ_POOL_ReleaseBlock(ib);
-                s.counters.dump_drops++;
-            }
-        }
+    return produce(dev, s, f, tpg);
+}
+
+void kz_isp_sim_manual(uint32_t dev, int on) {
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        for (uint32_t d = 0; d < 4; ++d)
+            if (dev > 3 || d == dev)
+                g_manual[d] = on != 0;
     }
-    s.counters.frames++;
-    ifeDone();
-    return delivered;
+    g_cv.notify_all();
 }
 
 int kz_isp_sim_last_raw(uint32_t dev, void *out, size_t size, uint32_t expo[3]) {

@@ -112,6 +112,8 @@ int main(int argc, char **argv) {
     fw.fsm = kz_isp_fsm_create(1, 1, "isp_fw_fsm");
     _isp_fsm_state_set(fw.fsm, 0, 2);
     kz_isp_fw_ctx_set(reinterpret_cast<IspFwCtx *>(&fw));
+    // One frame a call: the sensor does not run on its own.
+    kz_isp_sim_manual(0, 1);
     do {
         if (HAL_init() != 0 || kz_cam_pdb_pipe_create(0) != 0 || kz_cam_pdb_get_pipe_attr_inner(0, &pipe) != 0) {
             fprintf(stderr, "hardware layer set-up failed\n");
