@@ -4,6 +4,8 @@
 // seeded noise (no repeats), with one and four threads, beside the frame
 // budget at 30 fps and a plain copy of the NV12 bytes; and its raw-to-NV12
 // conversion beside libswscale's bayer_rggb16le to nv12 on the same frames.
+// The tasks run with the pipe's partition grid fitted to the frame as the
+// recorder fits it (four strips), each strip with its partition's settings.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +20,8 @@
 #include "kz_isp_sif.h"
 #include "kz_isp_sim.h"
 #include "kz_sns_sim_regs.h"
+// The back end's partition grid (a host control of the simulated device).
+#include "../../platform/devices/isp/src/isp_sim_itp.h"
 
 #ifdef KZ_ISP_BENCH_SWSCALE
 extern "C" {
@@ -47,6 +51,10 @@ bool port(uint32_t w, uint32_t h) {
     g_chn->tChn[0].nHeight = static_cast<uint16_t>(h);
     g_chn->tChn[0].nWidthStride = static_cast<uint16_t>(w);
     g_chn->tChn[0].nDepth = 2;
+    InstractPipeParam *rec = nullptr;
+    if (kz_instract_pdb_npu_update_partion_param(0, w, h) != 0 || kz_instract_pdb_npu_get_param(0, &rec) != 0)
+        return false;
+    kz_isp_sim_itp_grid(0, &rec->itp_type[0]);
     return kz_isp_sif_setup(SIF_CTRL_MIPI, &m) == 0;
 }
 
@@ -204,6 +212,8 @@ void printSummary(const kzbench::Collector &c) {
 int main(int argc, char **argv) {
     KZ_SYS_SetLogLevel(0);
     kz_isp_set_log_level(0);
+    // Raw frames one at a time, when the benchmark asks for one.
+    kz_isp_sim_manual(0, 1);
     KZ_SYS_Init();
     KZ_POOL_FLOORPLAN_T plan{};
     plan.CommPool[0].u64MetaSize = 4096;
@@ -216,6 +226,7 @@ int main(int argc, char **argv) {
     isp_pipe_pdb_t *pipe = nullptr;
     isp_proc_buf_arg buf{};
     bool up = KZ_POOL_SetConfig(&plan) == 0 && KZ_POOL_Init() == 0 && HAL_init() == 0 &&
+              kz_instract_pdb_init() == 0 && kz_instract_pdb_npu_create(0) == 0 && kz_instract_pdb_npu_prepare(0) == 0 &&
               kz_cam_pdb_pipe_create(0) == 0 && kz_cam_pdb_get_pipe_attr_inner(0, &pipe) == 0 &&
               kz_cam_pdb_chn_create(0) == 0 && kz_cam_pdb_get_chn_attr_inner(0, &g_chn) == 0 &&
               kz_cam_pdb_get_chn_paddr(0, &buf.chn_addr) == 0;
@@ -238,6 +249,8 @@ int main(int argc, char **argv) {
     kz_isp_fsm_destroy(fw.fsm);
     kz_cam_pdb_chn_destory(0);
     kz_cam_pdb_deinit();
+    kz_instract_pdb_npu_destory(0);
+    kz_instract_pdb_deinit();
     KZ_POOL_Exit();
     KZ_SYS_Deinit();
     return rc;

@@ -21,6 +21,7 @@ extern "C" {
 
 #define ISP_DRV_ERR_RANGE 0x8001010Au
 #define ISP_DRV_ERR_NULL 0x8001010Bu
+#define ISP_DRV_ERR_HANDLE 0x8001010Cu /* no block-driver handle where a context is kept */
 #define ISP_DRV_ERR_NOMEM 0x80010118u
 #define ISP_DRV_ERR_FAILED 0x80010180u
 #define ISP_DRV_ERR_NO_PDB 0x100Eu

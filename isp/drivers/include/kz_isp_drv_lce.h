@@ -19,7 +19,6 @@ extern "C" {
 
 #define ISP_LCE_BASE 0x94000u
 #define ISP_DRV_SLOT_LCE 11
-#define ISP_DRV_ERR_HANDLE 0x8001010Cu
 
 typedef struct {
     uint8_t enable;

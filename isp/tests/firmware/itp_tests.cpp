@@ -2,11 +2,12 @@
 // raw frames of the sensor through ISP_SYS_ADD_ITP_TASK (synchronous mode)
 // into NV12 on the pipe's channel queues, against the test's own reference
 // of the documented chain computed from the raw bytes, the BT.601 default
-// against ffmpeg, three channels, bypass, a full queue, thread counts and
-// refused task records.
+// against ffmpeg, each partition's columns with its own registers, three
+// channels, bypass, a full queue, thread counts and refused task records.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "kz_isp_drv.h"
 #include "kz_isp_drv_color.h"
 #include "kz_isp_sif.h"
+#include "isp_sim_itp.h"
 #include "kz_sns_sim_regs.h"
 
 namespace isptest {
@@ -225,6 +227,23 @@ protected:
     std::vector<void *> held;
 };
 
+// The references' frames put together: each quad (its top left x, y) from
+// the reference `pick` names.
+template <class Pick> Frame ofAreas(const std::vector<uint16_t> &px, const std::vector<const Ref *> &refs, Pick pick) {
+    std::vector<Frame> parts;
+    for (const Ref *r : refs)
+        parts.push_back(r->of(px));
+    Frame f = parts[0];
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const Frame &src = parts[pick(x & ~1u, y & ~1u)];
+            f.y[y * kW + x] = src.y[y * kW + x];
+            if (y % 2 == 0)
+                f.uv[y / 2 * kW + x] = src.uv[y / 2 * kW + x];
+        }
+    return f;
+}
+
 void expectFrame(const Frame &got, const Frame &want, const char *what) {
     ASSERT_EQ(got.y.size(), want.y.size()) << what;
     size_t badY = 0, badUv = 0, first = ~size_t(0);
@@ -295,6 +314,101 @@ TEST_F(Itp, GreyPatchFollowsBlackLevelGainsAndGamma) {
     kz_isp_sim_itp_counters(0, 0, &c);
     EXPECT_EQ(c.produced, 2u);
     EXPECT_EQ(c.queued, 2u);
+}
+
+// A grid of four partitions across the frame (own columns 0-95, 96-191,
+// 192-255, 256-319, each padded 16 into its neighbours), then of 2 x 2
+// (own halves, padded 16): partition 2's own white-balance words and
+// partition 3's own converter decide their areas, every other block and
+// area takes partition 0's; without the grid the whole frame is partition
+// 0's. The scene's rows repeat across the partition rows' edge.
+TEST_F(Itp, EachPartitionWorksItsOwnColumnsWithItsRegisters) {
+    static InstractItpType grid{};
+    grid.h_partion_num = 4;
+    grid.v_partion_num = 1;
+    const uint16_t own[4] = {96, 96, 64, 64};
+    for (int c = 0; c < 4; ++c) {
+        InstractPartition &q = grid.part[0][c];
+        q.padding[2] = c == 0 ? 0 : 16;
+        q.padding[3] = c == 3 ? 0 : 16;
+        q.width = static_cast<uint16_t>(own[c] + q.padding[2] + q.padding[3]);
+        q.height = kH;
+    }
+    kz_isp_sim_itp_grid(0, &grid);
+
+    Ref r0;
+    r0.wb = true;
+    r0.gain[0] = 512, r0.gain[3] = 384;
+    wbc_config w{};
+    w.clip_level = 16383;
+    w.dgain = 256;
+    w.gain_r = 512;
+    w.gain_gr = w.gain_gb = 256;
+    w.gain_b = 384;
+    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
+    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    // Partition 2's own gains, straight into its tile.
+    Ref r2 = r0;
+    r2.gain[0] = 128, r2.gain[3] = 640, r2.dgain = 300;
+    const IspTileIdx t2 = {2, 0}, t3 = {3, 0};
+    struct Reg {
+        uint32_t off, value;
+    };
+    const Reg wbc2[] = {{0x14, 128 | 256u << 12}, {0x18, 640 | 256u << 12}, {0x10, 300}, {0x1C, 16383}, {0x00, 1}};
+    for (const Reg &x : wbc2)
+        ASSERT_EQ(ITP_VREG_IO_WRITE32(0, t2, ISP_WBC_BASE + x.off, x.value), 0);
+    // Partition 3's own converter: Y from green alone, U and V flat.
+    Ref r3 = r0;
+    r3.csc = true;
+    r3.m[1] = 256;
+    r3.yuvOff[0] = 64;
+    const Reg csc3[] = {{0x00, 0}, {0x04, 64u << 16}, {0x08, 0}, {0x0C, 256u << 10}, {0x10, 0}, {0x14, 0}, {0x28, 1}};
+    for (const Reg &x : csc3)
+        ASSERT_EQ(ITP_VREG_IO_WRITE32(0, t3, ISP_CSC0_BASE + x.off, x.value), 0);
+    start();
+
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    const Frame want = ofAreas(px, {&r0, &r2, &r3}, [](uint32_t x, uint32_t) { return x < 192 ? 0 : x < 256 ? 1 : 2; });
+    ASSERT_NE(want.y, r0.of(px).y);
+    ASSERT_NE(want.uv, r0.of(px).uv);
+    ASSERT_EQ(task(node), 0);
+    const Frame runs = yuv(0);
+    expectFrame(runs, want, "partitions, run path");
+    kz_isp_sim_itp_per_pixel(1);
+    kz_isp_sim_itp_threads(4);
+    ASSERT_EQ(task(node), 0);
+    expectFrame(yuv(0), runs, "partitions, per-pixel path on four threads");
+    kz_isp_sim_itp_per_pixel(0);
+    kz_isp_sim_itp_threads(1);
+
+    // The rows split where a row pair repeats the one above it: that pair
+    // is worked anew with the lower row's settings.
+    uint32_t edge = 0;
+    for (uint32_t y = 16; y + 16 < kH && !edge; y += 2)
+        if (std::equal(px.begin() + (y - 2) * kW, px.begin() + y * kW, px.begin() + y * kW))
+            edge = y;
+    ASSERT_NE(edge, 0u);
+    static InstractItpType square{};
+    square.h_partion_num = square.v_partion_num = 2;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            InstractPartition &q = square.part[r][c];
+            q.padding[r == 0 ? 1 : 0] = 16;
+            q.padding[c == 0 ? 3 : 2] = 16;
+            q.width = kW / 2 + 16;
+            q.height = static_cast<uint16_t>((r == 0 ? edge : kH - edge) + 16);
+        }
+    kz_isp_sim_itp_grid(0, &square);
+    const Frame quads = ofAreas(px, {&r0, &r2, &r3}, [edge](uint32_t x, uint32_t y) {
+        return y < edge ? 0 : x < kW / 2 ? 1 : 2;
+    });
+    ASSERT_EQ(task(node), 0);
+    expectFrame(yuv(0), quads, "2 x 2 partitions");
+    kz_isp_sim_itp_grid(0, nullptr);
+    ASSERT_EQ(task(node), 0);
+    expectFrame(yuv(0), r0.of(px), "no grid: partition 0's");
 }
 
 // Nothing set up: the BT.601 limited-range matrix, against ffmpeg's

@@ -2,10 +2,12 @@
 // of a created store (the same bytes back, the flags raised, the AF IIR
 // counts bounded), the statistics defaults and the AF check for arbitrary
 // pipe sizes, and the back end drivers' setups from the same bytes on a
-// pipe created on the driver side of the simulated device (colour,
-// demosaic, colour correction, tone mapping with any parameter id and
-// instance, and enhancement). Byte 0 selects the module, bytes 1 to 4 the
-// pipe's width and height; the rest, tiled, is the record.
+// pipe created on the driver side of the simulated device (black level,
+// defect pixels with any instance, lens shading of both halves with any
+// image size, chromatic aberration, colour, demosaic, colour correction,
+// tone mapping with any parameter id and instance, and enhancement). Byte 0
+// selects the module, bytes 1 to 4 the pipe's width and height; the rest,
+// tiled, is the record.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -20,9 +22,11 @@
 #include "isp_sim_vreg.h"
 #include "kz_cam_pdb.h"
 #include "kz_instract_pdb.h"
+#include "kz_isp_drv_blc_dpc.h"
 #include "kz_isp_drv_color.h"
 #include "kz_isp_drv_dem_clc.h"
 #include "kz_isp_drv_lce.h"
+#include "kz_isp_drv_lsc_cac.h"
 #include "kz_isp_drv_rltm.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_ioctl.h"
@@ -65,6 +69,54 @@ void pair(const uint8_t *d, size_t n, uint32_t (*set)(uint32_t, const Rec *), ui
 }
 
 #define PAIR(mod, exact) pair(rec, n, kz_isp_pdb_set_##mod, kz_isp_pdb_get_##mod, kz_isp_pdb_get_##mod##_inner, exact)
+
+template <class T> const T *as(const std::vector<uint8_t> &v) { return reinterpret_cast<const T *>(v.data()); }
+
+// The front end's black level and defect pixel drivers and both lens
+// shading blocks, the channel and instance from the bytes (beyond the
+// pipe's one channel and the two instances included).
+void frontDrivers(const uint8_t *data, const uint8_t *rec, size_t n) {
+    const uint32_t chn = data[3] & 3u, inst = (data[3] >> 2) % 3u;
+    std::vector<uint8_t> bc = tiled<BlcCommonCfg>(rec, n), bs = tiled<BlcSblCfg>(rec, n),
+                         bu = tiled<BlcSblUpdate>(rec, n), bd = tiled<BlcDsCfg>(rec, n), bdu = tiled<BlcDsUpdate>(rec, n),
+                         bf = tiled<BlcFpnCfg>(rec, n), bg = tiled<BlcGblCfg>(rec, n);
+    kz_blc_init(nullptr, 0, chn);
+    kz_blc_config(nullptr, 0, chn, as<BlcCommonCfg>(bc));
+    kz_blc_sbl_setup(nullptr, 0, chn, as<BlcSblCfg>(bs));
+    kz_blc_sbl_update(nullptr, 0, chn, as<BlcSblUpdate>(bu));
+    kz_blc_ds_setup(nullptr, 0, chn, as<BlcDsCfg>(bd));
+    kz_blc_ds_update(nullptr, 0, chn, as<BlcDsUpdate>(bdu));
+    kz_blc_fpn_setup(nullptr, 0, chn, as<BlcFpnCfg>(bf));
+    kz_blc_gbl_setup(nullptr, 0, chn, as<BlcGblCfg>(bg));
+    std::vector<uint8_t> ds = tiled<DpcSetupParam>(rec, n), du = tiled<DpcUpdateParam>(rec, n),
+                         dl = tiled<DpcBlcLevel>(rec, n);
+    kz_dpc_init(nullptr, 0, chn, inst);
+    if (data[4] & 1)
+        kz_dpc_init_set(nullptr, 0, chn, inst, as<DpcSetupParam>(ds));
+    else
+        kz_dpc_setup(nullptr, 0, chn, inst, as<DpcSetupParam>(ds));
+    kz_dpc_update(nullptr, 0, chn, inst, as<DpcUpdateParam>(du));
+    dpc_set_blc_level(0, chn, inst, as<DpcBlcLevel>(dl));
+    isp_dpc_set_blc_enable(0, chn, inst, data[4]);
+    std::vector<uint8_t> lb = tiled<lsc_bilinear_config>(rec, n), lc = tiled<lsc_bicubic_config>(rec, n),
+                         lt = tiled<lsc_gain_tables>(rec, n);
+    if (data[1] & 2)
+        isp_lsc_bilinear_init(g_drv, 0, chn);
+    isp_lsc_bilinear_setup(g_drv, 0, chn, as<lsc_bilinear_config>(lb));
+    isp_lsc_bilinear_update(g_drv, 0, chn, as<lsc_gain_tables>(lt));
+    if (data[1] & 4)
+        isp_lsc_bicubic_init(g_drv, 0);
+    isp_lsc_bicubic_setup(g_drv, 0, as<lsc_bicubic_config>(lc));
+    isp_lsc_bicubic_update(g_drv, 0, as<lsc_gain_tables>(lt));
+    if (data[1] & 8) {
+        isp_lsc_bilinear_deinit(g_drv, 0);
+        isp_lsc_bicubic_deinit(g_drv, 0);
+    }
+    std::vector<uint8_t> cc = tiled<CacCfg>(rec, n);
+    kz_cac_init(nullptr, 0);
+    kz_cac_setup(nullptr, 0, as<CacCfg>(cc));
+    kz_cac_update(nullptr, 0, &as<CacCfg>(cc)->param);
+}
 
 } // namespace
 
@@ -133,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kz_isp_pdb_get_af_stat_inner(0, &af);
     af_check_param_valid(0, af);
     // The drivers' setups from the same bytes.
+    frontDrivers(data, rec, n);
     std::vector<uint8_t> wb = tiled<wbc_config>(rec, n), gm = tiled<gamma_config>(rec, n),
                          c0 = tiled<csc0_config>(rec, n), c1 = tiled<csc1_config>(rec, n);
     kz_wbc_m0_config_setup(0, data[1] & 1u, reinterpret_cast<const wbc_config *>(wb.data()));

@@ -1,8 +1,14 @@
 // The image processing back end of the simulated ISP: ITP tasks turn a raw
 // frame block into NV12 frames of the pipe's channels (kz_isp_sim.h
-// documents the chain). A changed row pair is worked as runs of equal
-// quads (one chain evaluation a run); a row pair whose raw bytes equal the
-// previous pair's reuses its output rows.
+// documents the chain). With the pipe's partition grid each partition's own
+// columns and rows are worked with that partition's effective registers: a
+// block that the partition's own tile programmed (its shadow enable set
+// there) takes the partition's words, any other block the words partition
+// 0 left (the registers keep them from partition to partition); the Bayer
+// pattern and the bypass word are the frame's, from partition 0. A changed
+// row pair is worked as runs of equal quads (one chain evaluation a run,
+// runs ending at partition edges); a row pair whose raw bytes equal the
+// previous pair's in the same partition row reuses its output rows.
 #include <errno.h>
 #include <string.h>
 
@@ -34,10 +40,21 @@ struct Task {
     KZ_BLK blk;
 };
 
+// The geometry of a pipe's partitions, as the instruction record gives it.
+struct GridPart {
+    uint32_t width = 0, height = 0;
+    uint32_t pad[4] = {}; // top, bottom, left, right
+};
+struct Grid {
+    uint32_t cols = 0, rows = 0; // 0: no grid
+    GridPart part[INSTRACT_PART_MAX][INSTRACT_PART_MAX];
+};
+
 struct State {
     std::mutex mu;
     std::condition_variable cv;
     uint64_t chnAddr[kPipes] = {};
+    Grid grid[kPipes];
     kz_isp_sim_itp_counters_t counters[kPipes][kChannels] = {};
     uint32_t threads = 1;
     bool sync = false;
@@ -171,48 +188,82 @@ struct Source {
     }
 };
 
+// Columns [x0, x1) of a partition row, worked with chain `chain`.
+struct Segment {
+    uint32_t x0, x1, chain;
+};
+
+// Which chain works which quads of a w x h frame: the chains (one per
+// partition, partition 0 first), the segments of each partition row
+// (covering the frame's width) and each row pair's partition row.
+struct Layout {
+    std::vector<kz_isp_sim_itp_params_t> params;
+    std::vector<Chain> chains;
+    std::vector<std::vector<Segment>> bands;
+    std::vector<uint32_t> pairBand;
+    // After `params` is complete.
+    void makeChains() {
+        chains.clear();
+        chains.reserve(params.size());
+        for (const kz_isp_sim_itp_params_t &p : params)
+            chains.emplace_back(p);
+    }
+    // One chain over the whole frame.
+    static void single(Layout &l, const kz_isp_sim_itp_params_t &p, uint32_t w, uint32_t h) {
+        l.params.assign(1, p);
+        l.makeChains();
+        l.bands.assign(1, std::vector<Segment>{{0, w, 0}});
+        l.pairBand.assign(h / 2, 0);
+    }
+};
+
 // Row pairs [first, last) of a frame.
-void convertRows(const Chain &ch, const Source &src, uint32_t w, uint32_t first, uint32_t last, uint8_t *y, uint8_t *uv,
+void convertRows(const Layout &l, const Source &src, uint32_t w, uint32_t first, uint32_t last, uint8_t *y, uint8_t *uv,
                  bool perPixel) {
     std::vector<uint16_t> buf;
+    uint32_t prevBand = ~0u;
     for (uint32_t r = first; r < last; ++r) {
         uint8_t *y0 = y + static_cast<size_t>(2 * r) * w, *y1 = y0 + w, *c = uv + static_cast<size_t>(r) * w;
-        if (!perPixel && r > first && src.samePair(r, w)) {
+        const uint32_t band = l.pairBand[r];
+        if (!perPixel && r > first && band == prevBand && src.samePair(r, w)) {
             memcpy(y0, y0 - 2 * static_cast<size_t>(w), 2 * static_cast<size_t>(w));
             memcpy(c, c - w, w);
             continue;
         }
+        prevBand = band;
         const uint16_t *a = src.pair(r, w, buf), *b = a + w;
-        uint16_t prev[4] = {0, 0, 0, 0};
-        uint8_t py[4] = {0, 0, 0, 0}, pu = 0, pv = 0;
-        bool have = false;
-        for (uint32_t x = 0; x + 1 < w; x += 2) {
-            const uint16_t q[4] = {a[x], a[x + 1], b[x], b[x + 1]};
-            if (perPixel || !have || memcmp(q, prev, sizeof q) != 0) {
-                ch.quad(q, py, pu, pv);
-                memcpy(prev, q, sizeof q);
-                have = true;
+        for (const Segment &seg : l.bands[band]) {
+            const Chain &ch = l.chains[seg.chain];
+            uint16_t prev[4] = {0, 0, 0, 0};
+            uint8_t py[4] = {0, 0, 0, 0}, pu = 0, pv = 0;
+            bool have = false;
+            for (uint32_t x = seg.x0; x + 1 < seg.x1; x += 2) {
+                const uint16_t q[4] = {a[x], a[x + 1], b[x], b[x + 1]};
+                if (perPixel || !have || memcmp(q, prev, sizeof q) != 0) {
+                    ch.quad(q, py, pu, pv);
+                    memcpy(prev, q, sizeof q);
+                    have = true;
+                }
+                y0[x] = py[0];
+                y0[x + 1] = py[1];
+                y1[x] = py[2];
+                y1[x + 1] = py[3];
+                c[x] = pu;
+                c[x + 1] = pv;
             }
-            y0[x] = py[0];
-            y0[x + 1] = py[1];
-            y1[x] = py[2];
-            y1[x + 1] = py[3];
-            c[x] = pu;
-            c[x + 1] = pv;
         }
     }
 }
 
 // The whole frame, its row pairs split over up to four threads.
-void convertFrame(const kz_isp_sim_itp_params_t &p, const Source &src, uint32_t w, uint32_t h, uint8_t *y, uint8_t *uv,
+void convertFrame(const Layout &l, const Source &src, uint32_t w, uint32_t h, uint8_t *y, uint8_t *uv,
                   uint32_t threads, bool perPixel) {
-    const Chain ch(p);
     const uint32_t pairs = h / 2, n = threads < 1 ? 1 : threads > 4 ? 4 : threads;
     std::vector<std::thread> pool;
     for (uint32_t i = 1; i < n; ++i)
-        pool.emplace_back(convertRows, std::cref(ch), std::cref(src), w, pairs * i / n, pairs * (i + 1) / n, y, uv,
+        pool.emplace_back(convertRows, std::cref(l), std::cref(src), w, pairs * i / n, pairs * (i + 1) / n, y, uv,
                           perPixel);
-    convertRows(ch, src, w, 0, pairs / n, y, uv, perPixel);
+    convertRows(l, src, w, 0, pairs / n, y, uv, perPixel);
     for (std::thread &t : pool)
         t.join();
 }
@@ -235,7 +286,107 @@ void downscale(const uint8_t *src, uint32_t sw, uint32_t sh, uint32_t sstride, u
     }
 }
 
-uint32_t itpReg(uint32_t pipe, uint32_t off) { return kz_isp_sim_itp_reg(pipe, 0, off); }
+uint32_t itpReg(uint32_t pipe, uint32_t part, uint32_t off) { return kz_isp_sim_itp_reg(pipe, part, off); }
+
+// The white-balance, gamma and converter settings of one partition's words
+// (the gamma switch left to the caller).
+void readWbc(uint32_t pipe, uint32_t q, kz_isp_sim_itp_params_t *p) {
+    p->wb = itpReg(pipe, q, 0x8C000) & 1u;
+    p->off_a = field(itpReg(pipe, q, 0x8C008), 0, 22);
+    p->off_b = field(itpReg(pipe, q, 0x8C00C), 0, 22);
+    p->dgain = field(itpReg(pipe, q, 0x8C010), 0, 18);
+    p->clip = field(itpReg(pipe, q, 0x8C01C), 0, 22);
+    const uint32_t rg = itpReg(pipe, q, 0x8C014), bg = itpReg(pipe, q, 0x8C018);
+    p->gain[0] = field(rg, 0, 12);
+    p->gain[1] = field(rg, 12, 12);
+    p->gain[2] = field(bg, 12, 12);
+    p->gain[3] = field(bg, 0, 12);
+}
+
+void readGamma(uint32_t pipe, uint32_t q, kz_isp_sim_itp_params_t *p) {
+    for (uint32_t j = 0; j < 32; ++j) {
+        const uint32_t v = itpReg(pipe, q, 0x9201C + 4 * j);
+        p->lut[2 * j] = static_cast<uint16_t>(field(v, 0, 14));
+        p->lut[2 * j + 1] = static_cast<uint16_t>(field(v, 16, 14));
+    }
+    p->lut[64] = static_cast<uint16_t>(field(itpReg(pipe, q, 0x9209C), 0, 14));
+}
+
+void readCsc(uint32_t pipe, uint32_t q, kz_isp_sim_itp_params_t *p) {
+    p->csc = itpReg(pipe, q, 0x93028) & 1u;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t row = itpReg(pipe, q, 0x9300C + 4 * i);
+        for (uint32_t j = 0; j < 3; ++j)
+            p->m[3 * i + j] = sext(field(row, 10 * j, 10), 10);
+    }
+    int32_t off[6];
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t v = itpReg(pipe, q, 0x93000 + 4 * i);
+        off[2 * i] = static_cast<int32_t>(field(v, 0, 11));
+        off[2 * i + 1] = static_cast<int32_t>(field(v, 16, 11));
+    }
+    for (int i = 0; i < 3; ++i) {
+        p->rgb_off[i] = off[i];
+        p->yuv_off[i] = off[3 + i];
+    }
+}
+
+// Partition q's settings over partition 0's: the blocks its own tile
+// programmed.
+kz_isp_sim_itp_params_t partitionParams(uint32_t pipe, uint32_t q, const kz_isp_sim_itp_params_t &p0) {
+    kz_isp_sim_itp_params_t p = p0;
+    if (q == 0 || itpReg(pipe, q, 0x80000) == 0xFFFFFFFFu)
+        return p;
+    if (itpReg(pipe, q, 0x8C000) & 1u)
+        readWbc(pipe, q, &p);
+    if (itpReg(pipe, q, 0x92000) & 1u) {
+        readGamma(pipe, q, &p);
+        p.gamma = !((itpReg(pipe, 0, 0x80004) >> 9) & 1u);
+    }
+    if (itpReg(pipe, q, 0x93028) & 1u)
+        readCsc(pipe, q, &p);
+    return p;
+}
+
+uint32_t ownSize(uint32_t size, uint32_t padA, uint32_t padB) { return size > padA + padB ? size - padA - padB : 0; }
+
+// The layout of a task's frame from the pipe's grid (the whole frame with
+// partition 0's settings without one).
+void gridLayout(Layout &l, uint32_t pipe, const Grid &g, const kz_isp_sim_itp_params_t &p0, uint32_t w, uint32_t h) {
+    if (g.cols == 0 || g.rows == 0) {
+        Layout::single(l, p0, w, h);
+        return;
+    }
+    l.params.clear();
+    for (uint32_t q = 0; q < g.cols * g.rows; ++q)
+        l.params.push_back(partitionParams(pipe, q, p0));
+    l.makeChains();
+    // Partition row r starts where the own rows of the rows above end (as
+    // column 0 gives them), column c where the own columns of its row's
+    // earlier partitions end; edges fall on quads.
+    l.bands.assign(g.rows, {});
+    l.pairBand.assign(h / 2, 0);
+    uint32_t top = 0;
+    for (uint32_t r = 0; r < g.rows; ++r) {
+        const uint32_t first = r == 0 ? 0 : (top & ~1u) / 2;
+        for (uint32_t pr = first; pr < h / 2; ++pr)
+            l.pairBand[pr] = r;
+        const GridPart &head = g.part[r][0];
+        top += ownSize(head.height, head.pad[0], head.pad[1]);
+        uint32_t left = 0;
+        std::vector<Segment> &segs = l.bands[r];
+        for (uint32_t c = 0; c < g.cols; ++c) {
+            const GridPart &gp = g.part[r][c];
+            const uint32_t x0 = c == 0 ? 0 : left & ~1u;
+            left += ownSize(gp.width, gp.pad[2], gp.pad[3]);
+            if (x0 >= w)
+                break;
+            if (!segs.empty())
+                segs.back().x1 = x0;
+            segs.push_back({x0, w, r * g.cols + c});
+        }
+    }
+}
 
 // The raw frame behind a task, checked: its node's geometry and depth.
 bool rawFrame(KZ_BLK blk, uint32_t *w, uint32_t *h, uint32_t *bits, const uint8_t **data, uint64_t *seq, uint64_t *ts) {
@@ -261,16 +412,20 @@ void runTask(const Task &t) {
     const uint8_t *data = nullptr;
     uint64_t seq = 0, ts = 0, chnAddr;
     bool perPixel;
+    Grid grid;
     {
         std::lock_guard<std::mutex> g(s.mu);
         threads = s.threads;
         perPixel = s.perPixel;
         chnAddr = s.chnAddr[t.pipe];
+        grid = s.grid[t.pipe];
     }
     if (rawFrame(t.blk, &w, &h, &bits, &data, &seq, &ts)) {
         kz_isp_sim_itp_params_t p;
         kz_isp_sim_itp_params(t.pipe, &p);
         p.bits = bits;
+        Layout layout;
+        gridLayout(layout, t.pipe, grid, p, w, h);
         // Scratch kept from task to task (one worker, or the one caller in
         // synchronous mode).
         static thread_local std::vector<uint8_t> scratch;
@@ -318,7 +473,7 @@ void runTask(const Task &t) {
             scratch.resize(static_cast<size_t>(w) * h * 3 / 2);
             full = scratch.data();
         }
-        convertFrame(p, src, w, h, full, full + static_cast<size_t>(w) * h, threads, perPixel);
+        convertFrame(layout, src, w, h, full, full + static_cast<size_t>(w) * h, threads, perPixel);
         for (uint32_t c = 0; c < kChannels; ++c) {
             Out &o = outs[c];
             if (o.w == 0)
@@ -448,6 +603,8 @@ void itpReset() {
         KZ_POOL_ReleaseBlock(t.blk);
     s.tasks.clear();
     memset(s.chnAddr, 0, sizeof s.chnAddr);
+    for (Grid &g : s.grid)
+        g = Grid();
     memset(s.counters, 0, sizeof s.counters);
     s.threads = 1;
     s.sync = false;
@@ -491,44 +648,14 @@ int kz_isp_sim_itp_params(uint32_t pipe, kz_isp_sim_itp_params_t *p) {
         return -1;
     memset(p, 0, sizeof *p);
     p->bits = 12;
-    if (pipe >= kPipes || itpReg(pipe, 0x80000) == 0xFFFFFFFFu)
+    if (pipe >= kPipes || itpReg(pipe, 0, 0x80000) == 0xFFFFFFFFu)
         return -1;
-    const uint32_t bypass = itpReg(pipe, 0x80004);
-    p->pattern = field(itpReg(pipe, 0x9009C), 0, 2);
-    const uint32_t w0 = itpReg(pipe, 0x8C000);
-    p->wb = w0 & 1u;
-    p->off_a = field(itpReg(pipe, 0x8C008), 0, 22);
-    p->off_b = field(itpReg(pipe, 0x8C00C), 0, 22);
-    p->dgain = field(itpReg(pipe, 0x8C010), 0, 18);
-    p->clip = field(itpReg(pipe, 0x8C01C), 0, 22);
-    const uint32_t rg = itpReg(pipe, 0x8C014), bg = itpReg(pipe, 0x8C018);
-    p->gain[0] = field(rg, 0, 12);
-    p->gain[1] = field(rg, 12, 12);
-    p->gain[2] = field(bg, 12, 12);
-    p->gain[3] = field(bg, 0, 12);
-    p->gamma = (itpReg(pipe, 0x92000) & 1u) && !((bypass >> 9) & 1u);
-    for (uint32_t j = 0; j < 32; ++j) {
-        const uint32_t v = itpReg(pipe, 0x9201C + 4 * j);
-        p->lut[2 * j] = static_cast<uint16_t>(field(v, 0, 14));
-        p->lut[2 * j + 1] = static_cast<uint16_t>(field(v, 16, 14));
-    }
-    p->lut[64] = static_cast<uint16_t>(field(itpReg(pipe, 0x9209C), 0, 14));
-    p->csc = itpReg(pipe, 0x93028) & 1u;
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t row = itpReg(pipe, 0x9300C + 4 * i);
-        for (uint32_t j = 0; j < 3; ++j)
-            p->m[3 * i + j] = sext(field(row, 10 * j, 10), 10);
-    }
-    int32_t off[6];
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t v = itpReg(pipe, 0x93000 + 4 * i);
-        off[2 * i] = static_cast<int32_t>(field(v, 0, 11));
-        off[2 * i + 1] = static_cast<int32_t>(field(v, 16, 11));
-    }
-    for (int i = 0; i < 3; ++i) {
-        p->rgb_off[i] = off[i];
-        p->yuv_off[i] = off[3 + i];
-    }
+    const uint32_t bypass = itpReg(pipe, 0, 0x80004);
+    p->pattern = field(itpReg(pipe, 0, 0x9009C), 0, 2);
+    readWbc(pipe, 0, p);
+    p->gamma = (itpReg(pipe, 0, 0x92000) & 1u) && !((bypass >> 9) & 1u);
+    readGamma(pipe, 0, p);
+    readCsc(pipe, 0, p);
     return 0;
 }
 
@@ -538,7 +665,32 @@ void kz_isp_sim_itp_convert(const kz_isp_sim_itp_params_t *p, const uint16_t *ra
         return;
     Source src;
     src.samples = raw;
-    convertFrame(*p, src, w, h, y, uv, threads, per_pixel != 0);
+    Layout l;
+    Layout::single(l, *p, w, h);
+    convertFrame(l, src, w, h, y, uv, threads, per_pixel != 0);
+}
+
+void kz_isp_sim_itp_grid(uint32_t pipe, const InstractItpType *t) {
+    if (pipe >= kPipes)
+        return;
+    Grid g;
+    if (t) {
+        g.cols = t->h_partion_num < INSTRACT_PART_MAX ? t->h_partion_num : INSTRACT_PART_MAX;
+        g.rows = t->v_partion_num < INSTRACT_PART_MAX ? t->v_partion_num : INSTRACT_PART_MAX;
+        if (g.cols == 0 || g.rows == 0)
+            g.cols = g.rows = 0;
+        for (uint32_t r = 0; r < g.rows; ++r)
+            for (uint32_t c = 0; c < g.cols; ++c) {
+                const InstractPartition &q = t->part[r][c];
+                GridPart &gp = g.part[r][c];
+                gp.width = q.width;
+                gp.height = q.height;
+                for (int i = 0; i < 4; ++i)
+                    gp.pad[i] = q.padding[i];
+            }
+    }
+    std::lock_guard<std::mutex> lk(st().mu);
+    st().grid[pipe] = g;
 }
 
 } // extern "C"
