@@ -7,15 +7,16 @@
  * a generic handle (KZ_AI_KIT_CreateHandle), whose tensors the generic
  * inference fills from named entries; any other is a first-version package
  * and becomes a semantic handle (KZ_AI_KIT_Create_Semantic_Handle), which
- * the algorithm inferences run. The model runtime's functions resolve from
- * the process: load libkz_run_joint (and the NPU driver interface) before
- * this library is used.
+ * the algorithm inferences run (EIS, HDR-NR, NR, HAAR, RGB-IR, de-purple,
+ * optical flow, SuperPoint, detection). The model runtime's functions
+ * resolve from the process: load libkz_run_joint (and the NPU driver
+ * interface) before this library is used.
  *
  * Log lines go to standard output; KZ_AI_KIT_LOG_LEVEL (ERROR, WARNING, INFO,
  * DEBUG, any case; read once at load) sets the level. With
- * AI_KIT_DUMP_JOINT_IO_DIR naming a folder, every run first writes the bytes
- * of each input tensor to <folder>/<tensor name>.bin ("/" in the name
- * becomes "_").
+ * AI_KIT_DUMP_JOINT_IO_DIR naming a folder, every run of the generic, HDR-NR,
+ * NR and HAAR inferences first writes the bytes of each input tensor to
+ * <folder>/<tensor name>.bin ("/" in the name becomes "_").
  *
  * The records keep the device's 32-bit layout where pointers are 32 bits
  * (sizes and offsets asserted below); on a 64-bit host the records with
@@ -321,6 +322,214 @@ typedef struct {
     void (*pfnCallback)(KZ_S32 result, void *pUserData); /* 4 the runtime's result */
 } KZ_AI_KIT_ASYNC_RESOURCE;               /*  8 */
 
+/* ---- algorithm inferences -------------------------------------------- */
+
+/* One frame (image or mask buffer) of the caller; tasks point to arrays of
+ * them. The kit reads frame 0 and, for some tensors, frame 1 of a group,
+ * never beyond, and hands the NPU the low 32 bits of pPhy. */
+typedef struct {
+    KZ_U32 id;                            /*  0 not read by the inferences */
+    void *pVir;                           /*  4 may be null */
+    KZ_U64 pPhy;                          /*  8 contiguous memory */
+    KZ_U32 nSize;                         /* 16 bytes */
+} KZ_AI_KIT_Frame;                        /* 24 */
+
+/* HDR noise-reduction parameters, as the ISP side fills them (levels on the
+ * 16-bit scale). */
+typedef struct {
+    KZ_S32 eHdrMode;                      /*   0 2: two exposures; 3: three (refused by the packing) */
+    KZ_U32 nRunOption;                    /*   4 the run setting's run option */
+    KZ_S32 nRawBits;                      /*   8 bit width n of the raw frames */
+    KZ_U32 nReserved;                     /*  12 not read */
+    KZ_F64 fExposureRatio[2];             /*  16 [0] long to short */
+    KZ_F64 fInWbgain[4];                  /*  32 */
+    KZ_F64 fOutWbgain[4];                 /*  64 */
+    KZ_U32 nWhiteLevel;                   /*  96 */
+    KZ_U32 nLongBlackLevel[4];            /* 100 */
+    KZ_U32 nShortBlackLevel[4];           /* 116 */
+    KZ_U32 nVeryShortBlackLevel[4];       /* 132 not read */
+    KZ_AI_KIT_RTV_YDRC_Context *pYdrcContext;          /* 148 blending records, each may be null */
+    KZ_AI_KIT_RTV_YDRC_Dither *pYdrcDither;            /* 152 */
+    KZ_AI_KIT_RTV_YDRC_Lut *pYdrcLut;                  /* 156 */
+    KZ_AI_KIT_RTV_YDRC_Offset *pYdrcOffset;            /* 160 */
+    KZ_AI_KIT_RTV_YDRC_Context *pDrcCompressContext;   /* 164 */
+    KZ_AI_KIT_RTV_YDRC_Context *pDrcDecompressContext; /* 168 */
+    KZ_AI_KIT_RTV_YDRC_Dither *pDrcCompressDither;     /* 172 */
+    KZ_AI_KIT_RTV_YDRC_Dither *pDrcDecompressDither;   /* 176 */
+    KZ_AI_KIT_RTV_YDRC_Offset *pDrcCompressOffset;     /* 180 */
+    KZ_AI_KIT_RTV_YDRC_Offset *pDrcDecompressOffset;   /* 184 */
+    KZ_AI_KIT_RTV_YDRC_Lut *pDrcCompressLut;           /* 188 */
+    KZ_AI_KIT_RTV_YDRC_Lut *pDrcDecompressLut;         /* 192 */
+    KZ_AI_KIT_SyncEus *pHskOcmWaitItpEus;              /* 196 may be null */
+    KZ_F64 fBlend2DAffineKBT[3];          /* 200 K, B, T */
+    KZ_F64 fBlend3DAffineKBT[3];          /* 224 */
+    KZ_U32 nOffset[2];                    /* 248 output offset, previous-output offset */
+} KZ_AI_KIT_HDRNR_Params;                 /* 256 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_AI_KIT_HDRNR_Params *pHdrnrParams; /*  4 may be null */
+    KZ_AI_KIT_HAAR_Params *pHaarParams;   /*  8 may be null */
+    KZ_U32 nLongNum;                      /* 12 */
+    KZ_AI_KIT_Frame *pLong;               /* 16 */
+    KZ_U32 nShortNum;                     /* 20 */
+    KZ_AI_KIT_Frame *pShort;              /* 24 */
+    KZ_U32 nVeryShortNum;                 /* 28 */
+    KZ_AI_KIT_Frame *pVeryShort;          /* 32 */
+    KZ_U32 nPreviousNum;                  /* 36 */
+    KZ_AI_KIT_Frame *pPrevious;           /* 40 */
+    KZ_U32 nOutputNum;                    /* 44 */
+    KZ_AI_KIT_Frame *pOutput;             /* 48 */
+} KZ_AI_KIT_HDRNR_Task;                   /* 52 */
+
+/* Noise-reduction parameters (offsets on the 16-bit scale). */
+typedef struct {
+    KZ_U32 nRunOption;                    /*   0 the run setting's run option */
+    KZ_AI_KIT_SyncEus *pHskOcmWaitItpEus; /*   4 may be null */
+    KZ_U32 n2DLevel;                      /*   8 index into the handle's 2D condition levels */
+    KZ_U32 n3DLevel;                      /*  12 */
+    KZ_U32 nBits;                         /*  16 data bit width n (at most 16 where the clip uses it) */
+    KZ_U32 nOffset[2];                    /*  20 input offset, previous and output offset */
+    KZ_U32 nReserved;                     /*  28 not read */
+    KZ_F64 fBlend2DAffineKBT[3];          /*  32 K, B, T */
+    KZ_F64 fBlend3DAffineKBT[3];          /*  56 */
+    KZ_U32 nChannelOffset[4];             /*  80 per-channel input offsets */
+    KZ_AI_KIT_RTV_YDRC_Context *pYdrcCompressContext;   /*  96 each may be null */
+    KZ_AI_KIT_RTV_YDRC_Context *pYdrcDecompressContext; /* 100 */
+    KZ_AI_KIT_RTV_YDRC_Dither *pYdrcCompressDither;     /* 104 */
+    KZ_AI_KIT_RTV_YDRC_Dither *pYdrcDecompressDither;   /* 108 */
+    KZ_AI_KIT_RTV_YDRC_Offset *pYdrcCompressOffset;     /* 112 */
+    KZ_AI_KIT_RTV_YDRC_Offset *pYdrcDecompressOffset;   /* 116 */
+    KZ_AI_KIT_RTV_YDRC_Lut *pYdrcCompressLut;           /* 120 */
+    KZ_AI_KIT_RTV_YDRC_Lut *pYdrcDecompressLut;         /* 124 */
+} KZ_AI_KIT_NR_Params;                    /* 128 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_AI_KIT_NR_Params *pNrParams;       /*  4 may be null */
+    KZ_AI_KIT_HAAR_Params *pHaarParams;   /*  8 may be null */
+    KZ_U32 nCurrentNum;                   /* 12 */
+    KZ_AI_KIT_Frame *pCurrent;            /* 16 */
+    KZ_U32 nPreviousNum;                  /* 20 the previous outputs fed back */
+    KZ_AI_KIT_Frame *pPrevious;           /* 24 */
+    KZ_U32 nOutputNum;                    /* 28 */
+    KZ_AI_KIT_Frame *pOutput;             /* 32 */
+} KZ_AI_KIT_NR_Task;                      /* 36 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_AI_KIT_HAAR_Params *pHaarParams;   /*  4 may be null */
+    KZ_U32 nInputNum;                     /*  8 two frames: 0 the reference, 1 the frame to denoise */
+    KZ_AI_KIT_Frame *pInput;              /* 12 */
+    KZ_U32 nOutputNum;                    /* 16 */
+    KZ_AI_KIT_Frame *pOutput;             /* 20 */
+} KZ_AI_KIT_HAAR_Task;                    /* 24 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    void *pContext;                       /*  4 the caller's RGB-IR context, not read */
+    KZ_AI_KIT_HAAR_Params *pHaarParams;   /*  8 may be null */
+    void *pWarpMatrix;                    /* 12 3 x 3 four-byte elements (36 bytes), handed on unchanged */
+    KZ_U32 nRgbNum;                       /* 16 */
+    KZ_AI_KIT_Frame *pRgb;                /* 20 */
+    KZ_U32 nIrNum;                        /* 24 */
+    KZ_AI_KIT_Frame *pIr;                 /* 28 */
+    KZ_U32 nPreviousNum;                  /* 32 */
+    KZ_AI_KIT_Frame *pPrevious;           /* 36 */
+    KZ_U32 nOutputNum;                    /* 40 */
+    KZ_AI_KIT_Frame *pOutput;             /* 44 */
+} KZ_AI_KIT_RGB_IR_Task;                  /* 48 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_U32 nCurrentNum;                   /*  4 must be 1 */
+    KZ_AI_KIT_Frame *pCurrent;            /*  8 */
+    KZ_U32 nPreviousNum;                  /* 12 must be 1 */
+    KZ_AI_KIT_Frame *pPrevious;           /* 16 */
+    KZ_U32 nBlackLevel[4];                /* 20 per channel, on the scale of the model's data */
+    KZ_U32 nOutputNum;                    /* 36 must be 1 */
+    KZ_AI_KIT_Frame *pOutput;             /* 40 */
+} KZ_AI_KIT_EIS_Task;                     /* 44 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_U32 nReserved;                     /*  4 not read */
+    KZ_U32 nLeftNum;                      /*  8 */
+    KZ_AI_KIT_Frame *pLeft;               /* 12 */
+    KZ_U32 nRightNum;                     /* 16 */
+    KZ_AI_KIT_Frame *pRight;              /* 20 */
+    KZ_U32 nOutputNum;                    /* 24 */
+    KZ_AI_KIT_Frame *pOutput;             /* 28 */
+} KZ_AI_KIT_OPTICAL_FLOW_Task;            /* 32 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_U32 nInputNum;                     /*  4 */
+    KZ_AI_KIT_Frame *pInput;              /*  8 */
+    KZ_U32 nOutputNum;                    /* 12 */
+    KZ_AI_KIT_Frame *pOutput;             /* 16 */
+} KZ_AI_KIT_SUPERPOINT_Task;              /* 20 */
+
+typedef struct {
+    KZ_AI_KIT_SemanticHandle handle;      /*  0 */
+    KZ_U32 nRgbNum;                       /*  4 frame 0 is read */
+    KZ_AI_KIT_Frame *pRgb;                /*  8 */
+    KZ_U32 nOutputNum;                    /* 12 */
+    KZ_AI_KIT_Frame *pOutput;             /* 16 */
+} KZ_AI_KIT_Depurple_Task;                /* 20 */
+
+/* ---- detection and tracking ------------------------------------------- */
+
+/* The detection result holds placeholder data: its boxes and lists are
+ * made of rand() values (and fixed scores), not read from the model's
+ * outputs. */
+typedef struct {
+    KZ_F32 fBox[4];                       /*  0 rand() % 128 each */
+    KZ_F32 fScore[4];                     /* 16 0.1, 0.2, 0.3, 0.4 */
+    KZ_U32 nLabel;                        /* 32 1 */
+} KZ_AI_KIT_FHVP_DetectionBox;            /* 36 */
+
+typedef struct {
+    KZ_F32 fValue[4];                     /*  0 */
+    KZ_U32 nLabel;                        /* 16 */
+} KZ_AI_KIT_FHVP_DetectionList;           /* 20 */
+
+typedef struct {
+    KZ_U32 nUserData[2];                  /*  0 the task's user words */
+    KZ_U32 nReserved[2];                  /*  8 zero */
+    KZ_U32 nFrameId;                      /* 16 the task frame's id */
+    KZ_AI_KIT_FHVP_DetectionBox *pBoxes;  /* 20 */
+    KZ_U32 nBoxNum;                       /* 24 2 */
+    KZ_AI_KIT_FHVP_DetectionList *pList1; /* 28 */
+    KZ_U32 nList1Num;                     /* 32 1 */
+    KZ_AI_KIT_FHVP_DetectionList *pList2; /* 36 */
+    KZ_U32 nList2Num;                     /* 40 1 */
+    KZ_AI_KIT_FHVP_DetectionList *pList3; /* 44 */
+    KZ_U32 nList3Num;                     /* 48 1 */
+} KZ_AI_KIT_FHVP_DetectionResult;         /* 52 heap; released by KZ_AI_KIT_FHVP_DetectionDestroyResult */
+
+typedef struct {
+    KZ_U32 nUserData[2];                  /*  0 copied into the result */
+    KZ_U32 nReserved[2];                  /*  8 not read */
+    KZ_AI_KIT_SemanticHandle handle;      /* 16 a DETECTION model */
+    KZ_U32 nReserved2;                    /* 20 not read */
+    KZ_AI_KIT_Frame stFrame;              /* 24 */
+    KZ_AI_KIT_FHVP_DetectionResult *pResult; /* 48 null when given; set by a successful run */
+} KZ_AI_KIT_FHVP_DetectionTask;           /* 56 */
+
+/* Four arrays with their counts; the arrays and the record come from
+ * malloc and are freed by KZ_AI_KIT_TrackDestroyResult. */
+typedef struct {
+    void *pArray0;                        /*  0 */
+    KZ_U32 nArray0Num;                    /*  4 */
+    void *pArray1;                        /*  8 */
+    KZ_U32 nArray1Num;                    /* 12 */
+    void *pArray2;                        /* 16 */
+    KZ_U32 nArray2Num;                    /* 20 */
+    void *pArray3;                        /* 24 */
+    KZ_U32 nArray3Num;                    /* 28 */
+} KZ_AI_KIT_TrackResult;                  /* 32 */
+
 /* ---- functions -------------------------------------------------------- */
 
 /* "KZ_AI_KIT_v3.14.6" */
@@ -365,6 +574,59 @@ KZ_API KZ_S32 KZ_AI_KIT_Inference(KZ_AI_KIT_Task *pTask);
 KZ_API KZ_S32 KZ_AIKIT_CancelTask(void *handle, void *taskHandle);
 KZ_API KZ_S32 KZ_AIKIT_DestroyTaskHandle(void *handle, void *taskHandle);
 
+/* The algorithm inferences run a semantic handle once on the task's frames
+ * (bound by tensor name, HDR-NR's images by position) and the runtime
+ * variables built from its parameter records. The task and its records are
+ * read during the call only; an asynchronous run (non-null resource) returns
+ * once submitted, writes its task handle through the out pointer, calls the
+ * resource's callback once on the runtime's thread with the runtime's own
+ * result, and the frames must stay valid until then (release the task
+ * handle with KZ_AIKIT_DestroyTaskHandle afterwards). The synchronous form
+ * is the asynchronous one with a null resource; the out pointer is then not
+ * used. 0 on success, 0x80061181 for a refused task; a failed run gives
+ * 0x80061185 for the runtime's run error and 0x80061181 otherwise, except
+ * HDR-NR, which returns the runtime's code unchanged (and 0x80061190 for a
+ * runtime-variable affine input it does not know). */
+KZ_API KZ_S32 KZ_AI_KIT_HDRNR_Async_Inference(KZ_AI_KIT_HDRNR_Task *pTask, KZ_AI_KIT_ASYNC_RESOURCE *pResource,
+                                              void **pTaskHandle);
+KZ_API KZ_S32 KZ_AI_KIT_HDRNR_Inference(KZ_AI_KIT_HDRNR_Task *pTask);
+KZ_API KZ_S32 KZ_AI_KIT_NR_Async_Inference(KZ_AI_KIT_NR_Task *pTask, KZ_AI_KIT_ASYNC_RESOURCE *pResource,
+                                           void **pTaskHandle);
+KZ_API KZ_S32 KZ_AI_KIT_NR_Inference(KZ_AI_KIT_NR_Task *pTask);
+KZ_API KZ_S32 KZ_AI_KIT_HAAR_Async_Inference(KZ_AI_KIT_HAAR_Task *pTask, KZ_AI_KIT_ASYNC_RESOURCE *pResource,
+                                             void **pTaskHandle);
+KZ_API KZ_S32 KZ_AI_KIT_HAAR_Inference(KZ_AI_KIT_HAAR_Task *pTask);
+/* Every failed run gives 0x80061185. */
+KZ_API KZ_S32 KZ_AI_KIT_RGB_IR_Inference(KZ_AI_KIT_RGB_IR_Task *pTask);
+KZ_API KZ_S32 KZ_AI_KIT_EIS_Async_Inference(KZ_AI_KIT_EIS_Task *pTask, KZ_AI_KIT_ASYNC_RESOURCE *pResource,
+                                            void **pTaskHandle);
+KZ_API KZ_S32 KZ_AI_KIT_EIS_Inference(KZ_AI_KIT_EIS_Task *pTask);
+/* The batch is left to the runtime to derive from the buffers. */
+KZ_API KZ_S32 KZ_AI_KIT_OPTICAL_FLOW_Inference(KZ_AI_KIT_OPTICAL_FLOW_Task *pTask);
+KZ_API KZ_S32 KZ_AI_KIT_SUPERPOINT_Inference(KZ_AI_KIT_SUPERPOINT_Task *pTask);
+KZ_API KZ_S32 KZ_AI_KIT_Depurple_Async_Inference(KZ_AI_KIT_Depurple_Task *pTask, KZ_AI_KIT_ASYNC_RESOURCE *pResource,
+                                                 void **pTaskHandle);
+KZ_API KZ_S32 KZ_AI_KIT_Depurple_Inference(KZ_AI_KIT_Depurple_Task *pTask);
+
+/* One run of a DETECTION handle on the task's frame; a new (placeholder)
+ * result goes into the task, which must not hold one: a task that still
+ * holds a result is refused after the run and keeps it. */
+KZ_API KZ_S32 KZ_AI_KIT_FHVP_DetectionInference(KZ_AI_KIT_FHVP_DetectionTask *pTask);
+/* Frees the result and its arrays; null is ignored. */
+KZ_API void KZ_AI_KIT_FHVP_DetectionDestroyResult(KZ_AI_KIT_FHVP_DetectionResult *pResult);
+/* Not supported: 0x80061184 for null, else 0x80061181. */
+KZ_API KZ_S32 KZ_AI_KIT_FHVP_SetInnerPoolParams(const void *pParams);
+/* The tracking entry points keep their interface and do no work: the
+ * handle creations answer 0 and write nothing, the tracking refuses with
+ * 0x80061181, the destructions do nothing. */
+KZ_API KZ_S32 KZ_AI_KIT_CreateTrackHandleV1(void **pHandle, const void *pParams);
+KZ_API KZ_S32 KZ_AI_KIT_CreateTrackHandleV2(void **pHandle, const void *pParams);
+KZ_API KZ_S32 KZ_AI_KIT_FHVP_Tracking(void *handle, const void *pTask, KZ_AI_KIT_TrackResult **ppResult);
+KZ_API void KZ_AI_KIT_DestroyTrackHandle(void *handle);
+KZ_API void KZ_AI_KIT_DestroyTrackHandleV1(void *handle);
+/* Frees each array that is set, then the record; null is ignored. */
+KZ_API void KZ_AI_KIT_TrackDestroyResult(KZ_AI_KIT_TrackResult *pResult);
+
 #ifdef __cplusplus
 }
 #define KZ_AI_KIT_STATIC_ASSERT static_assert
@@ -389,6 +651,11 @@ KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_RTV_YDRC_Dither, nDitherPmask) == 48,
 KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_RTV_YDRC_Lut) == 1028, "YDRC LUT layout");
 KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_RTV_YDRC_Offset) == 8, "YDRC offset layout");
 KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_BlobBuffer, pVirAddr) == 8, "blob buffer address offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_FHVP_DetectionBox) == 36, "detection box layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_FHVP_DetectionList) == 20, "detection list layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_FHVP_DetectionTask, stFrame) % 8 == 0, "detection task frame alignment");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, fExposureRatio) == 16, "HDR-NR ratio offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, nWhiteLevel) == 96, "HDR-NR white level offset");
 #if UINTPTR_MAX == 0xFFFFFFFFu
 /* The device's layouts. */
 KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_BlobBuffer) == 16, "blob buffer layout");
@@ -412,8 +679,50 @@ KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_Meta_Info_V2, pMetaText13) == 56, "v2
 KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_Task) == 24, "task layout");
 KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_Task, pRunOption) == 20, "task run option offset");
 KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_ASYNC_RESOURCE) == 8, "async resource layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_Frame) == 24, "frame layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_Frame, pVir) == 4, "frame address offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_Frame, pPhy) == 8, "frame physical address offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_Frame, nSize) == 16, "frame size offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_HDRNR_Params) == 256, "HDR-NR parameters layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, pYdrcContext) == 148, "HDR-NR record pointers offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, pDrcDecompressLut) == 192, "HDR-NR DRC pointers offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, pHskOcmWaitItpEus) == 196, "HDR-NR handshake offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, fBlend2DAffineKBT) == 200, "HDR-NR blend offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Params, nOffset) == 248, "HDR-NR offsets offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_HDRNR_Task) == 52, "HDR-NR task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HDRNR_Task, pOutput) == 48, "HDR-NR task output offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_NR_Params) == 128, "NR parameters layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_NR_Params, nOffset) == 20, "NR offsets offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_NR_Params, fBlend2DAffineKBT) == 32, "NR blend offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_NR_Params, nChannelOffset) == 80, "NR channel offsets offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_NR_Params, pYdrcCompressContext) == 96, "NR YDRC pointers offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_NR_Task) == 36, "NR task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_NR_Task, pOutput) == 32, "NR task output offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_HAAR_Task) == 24, "HAAR task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_HAAR_Task, pOutput) == 20, "HAAR task output offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_RGB_IR_Task) == 48, "RGB-IR task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_RGB_IR_Task, pWarpMatrix) == 12, "RGB-IR task warp offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_RGB_IR_Task, pOutput) == 44, "RGB-IR task output offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_EIS_Task) == 44, "EIS task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_EIS_Task, nBlackLevel) == 20, "EIS task black level offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_EIS_Task, pOutput) == 40, "EIS task output offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_OPTICAL_FLOW_Task) == 32, "optical flow task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_OPTICAL_FLOW_Task, pLeft) == 12, "optical flow task left offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_SUPERPOINT_Task) == 20, "SuperPoint task layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_Depurple_Task) == 20, "de-purple task layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_FHVP_DetectionTask) == 56, "detection task layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_FHVP_DetectionTask, stFrame) == 24, "detection task frame offset");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_FHVP_DetectionTask, pResult) == 48, "detection task result offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_FHVP_DetectionResult) == 52, "detection result layout");
+KZ_AI_KIT_STATIC_ASSERT(offsetof(KZ_AI_KIT_FHVP_DetectionResult, pList3) == 44, "detection result list offset");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_TrackResult) == 32, "track result layout");
 #else
+/* 64-bit pointers: the records with pointers widen. */
 KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_BlobBuffer) == 24, "blob buffer layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_Frame) == 32, "frame layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_HDRNR_Params) == 312, "HDR-NR parameters layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_NR_Params) == 168, "NR parameters layout");
+KZ_AI_KIT_STATIC_ASSERT(sizeof(KZ_AI_KIT_FHVP_DetectionTask) == 72, "detection task layout");
 #endif
 
 #endif /* KZ_AI_KIT_H */

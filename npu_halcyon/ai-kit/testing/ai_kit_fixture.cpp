@@ -1,5 +1,7 @@
 #include "ai_kit_fixture.h"
 
+#include <map>
+
 #include "joint_test_util.h"
 #include "kz_ai_kit.h"
 #include "kz_model_generated.h"
@@ -9,6 +11,7 @@ namespace akfix {
 
 Bytes jointPackage(const JointModel &m) {
     std::string t = "model_infos { model_type: NEU name: \"m\" post_process: NONE";
+    std::map<std::string, int> next;  // the next record index of each kind
     jt::ModelDesc desc;
     desc.type = m.npuType;
     desc.weights = m.weights;
@@ -21,7 +24,7 @@ Bytes jointPackage(const JointModel &m) {
             desc.layers.push_back({x.name, true, x.shape});
         } else {
             t += " input_nodes { tensor: \"" + x.name + "\" data_type: " + x.dataType + " }";
-            t += " runtime_vars { tensor_name: \"" + x.name + "\" var_name: \"" + x.name + "0\" index: 0 type: " +
+            t += " runtime_vars { tensor_name: \"" + x.name + "\" var_name: \"" + x.name + "0\" index: " + std::to_string(next[x.rtv]++) + " type: " +
                  x.rtv + " size: " + std::to_string(x.size) + " }";
             desc.rtv = true;
         }

@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 // as the topology does ("AFFINE", "WB_SRC_RATIO", "YDRC_CONTEXT",
 // "HAAR_OFFSET", "HSK_OCM_WAIT_ITP_EUS" ...) and its data type
 // ("FLOAT64", "UINT16" ...); its size then follows from the kind (a
-// handshake list takes `size` bytes). Other tensors are bytes of `shape`.
+// handshake list takes `size` bytes), and the tensors of one kind take the
+// kind's records 0, 1, 2 ... in order. Other tensors are bytes of `shape`.
 struct Tensor {
     std::string name;
     bool input = true;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <set>
 
 #include "kit_internal.h"
 #include "kit_test_util.h"
@@ -345,12 +347,12 @@ TEST(KitLibrary, Exports) {
     ASSERT_EQ(status, 0);
     std::istringstream lines(syms);
     std::string line;
-    int kit = 0;
+    std::set<std::string> kit;
     bool pack = false;
     while (std::getline(lines, line)) {
         std::string name = line.substr(line.find(' ', line.find(' ') + 1) + 1);
         if (name.rfind("KZ_AI_KIT_", 0) == 0 || name.rfind("KZ_AIKIT_", 0) == 0) {
-            ++kit;
+            kit.insert(name);
             continue;
         }
         if (name.rfind("pack_haar_param_to_input_tensor(", 0) == 0) {
@@ -359,7 +361,15 @@ TEST(KitLibrary, Exports) {
         }
         EXPECT_EQ(name.rfind("kz_ai_kit_testing_", 0), 0u) << "exported: " << line;
     }
-    EXPECT_EQ(kit, 19);  // 17 KZ_AI_KIT_ functions and the two task functions
+    // Exactly the functions the interface declares.
+    std::string header = kztest::readFile(std::string(KZ_SOURCE_DIR) + "/npu_halcyon/ai-kit/include/kz_ai_kit.h");
+    std::set<std::string> declared;
+    std::regex fn("KZ_API [^;(]*[ *]((KZ_AI_KIT_|KZ_AIKIT_)[A-Za-z0-9_]+)\\(");
+    for (std::sregex_iterator it(header.begin(), header.end(), fn), end; it != end; ++it)
+        declared.insert((*it)[1]);
+    EXPECT_EQ(kit, declared);
+    EXPECT_EQ(kit.size(), 41u);  // the handles, packages and generic inference, the task functions and the
+                                 // algorithm, detection and tracking entry points
     EXPECT_TRUE(pack);
     std::string dyn = kztest::run("readelf -d '" + std::string(KZ_AI_KIT_LIB) + "'", &status);
     ASSERT_EQ(status, 0);
