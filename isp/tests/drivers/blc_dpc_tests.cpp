@@ -62,7 +62,6 @@ TEST_F(BlcDpc, BlackLevelInitCommonAndStaticLevels) {
     for (uint32_t k = 0; k < 16; ++k)
         want.push_back({0x28 + 4 * k, 0x100u * (k + 1)});
     expectIfeWords(1, kBlc, want);
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(BlcDpc, DarkShadingRowsBanksAndSteps) {
@@ -103,7 +102,6 @@ TEST_F(BlcDpc, DarkShadingRowsBanksAndSteps) {
     ASSERT_EQ(kz_blc_ds_setup(nullptr, 0, 0, &d), 0u);
     frame();
     expectIfeWords(0, kBlc, {{0x68, 1092}, {0x800, 1u << 16}});
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(BlcDpc, FixedPatternAndGlobalBlackLevel) {
@@ -149,7 +147,6 @@ TEST_F(BlcDpc, FixedPatternAndGlobalBlackLevel) {
                     {0xF0, 0x01000100}, {0xF4, 16384},      {0x90, 0x00060004}, {0x94, 0x00180010},
                     {0x148, 0x04030201}, {0x14C, 0x08070605}, {0x138, 0x22221111}, {0x144, 0x88887777},
                     {0xF8, 0x1FFFFF},   {0x134, 15}});
-    SKIP_IF_UNTAKEN();
 }
 
 DpcSetupParam dpcRecord() {
@@ -227,7 +224,6 @@ TEST_F(BlcDpc, DefectPixelInstanceOneInitSetAndSetup) {
     frame();
     expectIfeWords(0, base,
                    {{0x04, 0x2AB78D}, {0x08, 1920 | 1080u << 16}, {0xB8, 2u << 16 | 1}, {0x38, 0x40302011}, {0x00, 1}});
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(BlcDpc, DefectPixelUpdateWritesTheGroupsFlaggedOne) {
@@ -263,15 +259,15 @@ TEST_F(BlcDpc, DefectPixelUpdateWritesTheGroupsFlaggedOne) {
                    {{0x10, 0x3FF}, {0xB0, 0}, {0x40, 9}, {0x28, 0}, {0x0C, 9}, {0x38, 9}, {0x50, 9}, {0x4C, 0},
                     {0x14, 11u << 16 | 10}, {0x34, 64}, {0xB8, 0}, {0xCC, 0x3FFFu << 16}, {0x04, 0x22B78C},
                     {0x00, 1}});
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(BlcDpc, RefusalsWriteNothing) {
     std::vector<std::vector<uint32_t>> before;
+    // Each block whole: its registers and its tables.
     for (uint32_t chn = 0; chn < 2; ++chn) {
-        before.push_back(ifeBlock(chn, kBlc, 128));
-        before.push_back(ifeBlock(chn, ISP_DPC_BASE(0), 64));
-        before.push_back(ifeBlock(chn, ISP_DPC_BASE(1), 64));
+        before.push_back(ifeBlock(chn, kBlc, 800));
+        before.push_back(ifeBlock(chn, ISP_DPC_BASE(0), 640));
+        before.push_back(ifeBlock(chn, ISP_DPC_BASE(1), 640));
     }
     BlcCommonCfg cc{};
     BlcSblCfg s{};
@@ -331,9 +327,9 @@ TEST_F(BlcDpc, RefusalsWriteNothing) {
     EXPECT_TRUE(log.contains("Error: [19] beyond the max[18]")); // 25 rows
     size_t i = 0;
     for (uint32_t chn = 0; chn < 2; ++chn) {
-        EXPECT_EQ(ifeBlock(chn, kBlc, 128), before[i++]) << "BLC channel " << chn;
-        EXPECT_EQ(ifeBlock(chn, ISP_DPC_BASE(0), 64), before[i++]) << "DPC 0 channel " << chn;
-        EXPECT_EQ(ifeBlock(chn, ISP_DPC_BASE(1), 64), before[i++]) << "DPC 1 channel " << chn;
+        EXPECT_EQ(ifeBlock(chn, kBlc, 800), before[i++]) << "BLC channel " << chn;
+        EXPECT_EQ(ifeBlock(chn, ISP_DPC_BASE(0), 640), before[i++]) << "DPC 0 channel " << chn;
+        EXPECT_EQ(ifeBlock(chn, ISP_DPC_BASE(1), 640), before[i++]) << "DPC 1 channel " << chn;
     }
     EXPECT_EQ(kz_blc_deinit(nullptr, 0, 0), 0u);
     EXPECT_EQ(kz_dpc_deinit(nullptr, 0, 0, 0), 0u);

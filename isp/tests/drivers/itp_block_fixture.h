@@ -2,14 +2,11 @@
 // channels, the NPU instruction record prepared) for the block drivers:
 // their writes handed over at the pipe's start or a frame, and read back
 // per partition from the effective ITP registers or per channel from the
-// effective IFE registers.
-//
-// A word that no module of the simulated driver's module table takes never
-// reaches a register: such words are listed, and the test that expected
-// them ends as skipped with the list once its other words matched.
+// effective IFE registers. Every expected word must lie in a module of the
+// driver's module table (a word no module takes never reaches a register,
+// and its reset value would pass for a written 0).
 #pragma once
 
-#include <sstream>
 #include <vector>
 
 #include "../hal/hal_fixture.h"
@@ -75,20 +72,14 @@ protected:
     }
     void expectWords(uint32_t part, uint32_t base, const std::vector<Word> &words) {
         for (const Word &w : words) {
-            if (!taken(base + w.off)) {
-                untaken.push_back(base + w.off);
-                continue;
-            }
+            EXPECT_TRUE(taken(base + w.off)) << "no module takes word 0x" << std::hex << base + w.off;
             EXPECT_EQ(kz_isp_sim_itp_reg(0, part, base + w.off), w.want)
                 << "partition " << part << " word 0x" << std::hex << base + w.off;
         }
     }
     void expectIfeWords(uint32_t chn, uint32_t base, const std::vector<Word> &words) {
         for (const Word &w : words) {
-            if (!taken(base + w.off)) {
-                untaken.push_back(base + w.off);
-                continue;
-            }
+            EXPECT_TRUE(taken(base + w.off)) << "no module takes word 0x" << std::hex << base + w.off;
             EXPECT_EQ(kz_isp_sim_ife_reg(0, chn, base + w.off), w.want)
                 << "channel " << chn << " word 0x" << std::hex << base + w.off;
         }
@@ -106,25 +97,6 @@ protected:
             v.push_back(IFE_VREG_IO_READ32(0, chn, base + 4 * i));
         return v;
     }
-    // The end of a test whose expected words were not all reachable.
-    std::string untakenList() const {
-        std::ostringstream os;
-        os << untaken.size() << " words no module takes:";
-        for (size_t i = 0; i < untaken.size() && i < 8; ++i)
-            os << " 0x" << std::hex << untaken[i];
-        if (untaken.size() > 8)
-            os << " ...";
-        return os.str();
-    }
-    std::vector<uint32_t> untaken;
 };
-
-// Ends the calling test as skipped when some expected words could not be
-// read (after every reachable one was checked).
-#define SKIP_IF_UNTAKEN()                                                                                    \
-    do {                                                                                                     \
-        if (!untaken.empty())                                                                                \
-            GTEST_SKIP() << untakenList();                                                                   \
-    } while (0)
 
 } // namespace isptest

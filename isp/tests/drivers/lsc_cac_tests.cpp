@@ -97,7 +97,6 @@ TEST_F(LscCac, BilinearGeometryTableAndBanks) {
     EXPECT_EQ(h->slot[ISP_DRV_SLOT_LSC_BILINEAR], nullptr);
     EXPECT_EQ(isp_lsc_bilinear_deinit(h, 0), 0u);
     EXPECT_EQ(isp_lsc_bilinear_deinit(nullptr, 0), ISP_DRV_ERR_HANDLE);
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(LscCac, BicubicPartitionsIdsAndTheTableOfPartitionZero) {
@@ -146,7 +145,6 @@ TEST_F(LscCac, BicubicPartitionsIdsAndTheTableOfPartitionZero) {
     // Without an instruction record the setup ends with 4110.
     ASSERT_EQ(kz_instract_pdb_npu_destory(0), 0u);
     EXPECT_EQ(isp_lsc_bicubic_setup(h, 0, &c), ISP_DRV_ERR_NO_PDB);
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(LscCac, ChromaticAberrationPartitionsAndUpdate) {
@@ -194,7 +192,6 @@ TEST_F(LscCac, ChromaticAberrationPartitionsAndUpdate) {
     ASSERT_EQ(kz_instract_pdb_npu_destory(0), 0u);
     EXPECT_EQ(kz_cac_setup(nullptr, 0, &c), ISP_DRV_ERR_NO_PDB);
     EXPECT_EQ(kz_cac_deinit(nullptr, 0), 0u);
-    SKIP_IF_UNTAKEN();
 }
 
 TEST_F(LscCac, RefusalsWriteNothing) {
@@ -204,7 +201,8 @@ TEST_F(LscCac, RefusalsWriteNothing) {
             const std::vector<uint32_t> b = block(base, 88);
             v.insert(v.end(), b.begin(), b.end());
         }
-        const std::vector<uint32_t> t = ifeBlock(0, ISP_LSC_BILINEAR_TABLE, 16), u = block(ISP_LSC_BICUBIC_TABLE, 16);
+        const std::vector<uint32_t> t = ifeBlock(0, ISP_LSC_BILINEAR_TABLE, 1200),
+                                    u = block(ISP_LSC_BICUBIC_TABLE, 1200);
         v.insert(v.end(), t.begin(), t.end());
         v.insert(v.end(), u.begin(), u.end());
         return v;
@@ -271,7 +269,6 @@ TEST_F(LscCac, RefusalsWriteNothing) {
     EXPECT_EQ(sized(30, 22, false), 0u);
     start();
     expectIfeWords(0, kBil, {{0x0C, 0x00010001}, {0x10, 0x40000000}, {0x14, 0x40000000}});
-    SKIP_IF_UNTAKEN();
 }
 
 } // namespace

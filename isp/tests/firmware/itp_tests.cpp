@@ -2,8 +2,9 @@
 // raw frames of the sensor through ISP_SYS_ADD_ITP_TASK (synchronous mode)
 // into NV12 on the pipe's channel queues, against the test's own reference
 // of the documented chain computed from the raw bytes, the BT.601 default
-// against ffmpeg, each partition's columns with its own registers, three
-// channels, bypass, a full queue, thread counts and refused task records.
+// against ffmpeg, each partition's columns with its own registers (the
+// grid handed over by the pipe's create among them), three channels,
+// bypass, a full queue, thread counts and refused task records.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -409,6 +410,46 @@ TEST_F(Itp, EachPartitionWorksItsOwnColumnsWithItsRegisters) {
     kz_isp_sim_itp_grid(0, nullptr);
     ASSERT_EQ(task(node), 0);
     expectFrame(yuv(0), r0.of(px), "no grid: partition 0's");
+}
+
+// The grid of the pipe's instruction record reaches the back end with the
+// create of its virtual registers: two columns (own 0-159 and 160-319,
+// padded 16 into each other), partition 1's own white-balance words
+// deciding its columns only.
+TEST_F(Itp, TheCreateHandsTheBackEndTheRecordsGrid) {
+    ASSERT_EQ(VREG_IO_DESTORY(0, 1), 0);
+    InstractPipeParam *rec = nullptr;
+    ASSERT_EQ(kz_instract_pdb_npu_get_param(0, &rec), 0u);
+    InstractItpType &t = rec->itp_type[0];
+    t.h_partion_num = 2;
+    t.v_partion_num = 1;
+    for (int c = 0; c < 2; ++c) {
+        InstractPartition &q = t.part[0][c];
+        memset(q.padding, 0, sizeof q.padding);
+        q.padding[c == 0 ? 3 : 2] = 16;
+        q.width = kW / 2 + 16;
+        q.height = kH;
+    }
+    ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
+    Ref r1;
+    r1.wb = true;
+    r1.gain[0] = 512, r1.gain[3] = 128, r1.dgain = 320;
+    struct Reg {
+        uint32_t off, value;
+    };
+    const IspTileIdx t1 = {1, 0};
+    const Reg wbc1[] = {{0x14, 512 | 256u << 12}, {0x18, 128 | 256u << 12}, {0x10, 320}, {0x1C, 16383}, {0x00, 1}};
+    for (const Reg &x : wbc1)
+        ASSERT_EQ(ITP_VREG_IO_WRITE32(0, t1, ISP_WBC_BASE + x.off, x.value), 0);
+    start();
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    const Ref r0;
+    const Frame want = ofAreas(px, {&r0, &r1}, [](uint32_t x, uint32_t) { return x < kW / 2 ? 0 : 1; });
+    ASSERT_NE(want.y, r0.of(px).y);
+    ASSERT_EQ(task(node), 0);
+    expectFrame(yuv(0), want, "the record's two columns");
 }
 
 // Nothing set up: the BT.601 limited-range matrix, against ffmpeg's

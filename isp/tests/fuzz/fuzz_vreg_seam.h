@@ -1,14 +1,19 @@
 // The device seam of the fuzz targets that create pipes on the driver side
 // of the simulated device: the virtual register commands reach it, and
-// memory blocks get 32-bit physical addresses a mapping finds again.
+// memory blocks get 32-bit physical addresses a mapping finds again. The
+// back end is not built in: the partition grids the driver hands it are
+// read whole and kept as the counts of each pipe's grid.
 #pragma once
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
+#include "isp_sim_itp.h"
 #include "isp_sim_vreg.h"
+#include "kz_instract_pdb.h"
 #include "kz_isp_ioctl.h"
 #include "kz_sys.h"
 
@@ -21,6 +26,12 @@ struct Block {
 };
 std::vector<Block> g_blocks;
 const uint64_t kPhysBase = 0x40000000u;
+// A pipe's grid as the back end holds it: held, columns, rows.
+struct GridHeld {
+    bool held;
+    uint32_t cols, rows;
+};
+GridHeld g_grids[8];
 } // namespace
 
 extern "C" {
@@ -64,4 +75,17 @@ void *KZ_SYS_Mmap(uint64_t phys, uint32_t size) {
     return nullptr;
 }
 int32_t KZ_SYS_Munmap(void *, uint32_t) { return 0; }
+// The back end's side of the hand-over: the whole entry is read (a grid
+// must lie in memory the caller holds).
+void kz_isp_sim_itp_grid(uint32_t pipe, const InstractItpType *grid) {
+    if (pipe >= 8)
+        abort();
+    if (!grid) {
+        g_grids[pipe] = GridHeld{false, 0, 0};
+        return;
+    }
+    static InstractItpType copy;
+    memcpy(&copy, grid, sizeof copy);
+    g_grids[pipe] = GridHeld{true, copy.h_partion_num, copy.v_partion_num};
+}
 }

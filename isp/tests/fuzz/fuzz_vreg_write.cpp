@@ -4,7 +4,9 @@
 // the driver side of the simulated device, which replays them into its
 // effective registers. Byte 0: the channel count (1 + b % 3), bit 7 set
 // leaves the pipe unstarted; then 8-byte steps {op, select, offset (2),
-// value (4)}. After the pipe is destroyed the driver holds no context.
+// value (4)}. The create hands the back end the pipe's partition grid;
+// after the pipe is destroyed the driver holds no context and the back end
+// no grid.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -49,6 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t chn = 1 + data[0] % 3;
     if (kz_instract_pdb_npu_create(0) != 0 || kz_instract_pdb_npu_prepare(0) != 0 || VREG_IO_CREATE(0, chn) != 0)
         abort();
+    // The create handed the back end the record's partition grid.
+    InstractPipeParam *rec = nullptr;
+    if (kz_instract_pdb_npu_get_param(0, &rec) != 0 || !g_grids[0].held ||
+        g_grids[0].cols != rec->itp_type[0].h_partion_num || g_grids[0].rows != rec->itp_type[0].v_partion_num)
+        abort();
     if (!(data[0] & 0x80)) {
         VREG_IO_PIPE_IFE_INIT_FINISH(0, chn);
         VREG_IO_PIPE_ITP_INIT_FINISH(0);
@@ -85,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     VREG_IO_DESTORY(0, chn);
     kz_instract_pdb_npu_destory(0);
-    if (kz_isp_sim_vreg_pipes() != 0 || VREG_IO_PIPE_CTX(0))
+    if (kz_isp_sim_vreg_pipes() != 0 || VREG_IO_PIPE_CTX(0) || g_grids[0].held)
         abort();
     return 0;
 }

@@ -190,8 +190,15 @@ KZ_API void kz_isp_sim_unpack_raw(const void *packed, uint32_t w, uint32_t h, ui
  * node's) to the back end, which turns it into NV12 for every enabled
  * channel of the pipe's channel record (the camera database record of
  * ISP_SYS_VIN_PROC_BUF_SET, 0x32: size, stride, depth). The chain works on
- * 14-bit values (the raw scaled to 14 bits), partition 0's effective ITP
- * registers deciding:
+ * 14-bit values (the raw scaled to 14 bits). The create request of the
+ * pipe's virtual registers (0x09) gives the back end the pipe's partition
+ * grid (the first ITP type entry of its partition description; the
+ * destroy takes it back): each partition's own columns and rows (its
+ * paddings into the neighbours excluded) are worked with the blocks that
+ * partition's own tile programmed (their shadow bit set there) and every
+ * other block as partition 0's effective ITP registers hold it; the Bayer
+ * pattern and the bypass word are partition 0's. A grid of no partitions
+ * is none: partition 0's registers decide the whole frame. The blocks:
  * - white balance instance 1 (0x8C000) when its shadow bit is set:
  *   (v - offset A) x gain of the pixel's colour / 256 x digital gain / 256
  *   + offset B, clipped at the clip level (and at 16383);

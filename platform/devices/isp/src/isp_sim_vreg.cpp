@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "isp_sim_itp.h"
 #include "kz_isp_ioctl.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vreg.h"
@@ -31,16 +32,20 @@ struct ModDef {
 };
 
 // IFE modules (window offsets): the blocks of the register map, in the
-// order the driver numbers them; 26 to 29 are the write-DMA modules.
+// order the driver numbers them; 26 to 29 are the write-DMA modules. Each
+// block's range reaches its last register: the defect pixel blocks their
+// PDAF table (words 0x800 to 0x9FC), the black level its dark shading
+// table (24 rows of 12 words from word 0x800), the lens shading table its
+// 1,200 words; spare module 23 lies past that table.
 const ModDef kIfe[VREG_IFE_MOD_NUM] = {
     {"ife_top", 0x00000, 64, 0},  {"tpg", 0x01000, 16, 0},      {"sif", 0x02000, 96, 0},
     {"ife_m3", 0x03000, 32, 0},   {"ife_m4", 0x04000, 32, 0},   {"ife_m5", 0x05000, 32, 0},
-    {"dpc0", 0x06000, 64, 1},     {"blc", 0x07000, 32, 1},      {"wbc0", 0x08000, 16, 1},
+    {"dpc0", 0x06000, 640, 1},    {"blc", 0x07000, 800, 1},     {"wbc0", 0x08000, 16, 1},
     {"ife_m9", 0x09000, 19, 0},   {"ife_m10", 0x0A000, 32, 0},  {"ife_m11", 0x0B000, 32, 0},
-    {"ife_m12", 0x0C000, 32, 0},  {"ife_m13", 0x0D000, 32, 0},  {"dpc1", 0x0E000, 64, 1},
-    {"lsc_lut", 0x15000, 1024, 0}, {"awb0", 0x12000, 16, 1},    {"awb1", 0x13000, 16, 1},
+    {"ife_m12", 0x0C000, 32, 0},  {"ife_m13", 0x0D000, 32, 0},  {"dpc1", 0x0E000, 640, 1},
+    {"lsc_lut", 0x15000, 1200, 0}, {"awb0", 0x12000, 16, 1},    {"awb1", 0x13000, 16, 1},
     {"lsc", 0x14000, 64, 1},      {"ae", 0x18000, 16, 1},       {"af", 0x19000, 80, 1},
-    {"ife_m21", 0x10000, 32, 0},  {"ife_m22", 0x11000, 32, 0},  {"ife_m23", 0x16000, 32, 0},
+    {"ife_m21", 0x10000, 32, 0},  {"ife_m22", 0x11000, 32, 0},  {"ife_m23", 0x16400, 32, 0},
     {"ife_m24", 0x17000, 32, 0},  {"ife_m25", 0x1A000, 64, 0},  {"ife_wdma0", 0x1A100, 32, 1},
     {"ife_wdma1", 0x1A200, 32, 1}, {"ife_wdma2", 0x1A300, 32, 1}, {"ife_wdma3", 0x1A400, 32, 1},
 };
@@ -50,10 +55,11 @@ const ModDef kIfe[VREG_IFE_MOD_NUM] = {
 // up to the last offset of module 15, so below it that widened range would
 // take the registers of CSC0, LCE and CSC1 (modules 13 to 15) and refuse
 // them beyond its own slots. The colour correction module (9) spans its
-// registers up to the last of its three 8-bit values at 0x23C.
+// registers up to the last of its three 8-bit values at 0x23C, the CAC (1)
+// up to its word 0x158, the bicubic lens shading table (3) its 1,200 words.
 const ModDef kItp[VREG_ITP_MOD_NUM] = {
-    {"itp_top", 0x00000, 64, 0},   {"cac", 0x06000, 64, 1},        {"lsc_bic", 0x08000, 64, 1},
-    {"lsc_bic_lut", 0x09000, 1024, 0}, {"wbc1", 0x0C000, 16, 1},   {"rltm", 0x0E000, 256, 1},
+    {"itp_top", 0x00000, 64, 0},   {"cac", 0x06000, 88, 1},        {"lsc_bic", 0x08000, 64, 1},
+    {"lsc_bic_lut", 0x09000, 1200, 0}, {"wbc1", 0x0C000, 16, 1},   {"rltm", 0x0E000, 256, 1},
     {"rltm_pregamma", 0x0F000, 512, 0}, {"rltm_log10", 0x0F800, 512, 0}, {"dem", 0x10000, 64, 0},
     {"clc", 0x11000, 144, 0},      {"gamma", 0x12000, 256, 1},     {"itp_m11", 0x16000, 32, 0},
     {"itp_m12", 0x16100, 32, 0},   {"csc0", 0x13000, 32, 0},       {"lce", 0x14000, 128, 1},
@@ -160,6 +166,7 @@ uint32_t layout(Pipe *p, uint32_t chn, uint32_t parts, const uint16_t *slices) {
 }
 
 void freePipe(uint32_t pipe) {
+    kz_isp_sim_itp_grid(pipe, nullptr);
     Pipe *p = g_pipes[pipe];
     if (!p)
         return;
@@ -231,6 +238,9 @@ int create(VregCreateReq *req, const uint8_t *win) {
         memcpy(p->itp[q].data(), win + VREG_ITP_BASE, kItpShadowBytes);
     }
     g_pipes[req->pipe] = p;
+    // The back end works the frames of the pipe's partitions as the
+    // request's partition description lays them out.
+    kz_isp_sim_itp_grid(req->pipe, &req->param.itp_type[0]);
     req->ctx_phys = static_cast<uint32_t>(p->phys);
     req->ctx_size = VREG_CTX_BYTES;
     return 0;
