@@ -151,8 +151,7 @@ public:
 
 class CDrvFactory {
 public:
-    /* Null for an unknown type (and, until its driver arrives, the
-     * downloader's type 0) or when memory is short. */
+    /* Null for an unknown type or when memory is short. */
     static IDrv *CreateObject(CHANNEL_TYPE_E type);
     static void DestoryObject(IDrv *&drv);
 };

@@ -1,5 +1,6 @@
 // The companion-link device layer (see kz_link_drv.h).
 #include "kz_link_drv.h"
+#include "kz_link_dummy.h"
 
 #include "kz_root.h"
 #include "kz_sdio_host_ioctl.h"
@@ -385,6 +386,8 @@ IDrv *CDrvFactory::CreateObject(CHANNEL_TYPE_E type)
     if (type == CHANNEL_SDIO_SLAVE)
         return new (std::nothrow) CSDIO_S();
 #else
+    if (type == CHANNEL_DUMMY)
+        return new (std::nothrow) CDummyDrv();
     if (type == CHANNEL_SDIO)
         return new (std::nothrow) CSDIO();
 #endif

@@ -346,7 +346,9 @@ TEST_F(Link, FactoryAndOpenRules)
     CDrvFactory::DestoryObject(slave);
     EXPECT_EQ(slave, nullptr);
 #else
-    EXPECT_EQ(CDrvFactory::CreateObject(CHANNEL_DUMMY), nullptr); // the dummy driver arrives later
+    IDrv *dummy = CDrvFactory::CreateObject(CHANNEL_DUMMY); // the boot side without hardware
+    ASSERT_NE(dummy, nullptr);
+    CDrvFactory::DestoryObject(dummy);
 #endif
     drv = CDrvFactory::CreateObject(kHostType);
     ASSERT_NE(drv, nullptr);

@@ -80,6 +80,11 @@ KZ_API int kz_sdio_chip_panic(kz_sdio_chip *chip);
 /* What the host last sent: the reset line level (1 before any), the clock
  * register, the wake bytes received so far. */
 KZ_API int kz_sdio_chip_reset_level(kz_sdio_chip *chip);
+/* How often the host has pulled the reset line low, and how many host
+ * connections were taken, so far: a chip program that polls misses no short
+ * reset and no new host (whose connection drops what was presented). */
+KZ_API unsigned kz_sdio_chip_resets(kz_sdio_chip *chip);
+KZ_API unsigned kz_sdio_chip_hosts(kz_sdio_chip *chip);
 KZ_API uint32_t kz_sdio_chip_clock(kz_sdio_chip *chip);
 KZ_API unsigned kz_sdio_chip_wakes(kz_sdio_chip *chip);
 /* The chip's own SDIO device at `path` on the device seam of this process:

@@ -41,6 +41,8 @@ struct kz_sdio_chip {
     std::deque<std::vector<uint8_t>> blocks;
     std::vector<uint8_t> assembling;
     int reset_level = 1;
+    unsigned resets = 0; // falls of the reset line
+    unsigned hosts = 0;  // host connections taken
     uint32_t clock = 0;
     unsigned wakes = 0;
     std::string slave_path;
@@ -73,6 +75,7 @@ void chip_loop(kz_sdio_chip *c)
                     close(fd); // one host at a time
                 } else {
                     c->cfd = fd;
+                    c->hosts++;
                     c->assembling.clear();
                     c->takes_seen = 0;
                     c->takes = 0;
@@ -105,6 +108,8 @@ void chip_loop(kz_sdio_chip *c)
                 }
                 break;
             case kLevel:
+                if (c->reset_level == 1 && pkt[1] == 0)
+                    c->resets++;
                 c->reset_level = pkt[1];
                 break;
             case kClock:
@@ -310,6 +315,18 @@ int kz_sdio_chip_reset_level(kz_sdio_chip *c)
 {
     std::lock_guard<std::mutex> g(c->mu);
     return c->reset_level;
+}
+
+unsigned kz_sdio_chip_resets(kz_sdio_chip *c)
+{
+    std::lock_guard<std::mutex> g(c->mu);
+    return c->resets;
+}
+
+unsigned kz_sdio_chip_hosts(kz_sdio_chip *c)
+{
+    std::lock_guard<std::mutex> g(c->mu);
+    return c->hosts;
 }
 
 uint32_t kz_sdio_chip_clock(kz_sdio_chip *c)

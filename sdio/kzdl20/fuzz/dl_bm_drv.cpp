@@ -1,0 +1,3 @@
+// The downloader's sources, for the fuzz targets.
+#define KZ_LINK_CHANNEL 0
+#include "../src/bm_drv.cpp"
