@@ -2264,17 +2264,7 @@ void runFma(const FmaCase &k)
         loadCurves(*g.m_model);
         place(o, 0x20000, 9);
     }
-    // The simulated NPU takes every channel marked -1 for idle, also one
-    // that has a descriptor (the blend, scaled-product and saxpy makers mark
-    // their operands so); it runs the command with those marks cleared.
-    // The marks themselves are in the field tables.
-    ni::VortexModel m = *g.m_model;
-    for (ni::Cmd &c : *m.mutable_cmds()->mutable_cmds())
-        for (ni::InputStream &in :
-             *c.mutable_mv()->mutable_dma_stream()->mutable_sub_ips(0)->mutable_fma()->mutable_input_stream())
-            if (in.split_details() == -1 && in.has_from_ocm())
-                in.clear_split_details();
-    ASSERT_TRUE(runs(m));
+    ASSERT_TRUE(runs(g));
     const size_t n = static_cast<size_t>(o.h) * o.w * o.c;
     const Bytes got = readOcm(0x20000, static_cast<uint32_t>(n * bitsOf(o.t) / 8));
     for (size_t i = 0; i < n; ++i) {

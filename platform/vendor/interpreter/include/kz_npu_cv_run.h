@@ -90,22 +90,29 @@
  *    the channel) and m_1 = max(0, 2^f - m_0). A 16-bit mask sample is
  *    clipped to 2^f, an 8-bit one is not. DRC and YDRC, bound lines, signed
  *    masks and the mask options are not simulated.
- *  - FMA (alone in its command's stream): each used channel is read through
- *    its own descriptor in its data mode, or, without one, as the first
- *    split_details elements of the command's own source (the stream split;
- *    the source is read for nothing else), each element repeated
- *    pixel_repeat_num times; per result element
+ *  - FMA (alone in its command's stream): channels 0 to 2 with a
+ *    descriptor (from_ocm, else from_ddr) are read through it in their data
+ *    mode, whatever their split_details (-1 included). Channel 3, whose
+ *    descriptor is never read, and a channel without a descriptor are idle
+ *    when split_details is -1 (their other fields are not read); otherwise
+ *    they take the first split_details elements of the command's own source
+ *    (the stream split; the source is read for nothing else). Each element
+ *    of a channel is repeated pixel_repeat_num times; per result element
  *    the crossbar is evaluated in single precision (Add0 + Add1, Add0 -
  *    Add1, Mult0 x Mult1, Mult0 squared, Div0 / Div1, constants as given)
  *    and what reaches FMA0_l is written in the result's data mode: integers
  *    truncated toward zero and saturated (NaN as 0), FLOAT32 as it is.
- *    data_num elements are written (0: one 32-byte word). A lookup curve
+ *    data_num elements are written; data_num 0 means one 256-bit word,
+ *    32 bytes of elements, whatever the destination describes (the
+ *    destination must take exactly the bytes written). A lookup curve
  *    (Drc, fed by IDRC truncated toward zero and saturated to 0..65535, or
  *    with input_sign to -32768..32767 and offset by 32768) lives in one of
  *    the four table slots of DMA unit 3 or 4: lut_replace loads the stage's
  *    table (EXP, TANH or a given table of up to 257 entries and 16
  *    segments) into slot lut_index, otherwise the slot must already hold
- *    that table. Slots are kept from run to run and emptied by
+ *    that table (a stage with neither field set, as the command builder
+ *    leaves it before the table slots are assigned, reads slot 0, which
+ *    must hold its table). Slots are kept from run to run and emptied by
  *    KZ_NPU_HOST_Reset. u falls in the segment with the last start at or
  *    below it; entry (u - start) x step / 2^32 in it, interpolated linearly
  *    with the 16 bits below. The statistics unit (input FMA1, shape [n, 1])

@@ -1017,6 +1017,127 @@ TEST_F(CvExecTest, FmaArithmeticFollowsTheCrossbar) {
     }
 }
 
+TEST_F(CvExecTest, FmaChannelsReadTheirDescriptorsWhateverTheirSplitMark) {
+    // Channel 0 always reads tile A; channel `j`, added to it, is given a
+    // descriptor of tile B (or none) and a split mark. The sum tells which
+    // bytes the channel took: B, the command's own source S, or nothing
+    // (a channel that is not read fails the run).
+    using CB = ni::CrossBar;
+    constexpr int N = 32;
+    const uint32_t atA = 0, atB = 0x1000, atS = 0x3000, atOut = 0x2000;
+    enum Takes { B, S, Idle };
+    struct Case {
+        const char *name;
+        int j;
+        bool descriptor;
+        int split;
+        Takes takes;
+    };
+    const Case cases[] = {
+        {"channel 1 with a descriptor marked -1", 1, true, -1, B},
+        {"channel 2 with a descriptor marked -1", 2, true, -1, B},
+        {"channel 1 with a descriptor and a count", 1, true, 5, B},
+        {"channel 3 with a descriptor marked -1", 3, true, -1, Idle},
+        {"channel 3 with a descriptor and a count", 3, true, N, S},
+        {"channel 1 without a descriptor marked -1", 1, false, -1, Idle},
+        {"channel 2 without a descriptor and a count", 2, false, N, S},
+        {"channel 1 without a descriptor and no count", 1, false, 0, Idle},
+    };
+    const Bytes a = pattern(N, 51), b = pattern(N, 52), src = pattern(N, 53);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        KZ_NPU_HOST_Reset();
+        ASSERT_EQ(KZ_NPU_HOST_WriteOcm(atA, a.data(), N), 0);
+        ASSERT_EQ(KZ_NPU_HOST_WriteOcm(atB, b.data(), N), 0);
+        ASSERT_EQ(KZ_NPU_HOST_WriteOcm(atS, src.data(), N), 0);
+        Model m;
+        ni::Cmd *c = m.add(3);
+        box(c->mutable_mv()->mutable_from_ocm(), atS, N, 1, N);
+        box(c->mutable_mv()->mutable_to_ocm(), atOut, 2 * N, 1, 2 * N);
+        ni::FMASubIP *f = stage(c)->mutable_fma();
+        for (int j = 0; j < 4; ++j) {
+            ni::InputStream *s = f->add_input_stream();
+            if (j == 0) {
+                box(s->mutable_from_ocm(), atA, N, 1, N);
+                s->set_split_details(-1);
+                s->set_data_mode(ni::UINT8);
+            } else if (j == k.j) {
+                if (k.descriptor)
+                    box(s->mutable_from_ocm(), atB, N, 1, N);
+                s->set_split_details(k.split);
+                s->set_data_mode(ni::UINT8);
+            } else {
+                s->set_split_details(-1);
+            }
+        }
+        for (auto [l, r] : {std::pair{CB::Add0, CB::Ch0}, std::pair{CB::Add1, static_cast<CB::Right>(k.j)},
+                            std::pair{CB::FMA0_l, CB::Add}}) {
+            CB *x = f->add_crossbar_list();
+            x->set_left(l);
+            x->set_right(r);
+        }
+        f->mutable_res_info()->set_data_mode(ni::UINT16);
+        f->mutable_res_info()->set_data_num(N);
+        if (k.takes == Idle) {
+            EXPECT_EQ(execute(m), kBadModel);
+            continue;
+        }
+        KZ_NPU_HOST_CV_STATS_T stats{};
+        ASSERT_EQ(execute(m, 0, 0, &stats), 0);
+        EXPECT_EQ(stats.nHazards, 0u);
+        const Bytes &other = k.takes == B ? b : src;
+        Bytes want(2 * N);
+        for (int i = 0; i < N; ++i) {
+            const int v = a[i] + other[i];
+            want[2 * i] = static_cast<uint8_t>(v);
+            want[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        EXPECT_EQ(ocm(atOut, 2 * N), want);
+    }
+}
+
+TEST_F(CvExecTest, FmaResultWithoutACountIsOneWord) {
+    // data_num 0 writes one 256-bit word of elements: 16 16-bit results
+    // fill a 32-byte destination, and a 64-byte one is refused, not half
+    // written.
+    using CB = ni::CrossBar;
+    const Bytes a = pattern(64, 61);
+    for (int dst : {32, 64}) {
+        SCOPED_TRACE(dst);
+        KZ_NPU_HOST_Reset();
+        ASSERT_EQ(KZ_NPU_HOST_WriteOcm(0, a.data(), 64), 0);
+        Model m;
+        ni::Cmd *c = m.add(3);
+        box(c->mutable_mv()->mutable_to_ocm(), 0x2000, dst, 1, dst);
+        ni::FMASubIP *f = stage(c)->mutable_fma();
+        ni::InputStream *s0 = f->add_input_stream();
+        box(s0->mutable_from_ocm(), 0, 64, 1, 64);
+        s0->set_split_details(-1);
+        s0->set_data_mode(ni::UINT8);
+        for (int i = 0; i < 3; ++i)
+            f->add_input_stream()->set_split_details(-1);
+        for (auto [l, r] : {std::pair{CB::Mult0, CB::Ch0}, std::pair{CB::FMA0_l, CB::Square}}) {
+            CB *x = f->add_crossbar_list();
+            x->set_left(l);
+            x->set_right(r);
+        }
+        f->mutable_res_info()->set_data_mode(ni::UINT16);
+        if (dst == 64) {
+            EXPECT_EQ(execute(m), kBadModel);
+            EXPECT_EQ(ocm(0x2000, 64), Bytes(64));
+            continue;
+        }
+        ASSERT_EQ(execute(m), 0);
+        Bytes want(32);
+        for (int i = 0; i < 16; ++i) {
+            const int v = a[i] * a[i];
+            want[2 * i] = static_cast<uint8_t>(v);
+            want[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        EXPECT_EQ(ocm(0x2000, 32), want);
+    }
+}
+
 TEST_F(CvExecTest, FmaStatisticsReduceWhatReachesTheStatisticsInput) {
     // Three reductions of 20 16-bit values each, with ties (the first one
     // counts) and negative values.

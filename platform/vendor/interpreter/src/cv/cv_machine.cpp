@@ -555,11 +555,15 @@ std::vector<uint8_t> Run::runFma(int unit, int64_t job, const npu_sim::FMASubIP 
     bool used[4] = {};
     for (int j = 0; j < f.input_stream_size(); ++j) {
         const npu_sim::InputStream &s = f.input_stream(j);
-        if (s.split_details() == -1)
+        // Channels 0 to 2 with a descriptor have a read channel of their own
+        // and are read through it, whatever their split mark. The fourth
+        // channel has no read channel (its descriptor is not read), and
+        // neither has a channel without a descriptor: marked -1 they are
+        // idle, otherwise they take split_details elements of the command's
+        // own stream.
+        const bool split = j == 3 || (!s.has_from_ocm() && !s.has_from_ddr());
+        if (split && s.split_details() == -1)
             continue;
-        // Without a descriptor of its own the channel takes split_details
-        // elements of the command's own stream.
-        const bool split = !s.has_from_ocm() && !s.has_from_ddr();
         if (split && (s.split_details() <= 0 || own.empty()))
             fail(kBadModel, "FMA: channel %d takes %d elements of the command's stream", j, s.split_details());
         const int mode = s.data_mode(), w = bitTypeBytes(mode);
