@@ -5,12 +5,19 @@
 // rear-camera colour conversion (load, configure, emit) in commands per
 // second beside parsing the commands and appending as many entries, its
 // time beside one frame at 30 fps, its allocated bytes beside the machine
-// code, and the device object's construction.
+// code, and the device object's construction; a convolution layer cut
+// into output bands (fetch and convolution per band) compiled in commands
+// per second beside parsing the commands and appending as many entries, and
+// the convolution load per command beside clearing and copying its record;
+// the same for a 1920 x 1080 warp cut into tiles, each warped through its
+// matrix and blended with a YDRC curve.
 #include "cmd.pb.h"
 #include "kz_bench_util.h"
 #include "mini_planner.h"
 #include "npu_backend/kz_npu.h"
 #include "npu_backend/lowbit_utils.h"
+#include "npu_backend/npu_conv.h"
+#include "npu_backend/npu_wb.h"
 #include "npu_backend/npu_dma.h"
 
 #include <atomic>
@@ -225,7 +232,224 @@ void BM_KzNpuConstruct(benchmark::State &state)
     }
 }
 
+// The convolution fixture's layer over a feature map of 32 x 1024: its
+// fetch and convolution once per band of 16 output lines (64 bands), with
+// the input and output addresses moved on per band.
+constexpr int kConvBands = 64;
+const ni::Cmds &convCommands()
+{
+    static const ni::Cmds layer = [] {
+        ni::Cmds fixture, out;
+        std::ifstream in(std::string(KZ_NPU_BACKEND_FIXTURES) + "/conv_fetch_conv.bin", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (!fixture.ParseFromString(ss.str()))
+            return out;
+        const ni::Cmd *fetch = nullptr, *conv = nullptr;
+        for (const ni::Cmd &c : fixture.cmds()) {
+            if (c.has_fetch() && !fetch)
+                fetch = &c;
+            if (c.has_conv() && !conv)
+                conv = &c;
+        }
+        if (!fetch || !conv)
+            return out;
+        for (int b = 0; b < kConvBands; ++b) {
+            ni::Cmd *f = out.add_cmds();
+            *f = *fetch;
+            f->set_id(2 * b + 1);
+            ni::Cmd *c = out.add_cmds();
+            *c = *conv;
+            c->set_id(2 * b + 2);
+            for (auto &a : *c->mutable_conv()->mutable_inputs(0)->mutable_from_ocm()->mutable_addr())
+                a += static_cast<uint64_t>(b) * 16u * 512u;
+            for (auto &a : *c->mutable_conv()->mutable_output_ocm()->mutable_addr())
+                a += static_cast<uint64_t>(b) * 16u * 1024u;
+        }
+        return out;
+    }();
+    return layer;
+}
+
+void BM_CompileConvLayer(benchmark::State &state)
+{
+    const ni::Cmds &cmds = convCommands();
+    if (cmds.cmds_size() == 0) {
+        state.SkipWithError("fixture conv_fetch_conv.bin missing");
+        return;
+    }
+    for (auto _ : state) {
+        mini_planner::result_t r = mini_planner::compile(cmds);
+        benchmark::DoNotOptimize(r.mcode.data());
+    }
+    state.counters["commands"] = cmds.cmds_size();
+}
+
+size_t convEntries()
+{
+    static const size_t n = convCommands().cmds_size() ? mini_planner::compile(convCommands()).mcode.size() / 8 : 0;
+    return n;
+}
+
+void BM_ConvParseAndAppendFloor(benchmark::State &state)
+{
+    const std::string wire = convCommands().SerializeAsString();
+    const size_t entries = convEntries();
+    for (auto _ : state) {
+        ni::Cmds parsed;
+        parsed.ParseFromString(wire);
+        std::vector<Tarnwick::cmd_entry_t> q;
+        for (size_t i = 0; i < entries; ++i)
+            q.push_back(Tarnwick::cmd_entry_t{static_cast<uint32_t>(i), static_cast<uint32_t>(parsed.cmds_size())});
+        benchmark::DoNotOptimize(q.data());
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_ConvLoad(benchmark::State &state)
+{
+    const ni::Cmds &cmds = convCommands();
+    if (cmds.cmds_size() == 0) {
+        state.SkipWithError("fixture conv_fetch_conv.bin missing");
+        return;
+    }
+    npu_conv conv("conv", 0);
+    static Tarnwick::potato_cfg_t job;
+    for (auto _ : state)
+        for (int i = 0; i < 2; ++i) {
+            conv.load(cmds.cmds(i));
+            std::memcpy(&job, conv.getCfg(), sizeof job);
+            benchmark::DoNotOptimize(job);
+        }
+}
+
+void BM_ConvClearCopy(benchmark::State &state)
+{
+    static Tarnwick::potato_cfg_t cfg, job;
+    for (auto _ : state)
+        for (int i = 0; i < 2; ++i) {
+            std::memset(&cfg, 0, sizeof cfg);
+            benchmark::DoNotOptimize(cfg);
+            std::memcpy(&job, &cfg, sizeof job);
+            benchmark::DoNotOptimize(job);
+        }
+}
+
+// The warp and blend fixture's warp and blend over 1920 x 1080 in tiles of
+// 64 x 32 (30 x 34 tiles, the last row cut at the frame's edge in the
+// planning, not in the commands): per tile the warp through the matrix, then
+// the blend with its YDRC curve, ids and addresses moved on per tile.
+const ni::Cmds &warpCommands()
+{
+    static const ni::Cmds frame = [] {
+        ni::Cmds fixture, out;
+        std::ifstream in(std::string(KZ_NPU_BACKEND_FIXTURES) + "/warp_blend.bin", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (!fixture.ParseFromString(ss.str()))
+            return out;
+        const ni::Cmd *warp = nullptr, *blend = nullptr;
+        for (const ni::Cmd &c : fixture.cmds()) {
+            if (c.has_warp())
+                warp = &c;
+            if (c.has_blend())
+                blend = &c;
+        }
+        if (!warp || !blend)
+            return out;
+        int id = 1;
+        for (int ty = 0; ty < 34; ++ty)
+            for (int tx = 0; tx < 30; ++tx) {
+                ni::Cmd *w = out.add_cmds();
+                *w = *warp;
+                w->set_id(id++);
+                ni::WarpCmd *wc = w->mutable_warp();
+                wc->mutable_dst_tile()->set_base_x(tx * 64);
+                wc->mutable_dst_tile()->set_upper_x(tx * 64 + 63);
+                wc->mutable_dst_tile()->set_base_y(ty * 32);
+                wc->mutable_dst_tile()->set_upper_y(ty * 32 + 31);
+                ni::Cmd *b = out.add_cmds();
+                *b = *blend;
+                b->set_id(id++);
+            }
+        return out;
+    }();
+    return frame;
+}
+
+void BM_CompileWarpBlend1080p(benchmark::State &state)
+{
+    const ni::Cmds &cmds = warpCommands();
+    if (cmds.cmds_size() == 0) {
+        state.SkipWithError("fixture warp_blend.bin missing");
+        return;
+    }
+    for (auto _ : state) {
+        mini_planner::result_t r = mini_planner::compile(cmds);
+        benchmark::DoNotOptimize(r.mcode.data());
+    }
+    state.counters["commands"] = cmds.cmds_size();
+}
+
+size_t warpEntries()
+{
+    static const size_t n = warpCommands().cmds_size() ? mini_planner::compile(warpCommands()).mcode.size() / 8 : 0;
+    return n;
+}
+
+void BM_WarpParseAndAppendFloor(benchmark::State &state)
+{
+    const std::string wire = warpCommands().SerializeAsString();
+    const size_t entries = warpEntries();
+    for (auto _ : state) {
+        ni::Cmds parsed;
+        parsed.ParseFromString(wire);
+        std::vector<Tarnwick::cmd_entry_t> q;
+        for (size_t i = 0; i < entries; ++i)
+            q.push_back(Tarnwick::cmd_entry_t{static_cast<uint32_t>(i), static_cast<uint32_t>(parsed.cmds_size())});
+        benchmark::DoNotOptimize(q.data());
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+void BM_WbLoad(benchmark::State &state)
+{
+    const ni::Cmds &cmds = warpCommands();
+    if (cmds.cmds_size() == 0) {
+        state.SkipWithError("fixture warp_blend.bin missing");
+        return;
+    }
+    auto wb = std::make_unique<npu_wb>("wb", 2);
+    static Tarnwick::npu_wb_config_t job;
+    for (auto _ : state)
+        for (int i = 0; i < 2; ++i) {
+            wb->load(cmds.cmds(i));
+            std::memcpy(&job, wb->getCfg(), sizeof job);
+            benchmark::DoNotOptimize(job);
+        }
+}
+
+void BM_WbClearCopy(benchmark::State &state)
+{
+    static Tarnwick::npu_wb_config_t cfg, job;
+    for (auto _ : state)
+        for (int i = 0; i < 2; ++i) {
+            std::memset(&cfg, 0, sizeof cfg);
+            benchmark::DoNotOptimize(cfg);
+            std::memcpy(&job, &cfg, sizeof job);
+            benchmark::DoNotOptimize(job);
+        }
+}
+
+BENCHMARK(BM_CompileWarpBlend1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarpParseAndAppendFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WbLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WbClearCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileCsc1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileConvLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvParseAndAppendFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvClearCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseAndAppendFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KzNpuConstruct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DmaLoad)->Unit(benchmark::kMicrosecond);
@@ -256,6 +480,24 @@ void printSummary(const kzbench::Collector &c)
             kzbench::printRow("NPU bytes allocated per compiled 1080p model", static_cast<double>(g_allocated.load()),
                               "its machine code", static_cast<double>(r.mcode.size()), "bytes");
         }
+    }
+    {
+        const double cmds = convCommands().cmds_size();
+        const double compile = c.seconds("BM_CompileConvLayer"), floor = c.seconds("BM_ConvParseAndAppendFloor");
+        kzbench::printRow("NPU convolution layer (64 bands) compiled, commands/s", compile > 0 ? cmds / compile : -1,
+                          "parse + append the entries", floor > 0 ? cmds / floor : -1, "commands/s", "higher");
+        const double load = c.seconds("BM_ConvLoad"), copy = c.seconds("BM_ConvClearCopy");
+        kzbench::printRow("NPU convolution load per fetch or conv command, us", load > 0 ? load / 2 * 1e6 : -1,
+                          "clear + copy one record", copy > 0 ? copy / 2 * 1e6 : -1, "us");
+    }
+    {
+        const double cmds = warpCommands().cmds_size();
+        const double compile = c.seconds("BM_CompileWarpBlend1080p"), floor = c.seconds("BM_WarpParseAndAppendFloor");
+        kzbench::printRow("NPU 1080p warp and blend tiles compiled, commands/s", compile > 0 ? cmds / compile : -1,
+                          "parse + append the entries", floor > 0 ? cmds / floor : -1, "commands/s", "higher");
+        const double load = c.seconds("BM_WbLoad"), copy = c.seconds("BM_WbClearCopy");
+        kzbench::printRow("NPU warp and blend load per warp or blend command, us", load > 0 ? load / 2 * 1e6 : -1,
+                          "clear + copy one record", copy > 0 ? copy / 2 * 1e6 : -1, "us");
     }
     const double n = 4; // commands of the fixture
     const double load = c.seconds("BM_DmaLoad"), floor = c.seconds("BM_ParseClearCopy");

@@ -4,7 +4,11 @@
 // decoder, the next byte being the width. 2: the model-information reader.
 // 3: a VortexModel in wire form through the handshake processor (built from
 // the model, its ITP commands and one-entry syncs, the buffer packed without
-// a dump directory in a scratch working directory).
+// a dump directory in a scratch working directory). 4: a Cmd in wire form
+// loaded into a convolution unit after a fixed fetch, and the fetch and the
+// command emitted by the convolution writer. 5: the convolution case from
+// JSON text. 6: a Cmd in wire form loaded into the warp and blend unit and
+// emitted by its writer. 7: the warp and blend command from JSON text.
 #include <unistd.h>
 
 #include "cmd.pb.h"
@@ -12,17 +16,25 @@
 #include "npu_backend/isp_proc.h"
 #include "vortex_model.pb.h"
 #include "npu_backend/kz_npu.h"
+#include "npu_backend/conv_loaders.h"
 #include "npu_backend/lowbit_utils.h"
+#include "npu_backend/npu_conv.h"
+#include "npu_backend/npu_wb.h"
+#include "npu_backend/wb_loaders.h"
 #include "npu_backend/npu_dma.h"
 #include "npu_backend/npu_errors.h"
 #include "npu_backend/npu_generate_mcode.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -60,6 +72,115 @@ void loadBoth(const uint8_t *data, size_t size)
             Tarnwick::npu_set_eu_info(npu, id, &offset, false);
     if (npu.mcode.size() != static_cast<size_t>(offset) * 8u)
         __builtin_trap();
+}
+
+// The unit's saved fetch: 16 to 32 channels of 8 bits, weights and bias
+// table at OCM 65536.
+npu_instructor::Cmd fixedFetch()
+{
+    npu_instructor::Cmd c;
+    c.set_id(2);
+    npu_instructor::FetchCmd *f = c.mutable_fetch();
+    f->mutable_from_ocm()->add_addr(65536);
+    f->mutable_from_ocm()->add_addrsize(9472);
+    f->mutable_from_ocm()->set_subsize(9472);
+    f->set_ic(16);
+    f->set_oc(32);
+    f->set_w_bit(8);
+    f->set_if_bit(8);
+    f->set_post_process_mode(20);
+    return c;
+}
+
+void convUnit(const uint8_t *data, size_t size)
+{
+    npu_instructor::Cmd cmd;
+    if (!cmd.ParseFromArray(data, static_cast<int>(size)))
+        return;
+    auto unit = std::make_unique<npu_conv>("conv", 0);
+    std::vector<Tarnwick::potato_cfg_t> jobs;
+    unit->load(fixedFetch());
+    jobs.push_back(unit->cfg);
+    try {
+        unit->load(cmd);
+        jobs.push_back(unit->cfg);
+    } catch (const std::exception &) {
+        // every malformed command ends in an exception of the family or "map::at"
+    }
+    auto npu = std::make_unique<Tarnwick::KZ_NPU>();
+    npu->model_param.file_param.potato_cfg_num = static_cast<uint32_t>(jobs.size());
+    npu->model_param.file_param.runtime_var = 1;
+    npu->model_param.file_param.last_eu_id = 0;
+    try {
+        Tarnwick::npu_gen_potato_cmds(*npu, jobs.data());
+    } catch (const npu_instructor::QuillonException &) {
+        return;
+    }
+    uint32_t offset = 0;
+    for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
+        if (npu->eu_used[id])
+            Tarnwick::npu_set_eu_info(*npu, id, &offset, false);
+    if (npu->mcode.size() != static_cast<size_t>(offset) * 8u || offset == 0)
+        __builtin_trap();
+}
+
+void convCase(const uint8_t *data, size_t size)
+{
+    const nlohmann::json j = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (j.is_discarded())
+        return;
+    Tarnwick::potato_case_cfg_t c{};
+    try {
+        Tarnwick::load_case_cfg_from_json(j, c);
+    } catch (const npu_instructor::InvalidParamsError &) {
+        // a missing key or a value of the wrong kind is refused by name
+    }
+}
+
+void wbUnit(const uint8_t *data, size_t size)
+{
+    npu_instructor::Cmd cmd;
+    if (!cmd.ParseFromArray(data, static_cast<int>(size)))
+        return;
+    auto unit = std::make_unique<npu_wb>("wb", 2);
+    try {
+        unit->load(cmd);
+    } catch (const std::exception &) {
+        return; // an exception of the family or "map::at"
+    }
+    auto npu = std::make_unique<Tarnwick::KZ_NPU>();
+    npu->model_param.file_param.wb_cfg_num = 1;
+    npu->model_param.file_param.runtime_var = 1;
+    npu->model_param.file_param.last_eu_id = 2;
+    Tarnwick::npu_gen_wb_cmds(*npu, &unit->cfg);
+    uint32_t offset = 0;
+    for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
+        if (npu->eu_used[id])
+            Tarnwick::npu_set_eu_info(*npu, id, &offset, false);
+    if (npu->mcode.size() != static_cast<size_t>(offset) * 8u || offset == 0)
+        __builtin_trap();
+}
+
+void wbJson(const uint8_t *data, size_t size)
+{
+    const nlohmann::json j = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (j.is_discarded())
+        return;
+    auto cfg = std::make_unique<Tarnwick::npu_wb_config_t>();
+    std::memset(cfg.get(), 0, sizeof *cfg);
+    cfg->eu_id = 2;
+    try {
+        Tarnwick::load_wb(j, *cfg);
+    } catch (const std::exception &) {
+        return; // an exception of the family or "map::at"
+    }
+    auto npu = std::make_unique<Tarnwick::KZ_NPU>();
+    npu->model_param.file_param.wb_cfg_num = 1;
+    try {
+        Tarnwick::npu_gen_wb_cmds(*npu, cfg.get());
+    } catch (const npu_instructor::QuillonException &) {
+        // a skip region that covers nothing is refused by the queue
+    }
 }
 
 void parseInfo(const uint8_t *data, size_t size)
@@ -156,6 +277,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 3:
         handshake(data + 1, size - 1);
+        break;
+    case 4:
+        convUnit(data + 1, size - 1);
+        break;
+    case 5:
+        convCase(data + 1, size - 1);
+        break;
+    case 6:
+        wbUnit(data + 1, size - 1);
+        break;
+    case 7:
+        wbJson(data + 1, size - 1);
         break;
     default:
         break;

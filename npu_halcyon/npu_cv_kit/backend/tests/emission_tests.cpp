@@ -4,6 +4,7 @@
 #include "mcode_decoder.h"
 #include "npu_backend/kz_npu.h"
 #include "npu_backend/npu_errors.h"
+#include "npu_backend/potato_cfg.h"
 
 #include <gtest/gtest.h>
 
@@ -163,12 +164,16 @@ TEST(Emission, TwoUnitsOpenSkipsAndNoRangesWithoutRuntimeVariables)
         EXPECT_TRUE(m.empty());
 }
 
-TEST(Emission, JobOnAUnitThatIsNoDmaUnitIsRefused)
+TEST(Emission, JobOnAUnitOfAnotherKindIsRefused)
 {
     auto j = zeroJob(2);
     KZ_NPU npu;
     npu.model_param.file_param.dma_cfg_num = 1;
     EXPECT_THROW(npu_gen_teng_cmds(npu, j.get()), npu_instructor::InvalidParamsError);
-    EXPECT_THROW(npu_gen_wb_cmds(npu, nullptr), npu_instructor::InvalidParamsError);
-    EXPECT_THROW(npu_gen_potato_cmds(npu, nullptr), npu_instructor::InvalidParamsError);
+    potato_cfg_t conv{};
+    conv.eu_id = 3;
+    npu.model_param.file_param.potato_cfg_num = 1;
+    EXPECT_THROW(npu_gen_potato_cmds(npu, &conv), npu_instructor::InvalidParamsError);
+    for (const uint8_t used : npu.eu_used)
+        EXPECT_EQ(used, 0u);
 }

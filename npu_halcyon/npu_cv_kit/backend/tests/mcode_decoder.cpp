@@ -41,7 +41,11 @@ entry decode_one(uint32_t index, uint32_t cmd, uint32_t value)
             e.k = kind::update;
         }
         break;
-    case 0xa3: e.k = bare == 0x7000a3u ? kind::fence : kind::unknown; break;
+    case 0xa3:
+        // The fence field in bits 20-22, nothing else beside the EU bits.
+        e.k = (bare & ~0x700000u) == 0xa3u && value == 0 ? kind::fence : kind::unknown;
+        e.fence_field = (cmd >> 20) & 7u;
+        break;
     case 0xa4: e.k = kind::delay; break;
     case 0xa5: e.k = bare == 0x800000a5u || bare == 0x801000a5u ? kind::jump : kind::unknown; break;
     case 0xa6:
@@ -91,6 +95,22 @@ std::vector<map_row> read_map(const std::string &name)
 }
 
 uint64_t mask(unsigned n) { return n >= 64 ? ~0ull : (1ull << n) - 1u; }
+
+} // namespace
+
+// Each unit has its own register space: the maps that name its registers.
+std::vector<std::string> maps_of_unit(int unit)
+{
+    if (unit == 0 || unit == 1)
+        return {"potato_conv", "potato_fetch", "potato_misc"};
+    if (unit == 2)
+        return {"wb_warp", "wb_remap", "wb_blend", "wb_lsc", "warp_misc"};
+    if (unit == 3 || unit == 4)
+        return {"dma_stream", "dma_fma", "dma_haar", "dma_misc"};
+    return {};
+}
+
+namespace {
 
 } // namespace
 
@@ -172,7 +192,7 @@ std::string describe(const entry &e)
         std::snprintf(buf, sizeof buf, " 0x%03x = 0x%08x", e.reg, e.value);
         s += buf;
         std::string names;
-        for (const char *m : {"dma_stream", "dma_fma", "dma_haar", "dma_misc"})
+        for (const std::string &m : maps_of_unit(e.unit))
             for (const map_row &r : regmap(m))
                 if (static_cast<int>(r.reg) == e.reg && names.find(r.path) == std::string::npos)
                     names += (names.empty() ? "  " : ", ") + r.path;
@@ -191,6 +211,12 @@ std::string describe(const entry &e)
         std::snprintf(buf, sizeof buf, " count %u offset %u addr 0x%llx", e.skip_count, e.skip_offset,
                       static_cast<unsigned long long>(e.skip_addr));
         s += buf;
+        break;
+    case kind::fence:
+        if (e.fence_field != 7) {
+            std::snprintf(buf, sizeof buf, " field %u", e.fence_field);
+            s += buf;
+        }
         break;
     case kind::delay:
     case kind::jump:

@@ -24,6 +24,7 @@ struct entry {
     int reg = -1;  // register writes
     uint32_t task = 0, job = 0, wait_eu = 0, flags = 0;
     uint32_t skip_count = 0, skip_offset = 0;
+    uint32_t fence_field = 0; // fences: bits 20-22 (7 for the job fence)
     uint64_t skip_addr = 0;
 };
 
@@ -44,6 +45,9 @@ const std::vector<map_row> &regmap(const std::string &name);
 // Field path -> value rebuilt from the register writes (in order; a later
 // write of a register replaces the earlier bits it carries).
 std::map<std::string, uint64_t> rebuild(const std::vector<entry> &entries, const std::vector<map_row> &map);
+
+// The maps of unit 0 to 4 (none for other units).
+std::vector<std::string> maps_of_unit(int unit);
 
 // One line of the listing: index, unit, command, register and its fields.
 std::string describe(const entry &e);

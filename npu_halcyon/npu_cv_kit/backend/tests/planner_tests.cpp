@@ -87,7 +87,7 @@ TEST(Planner, Refusals)
         {"a sync on command 0, which never counts as run",
          "cmds { id: 0 eu_idx: 4 } cmds { id: 1 eu_idx: 3 sync { sync_eus { eu_idx: 4 sync_id: 0 } } }",
          "every remaining unit waits"},
-        {"a unit not modelled here", "cmds { id: 1 eu_idx: 2 }", "only the DMA units"},
+        {"a unit outside the NPU's five", "cmds { id: 1 eu_idx: 5 }", "EU 5 is not one of the NPU's units 0 to 4"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

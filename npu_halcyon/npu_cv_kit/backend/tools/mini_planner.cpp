@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "npu_backend/kz_npu.h"
+#include "npu_backend/npu_conv.h"
 #include "npu_backend/npu_dma.h"
+#include "npu_backend/npu_wb.h"
 #include "npu_backend/npu_errors.h"
 #include "npu_backend/npu_generate_mcode.h"
 
@@ -30,22 +32,42 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
     for (const auto &kv : queues)
         eus.push_back(kv.first);
 
-    npu_teng teng("teng", 3);
-    npu_dma dma("dma", 4);
+    // The five unit models, as the planner's unit group holds them.
+    auto conv0 = std::make_unique<npu_conv>("conv", 0);
+    auto conv1 = std::make_unique<npu_conv>("conv", 1);
+    auto wb = std::make_unique<npu_wb>("wb", 2);
+    auto teng = std::make_unique<npu_teng>("teng", 3);
+    auto dma = std::make_unique<npu_dma>("dma", 4);
     result_t r;
-    r.dma_jobs.reserve(static_cast<size_t>(cmds.cmds_size()));
     r.order.reserve(static_cast<size_t>(cmds.cmds_size()));
     bool have_last = false;
     int last_eu = 0, last_id = 0;
 
     auto load = [&](const npu_instructor::Cmd &c, int sync_eu, int sync_id) {
         const int eu = c.eu_idx();
-        if (eu != 3 && eu != 4)
-            throw_invalid_params(kModule, __LINE__, "plan",
-                                 "EU %d: only the DMA units 3 and 4 are modelled here (command %d)", eu, c.id());
-        npu_dma &unit = eu == 3 ? static_cast<npu_dma &>(teng) : dma;
-        unit.load(c);
-        r.dma_jobs.push_back(unit.cfg);
+        switch (eu) {
+        case 0:
+        case 1: {
+            npu_conv &unit = eu == 0 ? *conv0 : *conv1;
+            unit.load(c);
+            r.conv_jobs.push_back(unit.cfg);
+            break;
+        }
+        case 2:
+            wb->load(c);
+            r.wb_jobs.push_back(wb->cfg);
+            break;
+        case 3:
+        case 4: {
+            npu_dma &unit = eu == 3 ? static_cast<npu_dma &>(*teng) : *dma;
+            unit.load(c);
+            r.dma_jobs.push_back(unit.cfg);
+            break;
+        }
+        default:
+            throw_invalid_params(kModule, __LINE__, "plan", "EU %d is not one of the NPU's units 0 to 4 (command %d)",
+                                 eu, c.id());
+        }
         r.order.push_back(job_t{eu, c.id(), sync_eu, sync_id});
     };
 
@@ -123,6 +145,8 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
     fp.param_num = static_cast<uint32_t>(fp.params.size());
     fp.ringbuffer_num = static_cast<uint32_t>(fp.ringbuffers.size());
     fp.dma_cfg_num = static_cast<uint32_t>(r.dma_jobs.size());
+    fp.wb_cfg_num = static_cast<uint32_t>(r.wb_jobs.size());
+    fp.potato_cfg_num = static_cast<uint32_t>(r.conv_jobs.size());
     fp.runtime_var = addr.runtime_var;
     fp.cv_pre_process = addr.cv_pre_process;
     fp.cv_post_process = addr.cv_post_process;
@@ -164,6 +188,10 @@ result_t compile(const npu_instructor::Cmds &cmds, const address_plan_t &addr, c
     const Tarnwick::model_file_param_t &fp = npu->model_param.file_param;
     if (fp.dma_cfg_num != 0)
         Tarnwick::npu_gen_teng_cmds(*npu, r.dma_jobs.data());
+    if (fp.wb_cfg_num != 0)
+        Tarnwick::npu_gen_wb_cmds(*npu, r.wb_jobs.data());
+    if (fp.potato_cfg_num != 0)
+        Tarnwick::npu_gen_potato_cmds(*npu, r.conv_jobs.data());
     FILE *f = nullptr;
     if (dump_dir) {
         const std::string path = string_format("%s/net.mcode", dump_dir);

@@ -12,6 +12,8 @@
 #include "cmd.pb.h"
 #include "npu_backend/isp_proc.h"
 #include "npu_backend/model_mcode_param.h"
+#include "npu_backend/npu_wb_config.h"
+#include "npu_backend/potato_cfg.h"
 #include "npu_backend/teng_job_cfg.h"
 
 namespace mini_planner {
@@ -44,6 +46,8 @@ struct job_t {
 struct result_t {
     std::vector<job_t> order;
     std::vector<Tarnwick::teng_job_cfg_t> dma_jobs;
+    std::vector<Tarnwick::npu_wb_config_t> wb_jobs;
+    std::vector<Tarnwick::potato_cfg_t> conv_jobs;
     Tarnwick::model_file_param_t file_param;
     std::vector<uint8_t> mcode;
     Tarnwick::model_mcode_param_t mcode_param;

@@ -102,7 +102,7 @@ TEST(Entry, ColourConversionMatchesTheBackEndsPlannerAndIsCached)
     // A failed compilation keeps the context for the next one.
     auto bad = mgt::model("cmds { id: 1 eu_idx: 2 warp { } }");
     testing::internal::CaptureStdout();
-    EXPECT_THROW(generate_mcode_for_npu_cv(&ctx, bad, false), npu_instructor::InvalidParamsError);
+    EXPECT_THROW(generate_mcode_for_npu_cv(&ctx, bad, false), npu_instructor::AssertionError);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(static_cast<mcode_context *>(ctx)->sim_par.get(), sp);
     EXPECT_EQ(generate_mcode_for_npu_cv(&ctx, again, false).first, r.first);

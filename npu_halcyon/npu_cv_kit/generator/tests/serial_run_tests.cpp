@@ -249,7 +249,9 @@ TEST(SerialRun, FailingCommandsEndTheRunWithTheirText)
     } cases[] = {
         {"cmds { id: 1 eu_idx: 5 conv { } }",
          "[sim_par.cpp:# run_serial]\n\tCmd Error!! eu_idx can't bigger than 4, now cmd->eu_idx() = 5"},
-        {"cmds { id: 1 eu_idx: 0 conv { } }", "[npu_conv:# load]\n\tconv unit model is not available"},
+        {"cmds { id: 1 eu_idx: 0 conv { } }",
+         "[npu_conv_lib:# load_conv]\n\tassert(pb_fetch && \"conv need fetch info\") error in npu_conv_lib  load_conv() at "
+         "line 827 "},
         {"cmds { id: 1 eu_idx: 6 itp { } }",
          "ITP command 1 needs the ITP/IFE handshake processor (the model sets no handshake mode)"},
         {"itp_hsk_mode: OCM_SYNC_RDONLY cmds { id: 1 eu_idx: 6 itp { } }",

@@ -107,23 +107,23 @@ TEST(UnitGroup, LoadsCountAndConfigurationsReadBack)
     EXPECT_THROW(g.get_cfg(5), npu_instructor::InvalidParamsError);
 }
 
-TEST(UnitGroup, PlaceholdersRefuseUntilTheirUnitsLand)
+TEST(UnitGroup, RefusedLoadsAndThePlaceholders)
 {
     npu_eu_group g(nullptr, 0, "./", false);
     npu_instructor::Cmd c;
+    // A command kind the convolution and warp units do not run.
     const struct {
         int eu;
-        const char *text;
-    } cases[] = {{0, "conv unit model is not available"},
-                 {1, "conv unit model is not available"},
-                 {2, "wb unit model is not available"}};
+        const char *where;
+    } cases[] = {{0, "[npu_conv:44 load]"}, {1, "[npu_conv:44 load]"}, {2, "[npu_wb:"}};
     for (const auto &k : cases) {
         c.set_eu_idx(k.eu);
         try {
             collect_eu_cfg_bytes(g, c);
             ADD_FAILURE() << k.eu;
-        } catch (const npu_instructor::InvalidParamsError &e) {
-            EXPECT_NE(std::string(e.what()).find(k.text), std::string::npos) << e.what();
+        } catch (const npu_instructor::AssertionError &e) {
+            EXPECT_NE(std::string(e.what()).find(k.where), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("assert(false)"), std::string::npos) << e.what();
         }
         EXPECT_EQ(g.cmd_counts[k.eu], 0u) << "a refused load is not counted";
     }

@@ -83,27 +83,67 @@ struct dma_dev_t {
     uint8_t jump_pending;
 };
 
+// The warp unit's register shadow: last value, valid and force-write flags
+// per register, and the flags of the register groups the runtime patch
+// tables rewrite.
+struct warp_shadow_entry_t {
+    uint32_t value;
+    uint8_t valid;
+    uint8_t force;
+};
+constexpr uint32_t WARP_SHADOW_REGS = 512;
+constexpr int WARP_SHADOW_GROUPS = 11;
+
 struct warp_dev_t {
     uint64_t reg_base;
     uint8_t eu_index;
     cmd_queue_t cmd_queue;
     skip_state_t skip_cfg;
+    warp_shadow_entry_t reg_shadow[2][WARP_SHADOW_REGS];
+    uint8_t shadow_groups[WARP_SHADOW_GROUPS];
     uint32_t q_total;
     FILE *dev_file;
     uint8_t cur_task_id;
     uint8_t jump_pending;
 };
 
+// The convolution unit's register shadows: the value last written, whether
+// one was, and whether the register is written every time.
+struct potato_shadow_entry_t {
+    uint32_t value;
+    bool written;
+    bool always;
+};
+constexpr uint32_t POTATO_SHADOW_REGS = 512;
+
 struct potato_dev_t {
     uint64_t reg_base;
     uint8_t eu_index;
     cmd_queue_t cmd_queue;
+    // The unit's hardware limits (set with the queue).
+    uint8_t ic_batch;
+    uint8_t oc_batch;
+    uint16_t max_oc;
+    uint16_t max_ic;
+    uint32_t max_ic_oc;
+    uint32_t line_buffer_depth;
+    uint32_t pool_line_buffer;
+    // Version fields and status flags of a live unit.
+    uint8_t version_major;
+    uint8_t version_minor;
+    uint16_t version_stage;
+    bool status_flag[3];
     skip_state_t skip_cfg;
+    potato_shadow_entry_t reg_shadow[POTATO_SHADOW_REGS];
+    potato_shadow_entry_t reg_shadow_min[POTATO_SHADOW_REGS];
     uint32_t q_total;
     FILE *dev_file;
     uint8_t cur_task_id;
     uint8_t jump_pending;
 };
+
+// Sets the hardware limits of a convolution unit (by potato_queue_init).
+void potato_init_limits(potato_dev_t *dev);
 
 // Command index -> (first entry, end entry) of the command's entries.
 using cmd_positions_t = std::map<uint32_t, std::pair<uint32_t, uint32_t>>;

@@ -12,8 +12,14 @@ namespace qforms {
 
 inline uint32_t eu_bit(uint8_t eu_index) { return 8u + eu_index < 32u ? 1u << (8u + eu_index) : 0u; }
 
+// What a unit's queue initialisation sets beside the queue.
+inline void init_unit(dma_dev_t *) {}
+inline void init_unit(warp_dev_t *) {}
+inline void init_unit(potato_dev_t *dev) { potato_init_limits(dev); }
+
 template <class D> void queue_init(D *dev, uint8_t eu_index, uint32_t size)
 {
+    init_unit(dev);
     dev->eu_index = eu_index;
     dev->cmd_queue.q_size = size * 4u;
     dev->q_total = 0;
