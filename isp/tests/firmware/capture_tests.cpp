@@ -3,8 +3,9 @@
 // when free-running) whose packed bytes unpack to the scene, exposure
 // written to the sensor takes effect after its delay, the statistics of a
 // frame (AE, AWB, AF, the RLTM histogram) match a reference computed from
-// its raw bytes, two exposures give two frames and the raw scaler their
-// half-size copies, a full queue drops.
+// its raw bytes (the sensor's, before the IFE's black level; the RLTM
+// histogram that of the written frame), two exposures give two frames and
+// the raw scaler their half-size copies, a full queue drops.
 #include <math.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "../hal/hal_fixture.h"
 #include "kz_instract_pdb.h"
 #include "kz_isp_drv.h"
+#include "kz_isp_drv_blc_dpc.h"
 #include "kz_isp_drv_rltm.h"
 #include "kz_isp_sif.h"
 #include "kz_isp_sim_stats.h"
@@ -148,6 +150,26 @@ protected:
             if (p.kind == kind)
                 return static_cast<const uint8_t *>(p.virt) + (g.entry[0].addr - p.phys);
         return nullptr;
+    }
+    // The IFE's static black level of a channel set up: `level` 10-bit
+    // codes off every colour, no output offset.
+    static void blackLevel(uint32_t level, uint32_t chn = 0) {
+        BlcSblCfg c{};
+        c.enable = 1;
+        for (auto &g : c.sbl)
+            for (uint32_t &v : g)
+                v = level << 10;
+        c.region[0] = {1, 0, 0, kW, kH};
+        ASSERT_EQ(kz_blc_init(nullptr, 0, chn), 0u);
+        ASSERT_EQ(kz_blc_sbl_setup(nullptr, 0, chn, &c), 0u);
+    }
+    // The sensor's own samples of the last frame (before the IFE).
+    static std::vector<uint16_t> sensorRaw() {
+        std::vector<uint8_t> bytes(static_cast<size_t>(kz_isp_sim_last_raw(0, nullptr, 0, nullptr)));
+        kz_isp_sim_last_raw(0, bytes.data(), bytes.size(), nullptr);
+        std::vector<uint16_t> px(kW * kH);
+        kz_isp_sim_unpack_raw(bytes.data(), kW, kH, 10, px.data());
+        return px;
     }
     struct Pool {
         uint32_t kind;
@@ -359,9 +381,12 @@ TEST_F(Capture, StatisticsMatchTheRawBytes) {
     ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
     IspDrvHandle *h = nullptr;
     ASSERT_EQ(kz_isp_driver_create(&h), 0u);
+    // The second grid with the IFE's black level on: the engines still see
+    // the sensor's raw.
     struct Geometry {
         uint32_t hx, hy, cols, rows, cw, ch;
-    } grids[] = {{0, 0, 4, 2, 48, 48}, {8, 4, 7, 5, 24, 16}};
+        bool blc;
+    } grids[] = {{0, 0, 4, 2, 48, 48, false}, {8, 4, 7, 5, 24, 16, true}};
     uint64_t phys = 0;
     void *virt = nullptr;
     const uint32_t entry = 524288, A = 4096; // the full layout (ddr.bits 1)
@@ -392,6 +417,8 @@ TEST_F(Capture, StatisticsMatchTheRawBytes) {
         ASSERT_EQ(kz_awb_config_setup(h, 0, 0, 1, &awb), 0u);
         ASSERT_EQ(IFE_VREG_IO_WRITE32(0, 0, ISP_AWB_BASE(1), IFE_VREG_IO_READ32(0, 0, ISP_AWB_BASE(1)) | 1u), 0);
         ASSERT_EQ(kz_ae_config_setup(h, 0, 0, &ae), 0u);
+        if (gm.blc)
+            blackLevel(40);
         if (!VREG_IO_PIPE_CTX(0)[VREG_IFE_STARTED(0)]) {
             testing::internal::CaptureStdout();
             VREG_IO_PIPE_IFE_INIT_FINISH(0, 1);
@@ -406,7 +433,8 @@ TEST_F(Capture, StatisticsMatchTheRawBytes) {
             ASSERT_EQ(ISP_SYS_3A_STATS_CREATE(0, &a), 0);
         }
         ASSERT_EQ(kz_isp_sim_frame(0), 1);
-        std::vector<uint16_t> px = take(0);
+        const std::vector<uint16_t> written = take(0), px = sensorRaw();
+        EXPECT_EQ(written != px, gm.blc);
         isp_stat_get_arg g{};
         g.pipe = 0;
         g.kind = 2;
@@ -761,11 +789,13 @@ TEST_F(Capture, AfCellsOfASharpAndABlurredScene) {
 }
 
 TEST_F(Capture, RawScalerCopiesAtHalfSize) {
-    // {copy interrupts asked for, private pool}: the raw-scaler modes.
+    // {copy interrupts asked for, private pool, the IFE's black level on
+    // both channels}: the raw-scaler modes; the copies are those of the
+    // frames the IFE wrote.
     const struct {
         uint32_t mask;
-        bool pool;
-    } cases[] = {{0x1E, true}, {0x0E, true}, {0x1E, false}};
+        bool pool, blc;
+    } cases[] = {{0x1E, true, false}, {0x0E, true, false}, {0x1E, false, false}, {0x1E, true, true}};
     pipeRec->nRslMode = 3;
     bringUp(2);
     const uint32_t half = (kW / 2 + 11) / 12 * 16 * (kH / 2);
@@ -778,6 +808,18 @@ TEST_F(Capture, RawScalerCopiesAtHalfSize) {
     Tag tag{&rec, 1};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mask);
+        if (c.blc) {
+            ASSERT_EQ(VREG_IO_INIT(), 0);
+            ASSERT_EQ(kz_instract_pdb_init(), 0u);
+            ASSERT_EQ(kz_instract_pdb_npu_create(0), 0u);
+            ASSERT_EQ(kz_instract_pdb_npu_prepare(0), 0u);
+            ASSERT_EQ(VREG_IO_CREATE(0, 2), 0);
+            blackLevel(40, 0);
+            blackLevel(100, 1);
+            testing::internal::CaptureStdout();
+            VREG_IO_PIPE_IFE_INIT_FINISH(0, 2);
+            testing::internal::GetCapturedStdout();
+        }
         ASSERT_EQ(ISP_SYS_PRIV_POOL_SET(0, c.pool ? static_cast<uint32_t>(pool) : static_cast<uint32_t>(KZ_INVALID_POOLID)),
                   0);
         ASSERT_EQ(HAL_register_ISP_INT_callback(0, 3, c.mask, recordCall, &tag), 0);
@@ -797,6 +839,7 @@ TEST_F(Capture, RawScalerCopiesAtHalfSize) {
             status.push_back(call.status);
         EXPECT_EQ(status, want);
         const std::vector<uint16_t> full[2] = {take(0), take(1)};
+        EXPECT_EQ(full[0] != sensorRaw(), c.blc);
         for (uint32_t k = 0; k < copies; ++k) {
             KZ_POOL from = KZ_INVALID_POOLID;
             const std::vector<uint16_t> px = take(2 + k, nullptr, nullptr, &from);
@@ -822,12 +865,14 @@ TEST_F(Capture, RltmHistogramOfEachWindow) {
     statsPipe();
     uint8_t *mem = statsPool(3, 60112);
     ASSERT_NE(mem, nullptr);
-    // {window size, weights R, Gr, Gb, B and their maximum}: u16 bins of
-    // 3 x 2 windows, u32 bins of one.
+    // {window size, weights R, Gr, Gb, B and their maximum, the IFE's
+    // black level on}: u16 bins of 3 x 2 windows, u32 bins of one; the
+    // histogram is that of the frame the IFE wrote.
     const struct {
         uint32_t size;
         uint8_t weight[4], max;
-    } cases[] = {{64, {16, 32, 8, 8}, 64}, {512, {16, 16, 16, 16}, 0}};
+        bool blc;
+    } cases[] = {{64, {16, 32, 8, 8}, 64, false}, {512, {16, 16, 16, 16}, 0, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
         rltm_common common{};
@@ -840,14 +885,18 @@ TEST_F(Capture, RltmHistogramOfEachWindow) {
         ASSERT_EQ(kz_isp_itp_rltm_set_params(0, 0, RLTM_PARAM_COMMON, &common), 0u);
         rltm_luma_weight lw{{c.weight[0], c.weight[1], c.weight[2], c.weight[3]}, c.max};
         ASSERT_EQ(kz_isp_itp_rltm_set_params(0, 0, RLTM_PARAM_LUMA_WEIGHT, &lw), 0u);
+        if (c.blc)
+            blackLevel(40);
         if (!VREG_IO_PIPE_CTX(0)[VREG_ITP_STARTED]) {
             startPipe();
         } else {
+            ASSERT_EQ(IFE_VREG_IO_INC_REG_USER_CFG(0, 0), 0);
             ASSERT_EQ(ITP_VREG_IO_INC_REG_USER_CFG(0), 0);
             ASSERT_EQ(kz_isp_sim_frame_start(0), 0);
         }
         ASSERT_EQ(kz_isp_sim_frame(0), 1);
         const std::vector<uint16_t> px = take(0);
+        EXPECT_EQ(px != sensorRaw(), c.blc);
         const uint8_t *b = statsOf(3);
         ASSERT_NE(b, nullptr);
         const uint32_t nh = (kW - 1) / c.size + 1, nv = (kH - 1) / c.size + 1;

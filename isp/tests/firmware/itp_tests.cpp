@@ -1,7 +1,8 @@
 // The simulated back end end to end on the simulated sensor at 320 x 240:
-// raw frames of the sensor through ISP_SYS_ADD_ITP_TASK (synchronous mode)
-// into NV12 on the pipe's channel queues, against the test's own reference
-// of the documented chain computed from the raw bytes, the BT.601 default
+// raw frames of the sensor (through the IFE's black level when it is set
+// up) through ISP_SYS_ADD_ITP_TASK (synchronous mode) into NV12 on the
+// pipe's channel queues, against the test's own reference of the
+// documented chain computed from the raw bytes, the BT.601 default
 // against ffmpeg, each partition's columns with its own registers (the
 // grid handed over by the pipe's create among them), three channels,
 // bypass, a full queue, thread counts and refused task records.
@@ -15,6 +16,7 @@
 #include "../hal/hal_fixture.h"
 #include "kz_instract_pdb.h"
 #include "kz_isp_drv.h"
+#include "kz_isp_drv_blc_dpc.h"
 #include "kz_isp_drv_color.h"
 #include "kz_isp_sif.h"
 #include "isp_sim_itp.h"
@@ -162,11 +164,57 @@ protected:
         chnRec->tChn[c].nWidthStride = static_cast<uint16_t>(w);
         chnRec->tChn[c].nDepth = depth;
     }
-    // The register writes so far reach the effective image.
+    // The register writes so far reach the effective images.
     void start() {
         testing::internal::CaptureStdout();
+        ASSERT_EQ(VREG_IO_PIPE_IFE_INIT_FINISH(0, 1), 0);
         ASSERT_EQ(VREG_IO_PIPE_ITP_INIT_FINISH(0), 0);
         testing::internal::GetCapturedStdout();
+    }
+    // IFE writes after the start: at the next frame start.
+    void ifeFrameStart() {
+        ASSERT_EQ(IFE_VREG_IO_INC_REG_USER_CFG(0, 0), 0);
+        ASSERT_EQ(kz_isp_sim_frame_start(0), 0);
+    }
+    // The static black level stage through its driver, as the black level
+    // module sets it up: `level` (R, Gr, Gb, B) and `offset` in 10-bit
+    // codes, each with half a code more in its fraction bits (8.12 and 8.6)
+    // that the raw depth drops. Groups 1 to 3 and offsets 1 and 2 hold
+    // other values, which the stage does not use.
+    void blackLevel(uint32_t enable, const int level[4], int offset, bool offsetOn) {
+        BlcCommonCfg cc{};
+        cc.frame_num = 1;
+        cc.width = kW;
+        cc.height = kH;
+        for (BlcWindow &r : cc.region)
+            r = {0, 0, kW, kH};
+        BlcSblCfg c{};
+        c.enable = enable;
+        for (int g = 0; g < 4; ++g)
+            for (int k = 0; k < 4; ++k)
+                c.sbl[g][k] = g == 0 ? (uint32_t(level[k]) << 10 | 0x200u) : 0xFFFFFu;
+        c.region[0] = {1, 0, 0, kW, kH};
+        c.offset_enable = offsetOn ? 1 : 0;
+        c.offset[0] = uint16_t(offset << 4 | 8);
+        c.offset[1] = c.offset[2] = 0x3FFF;
+        ASSERT_EQ(kz_blc_init(h, 0, 0), 0u);
+        ASSERT_EQ(kz_blc_config(h, 0, 0, &cc), 0u);
+        ASSERT_EQ(kz_blc_sbl_setup(h, 0, 0, &c), 0u);
+    }
+    // The sensor's own samples of the last frame (before the IFE).
+    static std::vector<uint16_t> sensorRaw() {
+        std::vector<uint8_t> bytes(size_t(kz_isp_sim_last_raw(0, nullptr, 0, nullptr)));
+        kz_isp_sim_last_raw(0, bytes.data(), bytes.size(), nullptr);
+        std::vector<uint16_t> px(kW * kH);
+        if (!bytes.empty())
+            kz_isp_sim_unpack_raw(bytes.data(), kW, kH, 10, px.data());
+        return px;
+    }
+    // The held raw frames given back.
+    void release() {
+        for (void *n : held)
+            ISP_SYS_FRAME_RELEASE(0, 3, n);
+        held.clear();
     }
     // One raw frame of the sensor: its node (held) and samples.
     void *raw(std::vector<uint16_t> &px) {
@@ -245,6 +293,27 @@ template <class Pick> Frame ofAreas(const std::vector<uint16_t> &px, const std::
     return f;
 }
 
+// The black level as documented, on 10-bit RGGB samples: each less the
+// level of its colour (R, Gr, Gb, B) plus the offset, clipped to 0..1023.
+std::vector<uint16_t> blackLevelOf(const std::vector<uint16_t> &px, const int level[4], int offset) {
+    std::vector<uint16_t> out(px.size());
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const int v = px[y * kW + x] - level[(x & 1) + 2 * (y & 1)] + offset;
+            out[y * kW + x] = uint16_t(std::min(1023, std::max(0, v)));
+        }
+    return out;
+}
+
+size_t mismatches(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b) {
+    if (a.size() != b.size())
+        return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
 void expectFrame(const Frame &got, const Frame &want, const char *what) {
     ASSERT_EQ(got.y.size(), want.y.size()) << what;
     size_t badY = 0, badUv = 0, first = ~size_t(0);
@@ -256,9 +325,12 @@ void expectFrame(const Frame &got, const Frame &want, const char *what) {
     EXPECT_EQ(badY + badUv, 0u) << what << ": first Y at " << first;
 }
 
-// White balance from a grey patch under a warm light, a digital gain and a
-// gamma curve: the output follows the chain byte for byte, the patch comes
-// out neutral, and the per-pixel path gives the run path's bytes.
+// The IFE's black level (the sensor's pedestal off every colour, a small
+// output offset that white balance takes off again), white balance from a
+// grey patch under a warm light, a digital gain and a gamma curve: the
+// written raw and the output follow the chain byte for byte from the
+// sensor's bytes, the patch comes out neutral, and the per-pixel path gives
+// the run path's bytes.
 TEST_F(Itp, GreyPatchFollowsBlackLevelGainsAndGamma) {
     kz_isp_sim_sensor_set(0, 100, 3000, 4);
     std::vector<uint16_t> px;
@@ -271,9 +343,11 @@ TEST_F(Itp, GreyPatchFollowsBlackLevelGainsAndGamma) {
     ASSERT_GT(b, 5.0);
     ASSERT_GT(r, b); // a warm light
 
+    const int level[4] = {64, 64, 64, 64}, offset = 16;
+    blackLevel(1, level, offset, true);
     Ref ref;
     ref.wb = ref.gamma = true;
-    ref.offA = 64 << 4;
+    ref.offA = offset << 4;
     ref.dgain = 384;
     ref.gain[0] = uint32_t(std::lround(256.0 * g / r));
     ref.gain[3] = uint32_t(std::lround(256.0 * g / b));
@@ -297,7 +371,9 @@ TEST_F(Itp, GreyPatchFollowsBlackLevelGainsAndGamma) {
     std::vector<uint16_t> px2;
     void *node = raw(px2);
     ASSERT_NE(node, nullptr);
-    const Frame want = ref.of(px2);
+    const std::vector<uint16_t> written = blackLevelOf(sensorRaw(), level, offset);
+    EXPECT_EQ(mismatches(px2, written), 0u);
+    const Frame want = ref.of(written);
     ASSERT_EQ(task(node), 0);
     const Frame runs = yuv(0);
     expectFrame(runs, want, "run path");
@@ -310,11 +386,101 @@ TEST_F(Itp, GreyPatchFollowsBlackLevelGainsAndGamma) {
     EXPECT_NEAR(runs.uv[uvAt + 1], 128, 1);
     Ref plain = ref;
     plain.dgain = 256;
-    EXPECT_GT(runs.y[qy * kW + qx], plain.of(px2).y[qy * kW + qx]);
+    EXPECT_GT(runs.y[qy * kW + qx], plain.of(written).y[qy * kW + qx]);
     kz_isp_sim_itp_counters_t c{};
     kz_isp_sim_itp_counters(0, 0, &c);
     EXPECT_EQ(c.produced, 2u);
     EXPECT_EQ(c.queued, 2u);
+}
+
+// The IFE's static black level through its driver: the written raw is the
+// sensor's less the level of each sample's colour (group 0) plus the output
+// offset when it is enabled, clipped at 0 and at the maximum, the same
+// bytes on the sensor's run path and per-pixel path, and the back end works
+// the written raw. Not set up, with the stage disabled or the block
+// bypassed, the raw passes unchanged.
+TEST_F(Itp, IfeBlackLevelWritesTheCorrectedRaw) {
+    start();
+    std::vector<uint16_t> px;
+    ASSERT_NE(raw(px), nullptr);
+    EXPECT_EQ(mismatches(px, sensorRaw()), 0u) << "not set up";
+    release();
+    struct Case {
+        const char *what;
+        uint32_t enable;
+        int level[4]; // R, Gr, Gb, B
+        int offset;
+        bool offsetOn, bypass;
+    } cases[] = {
+        {"a level per colour, the offset not enabled", 1, {64, 60, 68, 72}, 40, false, false},
+        {"the offset, clipped at 0 and at the maximum", 1, {1000, 600, 560, 0}, 600, true, false},
+        {"the stage disabled", 0, {64, 60, 68, 72}, 40, true, false},
+        {"the block bypassed", 1, {64, 60, 68, 72}, 40, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        blackLevel(c.enable, c.level, c.offset, c.offsetOn);
+        ASSERT_EQ(isp_ife_blc_bypass_set(0, c.bypass ? 0 : 1), 0u);
+        ifeFrameStart();
+        // The same frame through the sensor's runs and pixel by pixel.
+        std::vector<uint16_t> got[2], before[2];
+        void *node = nullptr;
+        for (int pixel = 0; pixel < 2; ++pixel) {
+            kz_isp_sim_sensor_reset();
+            kz_isp_sim_sensor_per_pixel(0, pixel);
+            ASSERT_EQ(kz_isp_sim_i2c_write(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_STREAM, 1), 0);
+            void *n = raw(got[pixel]);
+            ASSERT_NE(n, nullptr);
+            node = pixel == 0 ? n : node;
+            before[pixel] = sensorRaw();
+        }
+        ASSERT_EQ(mismatches(before[0], before[1]), 0u);
+        EXPECT_EQ(mismatches(got[1], got[0]), 0u) << "per-pixel path";
+        const bool on = c.enable && !c.bypass;
+        const std::vector<uint16_t> want = on ? blackLevelOf(before[0], c.level, c.offsetOn ? c.offset : 0) : before[0];
+        EXPECT_EQ(mismatches(got[0], want), 0u);
+        if (on) {
+            EXPECT_NE(mismatches(got[0], before[0]), 0u);
+        }
+        if (c.offsetOn && on) {
+            size_t low = 0, high = 0;
+            for (size_t i = 0; i < want.size(); ++i) {
+                low += got[0][i] == 0 && before[0][i] > 0;
+                high += got[0][i] == 1023 && before[0][i] < 1023;
+            }
+            EXPECT_GT(low, 0u);
+            EXPECT_GT(high, 0u);
+        }
+        // The back end takes what was written.
+        ASSERT_EQ(task(node), 0);
+        expectFrame(yuv(0), Ref().of(want), c.what);
+        release();
+    }
+    // The sensor interface's raw dump has the frame before the IFE.
+    const Case &clip = cases[1];
+    blackLevel(1, clip.level, clip.offset, true);
+    ASSERT_EQ(isp_ife_blc_bypass_set(0, 1), 0u);
+    ifeFrameStart();
+    ASSERT_EQ(ISP_SYS_SIF_DISPATCHER_CREATE(1), 0);
+    isp_wdma_cap_arg cap{};
+    cap.enable = 1;
+    cap.raw_bits = 10;
+    cap.width = kW;
+    cap.height = kH;
+    cap.sns_mode = 1;
+    ASSERT_EQ(ISP_IO_SIF_IMG_WDMA_CAP(0, &cap), 0);
+    ASSERT_EQ(kz_isp_sim_frame(0), 2);
+    void *frame = nullptr, *dump = nullptr;
+    ASSERT_EQ(ISP_SYS_FRAME_GET(0, 3, &frame, 1000, 0), 0);
+    ASSERT_EQ(ISP_SYS_FRAME_GET(1, 1, &dump, 1000, 0), 0);
+    std::vector<uint16_t> written(kW * kH), dumped(kW * kH);
+    kz_isp_sim_unpack_raw(KZ_POOL_GetBlockVirAddr(blkOf(frame)), kW, kH, 10, written.data());
+    kz_isp_sim_unpack_raw(KZ_POOL_GetBlockVirAddr(blkOf(dump)), kW, kH, 10, dumped.data());
+    const std::vector<uint16_t> before = sensorRaw();
+    EXPECT_EQ(mismatches(dumped, before), 0u);
+    EXPECT_EQ(mismatches(written, blackLevelOf(before, clip.level, clip.offset)), 0u);
+    EXPECT_EQ(ISP_SYS_FRAME_RELEASE(0, 3, frame), 0);
+    EXPECT_EQ(ISP_SYS_FRAME_RELEASE(1, 1, dump), 0);
 }
 
 // A grid of four partitions across the frame (own columns 0-95, 96-191,

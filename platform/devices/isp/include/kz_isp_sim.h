@@ -117,6 +117,22 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
  * embedded lines. A missing or full queue, or an empty pool, drops and
  * counts.
  *
+ * IFE black level: when the black level block of the exposure's IFE
+ * channel (0x07000) is set up (its shadow bit, word 0x00 bit 0, and its SBL
+ * enable, word 0x04 bit 1) and not bypassed (bit 4 of the IFE top's bypass
+ * word 0x0004 clear), the IFE's write DMAs (the frame's block and the raw
+ * scaler's copies) carry each sample v as v - L + O clipped to 0 and the
+ * raw maximum: L the level of the sample's colour in group 0 (words 0x28
+ * to 0x34 for R, Gr, Gb, B; unsigned 8.12 in 20 bits, at the raw depth
+ * L = level >> (20 - bits)), O the output offset of word 0x18C bits 0-15
+ * (unsigned 8.6, scaled to the raw depth the same way, truncated) when its
+ * enable (word 0x04 bit 7) is set, else 0. The AE, AWB and AF engines, the
+ * SIF raw dump and kz_isp_sim_last_raw see the raw before it; the RLTM
+ * histogram, like the back end, the frame after it. Its regions, groups 1
+ * to 3, offsets 1 and 2, dark shading, FPN and GBL, and the blocks DPC,
+ * bilinear lens shading and white balance instance 0, keep their
+ * registers and pass the data unchanged.
+ *
  * Raw scaler: a pipe that was handed a private pool (ISP_SYS_PRIV_POOL_SET,
  * 0x3A; KZ_INVALID_POOLID takes it back) copies exposure k (0 or 1) whose
  * copy interrupt (source 3, status 0x8 << k) it reports, at half width and
@@ -170,8 +186,9 @@ KZ_API void kz_isp_sim_bind(uint32_t dev, uint32_t pipe);
 /* Produces one frame of the device: the blocks delivered (frames, copies
  * and dumps), -1 when the device does not capture. */
 KZ_API int kz_isp_sim_frame(uint32_t dev);
-/* The last frame's packed bytes of exposure 0 (size returned, `out` may be
- * null) and its exposure in effect {integration lines, again, dgain}. */
+/* The last frame's packed bytes of exposure 0 as the sensor gave them
+ * (before the IFE's black level; size returned, `out` may be null) and its
+ * exposure in effect {integration lines, again, dgain}. */
 KZ_API int kz_isp_sim_last_raw(uint32_t dev, void *out, size_t size, uint32_t expo[3]);
 typedef struct {
     uint32_t frames;       /* produced */

@@ -1,10 +1,11 @@
 // The simulated image sensors and the capture side of the simulated ISP:
 // the scene rendered row by row as runs of equal value, the sensor-interface
 // ports that capture it (or the test pattern generator), the packed raw
-// frames in pool blocks with their frame nodes, the raw scaler's half-size
-// copies, the IFE-to-NPU and SIF dump queues, the AE, AWB and AF statistics
-// and the RLTM histogram of every frame, and the producer that makes the
-// frames of a capturing device on the platform clock.
+// frames in pool blocks with their frame nodes, the IFE's static black
+// level on the way to its write DMAs, the raw scaler's half-size copies, the
+// IFE-to-NPU and SIF dump queues, the AE, AWB and AF statistics and the RLTM
+// histogram of every frame, and the producer that makes the frames of a
+// capturing device on the platform clock.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,9 +67,10 @@ struct Sensor {
     uint32_t lastRowBytes = 0;
     Expo lastExpo;
     // Working buffers of a frame, kept from frame to frame: the samples of
-    // an exposure, which of its rows repeat the row two above, and packed
-    // bytes when the pool has no block for them.
-    std::vector<uint16_t> px;
+    // an exposure, which of its rows repeat the row two above, the samples
+    // after the IFE's black level, and packed bytes when the pool has no
+    // block for them.
+    std::vector<uint16_t> px, ifePx;
     std::vector<uint8_t> repeats, packed;
     kz_isp_sim_counters_t counters{};
 };
@@ -1021,28 +1023,117 @@ KZ_BLK packedBlock(const uint8_t *bytes, size_t size) {
 }
 KZ_BLK packedBlock(const std::vector<uint8_t> &bytes) { return packedBlock(bytes.data(), bytes.size()); }
 
-// Packs the exposure's rows into `out` (a row that repeats the row two
-// above is a copy of its packed bytes); with `keep`, the distinct rows are
-// kept as the sensor's last frame.
-void packFrame(Sensor &s, const Frame &f, uint32_t rb, uint8_t *out, bool keep) {
+// Packs the exposure's rows of `samples` into `out` when given (a row that
+// repeats the row two above is a copy of its packed bytes); with `keep`,
+// the distinct rows are kept as the sensor's last frame.
+void packFrame(Sensor &s, const Frame &f, uint32_t rb, const std::vector<uint16_t> &samples, uint8_t *out, bool keep) {
     if (keep) {
         s.lastRows.clear();
         s.lastRowOf.assign(f.h, 0);
         s.lastRowBytes = rb;
     }
     for (uint32_t y = 0; y < f.h; ++y) {
-        uint8_t *row = out + static_cast<size_t>(y) * rb;
+        uint8_t *row = out ? out + static_cast<size_t>(y) * rb : nullptr;
         if (s.repeats[y]) {
-            memcpy(row, row - 2 * static_cast<size_t>(rb), rb);
+            if (row)
+                memcpy(row, row - 2 * static_cast<size_t>(rb), rb);
             if (keep)
                 s.lastRowOf[y] = s.lastRowOf[y - 2];
             continue;
         }
-        packRow(s.px.data() + static_cast<size_t>(y) * f.w, f.w, f.bits, row);
-        if (keep) {
-            s.lastRowOf[y] = static_cast<uint32_t>(s.lastRows.size() / rb);
-            s.lastRows.insert(s.lastRows.end(), row, row + rb);
+        const uint16_t *in = samples.data() + static_cast<size_t>(y) * f.w;
+        if (!keep) {
+            packRow(in, f.w, f.bits, row);
+            continue;
         }
+        s.lastRowOf[y] = static_cast<uint32_t>(s.lastRows.size() / rb);
+        s.lastRows.resize(s.lastRows.size() + rb);
+        uint8_t *kept = s.lastRows.data() + s.lastRows.size() - rb;
+        packRow(in, f.w, f.bits, kept);
+        if (row)
+            memcpy(row, kept, rb);
+    }
+}
+
+// The static black level of the IFE (block 0x07000 of the exposure's IFE
+// channel) as the write DMA applies it: on when the block is set up (its
+// shadow bit, word 0x00 bit 0, and its SBL enable, word 0x04 bit 1) and
+// not bypassed (bit 4 of the IFE top's bypass word 0x0004, which the
+// library writes straight into the window). Each sample loses the level of
+// its colour in group 0 (words 0x28 to 0x34: R, Gr, Gb, B, unsigned 8.12
+// in 20 bits, that is level >> (20 - bits) at the raw depth) and gains the
+// output offset when its enable (word 0x04 bit 7) is set (word 0x18C bits
+// 0-15, unsigned 8.6, at the raw depth likewise), the sum clipped to 0 and
+// the raw maximum. The regions, the other groups and offsets, dark
+// shading, FPN and GBL keep their registers and are not applied.
+struct BlackLevel {
+    bool on = false;
+    int32_t delta[4] = {}; // offset - level, per statistics channel (R, B, Gr, Gb)
+    int32_t full = 0;
+    uint16_t of(uint16_t v, int32_t d) const {
+        const int32_t x = static_cast<int32_t>(v) + d;
+        return static_cast<uint16_t>(x < 0 ? 0 : x > full ? full : x);
+    }
+};
+
+BlackLevel blackLevel(uint32_t pipe, uint32_t k, const Frame &f) {
+    BlackLevel b;
+    const uint8_t *win = ispWindow();
+    if (!win || f.bits == 0 || f.bits > 16 || !vregHasChannel(pipe, k))
+        return b;
+    uint32_t bypass;
+    memcpy(&bypass, win + 0x0004, 4);
+    const uint32_t base = 0x07000, ctl = kz_isp_sim_ife_reg(pipe, k, base + 0x04);
+    if ((bypass >> 4) & 1u || !(kz_isp_sim_ife_reg(pipe, k, base) & 1u) || !((ctl >> 1) & 1u))
+        return b;
+    b.on = true;
+    b.full = static_cast<int32_t>((1u << f.bits) - 1u);
+    const uint32_t off = (ctl >> 7) & 1u ? field(kz_isp_sim_ife_reg(pipe, k, base + 0x18C), 0, 16) : 0u;
+    const int32_t offset = static_cast<int32_t>(f.bits >= 14 ? off << (f.bits - 14) : off >> (14 - f.bits));
+    static const uint32_t kLevelOf[4] = {0, 3, 1, 2}; // the level word of R, B, Gr, Gb
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t level = field(kz_isp_sim_ife_reg(pipe, k, base + 0x28 + 4 * kLevelOf[c]), 0, 20);
+        b.delta[c] = offset - static_cast<int32_t>(level >> (20 - f.bits));
+    }
+    return b;
+}
+
+// The exposure's samples through the black level into `out`: each row
+// that is not a repeat of the row two above (those are left, as in `px`),
+// as runs of equal sample pairs (one evaluation a run, then filled), or
+// with `perPixel` sample by sample.
+void applyBlackLevel(const BlackLevel &b, const Frame &f, const std::vector<uint16_t> &px,
+                     const std::vector<uint8_t> &repeats, bool perPixel, std::vector<uint16_t> &out) {
+    out.resize(px.size());
+    int chnAt[2][2];
+    for (uint32_t i = 0; i < 4; ++i) {
+        int colour;
+        bayer(f.pattern, i & 1u, i >> 1, colour, chnAt[i >> 1][i & 1u]);
+    }
+    const uint32_t w = f.w;
+    for (uint32_t y = 0; y < f.h; ++y) {
+        if (repeats[y])
+            continue;
+        const uint16_t *in = px.data() + static_cast<size_t>(y) * w;
+        uint16_t *o = out.data() + static_cast<size_t>(y) * w;
+        const int32_t d0 = b.delta[chnAt[y & 1u][0]], d1 = b.delta[chnAt[y & 1u][1]];
+        if (perPixel) {
+            for (uint32_t x = 0; x < w; ++x)
+                o[x] = b.of(in[x], (x & 1u) ? d1 : d0);
+            continue;
+        }
+        uint32_t x = 0;
+        for (; x + 1 < w;) {
+            const uint16_t a = in[x], c = in[x + 1];
+            const uint16_t oa = b.of(a, d0), oc = b.of(c, d1);
+            do {
+                o[x] = oa;
+                o[x + 1] = oc;
+                x += 2;
+            } while (x + 1 < w && in[x] == a && in[x + 1] == c);
+        }
+        if (x < w)
+            o[x] = b.of(in[x], d0);
     }
 }
 
@@ -1111,21 +1202,40 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
             s.packed.resize(bytes);
             packed = s.packed.data();
         }
-        packFrame(s, f, rb, packed, k == 0);
+        const bool perPixel = s.perPixel || s.noise != 0 || s.blur != 0;
+        // What the IFE's write DMAs write (the frame and the raw scaler's
+        // copies, which the back end and its RLTM histogram read): the
+        // samples through the black level when it is on. The statistics
+        // engines, the SIF dump and the sensor's last frame have the raw.
+        const BlackLevel blc = blackLevel(pipe, k, f);
+        if (blc.on)
+            applyBlackLevel(blc, f, px, s.repeats, perPixel, s.ifePx);
+        const std::vector<uint16_t> &ife = blc.on ? s.ifePx : px;
+        packFrame(s, f, rb, ife, packed, k == 0 && !blc.on);
+        if (k == 0 && blc.on)
+            packFrame(s, f, rb, px, nullptr, true);
         if (k == 0)
             s.lastExpo = s.cur;
-        const bool perPixel = s.perPixel || s.noise != 0 || s.blur != 0;
         statistics(pipe, k, k + 1 == expos || k == 2, f, px, s.repeats, seq, perPixel);
         if (k == 0)
-            rltmHistogram(pipe, f, px, s.repeats, perPixel);
+            rltmHistogram(pipe, f, ife, s.repeats, perPixel);
         if (blk == KZ_INVALID_BLOCKID) {
             s.counters.pool_empty++;
             continue;
         }
-        // The raw dump of channel c(k) of the device, copied before the
-        // frame's block leaves for its queue.
+        // The raw dump of channel c(k) of the device, copied (packed anew
+        // from the raw under the black level) before the frame's block
+        // leaves for its queue.
         const bool dump = raw && (k == 0 || rawSplit);
-        KZ_BLK copy = dump ? packedBlock(packed, bytes) : KZ_INVALID_BLOCKID;
+        KZ_BLK copy = KZ_INVALID_BLOCKID;
+        if (dump && !blc.on) {
+            copy = packedBlock(packed, bytes);
+        } else if (dump) {
+            copy = KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr);
+            uint8_t *cv = copy != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(copy)) : nullptr;
+            if (cv)
+                packFrame(s, f, rb, px, cv, false);
+        }
         nodeOf(blk, f, k, seq);
         if (deliverFrame(pipe * 4 + k, 3, blk)) {
             delivered++;
@@ -1147,7 +1257,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
                     KZ_POOL_ReleaseBlock(cb);
                 s.counters.pool_empty++;
             } else {
-                scaleRaw(f, px, s.repeats, perPixel, cv);
+                scaleRaw(f, ife, s.repeats, perPixel, cv);
                 nodeOf(cb, half, k, seq);
                 if (deliverFrame(pipe * 4 + 2 + k, 3, cb)) {
                     delivered++;
