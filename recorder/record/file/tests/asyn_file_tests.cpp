@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,19 +391,26 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
     kzfix::makeVideo(work, false, 8);
     kzfix::makeAudio(work, 16000, 1, 8);
     // 4.5 s of video: one index flush (the whole head) after 3 s; 7.5 s: a
-    // second one after 6 s, which writes only the head's pages that changed
+    // second one after 6 s, which writes only the head's pages that changed.
+    // The pictures come at once, far faster than the camera's rate: the child
+    // halts after the first flush until that head is on the card, as a flush
+    // that finds the head still being written is left for the next period,
+    // which a recording cut before it never reaches.
     struct Cut {
         size_t frames;
         double lo, hi;
     };
+    const size_t halt = 100; // 3.3 s: past the first flush
     for (const Cut &c : {Cut{135, 2.9, 3.5}, Cut{225, 5.9, 6.5}}) {
         SCOPED_TRACE(c.frames);
-        int pfd[2];
-        ASSERT_EQ(pipe(pfd), 0);
+        int up[2], down[2];
+        ASSERT_EQ(pipe(up), 0);
+        ASSERT_EQ(pipe(down), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            close(pfd[0]);
+            close(up[0]);
+            close(down[1]);
             bringUp();
             HMEDIAFILE mf = CreateMediaFile(1, 0);
             MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
@@ -416,29 +424,59 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
             HAVMUX mux = KZ_NewAVMux(&cfg);
             KZ_CreateEsToMp4(mux, rec, 0, head, uint32_t(hs));
             MDMuxInfo mi{mux, KZ_MUX_MP4, nullptr, 0};
-            feedFrames(work, 8, [&](const ESDataInfo &es) { WriteMediaFile(mf, rec, &mi, &es); },
-                       c.frames);
-            ssize_t w = write(pfd[1], name.c_str(), name.size() + 1);
+            size_t video = 0;
+            feedFrames(
+                work, 8,
+                [&](const ESDataInfo &es) {
+                    if (!(es.uFlags & ES_FLAG_AUDIO) && video++ == halt) {
+                        ssize_t w = write(up[1], name.c_str(), name.size() + 1);
+                        char go = 0;
+                        ssize_t r = read(down[0], &go, 1);
+                        (void)w;
+                        (void)r;
+                    }
+                    WriteMediaFile(mf, rec, &mi, &es);
+                },
+                c.frames);
+            ssize_t w = write(up[1], "!", 1); // every picture given
             (void)w;
             for (;;)
                 pause();
         }
-        close(pfd[1]);
+        close(up[1]);
+        close(down[0]);
+        // Waits up to 25 s for the child's word; false if it never came.
+        auto hear = [&](char *buf, size_t size) {
+            struct pollfd p = {up[0], POLLIN, 0};
+            return poll(&p, 1, 25000) == 1 && read(up[0], buf, size) > 0;
+        };
+        // Waits up to 25 s until ffprobe gives the file more than `secs`.
+        auto playsPast = [&](const std::string &path, double secs) {
+            return kztest::waitUntil([&] { return probeDuration(path) > secs; }, 25000);
+        };
         char name[256] = {0};
-        ssize_t n = 0;
-        for (int i = 0; i < 600 && n <= 0; ++i)
-            n = read(pfd[0], name, sizeof(name) - 1);
-        close(pfd[0]);
-        std::string path = n > 0 ? kz::path(name) : std::string();
+        const bool named = hear(name, sizeof(name) - 1);
+        const std::string path = named ? kz::path(name) : std::string();
+        const bool firstOnCard = named && playsPast(path, 2.9);
+        char done = 0;
+        if (firstOnCard) {
+            ssize_t w = write(down[1], "g", 1);
+            (void)w;
+        }
+        const bool fed = firstOnCard && hear(&done, 1);
         // The power goes once the last index flush is on the card (the
         // writer puts the queued bytes there in its own time; no later flush
         // comes, as no more pictures do).
-        for (int i = 0; n > 0 && i < 1200 && probeDuration(path) <= c.lo; ++i)
-            msSleep(100);
+        const bool lastOnCard = fed && playsPast(path, c.lo);
         kill(pid, SIGKILL);
         int st = 0;
         waitpid(pid, &st, 0);
-        ASSERT_GT(n, 0) << "the recording child did not report";
+        close(up[0]);
+        close(down[1]);
+        ASSERT_TRUE(named) << "the recording child did not report";
+        ASSERT_TRUE(firstOnCard) << "the first index flush never reached the card";
+        ASSERT_TRUE(fed) << "the recording child did not give every picture";
+        EXPECT_TRUE(lastOnCard) << "the last index flush never reached the card";
         double d = probeDuration(path);
         EXPECT_GT(d, c.lo);
         EXPECT_LT(d, c.hi);
