@@ -315,7 +315,9 @@ TEST(ParkingEndToEnd, CollisionRecordsAClipAndMarksTheParkingVideo)
         },
         kLong));
     EXPECT_EQ(r.dbType, 4);
-    EXPECT_TRUE(probes(manual + "/" + clip));
+    // The row has its end from the clip's first head write, which can come
+    // before the file's own bytes are all on the card: it plays once they are.
+    EXPECT_TRUE(kztest::waitUntil([&] { return probes(manual + "/" + clip); }, kLong)) << clip;
     // the configuration module has the mark
     ASSERT_GE(msg_write("md_ui", "md_config", 101, "{\"config\":[\"parking.video\"]}", 28), 0);
     EXPECT_TRUE(kztest::waitUntil(
