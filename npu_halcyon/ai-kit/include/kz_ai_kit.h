@@ -71,7 +71,7 @@ typedef enum {
     KZ_AI_KIT_ENTRY_TYPE_OFFSET = 12,               /* uint32, 16-bit scale */
 } KZ_AI_KIT_EntryType;
 
-/* How the entries of a tensor's IO spec fill it (filling_type of the spec). */
+/* How the entries of a tensor's IO description fill it (its filling_type). */
 typedef enum {
     KZ_AI_KIT_FILLING_TYPE_NONE = 0,
     KZ_AI_KIT_FILLING_TYPE_DIRECT = 1,
