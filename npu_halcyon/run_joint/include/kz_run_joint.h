@@ -227,7 +227,8 @@ KZ_API KZ_S32 KZ_JOINT_AllocBuffer(const KZ_JOINT_IOMETA_T *pMeta, KZ_JOINT_IO_B
 KZ_API KZ_S32 KZ_JOINT_FreeBuffer(KZ_JOINT_IO_BUFFER_T *pBuf);
 
 KZ_API KZ_S32 KZ_JOINT_RunSync(KZ_JOINT_HANDLE hHandle, KZ_JOINT_EXECUTION_CONTEXT hCtx, const KZ_JOINT_IO_T *pIo);
-/* One-model graphs only; the callback comes once, on the driver's thread. */
+/* One-model graphs only; the callback comes once, on the driver's thread. The run writes its
+ * timing into the context when it completes: keep the context until the callback has come. */
 KZ_API KZ_S32 KZ_JOINT_RunAsync(KZ_JOINT_HANDLE hHandle, KZ_JOINT_EXECUTION_CONTEXT hCtx, const KZ_JOINT_IO_T *pIo,
                                 KZ_JOINT_ASYNC_CALLBACK pfnCallback, void *pUserData, KZ_JOINT_TASK_HANDLE *pTask);
 KZ_API KZ_S32 KZ_JOINT_CancelTask(KZ_JOINT_HANDLE hHandle, KZ_JOINT_EXECUTION_CONTEXT hCtx,
