@@ -10,7 +10,13 @@
 // per second beside parsing the commands and appending as many entries, and
 // the convolution load per command beside clearing and copying its record;
 // the same for a 1920 x 1080 warp cut into tiles, each warped through its
-// matrix and blended with a YDRC curve.
+// matrix and blended with a YDRC curve; the typical vision-operator task
+// (colour conversion, bilinear crop-resize, warp, blend, small convolution)
+// through the unit group, the record copies, the emission, the collection
+// and the model information in commands per second beside parsing it and
+// appending as many entries, and its bytes allocated beside its machine
+// code; the relocation scan over 100,000 entries beside one bare pass over
+// them; the DMA job text in lines per second beside a plain fprintf loop.
 #include "cmd.pb.h"
 #include "kz_bench_util.h"
 #include "mini_planner.h"
@@ -19,6 +25,8 @@
 #include "npu_backend/npu_conv.h"
 #include "npu_backend/npu_wb.h"
 #include "npu_backend/npu_dma.h"
+#include "npu_backend/npu_eu_group.h"
+#include "npu_backend/patch_tables.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -441,6 +449,138 @@ void BM_WbClearCopy(benchmark::State &state)
         }
 }
 
+const ni::Cmds &typicalCommands()
+{
+    static const ni::Cmds cmds = [] {
+        std::ifstream in(std::string(KZ_NPU_BACKEND_FIXTURES) + "/typical_ops.bin", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        ni::Cmds c;
+        c.ParseFromString(ss.str());
+        return c;
+    }();
+    return cmds;
+}
+
+void BM_CompileTypical(benchmark::State &state)
+{
+    const ni::Cmds &cmds = typicalCommands();
+    if (cmds.cmds_size() == 0) {
+        state.SkipWithError("fixture typical_ops.bin missing");
+        return;
+    }
+    for (auto _ : state) {
+        mini_planner::result_t r = mini_planner::compile(cmds);
+        benchmark::DoNotOptimize(r.mcode.data());
+    }
+}
+
+void BM_TypicalParseAndAppendFloor(benchmark::State &state)
+{
+    const std::string wire = typicalCommands().SerializeAsString();
+    const size_t entries = mini_planner::compile(typicalCommands()).mcode.size() / 8;
+    for (auto _ : state) {
+        ni::Cmds parsed;
+        parsed.ParseFromString(wire);
+        std::vector<Tarnwick::cmd_entry_t> q;
+        for (size_t i = 0; i < entries; ++i)
+            q.push_back(Tarnwick::cmd_entry_t{static_cast<uint32_t>(i), 0});
+        benchmark::DoNotOptimize(q.data());
+    }
+}
+
+// 100,000 entries: every eighth a DMA start address in one of four regions.
+constexpr uint32_t kScanEntries = 100000;
+const std::vector<uint8_t> &scanCode()
+{
+    static const std::vector<uint8_t> mc = [] {
+        std::vector<uint8_t> m;
+        m.reserve(kScanEntries * 8);
+        std::mt19937 rng(7);
+        for (uint32_t i = 0; i < kScanEntries; ++i) {
+            uint32_t reg = i % 8 == 0 ? 0x00c : i % 8 == 1 ? 0x00d : 0x040 + i % 8;
+            const uint32_t cmd = Tarnwick::CMD_REG_WRITE | 1u << 12 | reg << 20;
+            const uint32_t value = reg == 0x00c ? 0x40000000u + (rng() % 0x400000u) : rng();
+            for (uint32_t v : {cmd, value})
+                for (int b = 0; b < 4; ++b)
+                    m.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+        return m;
+    }();
+    return mc;
+}
+
+void BM_RelocationScan(benchmark::State &state)
+{
+    const std::vector<uint8_t> &mc = scanCode();
+    for (auto _ : state) {
+        std::vector<Tarnwick::reloc_region_t> regions;
+        for (uint64_t k = 0; k < 4; ++k)
+            regions.push_back(Tarnwick::reloc_region_t{0x40000000u + k * 0x100000u, 0x100000u, {}});
+        Tarnwick::scan_addr_relocations(mc, kScanEntries, regions);
+        benchmark::DoNotOptimize(regions.data());
+    }
+}
+
+void BM_BarePass(benchmark::State &state)
+{
+    const std::vector<uint8_t> &mc = scanCode();
+    for (auto _ : state) {
+        uint32_t hits = 0;
+        for (uint32_t i = 0; i < kScanEntries; ++i) {
+            uint32_t cmd;
+            std::memcpy(&cmd, mc.data() + static_cast<size_t>(i) * 8, 4);
+            hits += (cmd & 0xff) == Tarnwick::CMD_REG_WRITE;
+        }
+        benchmark::DoNotOptimize(hits);
+    }
+}
+
+// The typical task's colour-conversion job, printed to /dev/null.
+size_t g_dmaLines = 0;
+void BM_PrintDmaCfg(benchmark::State &state)
+{
+    npu_dma dma("dma", 4);
+    dma.load(typicalCommands().cmds(0));
+    FILE *f = std::fopen("/dev/null", "w");
+    if (!f) {
+        state.SkipWithError("no /dev/null");
+        return;
+    }
+    FILE *count = std::tmpfile();
+    print_dma_cfg(count, "hw_npu_cfg[0]", dma.cfg);
+    std::rewind(count);
+    size_t n = 0;
+    for (int ch; (ch = std::fgetc(count)) != EOF;)
+        n += ch == '\n';
+    std::fclose(count);
+    g_dmaLines = n;
+    for (auto _ : state)
+        print_dma_cfg(f, "hw_npu_cfg[0]", dma.cfg);
+    std::fclose(f);
+}
+
+void BM_PlainFprintf(benchmark::State &state)
+{
+    FILE *f = std::fopen("/dev/null", "w");
+    if (!f) {
+        state.SkipWithError("no /dev/null");
+        return;
+    }
+    const size_t n = g_dmaLines ? g_dmaLines : 250;
+    for (auto _ : state)
+        for (size_t i = 0; i < n; ++i)
+            std::fprintf(f, "%s.%s = %#lx;\n", "hw_npu_cfg[0]", "hw_dma_config.dma_enables_cfg.rdma0_en",
+                         static_cast<unsigned long>(i));
+    std::fclose(f);
+}
+
+BENCHMARK(BM_CompileTypical)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypicalParseAndAppendFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelocationScan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrintDmaCfg)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainFprintf)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CompileWarpBlend1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarpParseAndAppendFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WbLoad)->Unit(benchmark::kMicrosecond);
@@ -460,6 +600,31 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 void printSummary(const kzbench::Collector &c)
 {
+    {
+        const double cmds = typicalCommands().cmds_size();
+        const double compile = c.seconds("BM_CompileTypical"), floor = c.seconds("BM_TypicalParseAndAppendFloor");
+        kzbench::printRow("NPU typical task through the unit group, emitted and collected, commands/s",
+                          compile > 0 ? cmds / compile : -1, "parse + append the entries",
+                          floor > 0 ? cmds / floor : -1, "commands/s", "higher");
+        static bool once = false;
+        if (!once && cmds > 0) {
+            once = true;
+            g_allocated = 0;
+            g_counting = true;
+            const mini_planner::result_t r = mini_planner::compile(typicalCommands());
+            g_counting = false;
+            kzbench::printRow("NPU bytes allocated per compiled typical task (group, job lists, device, code)",
+                              static_cast<double>(g_allocated.load()), "its machine code",
+                              static_cast<double>(r.mcode.size()), "bytes");
+        }
+        const double scan = c.seconds("BM_RelocationScan"), bare = c.seconds("BM_BarePass");
+        kzbench::printRow("NPU relocation scan of 100,000 entries, entries/s", scan > 0 ? kScanEntries / scan : -1,
+                          "one bare pass", bare > 0 ? kScanEntries / bare : -1, "entries/s", "higher");
+        const double print = c.seconds("BM_PrintDmaCfg"), plain = c.seconds("BM_PlainFprintf");
+        const double lines = static_cast<double>(g_dmaLines);
+        kzbench::printRow("NPU DMA job text, lines/s", print > 0 ? lines / print : -1, "plain fprintf loop",
+                          plain > 0 ? lines / plain : -1, "lines/s", "higher");
+    }
     {
         const double cmds = frameCommands().cmds_size();
         const double compile = c.seconds("BM_CompileCsc1080p"), floor = c.seconds("BM_ParseAndAppendFloor");

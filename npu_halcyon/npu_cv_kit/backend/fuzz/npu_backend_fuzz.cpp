@@ -9,6 +9,11 @@
 // command emitted by the convolution writer. 5: the convolution case from
 // JSON text. 6: a Cmd in wire form loaded into the warp and blend unit and
 // emitted by its writer. 7: the warp and blend command from JSON text.
+// 8: a Cmds in wire form collected into a fresh unit group, then run
+// through the stand-in planner's emission with every patch-table builder,
+// the references taken from the input's bytes. 9: the instructor patch
+// table reader (next byte even) or the address plan reader (odd) on the
+// rest, through a temporary file.
 #include <unistd.h>
 
 #include "cmd.pb.h"
@@ -24,6 +29,9 @@
 #include "npu_backend/npu_dma.h"
 #include "npu_backend/npu_errors.h"
 #include "npu_backend/npu_generate_mcode.h"
+#include "npu_backend/npu_eu_group.h"
+#include "npu_backend/patch_tables.h"
+#include "mini_planner.h"
 
 #include <memory>
 #include <string>
@@ -259,6 +267,81 @@ void handshake(const uint8_t *data, size_t size)
     }
 }
 
+void collectAndPatch(const uint8_t *data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    {
+        npu_eu_group group(nullptr, 0, "./", false);
+        try {
+            const std::vector<std::vector<uint32_t>> words = collect_cmds_cfg_bytes(group, bytes);
+            for (const auto &w : words)
+                if (w.size() != 2 && w.size() != 4 && w.size() != 9)
+                    __builtin_trap();
+        } catch (const std::exception &) {
+            // bytes that are no command list, or a command a unit refuses
+        }
+    }
+    npu_instructor::Cmds cmds;
+    if (!cmds.ParseFromString(bytes) || cmds.cmds_size() > 64)
+        return;
+    // Every kind present, one variable of up to eight references whose
+    // indexes and units come from the input's last bytes.
+    Tarnwick::patch_table_t patch{};
+    for (int k = 0; k < Tarnwick::RTV_KIND_NUM; ++k) {
+        patch.present[k] = 1;
+        Tarnwick::runtime_var_t v;
+        for (size_t i = 0; i < 8 && i < size; ++i) {
+            const uint8_t b = data[(size - 1 - i + static_cast<size_t>(k)) % size];
+            v.refs.push_back(Tarnwick::cmd_ref_t{static_cast<int8_t>(b) / 6, b % 6});
+        }
+        patch.vars[k].push_back(v);
+    }
+    mini_planner::address_plan_t addr;
+    Tarnwick::tensor_addr_t region{0x40000000u, 0, 0x100000u, "all"};
+    addr.iftrs.push_back(region);
+    try {
+        const mini_planner::result_t r = mini_planner::compile(cmds, addr, nullptr, &patch);
+        for (const Tarnwick::reloc_region_t &g : r.relocations)
+            for (const Tarnwick::reloc_entry_t &e : g.list)
+                if (e.entry >= r.mcode.size() / 8 || e.offset >= g.size)
+                    __builtin_trap();
+    } catch (const std::exception &) {
+        // a refused command or list
+    }
+}
+
+void readers(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return;
+    char path[] = "/tmp/npu_backend_reader_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return;
+    const ssize_t n = write(fd, data + 1, size - 1);
+    close(fd);
+    if (n == static_cast<ssize_t>(size - 1)) {
+        try {
+            if (data[0] % 2 == 0) {
+                Tarnwick::patch_table_t t{};
+                Tarnwick::load_instructor_patch_table(path, t);
+                for (const auto &list : t.vars)
+                    for (const auto &v : list)
+                        if (v.runtime_var_name.size() > Tarnwick::RUNTIME_VAR_NAME_MAX)
+                            __builtin_trap();
+            } else {
+                Tarnwick::model_mcode_param_t p;
+                Tarnwick::load_addr_plan(path, p);
+                if (p.file_param.iftrs.size() != p.file_param.iftr_num)
+                    __builtin_trap();
+            }
+        } catch (const npu_instructor::InvalidParamsError &) {
+            // a file the readers refuse
+        }
+    }
+    unlink(path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -289,6 +372,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 7:
         wbJson(data + 1, size - 1);
+        break;
+    case 8:
+        collectAndPatch(data + 1, size - 1);
+        break;
+    case 9:
+        readers(data + 1, size - 1);
         break;
     default:
         break;

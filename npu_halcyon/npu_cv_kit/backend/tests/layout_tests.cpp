@@ -80,7 +80,7 @@ TEST(Layout, WarpAndBlendRecordAtItsTableOffsets)
     };
 #undef L
     checkRows(rows, sizeof(npu_wb_config_t));
-    EXPECT_EQ(sizeof(npu_wb_config_t), 7504u);
+    EXPECT_EQ(sizeof(npu_wb_config_t), 7520u);
 }
 
 #pragma GCC diagnostic pop

@@ -9,6 +9,7 @@
 #include "npu_backend/npu_dma.h"
 #include "npu_backend/npu_wb.h"
 #include "npu_backend/npu_errors.h"
+#include "npu_backend/npu_eu_group.h"
 #include "npu_backend/npu_generate_mcode.h"
 
 namespace mini_planner {
@@ -32,12 +33,8 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
     for (const auto &kv : queues)
         eus.push_back(kv.first);
 
-    // The five unit models, as the planner's unit group holds them.
-    auto conv0 = std::make_unique<npu_conv>("conv", 0);
-    auto conv1 = std::make_unique<npu_conv>("conv", 1);
-    auto wb = std::make_unique<npu_wb>("wb", 2);
-    auto teng = std::make_unique<npu_teng>("teng", 3);
-    auto dma = std::make_unique<npu_dma>("dma", 4);
+    // The five unit models in the planner's unit group.
+    npu_eu_group group(nullptr, 0, "./", false);
     result_t r;
     r.order.reserve(static_cast<size_t>(cmds.cmds_size()));
     bool have_last = false;
@@ -45,29 +42,17 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
 
     auto load = [&](const npu_instructor::Cmd &c, int sync_eu, int sync_id) {
         const int eu = c.eu_idx();
-        switch (eu) {
-        case 0:
-        case 1: {
-            npu_conv &unit = eu == 0 ? *conv0 : *conv1;
-            unit.load(c);
-            r.conv_jobs.push_back(unit.cfg);
-            break;
-        }
-        case 2:
-            wb->load(c);
-            r.wb_jobs.push_back(wb->cfg);
-            break;
-        case 3:
-        case 4: {
-            npu_dma &unit = eu == 3 ? static_cast<npu_dma &>(*teng) : *dma;
-            unit.load(c);
-            r.dma_jobs.push_back(unit.cfg);
-            break;
-        }
-        default:
+        if (eu < 0 || eu > 4)
             throw_invalid_params(kModule, __LINE__, "plan", "EU %d is not one of the NPU's units 0 to 4 (command %d)",
                                  eu, c.id());
-        }
+        collect_eu_cfg_bytes(group, c);
+        const void *cfg = group.get_cfg(eu);
+        if (eu <= 1)
+            r.conv_jobs.push_back(*static_cast<const Tarnwick::potato_cfg_t *>(cfg));
+        else if (eu == 2)
+            r.wb_jobs.push_back(*static_cast<const Tarnwick::npu_wb_config_t *>(cfg));
+        else
+            r.dma_jobs.push_back(*static_cast<const Tarnwick::teng_job_cfg_t *>(cfg));
         r.order.push_back(job_t{eu, c.id(), sync_eu, sync_id});
     };
 
@@ -133,6 +118,12 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
         p = (p + 1) % eus.size();
     }
 
+    if (!addr.testbench_dir.empty()) {
+        group.dump_dir = addr.testbench_dir;
+        group.enable_cfg_dump();
+        dump_vcs_headers(group, r.conv_jobs, r.dma_jobs, r.wb_jobs);
+    }
+
     Tarnwick::model_file_param_t &fp = r.file_param;
     fp.model_ddr_base = addr.model_ddr_base;
     fp.model_ocm_base = addr.model_ocm_base;
@@ -179,8 +170,70 @@ result_t plan(const npu_instructor::VortexModel &model, const std::string &dump_
     return r;
 }
 
-result_t compile(const npu_instructor::Cmds &cmds, const address_plan_t &addr, const char *dump_dir)
+address_plan_t plan_of(const Tarnwick::model_file_param_t &fp)
 {
+    address_plan_t a;
+    a.model_ddr_base = fp.model_ddr_base;
+    a.model_ocm_base = fp.model_ocm_base;
+    a.iftrs = fp.iftrs;
+    a.oftrs = fp.oftrs;
+    a.params = fp.params;
+    a.ringbuffers = fp.ringbuffers;
+    a.model_name = fp.model_name;
+    a.runtime_var = fp.runtime_var;
+    a.cv_pre_process = fp.cv_pre_process;
+    a.cv_post_process = fp.cv_post_process;
+    a.virtual_npu_type = fp.virtual_npu_type;
+    return a;
+}
+
+void build_patch_tables(const std::vector<uint8_t> &mcode, const Tarnwick::positions_t &pos,
+                        const Tarnwick::patch_table_t &patch, patch_tables_t &t)
+{
+    using namespace Tarnwick;
+    for (int k = 0; k < RTV_KIND_NUM; ++k) {
+        if (!patch.present[k])
+            continue;
+        for (const runtime_var_t &v : patch.vars[k]) {
+            const refs_t &refs = v.refs;
+            switch (k) {
+            case RTV_DMA_RBYTE: create_dma_rbyte_table(mcode, t.dma_rbyte, pos, refs); break;
+            case RTV_AFFINE: create_dma_affine_table(mcode, t.dma_affine, pos, refs); break;
+            case RTV_MASK_RATIO: create_wb_mask_ratio_table(mcode, t.wb_mask_ratio, pos, refs); break;
+            case RTV_SRC_RATIO: create_wb_src_ratio_table(mcode, t.wb_src_ratio, pos, refs); break;
+            case RTV_WB_CLIP: create_wb_clip_table(mcode, t.wb_clip, pos, refs); break;
+            case RTV_WARP_CCM: create_wb_ccm_table(mcode, t.wb_ccm, pos, refs); break;
+            case RTV_WARP_MAT33: create_warp_mat33_table(mcode, t.warp_mat33, pos, refs); break;
+            case RTV_WARP_BLOCK: create_warp_block_table(mcode, t.warp_block, pos, refs); break;
+            case RTV_LD_DETAILS: create_ld_detail_table(mcode, t.ld_detail, pos, refs); break;
+            case RTV_YDRC_CONTEXT: create_ydrc_context_table(mcode, t.ydrc_context, pos, refs); break;
+            case RTV_YDRC_OFFSET: create_ydrc_offset_table(mcode, t.ydrc_offset, pos, refs); break;
+            case RTV_YDRC_LUT: create_ydrc_lut_table(mcode, t.ydrc_lut, pos, refs); break;
+            case RTV_YDRC_DITHER: create_ydrc_dither_table(mcode, t.ydrc_dither, pos, refs); break;
+            case RTV_WAIT_IFE_DONE: create_wait_ife_done_table(mcode, t.wait_ife_done, pos, refs); break;
+            case RTV_HAAR_SHRINKAGE_COEFF:
+                create_haar_coefficient_table(mcode, t.haar_coefficient[0], pos, refs, 1);
+                break;
+            case RTV_HAAR_BLEND_COEFF: create_haar_coefficient_table(mcode, t.haar_coefficient[1], pos, refs, 2); break;
+            case RTV_HAAR_FTZ: create_haar_ftz_table(mcode, t.haar_ftz, pos, refs); break;
+            case RTV_HAAR_BLEND_WEIGHT: create_haar_weights_table(mcode, t.haar_weights[0], pos, refs, 1); break;
+            case RTV_HAAR_SHRINKAGE_WEIGHT: create_haar_weights_table(mcode, t.haar_weights[1], pos, refs, 2); break;
+            case RTV_HAAR_OFFSET: create_haar_offset_table(mcode, t.haar_offset, pos, refs); break;
+            case RTV_HSK_OCM_WAIT_ITP_EUS:
+                create_hsk_ocm_wait_itp_eus_table(mcode, t.hsk_ocm_wait_itp_eus, pos, refs);
+                break;
+            default: break;
+            }
+        }
+    }
+}
+
+result_t compile(const npu_instructor::Cmds &cmds, const address_plan_t &addr_in, const char *dump_dir,
+                 const Tarnwick::patch_table_t *patch)
+{
+    address_plan_t addr = addr_in;
+    if (patch)
+        addr.runtime_var = 1;
     result_t r = plan(cmds, addr);
     auto npu = std::make_unique<Tarnwick::KZ_NPU>();
     npu->model_param.file_param = r.file_param;
@@ -219,6 +272,12 @@ result_t compile(const npu_instructor::Cmds &cmds, const address_plan_t &addr, c
         std::fclose(f);
     r.mcode = std::move(npu->mcode);
     r.mcode_param = npu->model_param;
+    if (patch) {
+        for (int eu = 0; eu < Tarnwick::EU_NUM_END; ++eu)
+            r.positions[eu] = npu->cmd_positions[eu];
+        build_patch_tables(r.mcode, r.positions, *patch, r.tables);
+        r.mcode_param.collect_addr_relocations(r.mcode, r.relocations);
+    }
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include "cmd.pb.h"
 #include "npu_backend/isp_proc.h"
 #include "npu_backend/model_mcode_param.h"
+#include "npu_backend/patch_tables.h"
 #include "npu_backend/npu_wb_config.h"
 #include "npu_backend/potato_cfg.h"
 #include "npu_backend/teng_job_cfg.h"
@@ -32,7 +33,41 @@ struct address_plan_t {
     // The job-reset form before each idle (byte 20 of the runtime-variable
     // enable bytes, which the packer fills).
     uint8_t job_reset_en = 0;
+    // With a directory, the test-bench headers of the jobs are written there
+    // after the serial run (the group's dump flag set).
+    std::string testbench_dir;
 };
+
+// The address plan of a model-information record's file parameters (as the
+// address plan reader fills them).
+address_plan_t plan_of(const Tarnwick::model_file_param_t &fp);
+
+// Every patch table of a model, by kind.
+struct patch_tables_t {
+    Tarnwick::record_table_t<4> dma_rbyte;
+    Tarnwick::record_table_t<12> dma_affine;
+    Tarnwick::record_table_t<2> wb_mask_ratio;
+    Tarnwick::record_table_t<10> wb_src_ratio;
+    Tarnwick::record_table_t<4> wb_clip;
+    Tarnwick::record_table_t<12> wb_ccm;
+    Tarnwick::record_table_t<12> warp_mat33;
+    Tarnwick::index_list_table_t warp_block;
+    Tarnwick::index_list_table_t ld_detail;
+    Tarnwick::record_table_t<6> ydrc_context;
+    Tarnwick::record_table_t<2> ydrc_offset;
+    Tarnwick::record_table_t<257> ydrc_lut;
+    Tarnwick::record_table_t<10> ydrc_dither;
+    Tarnwick::index_table_t wait_ife_done;
+    Tarnwick::index_list_table_t haar_coefficient[2]; // kinds 1 and 2
+    Tarnwick::index_list_table_t haar_ftz;
+    Tarnwick::index_list_table_t haar_weights[2];     // kinds 1 and 2
+    Tarnwick::index_table_t haar_offset;
+    Tarnwick::index_table_t hsk_ocm_wait_itp_eus;
+};
+
+// Each present kind's builder, once per runtime variable of the kind.
+void build_patch_tables(const std::vector<uint8_t> &mcode, const Tarnwick::positions_t &positions,
+                        const Tarnwick::patch_table_t &patch, patch_tables_t &tables);
 
 // One loaded job: its unit, the command's id, and whether it is a wait split
 // from a sync (`sync_eu` the unit waited for, -1 for other commands).
@@ -54,10 +89,16 @@ struct result_t {
     // The handshake processor of a model that sets a handshake mode, after
     // the serial run (its ISP-parameter buffer packed).
     std::shared_ptr<IspProc> isp;
+    // With a patch table: each unit's command ranges in the machine code,
+    // the patch tables and the address relocation lists.
+    Tarnwick::cmd_positions_t positions[Tarnwick::EU_NUM_END];
+    patch_tables_t tables;
+    std::vector<Tarnwick::reloc_region_t> relocations;
 };
 
-// The serial run only: the jobs in load order and the file parameters.
-// Failures are npu_instructor exceptions.
+// The serial run only, each command loaded through a unit group: the jobs
+// in load order and the file parameters. Failures are npu_instructor
+// exceptions.
 result_t plan(const npu_instructor::Cmds &cmds, const address_plan_t &addr = address_plan_t());
 
 // The serial run of a whole model: with a handshake mode set, its ITP
@@ -68,8 +109,9 @@ result_t plan(const npu_instructor::VortexModel &model, const std::string &dump_
               const address_plan_t &addr = address_plan_t());
 
 // plan, then the assembly; with a dump directory, "<dir>/net.mcode" and
-// "<dir>/net.json" are written.
+// "<dir>/net.json" are written. With a patch table the command ranges are
+// recorded, and the patch tables and relocation lists built.
 result_t compile(const npu_instructor::Cmds &cmds, const address_plan_t &addr = address_plan_t(),
-                 const char *dump_dir = nullptr);
+                 const char *dump_dir = nullptr, const Tarnwick::patch_table_t *patch = nullptr);
 
 } // namespace mini_planner

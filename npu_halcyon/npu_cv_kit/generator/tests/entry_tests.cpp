@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "npu_backend/patch_tables.h"
+
 #include "mcode_decoder.h"
 #include "mini_planner.h"
 #include "npu_backend/cmodel_log.h"
@@ -219,11 +221,8 @@ TEST(DebugTree, DirectoriesAndJsonFiles)
             continue;
         EXPECT_EQ(sp.m_eu_group->dump_dir, dir + "/config_t");
         EXPECT_TRUE(sp.m_eu_group->dump_cfgs);
-        sp.m_dump = 0; // the test-bench headers are not built yet
-        sp.m_eu_group->dump_cfgs = false;
         sp.run_serial();
         sp.repack_io_meta(); // the address plan of the output step does this
-        sp.m_dump = 1;
         sp.dump_inputs();
         sp.dump_outputs();
         sp.write_const_param_json();
@@ -240,6 +239,19 @@ TEST(DebugTree, DirectoriesAndJsonFiles)
         EXPECT_EQ(mgt::run("head -c 6 " + dir + "/config_t/const_param.json"), "{\n    ");
         EXPECT_EQ(mgt::run("jq -c . " + dir + "/runtime_var/instructor_patch_table.json"),
                   "{\"wait_ife_done\":[{\"idx_param\":[{\"cfg_idx\":1,\"eu_idx\":4}],\"name\":\"ife_wait\"}]}\n");
+        // The test-bench header of the two DMA jobs, and the files read back.
+        const std::string vcs = mgt::slurp(dir + "/config_t/vcs-npu-dma.h");
+        EXPECT_NE(vcs.find("hw_npu_cfg[0].eu_id = 0x4;\n"), std::string::npos);
+        EXPECT_NE(vcs.find("hw_npu_cfg[1].wait_job_cfg.wait_en = 0x1;\n"), std::string::npos);
+        Tarnwick::model_mcode_param_t plan;
+        Tarnwick::load_addr_plan(dir + "/config_t/const_param.json", plan);
+        EXPECT_EQ(plan.file_param.iftr_num, 1u);
+        EXPECT_EQ(plan.file_param.dma_cfg_num, 2u);
+        EXPECT_EQ(plan.file_param.last_eu_job_id, 2u);
+        Tarnwick::patch_table_t patch{};
+        Tarnwick::load_instructor_patch_table(dir + "/runtime_var/instructor_patch_table.json", patch);
+        for (uint8_t present : patch.present)
+            EXPECT_EQ(present, 0) << "the wait keys are not read";
     }
     // No patches: no patch-table file.
     SimPar plain(ddr.data(), ddr.size(), nullptr, 0, mgt::model(mgt::st(1, 4))->SerializeAsString(), "./plain", false,

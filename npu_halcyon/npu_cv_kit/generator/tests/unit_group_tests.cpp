@@ -132,9 +132,6 @@ TEST(UnitGroup, RefusedLoadsAndThePlaceholders)
 
     npu_instructor::VortexModel m;
     EXPECT_THROW(Checker{m}, npu_instructor::InvalidParamsError);
-    dump_vcs_headers(g, {}, {}, {});
-    g.enable_cfg_dump();
-    EXPECT_THROW(dump_vcs_headers(g, {}, {}, {}), npu_instructor::InvalidParamsError);
 }
 
 // Every allocation of the construction in turn fails; the sanitizer build

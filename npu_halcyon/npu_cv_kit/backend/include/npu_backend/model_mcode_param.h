@@ -11,6 +11,8 @@
 
 namespace Tarnwick {
 
+struct reloc_region_t;
+
 struct tensor_addr_t {
     uint64_t addr = 0;
     uint64_t offset = 0;
@@ -64,6 +66,11 @@ struct model_mcode_param_t {
     uint32_t total_size = 0;
     eu_info_t eu_info[EU_INFO_NUM];
     std::string mcode_name;
+
+    // The address regions of the model (each input, each output, all
+    // parameter blocks as one region, each ring buffer) into `regions`, and
+    // the relocation scan of the `total_size` / 8 entries of `mcode` over them.
+    void collect_addr_relocations(const std::vector<uint8_t> &mcode, std::vector<reloc_region_t> &regions) const;
 };
 
 } // namespace Tarnwick

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "cmd.pb.h"
@@ -22,7 +23,11 @@ public:
     void load(const npu_instructor::Cmd &cmd) override;
     void *getCfg() override { return &cfg; }
     void setCfg(const void *c) override;
+    // Runs the DMA configuration checker on a DMA job's stream record
+    // (AssertionError at the first broken rule); a wait job is not checked.
     void checkCfg() override;
+    // The job's text form (print_dma_cfg) under the prefix.
+    void toFile(FILE *f, const std::string &prefix) override;
 
     Tarnwick::teng_job_cfg_t cfg;
 };

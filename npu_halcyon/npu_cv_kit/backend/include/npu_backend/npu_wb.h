@@ -22,9 +22,9 @@ public:
     void load(const npu_instructor::Cmd &cmd) override;
     void *getCfg() override { return &cfg; }
     void setCfg(const void *c) override;
-    // The warp and blend configuration checker is not built yet: returns
-    // at once.
-    void checkCfg() override {}
+    // Runs the warp and blend configuration checker on `cfg`
+    // (AssertionError at the first broken rule).
+    void checkCfg() override;
     // The text dump of `cfg`; jobs of modes 0 to 3 need the four CRCs of
     // `crc_wb` (AssertionError otherwise).
     void toFile(FILE *f, const std::string &prefix) override;

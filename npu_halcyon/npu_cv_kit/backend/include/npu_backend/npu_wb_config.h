@@ -189,6 +189,16 @@ struct wb_lsc_cfg_t {
     wb_warp_lsc_cfg_t warp_lsc_config;
 };
 
+// The expected CRCs of a job's channels as the test bench reads them; the
+// loaders leave them 0, and the text dump prints the unit's `crc_wb` words
+// under these names.
+struct wb_debug_config_t {
+    uint32_t slice_crc;
+    uint32_t dxdy_crc;
+    uint32_t alpha_crc;
+    uint32_t dst_crc;
+};
+
 struct npu_wb_config_t {
     uint32_t eu_id;
     // 0 warp, 1 remap, 2 blend and/or YDRC, 3 lens shading only, 4 wait.
@@ -205,18 +215,20 @@ struct npu_wb_config_t {
     wb_remap_cfg_t remap_config;
     wb_blend_ydrc_cfg_t blend_ydrc_config;
     wb_lsc_cfg_t lsc_config;
+    wb_debug_config_t wb_debug_config;
 };
 
 static_assert(std::is_trivially_copyable<npu_wb_config_t>::value && std::is_standard_layout<npu_wb_config_t>::value,
               "job records are copied whole");
 static_assert(sizeof(wb_addr_cfg_t) == 48 && alignof(wb_addr_cfg_t) == 8, "address channel layout");
-static_assert(sizeof(npu_wb_config_t) == 7504, "npu_wb_config_t layout");
+static_assert(sizeof(npu_wb_config_t) == 7520, "npu_wb_config_t layout");
 static_assert(offsetof(npu_wb_config_t, ydrc_lut_update_en) == 8 && offsetof(npu_wb_config_t, lsc_mesh_update_en) == 9 &&
                   offsetof(npu_wb_config_t, wb_addr_config) == 16 && offsetof(npu_wb_config_t, update_job_cfg) == 208 &&
                   offsetof(npu_wb_config_t, wait_job_cfg) == 228 && offsetof(npu_wb_config_t, wait_emitted) == 252 &&
                   offsetof(npu_wb_config_t, skip_cfg) == 256 && offsetof(npu_wb_config_t, warp_config) == 280 &&
                   offsetof(npu_wb_config_t, remap_config) == 504 && offsetof(npu_wb_config_t, blend_ydrc_config) == 692 &&
-                  offsetof(npu_wb_config_t, lsc_config) == 2344,
+                  offsetof(npu_wb_config_t, lsc_config) == 2344 &&
+                  offsetof(npu_wb_config_t, wb_debug_config) == 7504,
               "npu_wb_config_t top-level offsets");
 
 } // namespace Tarnwick

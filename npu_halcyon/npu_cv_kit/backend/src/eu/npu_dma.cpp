@@ -2,9 +2,11 @@
 #include "npu_backend/npu_dma.h"
 
 #include "dma_util.h"
+#include "npu_backend/cfg_checkers.h"
 #include "npu_backend/cmodel_log.h"
 #include "npu_backend/dma_loaders.h"
 #include "npu_backend/npu_errors.h"
+#include "npu_backend/npu_eu_group.h"
 
 #include <cstring>
 
@@ -106,7 +108,13 @@ void convertJump(dma_jump_cfg_t &j)
 
 void npu_dma::setCfg(const void *c) { std::memcpy(&cfg, c, sizeof cfg); }
 
-void npu_dma::checkCfg() {}
+void npu_dma::checkCfg()
+{
+    if (cfg.dma_cmd_type != 0)
+        dma_cfg_check(cfg.hw_dma_config);
+}
+
+void npu_dma::toFile(FILE *f, const std::string &prefix) { print_dma_cfg(f, prefix.c_str(), cfg); }
 
 void npu_dma::load(const ni::Cmd &cmd)
 {

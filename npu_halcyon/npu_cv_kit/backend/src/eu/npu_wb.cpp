@@ -2,6 +2,7 @@
 // record's text dump.
 #include "npu_backend/npu_wb.h"
 
+#include "npu_backend/cfg_checkers.h"
 #include "npu_backend/npu_errors.h"
 #include "npu_backend/wb_loaders.h"
 
@@ -270,6 +271,8 @@ void lscSection(Lines &l, const wb_lsc_cfg_t &c)
 } // namespace
 
 void npu_wb::setCfg(const void *c) { std::memcpy(&cfg, c, sizeof cfg); }
+
+void npu_wb::checkCfg() { wb_cfg_check(cfg); }
 
 void npu_wb::load(const ni::Cmd &cmd)
 {
