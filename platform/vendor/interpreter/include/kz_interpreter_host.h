@@ -58,6 +58,11 @@ KZ_API uint32_t KZ_NPU_HOST_PendingTasks(void);
  * above 9 is reported as it is). */
 KZ_API void KZ_NPU_HOST_SetValidEuNum(uint32_t count);
 
+/* Initialises the NPU with hard mode `hard_mode` (0 to 3), ending the
+ * initialisation this call made before; a negative mode only ends it. The
+ * vision operators' callers reach it through kz_npu_cv_host.h. */
+KZ_API void KZ_NPU_CV_SetHardMode(int hard_mode);
+
 /* ---- loaded models -------------------------------------------------- */
 
 typedef struct {
@@ -118,6 +123,9 @@ typedef struct {
     uint32_t nModelLen;
     uint32_t nCommands;                  /* commands executed */
     uint32_t nHazards;                   /* accesses unordered against another unit */
+    const void *pCode;                   /* copy of the attached code block, or null */
+    uint32_t nCodeLen;
+    uintptr_t nCodeAddr;                 /* where the block lay (entries point into it) */
 } KZ_NPU_HOST_CV_TASK_T;
 
 KZ_API uint32_t KZ_NPU_HOST_CvTaskCount(void);

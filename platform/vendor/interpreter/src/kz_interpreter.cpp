@@ -368,6 +368,7 @@ namespace kz_interp {
 // Weak: a build of this file without the vision runs (the driver
 // interface's fuzz target) has none to reset.
 void cvReset() __attribute__((weak));
+void cvHostReset() __attribute__((weak));
 
 bool npuHardMode(uint32_t *mode) {
     State &s = st();
@@ -691,6 +692,8 @@ void KZ_NPU_HOST_Reset(void) {
     lk.unlock();
     if (kz_interp::cvReset)
         kz_interp::cvReset();
+    if (kz_interp::cvHostReset)
+        kz_interp::cvHostReset();
 }
 
 void KZ_NPU_HOST_FailCall(KZ_NPU_HOST_OP_E op, uint32_t skip, int32_t code) {

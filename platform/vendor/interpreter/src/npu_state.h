@@ -17,6 +17,9 @@ bool cvScriptedFailure(int32_t *rc);
 // Drops the vision runs' records and attachments and clears the OCM (from
 // KZ_NPU_HOST_Reset).
 void cvReset();
+// Forgets the initialisation KZ_NPU_CV_SetHardMode made (from
+// KZ_NPU_HOST_Reset, which ends it).
+void cvHostReset();
 
 } // namespace kz_interp
 

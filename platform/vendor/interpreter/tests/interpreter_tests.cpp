@@ -101,6 +101,27 @@ TEST_F(InterpreterTest, AttributesOnlyWhileInitialised) {
     EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Deinit()), KZ_NPU_ERR_NOT_INIT);
 }
 
+TEST_F(InterpreterTest, VisionHostHardModeEndsItsOwnInitialisation) {
+    KZ_NPU_CV_SetHardMode(3);
+    KZ_NPU_CV_SetHardMode(0); // ends the first, then initialises again
+    EXPECT_EQ(KZ_NPU_HOST_CallCount(KZ_NPU_HOST_OP_INIT), 2u);
+    KZ_NPU_ATTR_T attr{};
+    ASSERT_EQ(KZ_NPU_Get_Attr(&attr), 0);
+    EXPECT_EQ(attr.nHardMode, 0u);
+    KZ_NPU_CV_SetHardMode(-1);
+    EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Get_Attr(&attr)), KZ_NPU_ERR_NOT_INIT);
+    // A reset ends the initialisation and forgets it: the next call does not
+    // end one more.
+    KZ_NPU_CV_SetHardMode(3);
+    KZ_NPU_HOST_Reset();
+    KZ_NPU_ATTR_T other{1, 0, 0};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&other), 0);
+    KZ_NPU_CV_SetHardMode(-1);
+    EXPECT_EQ(KZ_NPU_Get_Attr(&attr), 0) << "the caller's own initialisation stays";
+    EXPECT_EQ(attr.nHardMode, 1u);
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+}
+
 TEST_F(InterpreterTest, ModelFactsFromTheDotNeu) {
     KZ_NPU_ATTR_T a{0, 0, 0};
     ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);

@@ -49,6 +49,7 @@ struct Record {
     KZ_NPU_HOST_CV_TASK_T view{};
     std::vector<KZ_NPU_CV_EU_TASK_T> entries;
     std::vector<uint8_t> model;
+    std::vector<uint8_t> code;
 };
 
 struct CvState {
@@ -146,8 +147,11 @@ void record(CvState &s, const KZ_NPU_CV_TASK_T *t, int32_t rc, uint64_t hash, co
     auto r = std::make_unique<Record>();
     if (t)
         r->entries.assign(t->entries, t->entries + t->count);
-    if (a)
+    if (a) {
         r->model = a->bytes;
+        const uint8_t *c = reinterpret_cast<const uint8_t *>(a->addr);
+        r->code.assign(c, c + a->size);
+    }
     KZ_NPU_HOST_CV_TASK_T &v = r->view;
     v.pEntries = r->entries.data();
     v.nEntries = static_cast<uint32_t>(r->entries.size());
@@ -158,6 +162,9 @@ void record(CvState &s, const KZ_NPU_CV_TASK_T *t, int32_t rc, uint64_t hash, co
     v.nModelLen = static_cast<uint32_t>(r->model.size());
     v.nCommands = o ? o->commands : 0;
     v.nHazards = o ? o->hazards : 0;
+    v.pCode = a ? r->code.data() : nullptr;
+    v.nCodeLen = static_cast<uint32_t>(r->code.size());
+    v.nCodeAddr = a ? a->addr : 0;
     std::lock_guard<std::mutex> g(s.mu);
     s.records.push_back(std::move(r));
 }

@@ -1,6 +1,6 @@
 /*
  * Host control of the NPU vision operators, for tests, tools and benchmarks:
- * not part of the device library.
+ * the simulated NPU's own, not part of the device library.
  */
 #ifndef KZ_NPU_CV_HOST_H
 #define KZ_NPU_CV_HOST_H
