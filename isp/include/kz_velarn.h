@@ -160,6 +160,48 @@ typedef struct {
     uint32_t eStatFrameType;      /* 4 */
 } KZ_ISP_3A_STAT_CFG_T;           /* 8 */
 
+/* The output (CSI TX) attribute of a TX device: a mode byte and two words
+ * (the bound flag is set by KZ_VIN_SetDevBindTx). */
+typedef struct {
+    uint8_t nMode;
+    uint8_t nPad[3];
+    uint32_t nWord0;
+    uint32_t nWord1;
+} KZ_VIN_OUT_ATTR_T;              /* 12 */
+
+/* KZ_VIN_TxOpen: the TX word (bit 0 into the module control key), the
+ * common format of the data (0..4: 8 to 16 bits), its size. */
+typedef struct {
+    uint32_t nTxWord;
+    uint32_t eFormat;
+    uint32_t nWidth;
+    uint32_t nHeight;
+    uint32_t nLaneNum;
+    uint32_t nDataRate;          /* Mbit/s per lane */
+} KZ_VIN_TX_ATTR_T;               /* 24 */
+
+/* KZ_VIN_QueryDevState: the driver's three frame counters and a state
+ * (2 while frames come, else 1). */
+typedef struct {
+    uint32_t nCount[3];
+    uint32_t eState;
+} KZ_VIN_DEV_STATE_T;
+
+/* KZ_ISP_SetPubAttr: only the black-level offset is read. */
+typedef struct {
+    uint16_t nOffset;
+    uint16_t nReserved;
+    uint32_t nReserved1[7];
+} KZ_ISP_PUB_ATTR_T;
+
+typedef struct {
+    uint32_t nMajor;
+    uint32_t nMinor;
+    uint32_t nPatch;
+    char szBuildTime[32];
+    char szVersion[32];
+} KZ_ISP_VERSION_T;
+
 /* ---- sensor object -------------------------------------------------- */
 
 /* The sensor's bus: the I2C device node (low 4 bits of the word). */
@@ -286,6 +328,27 @@ typedef struct {
 
 #define KZ_SNS_OBJ_SLOTS 28
 
+/* The sensor's register writes for the coming frame boundaries
+ * (pfn_sensor_update_sns_reg fills it; the ISP driver reads it): a
+ * hand-over flag (1 once the library handed the entries to the driver),
+ * the entry count (at most 52), the sensor's I2C bus and slave address,
+ * then the entries, each written once its frame delay has passed. */
+#define KZ_SNS_REG_SYNC_ENTRIES 52
+typedef struct {
+    uint32_t nRegister;
+    uint32_t nValue;
+    uint32_t nFrameDelay;        /* frame starts before the write */
+    uint32_t nFlags;
+} SnsRegSyncEntry;
+
+typedef struct {
+    uint32_t nHandOver;          /*   0 */
+    uint32_t nNum;               /*   4 */
+    uint32_t nBus;               /*   8 */
+    uint32_t nSlaveAddr;         /*  12 */
+    SnsRegSyncEntry tEntry[KZ_SNS_REG_SYNC_ENTRIES]; /* 16 */
+} SnsRegSyncRecord;              /* 848 */
+
 /* ---- algorithm library callbacks ------------------------------------ */
 
 typedef struct {
@@ -340,6 +403,35 @@ KZ_API int32_t KZ_VIN_ReleaseYuvFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_
 KZ_API int32_t KZ_VIN_GetSnsFrame(uint8_t pipe, uint8_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
 KZ_API int32_t KZ_VIN_ReleaseSnsFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_FRAME_T *frame);
 
+KZ_API int32_t KZ_VIN_SetOutAttr(uint8_t tx, const KZ_VIN_OUT_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetOutAttr(uint8_t tx, KZ_VIN_OUT_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetPipeDumpAttr(uint8_t pipe, const KZ_VIN_DUMP_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetPipeDumpAttr(uint8_t pipe, KZ_VIN_DUMP_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetNonImageAttr(uint8_t dev, const KZ_VIN_DUMP_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_GetNonImageAttr(uint8_t dev, KZ_VIN_DUMP_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_SetDevBindTx(uint8_t dev, uint8_t tx);
+KZ_API int32_t KZ_VIN_GetDevBindTx(uint8_t dev, uint8_t *tx);
+KZ_API int32_t KZ_VIN_SetChnDayNightMode(uint8_t pipe, uint8_t chn, uint32_t mode);
+KZ_API int32_t KZ_VIN_GetChnDayNightMode(uint8_t pipe, uint8_t chn, uint32_t *mode);
+KZ_API int32_t KZ_VIN_QueryDevState(uint8_t dev, KZ_VIN_DEV_STATE_T *state);
+
+/* Raw frames of source 0..4 (source 4: index 0 only). */
+KZ_API int32_t KZ_VIN_GetRawFrame(uint8_t pipe, uint32_t src, uint32_t index, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_ReleaseRawFrame(uint8_t pipe, uint32_t src, uint32_t index, const KZ_VIDEO_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_GetIfeRawFrame(uint8_t pipe, uint8_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_ReleaseIfeRawFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_FRAME_T *frame);
+KZ_API int32_t KZ_VIN_GetIfeRawSclFrame(uint8_t pipe, uint8_t chn, KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_ReleaseIfeRawSclFrame(uint8_t pipe, uint8_t chn, const KZ_VIDEO_FRAME_T *frame);
+/* Kind 1: each frame to the pipe's input; kind 2: 1 to 3 exposures (long
+ * first) together to the noise-reduction task. */
+KZ_API int32_t KZ_VIN_SendRawFrame(uint8_t pipe, uint32_t kind, uint32_t count, const KZ_VIDEO_FRAME_T *frames[],
+                                   int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_SendFrame(uint8_t pipe, uint32_t src, const KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_SendYuvFrame(uint8_t pipe, const KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+KZ_API int32_t KZ_VIN_TxOpen(uint8_t tx, const KZ_VIN_TX_ATTR_T *attr);
+KZ_API int32_t KZ_VIN_TxClose(uint8_t tx);
+KZ_API int32_t KZ_VIN_TxSendData(uint8_t pipe, const KZ_VIDEO_FRAME_T *frame, int32_t timeoutMs);
+
 /* ---- ISP ------------------------------------------------------------ */
 
 KZ_API int32_t KZ_ISP_Open(uint8_t pipe);
@@ -348,6 +440,19 @@ KZ_API int32_t KZ_ISP_Close(uint8_t pipe);
  * 1100 ms). */
 KZ_API int32_t KZ_ISP_Run(uint8_t pipe);
 KZ_API int32_t KZ_ISP_LoadBinParams(uint8_t pipe, const char *path);
+KZ_API int32_t KZ_ISP_GetIRQTimeOut(uint8_t pipe, uint32_t unused, uint32_t timeoutMs);
+KZ_API int32_t KZ_ISP_SetPubAttr(uint8_t pipe, const KZ_ISP_PUB_ATTR_T *attr);
+KZ_API int32_t KZ_ISP_GetPubAttr(uint8_t pipe, KZ_ISP_PUB_ATTR_T *attr);
+KZ_API int32_t KZ_ISP_GetVersion(uint8_t pipe, KZ_ISP_VERSION_T *version);
+KZ_API int32_t KZ_ISP_Set3AStatConfig(uint8_t pipe, const KZ_ISP_3A_STAT_CFG_T *cfg);
+KZ_API int32_t KZ_ISP_Get3AStatConfig(uint8_t pipe, KZ_ISP_3A_STAT_CFG_T *cfg);
+/* Does nothing (0). */
+KZ_API int32_t KZ_ISP_SetModuleControl(uint8_t pipe, const uint8_t *key);
+KZ_API int32_t KZ_ISP_GetModuleControl(uint8_t pipe, uint8_t key[4]);
+KZ_API int32_t KZ_ISP_RegisterCAfLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs);
+KZ_API int32_t KZ_ISP_UnRegisterCAfLibCallback(uint8_t pipe);
+KZ_API int32_t KZ_ISP_RegisterLscLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs);
+KZ_API int32_t KZ_ISP_UnRegisterLscLibCallback(uint8_t pipe);
 
 KZ_API int32_t KZ_ISP_RegisterAeLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs);
 KZ_API int32_t KZ_ISP_UnRegisterAeLibCallback(uint8_t pipe);
@@ -398,6 +503,9 @@ static_assert(offsetof(SnsAeParam, nLinePeriod) == 276 && offsetof(SnsAeParam, f
 static_assert(sizeof(SnsGainRecord) == 32 && sizeof(SnsShutterRecord) == 32, "sensor gain and shutter records");
 static_assert(sizeof(SnsGainTable) == 4 * sizeof(void *) && (sizeof(void *) != 4 || sizeof(SnsGainTable) == 16),
               "sensor gain tables");
+static_assert(sizeof(SnsRegSyncRecord) == 848 && offsetof(SnsRegSyncRecord, tEntry) == 16, "sensor register sync record");
+static_assert(sizeof(KZ_SNS_OBJ_T) == 28 * sizeof(void *) && (sizeof(void *) != 8 || sizeof(KZ_SNS_OBJ_T) == 224),
+              "sensor object on the 64-bit host");
 static_assert(sizeof(SnsSlowShutterParam) == 252 && offsetof(SnsSlowShutterParam, nNodeNum) == 248, "slow shutter");
 static_assert(sizeof(SnsDefaultParams) == 27 * sizeof(void *) && offsetof(SnsDefaultParams, pAeParam) == 25 * sizeof(void *),
               "sensor default parameters");

@@ -160,6 +160,13 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
  * above: every device); kept across the resets. On return no frame of the
  * producer is in progress for a device set manual. */
 KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
+/* Sensor register sync: the record of ISP_SYS_SYNC_CFG_BUF_SET (0x2D) after
+ * its {valid, pipe} words is {hand-over flag, count, bus, slave} and 52
+ * entries {register, value, frame delay, flags}; the last record of a pipe
+ * replaces the one before, and each frame start of the pipe
+ * (kz_isp_sim_frame_start) writes the entries whose delay has come (delay 0:
+ * the next frame start) to the sensor on that bus, counting the others down
+ * (kz_isp_sim_sensor_reset forgets them). */
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
 KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
 KZ_API void kz_isp_sim_sensor_reset(void);

@@ -154,6 +154,15 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
     int vr;
     if (kzsim::vregIoctl(nr, arg, d.win[WIN_ISP], &vr))
         return vr ? fail(vr) : 0;
+    if (nr == ISP_CMD_SYNC_CFG_BUF_SET) {
+        // The sensor side takes its own lock (its producer holds it while
+        // it reaches this device).
+        const auto *rec = static_cast<const isp_sync_cfg_arg *>(arg);
+        g.unlock();
+        kzsim::sensorSyncSet(rec->pipe, rec->regs, sizeof rec->regs);
+        g.lock();
+        return 0;
+    }
     if (nr == ISP_CMD_ADD_ITP_TASK || nr == ISP_CMD_VIN_PROC_BUF_SET) {
         // The back end takes the device's lock itself (a task in the
         // caller delivers frames and raises the interrupt).

@@ -23,4 +23,10 @@ bool captureOn(uint32_t nr, uint32_t dev, uint32_t *sns_mode, uint32_t *dol_spli
 bool statEntry(uint32_t pipe, uint32_t kind, uint64_t *addr, uint32_t *size, uint32_t *per, uint32_t *idx);
 void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx);
 
+// The sensor register writes of ISP_SYS_SYNC_CFG_BUF_SET (the record's
+// bytes after {valid, pipe}): kept per pipe, the last record replacing the
+// one before; each frame start of the pipe writes the entries whose frame
+// delay has come to the sensor over the record's bus.
+void sensorSyncSet(uint32_t pipe, const void *regs, size_t size);
+void sensorFrameStart(uint32_t pipe);
 } // namespace kzsim

@@ -1336,6 +1336,45 @@ void stopProducer() {
         g_thread.join();
 }
 
+// The sensor register writes handed with ISP_SYS_SYNC_CFG_BUF_SET, per
+// pipe: {bus, slave, register, value, frame starts still to wait}.
+struct SyncWrite {
+    uint32_t bus, slave, reg, value, delay;
+};
+std::vector<SyncWrite> g_sync[8];
+// Set while the producer holds the sensors' lock and starts a pipe's frame.
+thread_local bool t_snsLocked = false;
+
+// One register write with the sensors' lock held (kz_isp_sim_i2c_write).
+void writeLocked(uint32_t bus, uint32_t slave, uint32_t r, uint32_t value) {
+    if (bus > 3 || slave != SNS_SIM_I2C_ADDR)
+        return;
+    Sensor &s = g_sns[bus];
+    s.regs[static_cast<uint16_t>(r)] = static_cast<uint16_t>(value);
+    Expo &e = s.written;
+    switch (r) {
+    case SNS_SIM_REG_INTEG: e.integ = value; break;
+    case SNS_SIM_REG_AGAIN: e.again = value; break;
+    case SNS_SIM_REG_DGAIN: e.dgain = value; break;
+    case SNS_SIM_REG_HCG: e.hcg = value; break;
+    default: return;
+    }
+    s.pending.push_back({s.produced + s.delay, e});
+}
+
+void syncLocked(uint32_t pipe) {
+    std::vector<SyncWrite> &v = g_sync[pipe];
+    for (size_t i = 0; i < v.size();) {
+        if (v[i].delay == 0) {
+            writeLocked(v[i].bus, v[i].slave, v[i].reg, v[i].value);
+            v.erase(v.begin() + static_cast<long>(i));
+        } else {
+            --v[i].delay;
+            ++i;
+        }
+    }
+}
+
 // Makes every due frame of the free-running devices, then waits for the
 // next slot (a capture that starts is seen within 10 ms of real time).
 void producerLoop() {
@@ -1380,7 +1419,9 @@ void producerLoop() {
                 // Frames are made from here on: the producer stops before
                 // the libraries that frames need go away at exit.
                 std::call_once(g_atExit, [] { atexit(stopProducer); });
+                t_snsLocked = true;
                 kz_isp_sim_frame_start(s.pipe == ~0u ? d : s.pipe);
+                t_snsLocked = false;
                 produce(d, s, f, tpg);
                 c.slot++;
             }
@@ -1411,6 +1452,40 @@ struct Producer {
 } g_producer;
 
 } // namespace
+
+void sensorSyncSet(uint32_t pipe, const void *regs, size_t size) {
+    if (pipe >= 8 || size < 16)
+        return;
+    const uint8_t *b = static_cast<const uint8_t *>(regs);
+    uint32_t head[4];
+    memcpy(head, b, sizeof head);
+    // {hand-over flag, count, bus, slave}, then 52 entries {register, value,
+    // frame delay, flags}; the count never reaches past them.
+    const uint32_t n = std::min<uint32_t>(head[1], static_cast<uint32_t>((size - 16) / 16));
+    std::lock_guard<std::mutex> g(g_mu);
+    std::vector<SyncWrite> &v = g_sync[pipe];
+    v.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t e[4];
+        memcpy(e, b + 16 + 16 * i, sizeof e);
+        v.push_back({head[2], head[3], e[0], e[1], e[2]});
+    }
+}
+
+void sensorFrameStart(uint32_t pipe) {
+    if (pipe >= 8)
+        return;
+    if (t_snsLocked) {
+        syncLocked(pipe);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        syncLocked(pipe);
+    }
+    g_cv.notify_all();
+}
+
 } // namespace kzsim
 
 using namespace kzsim;
@@ -1454,6 +1529,8 @@ void kz_isp_sim_sensor_reset(void) {
         s = Sensor();
     for (std::vector<uint8_t> &c : g_crafted)
         c.clear();
+    for (std::vector<SyncWrite> &v : g_sync)
+        v.clear();
 }
 
 void kz_isp_sim_stats_craft(uint32_t pipe, const void *bytes, size_t size) {

@@ -358,9 +358,17 @@ bool vregHasChannel(uint32_t pipe, uint32_t chn) {
 
 using namespace kzsim;
 
+// The sensors' side of a frame start (their register sync), where the
+// simulated sensors are in the program.
+namespace kzsim {
+void sensorFrameStart(uint32_t pipe) __attribute__((weak));
+}
+
 extern "C" {
 
 int kz_isp_sim_frame_start(uint32_t pipe) {
+    if (kzsim::sensorFrameStart)
+        kzsim::sensorFrameStart(pipe);
     std::lock_guard<std::mutex> g(g_mu);
     Pipe *p = pipe < VREG_PIPE_NUM ? g_pipes[pipe] : nullptr;
     if (!p)

@@ -3,12 +3,22 @@
 // set-bus-info byte is kept per pipe and register reads answer from the
 // simulated board's state (key "sns<device>.reg<address as two hex digits>",
 // e.g. "sns1.reg40", a decimal value), else from a table.
-// Built once per part with KZ_SNS_PART set to its name.
+// Built once per part with KZ_SNS_PART set to its name. The image sensors
+// (KZ_SNS_IMAGE 1) also drive the simulated image sensor over the bus their
+// set-bus-info byte names, where the simulated sensor is in the process:
+// init programs the mode of the sensor attribute, streaming, HDR mode and
+// test pattern write their registers, the exposure slots queue their writes
+// for the register sync record with the sensor's frame delay.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "kz_board.h"
 
+#include "kz_sns_sim_regs.h"
 #include "kz_sns_testlib.h"
 #include "kz_velarn.h"
 #include "kz_velarn_testing.h"
@@ -33,6 +43,53 @@ constexpr Reg kRegs[] = {{0xFE, 0x28}, {0xFF, 0x50}, {0x00, 0x11}, {0x01, 0x22}}
 
 bool pipeOk(uint8_t pipe) { return pipe < KZ_SNS_TEST_PIPES; }
 
+#ifndef KZ_SNS_IMAGE
+#define KZ_SNS_IMAGE 0
+#endif
+
+// The simulated sensor's bus (its registers, kz_sns_sim_regs.h), looked up
+// in the process: absent where the sensor is not simulated.
+constexpr uint32_t kSlave = SNS_SIM_I2C_ADDR, kRegStream = SNS_SIM_REG_STREAM, kRegWidth = SNS_SIM_REG_WIDTH,
+                   kRegHeight = SNS_SIM_REG_HEIGHT, kRegBits = SNS_SIM_REG_BITS, kRegFps = SNS_SIM_REG_FPS,
+                   kRegExposures = SNS_SIM_REG_EXPOSURES, kRegInteg = SNS_SIM_REG_INTEG, kRegAgain = SNS_SIM_REG_AGAIN,
+                   kRegDgain = SNS_SIM_REG_DGAIN, kRegHcg = SNS_SIM_REG_HCG, kRegTest = SNS_SIM_REG_TEST,
+                   kRegPedestal = SNS_SIM_REG_PEDESTAL;
+constexpr uint32_t kDelay = 1; // frame starts between a write and the frame it is for
+
+typedef int (*I2cWrite)(uint32_t, uint32_t, uint32_t, uint32_t);
+typedef int (*I2cRead)(uint32_t, uint32_t, uint32_t, uint32_t *);
+
+uint32_t busOf(uint8_t pipe) {
+    const int32_t b = g_state.nBusByte[pipe];
+    return b < 0 ? pipe : static_cast<uint32_t>(b) & 0xFu;
+}
+void simWrite(uint8_t pipe, uint32_t reg, uint32_t value) {
+    if (!KZ_SNS_IMAGE)
+        return;
+    static I2cWrite w = reinterpret_cast<I2cWrite>(dlsym(RTLD_DEFAULT, "kz_isp_sim_i2c_write"));
+    if (w)
+        w(busOf(pipe), kSlave, reg, value);
+}
+uint32_t simRead(uint8_t pipe, uint32_t reg, uint32_t dflt) {
+    static I2cRead r = reinterpret_cast<I2cRead>(dlsym(RTLD_DEFAULT, "kz_isp_sim_i2c_read"));
+    uint32_t v = dflt;
+    // A register never written reads 0: the sensor's default then.
+    if (KZ_SNS_IMAGE && r && (r(busOf(pipe), kSlave, reg, &v) != 0 || v == 0))
+        v = dflt;
+    return v;
+}
+
+KZ_VIN_SNS_ATTR_T g_attr[KZ_SNS_TEST_PIPES];
+// Exposure writes not yet handed over: {register, value}.
+std::mutex g_lock;
+std::vector<std::pair<uint32_t, uint32_t>> g_pending[KZ_SNS_TEST_PIPES];
+void queueWrite(uint8_t pipe, uint32_t reg, uint32_t value) {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_pending[pipe].push_back({reg, value});
+}
+float g_again[] = {1, 2, 4, 8, 16};
+float g_dgain[] = {1, 2, 4};
+
 int32_t getId(uint8_t pipe) { return pipeOk(pipe) ? 0 : -1; }
 int32_t init(uint8_t pipe, int32_t mode)
 {
@@ -40,6 +97,14 @@ int32_t init(uint8_t pipe, int32_t mode)
     if (!pipeOk(pipe))
         return -1;
     ++g_state.nInit[pipe];
+    const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
+    if (a.nWidth && a.nHeight) {
+        simWrite(pipe, kRegWidth, a.nWidth);
+        simWrite(pipe, kRegHeight, a.nHeight);
+        simWrite(pipe, kRegBits, a.eRawType >= 8 && a.eRawType <= 16 ? a.eRawType : 10);
+        simWrite(pipe, kRegFps, a.nFrameRate ? a.nFrameRate : 30);
+        simWrite(pipe, kRegExposures, a.eSnsMode >= 1 && a.eSnsMode <= 3 ? a.eSnsMode : 1);
+    }
     return 0;
 }
 int32_t exitSns(uint8_t pipe, int32_t value)
@@ -56,6 +121,7 @@ int32_t streaming(uint8_t pipe, int32_t on)
     if (!pipeOk(pipe))
         return -1;
     g_state.nStreaming[pipe] = on ? 1 : 0;
+    simWrite(pipe, kRegStream, on ? 1 : 0);
     return 0;
 }
 int32_t setMode(uint8_t pipe, const KZ_VIN_SNS_ATTR_T *attr)
@@ -64,11 +130,30 @@ int32_t setMode(uint8_t pipe, const KZ_VIN_SNS_ATTR_T *attr)
     if (!pipeOk(pipe) || !attr)
         return -1;
     g_state.nFrameRate[pipe] = attr->nFrameRate;
+    g_attr[pipe] = *attr;
     return 0;
 }
-int32_t getMode(uint8_t pipe, KZ_VIN_SNS_ATTR_T *attr) { return pipeOk(pipe) && attr ? 0 : -1; }
-int32_t setWdr(uint8_t pipe, int32_t) { return pipeOk(pipe) ? 0 : -1; }
-int32_t testPattern(uint8_t pipe, int32_t, void *) { return pipeOk(pipe) ? 0 : -1; }
+int32_t getMode(uint8_t pipe, KZ_VIN_SNS_ATTR_T *attr)
+{
+    if (!pipeOk(pipe) || !attr)
+        return -1;
+    *attr = g_attr[pipe];
+    return 0;
+}
+int32_t setWdr(uint8_t pipe, int32_t mode)
+{
+    if (!pipeOk(pipe))
+        return -1;
+    simWrite(pipe, kRegExposures, mode >= 1 && mode <= 3 ? static_cast<uint32_t>(mode) : 1);
+    return 0;
+}
+int32_t testPattern(uint8_t pipe, int32_t mode, void *)
+{
+    if (!pipeOk(pipe))
+        return -1;
+    simWrite(pipe, kRegTest, mode ? 1 : 0);
+    return 0;
+}
 int32_t setBus(uint8_t pipe, KZ_SNS_COMMBUS_T bus)
 {
     kz_velarn_note("sns %s set_bus_info(%u, %d)", PART, pipe, bus.I2cDev);
@@ -90,13 +175,115 @@ int32_t readReg(int32_t dev, int32_t addr)
     return addr & 0xFF;
 }
 int32_t pipePtr(uint8_t pipe, void *) { return pipeOk(pipe) ? 0 : -1; }
+// The black level: the simulated sensor's pedestal (output codes), in the
+// 12.4 units of the ISP's offsets.
+int32_t blackLevel(uint8_t pipe, void *out)
+{
+    if (!pipeOk(pipe) || !out)
+        return -1;
+    const uint32_t v = simRead(pipe, kRegPedestal, SNS_SIM_DEF_PEDESTAL) << 4;
+    memcpy(out, &v, sizeof v);
+    return 0;
+}
 int32_t setParam(uint8_t pipe, uint32_t, uint32_t) { return pipeOk(pipe) ? 0 : -1; }
-int32_t getParam(uint8_t pipe, SnsAeParam *) { return pipeOk(pipe) ? 0 : -1; }
-int32_t getGainTable(uint8_t pipe, SnsGainTable *) { return pipeOk(pipe) ? 0 : -1; }
-int32_t setGain(uint8_t pipe, SnsGainRecord *) { return pipeOk(pipe) ? 0 : -1; }
-uint64_t setShutter(uint8_t pipe, SnsShutterRecord *) { return pipeOk(pipe) ? 0 : UINT32_MAX; }
-int32_t setLcgHcg(uint8_t pipe, int32_t, float *) { return pipeOk(pipe) ? 0 : -1; }
-int32_t setFps(uint8_t pipe, void *, float) { return pipeOk(pipe) ? 0 : -1; }
+// The simulated sensor's limits and delays.
+int32_t getParam(uint8_t pipe, SnsAeParam *p)
+{
+    if (!pipeOk(pipe) || !p)
+        return -1;
+    if (!KZ_SNS_IMAGE)
+        return 0;
+    memset(p, 0, sizeof *p);
+    const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
+    p->nFrameRate = a.nFrameRate ? a.nFrameRate : 30;
+    p->nHdrMode = a.eSnsMode ? static_cast<int32_t>(a.eSnsMode) : 1;
+    p->nHcgLcgMode = static_cast<int32_t>(a.eSnsHcgLcg);
+    for (int i = 0; i < 4; ++i) {
+        p->fMinAgain[i] = 1.0f;
+        p->fMaxAgain[i] = 16.0f;
+        p->fMinDgain[i] = 1.0f;
+        p->fMaxDgain[i] = 4.0f;
+        p->nMinIntTime[i] = 1 << 10;
+        p->nMaxIntTime[i] = 1000 << 10;
+        p->nLinePeriod[i] = (1000000u << 10) / (p->nFrameRate * (a.nHeight ? a.nHeight : 1080));
+    }
+    p->nMinratio = 1.0f;
+    p->nMaxratio = 16.0f;
+    p->fFrameRate = static_cast<float>(p->nFrameRate);
+    p->fAgain[0] = simRead(pipe, kRegAgain, SNS_SIM_DEF_AGAIN) / 16.0f;
+    p->fDgain[0] = simRead(pipe, kRegDgain, SNS_SIM_DEF_DGAIN) / 256.0f;
+    p->nIntTime[0] = static_cast<int32_t>(simRead(pipe, kRegInteg, SNS_SIM_DEF_INTEG) << 10);
+    return 0;
+}
+int32_t getGainTable(uint8_t pipe, SnsGainTable *t)
+{
+    if (!pipeOk(pipe) || !t)
+        return -1;
+    if (KZ_SNS_IMAGE) {
+        t->nAgainCnt = sizeof g_again / sizeof g_again[0];
+        t->pAgainTable = g_again;
+        t->nDgainCnt = sizeof g_dgain / sizeof g_dgain[0];
+        t->pDgainTable = g_dgain;
+    }
+    return 0;
+}
+int32_t setAgain(uint8_t pipe, SnsGainRecord *g)
+{
+    if (!pipeOk(pipe) || !g)
+        return -1;
+    queueWrite(pipe, kRegAgain, static_cast<uint32_t>(g->fGain[0] * 16.0f + 0.5f));
+    return 0;
+}
+int32_t setDgain(uint8_t pipe, SnsGainRecord *g)
+{
+    if (!pipeOk(pipe) || !g)
+        return -1;
+    queueWrite(pipe, kRegDgain, static_cast<uint32_t>(g->fGain[0] * 256.0f + 0.5f));
+    return 0;
+}
+// The status in the low word.
+uint64_t setShutter(uint8_t pipe, SnsShutterRecord *s)
+{
+    if (!pipeOk(pipe) || !s)
+        return UINT32_MAX;
+    queueWrite(pipe, kRegInteg, s->nIntTime[0]);
+    return 0;
+}
+int32_t setLcgHcg(uint8_t pipe, int32_t mode, float *)
+{
+    if (!pipeOk(pipe))
+        return -1;
+    queueWrite(pipe, kRegHcg, mode == 0 ? 1 : 0);
+    return 0;
+}
+int32_t setFps(uint8_t pipe, void *, float fps)
+{
+    if (!pipeOk(pipe))
+        return -1;
+    if (fps > 0)
+        simWrite(pipe, kRegFps, static_cast<uint32_t>(fps + 0.5f));
+    return 0;
+}
+// The queued writes into the register sync record; -1 when none is new.
+int32_t updateSnsReg(uint8_t pipe, void *rec)
+{
+    if (!pipeOk(pipe) || !rec)
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_pending[pipe].empty())
+        return -1;
+    SnsRegSyncRecord *r = static_cast<SnsRegSyncRecord *>(rec);
+    memset(r, 0, sizeof *r);
+    r->nBus = busOf(pipe);
+    r->nSlaveAddr = kSlave;
+    for (const auto &w : g_pending[pipe]) {
+        if (r->nNum == KZ_SNS_REG_SYNC_ENTRIES)
+            break;
+        r->tEntry[r->nNum++] = {w.first, w.second, kDelay, 0};
+    }
+    g_pending[pipe].clear();
+    return 0;
+}
 int32_t getSlowShutter(uint8_t pipe, SnsSlowShutterParam *) { return pipeOk(pipe) ? 0 : -1; }
 
 } // namespace
@@ -105,8 +292,8 @@ extern "C" {
 
 KZ_API KZ_SNS_OBJ_T KZ_CAT(gSns, KZ_SNS_PART, Obj) = {
     getId,   init,    exitSns,    streaming, setMode,    getMode, setWdr,         nullptr, testPattern, nullptr,
-    setBus,  nullptr, readReg,    pipePtr,   pipePtr,    setParam, getParam,     getGainTable, setGain,  nullptr,
-    setGain, nullptr, setShutter, nullptr,   setLcgHcg,  setFps,  getSlowShutter, pipePtr,
+    setBus,  nullptr, readReg,    pipePtr,   blackLevel, setParam, getParam,     getGainTable, setAgain, nullptr,
+    setDgain, nullptr, setShutter, nullptr,  setLcgHcg,  setFps,  getSlowShutter, updateSnsReg,
 };
 
 KZ_API KZ_SNS_TEST_STATE_T *KZ_CAT(gSns, KZ_SNS_PART, State) = &g_state;

@@ -257,6 +257,15 @@ KZ_API int32_t KZ_SYS_MflushCache(uint64_t phyaddr, void *viraddr, uint32_t size
  * board state key "ddr.bits", default 1). */
 KZ_API int32_t KZ_DDR_BitsRead(void);
 
+/* System events (suspend 0, resume 1, ...) of an event source: one
+ * callback per source, called on a thread of this library. */
+typedef int32_t (*KZ_SYS_EVENT_CB)(int32_t event);
+KZ_API int32_t KZ_SYS_RegisterEventCb(uint32_t source, KZ_SYS_EVENT_CB cb);
+KZ_API int32_t KZ_SYS_UnregisterEventCb(uint32_t source);
+/* Wake locks by id: held from the lock to the unlock. */
+KZ_API int32_t KZ_SYS_WakeLock(uint32_t id);
+KZ_API int32_t KZ_SYS_WakeUnlock(uint32_t id);
+
 /* Current presentation time stamp in microseconds (the platform clock). */
 KZ_API int32_t KZ_SYS_GetCurPTS(uint64_t *pts);
 

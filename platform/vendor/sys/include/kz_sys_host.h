@@ -34,6 +34,13 @@ KZ_API void KZ_SYS_HOST_FailNth(int32_t op, uint32_t n, int32_t code);
 KZ_API uint32_t KZ_SYS_HOST_CallCount(int32_t op);
 /* Zeroes every call count and withdraws every pending failure. */
 KZ_API void KZ_SYS_HOST_ResetControls(void);
+/* The event of a source delivered as the device's system library does: the
+ * registered callback runs on a thread of the library; returns once it has
+ * run, with its result (-1 when the source has no callback). */
+KZ_API int32_t kz_sys_raise_event(uint32_t source, int32_t event);
+/* Wake lock `id`: times taken, and 1 while held. */
+KZ_API uint32_t kz_sys_wake_lock_count(uint32_t id);
+KZ_API int32_t kz_sys_wake_lock_held(uint32_t id);
 
 /* The pool device's check of a plan: 0 when "/dev/kz_pool" would store it,
  * else the device's code. KZ_POOL_SetConfig runs it and logs a refusal

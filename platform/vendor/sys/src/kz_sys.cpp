@@ -945,3 +945,71 @@ void KZ_SYS_HOST_ClearCacheLog(void) {
 }
 
 } // extern "C"
+
+// ---- system events and wake locks ------------------------------------------
+
+#include <thread>
+
+namespace {
+std::mutex g_eventLock;
+std::map<uint32_t, KZ_SYS_EVENT_CB> g_eventCb;
+std::map<uint32_t, std::pair<uint32_t, int32_t>> g_wakeLocks; // id -> {times taken, held}
+} // namespace
+
+int32_t KZ_SYS_RegisterEventCb(uint32_t source, KZ_SYS_EVENT_CB cb) {
+    if (!cb)
+        return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
+    std::lock_guard<std::mutex> g(g_eventLock);
+    g_eventCb[source] = cb;
+    return 0;
+}
+
+int32_t KZ_SYS_UnregisterEventCb(uint32_t source) {
+    std::lock_guard<std::mutex> g(g_eventLock);
+    return g_eventCb.erase(source) ? 0 : -1;
+}
+
+int32_t kz_sys_raise_event(uint32_t source, int32_t event) {
+    KZ_SYS_EVENT_CB cb = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_eventLock);
+        auto it = g_eventCb.find(source);
+        if (it != g_eventCb.end())
+            cb = it->second;
+    }
+    if (!cb)
+        return -1;
+    int32_t ret = 0;
+    std::thread t([&] { ret = cb(event); });
+    t.join();
+    return ret;
+}
+
+int32_t KZ_SYS_WakeLock(uint32_t id) {
+    std::lock_guard<std::mutex> g(g_eventLock);
+    auto &w = g_wakeLocks[id];
+    ++w.first;
+    w.second = 1;
+    return 0;
+}
+
+int32_t KZ_SYS_WakeUnlock(uint32_t id) {
+    std::lock_guard<std::mutex> g(g_eventLock);
+    auto it = g_wakeLocks.find(id);
+    if (it == g_wakeLocks.end() || !it->second.second)
+        return -1;
+    it->second.second = 0;
+    return 0;
+}
+
+uint32_t kz_sys_wake_lock_count(uint32_t id) {
+    std::lock_guard<std::mutex> g(g_eventLock);
+    auto it = g_wakeLocks.find(id);
+    return it == g_wakeLocks.end() ? 0 : it->second.first;
+}
+
+int32_t kz_sys_wake_lock_held(uint32_t id) {
+    std::lock_guard<std::mutex> g(g_eventLock);
+    auto it = g_wakeLocks.find(id);
+    return it == g_wakeLocks.end() ? 0 : it->second.second;
+}

@@ -1,0 +1,320 @@
+// The frame step and delivery end to end on the simulated sensor, the
+// IFE end-of-frame handler's cases on the device's queues and the pool's
+// references, and the frames of the other pipelines.
+#include "vin_fixture.h"
+
+namespace vintest {
+namespace {
+
+class VinFrames : public Vin {
+protected:
+    // Takes a YUV frame of each channel and checks it; returns channel 0's
+    // sequence number.
+    uint64_t takeYuv(uint64_t lastSeq) {
+        uint64_t seq0 = 0;
+        for (uint8_t c = 0; c < 3; ++c) {
+            KZ_VIDEO_FRAME_T f{};
+            EXPECT_EQ(KZ_VIN_GetYuvFrame(0, c, &f, 1000), 0) << "channel " << int(c);
+            const uint32_t w = kW >> c, h = kH >> c;
+            EXPECT_EQ(f.u32Width, w);
+            EXPECT_EQ(f.u32Height, h);
+            EXPECT_EQ(f.u32PicStride[0], (w + 15) & ~15u);
+            EXPECT_EQ(f.enImgFormat, 1);
+            EXPECT_GE(f.u32FrameSize, f.u32PicStride[0] * h * 3 / 2);
+            EXPECT_EQ(f.u64PhyAddr[1], f.u64PhyAddr[0] + static_cast<uint64_t>(f.u32PicStride[0]) * h);
+            EXPECT_EQ(f.u64UserData & 1u, 0u) << "no warp matrix without EIS";
+            if (c == 0) {
+                seq0 = f.u64SeqNum;
+                EXPECT_GE(seq0, lastSeq) << "sequence numbers in order";
+            } else {
+                EXPECT_EQ(f.u64SeqNum, seq0);
+            }
+            EXPECT_EQ(KZ_VIN_ReleaseYuvFrame(0, c, &f), 0);
+        }
+        return seq0;
+    }
+};
+
+// One frame step per sensor frame; YUV frames of all three channels; the
+// released frames back in the pool; a stopped sensor times the step out
+// and a stream switched on again resumes the frames. On the NPU path the
+// interim noise reduction hands exposure 0 to the back end.
+TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
+    for (uint32_t runMode : {1u, 0u}) {
+        SCOPED_TRACE(::testing::Message() << "run mode " << runMode);
+        ASSERT_EQ(up(6, 0, 1, runMode), 0);
+        kz_isp_sim_itp_sync(1);
+        uint64_t seq = 0;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_GE(kz_isp_sim_frame(0), 1);
+            ASSERT_EQ(KZ_ISP_Run(0), 0) << "frame " << i;
+            const uint64_t s = takeYuv(i == 0 ? 0 : seq);
+            if (i > 0) {
+                EXPECT_EQ(s, seq + 1);
+            }
+            seq = s;
+        }
+        kz_isp_fw_npu_counters_t n{};
+        kz_isp_fw_npu_counters(&n);
+        EXPECT_EQ(n.nodes, runMode == 0 ? 4u : 0u);
+        ASSERT_EQ(KZ_VIN_StreamOff(0), 0);
+        EXPECT_EQ(kz_isp_sim_frame(0), -1) << "the sensor stopped";
+        EXPECT_EQ(KZ_ISP_Run(0), static_cast<int32_t>(KZ_ERR_VIN_TIMEOUT));
+        ASSERT_EQ(KZ_VIN_StreamOn(0), 0);
+        ASSERT_GE(kz_isp_sim_frame(0), 1);
+        ASSERT_EQ(KZ_ISP_Run(0), 0);
+        takeYuv(seq);
+        EXPECT_EQ(kz_isp_sim_blocks_out(), 0) << "every frame given back";
+        down(0);
+        KZ_VIN_UnRegisterSensor(0);
+        ASSERT_EQ(KZ_VIN_Deinit(), 0);
+        kz_isp_fw_npu_reset();
+    }
+}
+
+TEST_F(VinFrames, YuvGetRefusals) {
+    ASSERT_EQ(up(4), 0);
+    KZ_VIDEO_FRAME_T f{};
+    EXPECT_EQ(KZ_VIN_GetYuvFrame(0, 0, &f, 0), kState);
+    EXPECT_EQ(KZ_VIN_GetYuvFrame(0, 3, &f, 0), kRange);
+    EXPECT_EQ(KZ_VIN_GetYuvFrame(0, 0, nullptr, 0), kNull);
+    EXPECT_EQ(KZ_VIN_GetRawFrame(0, 4, 1, &f, 0), static_cast<int32_t>(VIN_ERR_NOT_SUPPORT));
+    KZ_VIN_TX_ATTR_T tx{};
+    EXPECT_EQ(KZ_VIN_TxOpen(2, &tx), kRange);
+}
+
+TEST_F(VinFrames, TxOpenAndCloseOnSources12And13) {
+    ASSERT_EQ(KZ_VIN_Init(), 0);
+    KZ_VIN_TX_ATTR_T tx{1, 1, kW, kH, 2, 600};
+    ASSERT_EQ(KZ_VIN_TxOpen(0, &tx), 0);
+    ASSERT_EQ(KZ_VIN_TxOpen(1, &tx), 0);
+    EXPECT_TRUE(registered(0, 12, 2, false));
+    EXPECT_TRUE(registered(0, 13, 2, false));
+    EXPECT_EQ(isp_fw_vin_ctx()->nTxWord, 1u);
+    EXPECT_EQ(KZ_VIN_TxClose(0), 0);
+    EXPECT_EQ(KZ_VIN_TxClose(1), 0);
+    EXPECT_FALSE(registered(0, 12, 2, false));
+    EXPECT_FALSE(registered(0, 13, 2, false));
+}
+
+// ---- the end-of-frame handler ---------------------------------------------
+
+class Feof : public Vin {
+protected:
+    void SetUp() override {
+        Vin::SetUp();
+        kz_isp_sim_itp_sync(1);
+    }
+    // A started pipe (no capture) with these exposures and run mode.
+    void start(uint32_t frames, uint32_t runMode, uint8_t rsl = 0, uint8_t pfr = 0, uint8_t eis = 0) {
+        ASSERT_EQ(up(4, 0, frames, runMode), 0);
+        ASSERT_EQ(KZ_VIN_Start(0), 0);
+        ASSERT_EQ(kz_cam_pdb_get_pipe_attr_inner(0, &rec), 0u);
+        rec->nRslMode = rsl;
+        rec->nPfr = pfr;
+        rec->nEis = eis;
+        ctx = isp_fw_vin_ctx();
+        KZ_SYS_USAGE_T u{};
+        KZ_SYS_GetUsage(&u);
+        base = u.u32PoolBlocks;
+    }
+    // A frame of slot k (half size for the copies) queued for the handler.
+    void inject(uint32_t k, uint8_t expo, uint64_t seq = 7) {
+        const uint32_t w = k >= 2 ? kW / 2 : kW, h = k >= 2 ? kH / 2 : kH;
+        KZ_BLK b = KZ_POOL_GetBlock(-1, 200000, nullptr);
+        ASSERT_NE(b, -1);
+        uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(b));
+        ASSERT_NE(node, nullptr);
+        memset(node, 0, ISP_NODE_SIZE);
+        memcpy(node + ISP_NODE_WIDTH_OFF, &w, 4);
+        memcpy(node + ISP_NODE_HEIGHT_OFF, &h, 4);
+        memcpy(node + ISP_NODE_BLK_OFF, &b, 4);
+        memcpy(node + ISP_NODE_SEQ_OFF, &seq, 8);
+        node[ISP_NODE_RAW_OFF] = 10;
+        node[ISP_NODE_EXPO_OFF] = expo;
+        ASSERT_EQ(kz_isp_sim_inject_frame(k, 3, b), 0);
+        KZ_POOL_ReleaseBlock(b);
+    }
+    int32_t irq(uint32_t chn) { return ife_wdma_feof_handler(0, chn, 0, ctx); }
+    // The back end's outputs taken off; then the pool's blocks as before.
+    void drained() {
+        for (uint32_t src : {8u, 10u, 12u}) {
+            void *node = nullptr;
+            while (ISP_SYS_FRAME_GET(0, src, &node, 0, 0) == 0 && node)
+                ISP_SYS_FRAME_RELEASE(0, src, node);
+        }
+        KZ_SYS_USAGE_T u{};
+        KZ_SYS_GetUsage(&u);
+        EXPECT_EQ(u.u32PoolBlocks, base) << "no pool reference left behind";
+        EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+    }
+    kz_isp_fw_npu_counters_t counters() {
+        kz_isp_fw_npu_counters_t n{};
+        kz_isp_fw_npu_counters(&n);
+        return n;
+    }
+    int itpTasks() { return kz_isp_sim_count(ISP_CMD_ADD_ITP_TASK); }
+
+    isp_pipe_pdb_t *rec = nullptr;
+    VinGlobalCtx *ctx = nullptr;
+    uint32_t base = 0;
+};
+
+TEST_F(Feof, LinearCaptureOneNodeOneFrame) {
+    start(1, 0);
+    inject(0, 0);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(counters().nodes, 1u);
+    EXPECT_EQ(itpTasks(), 1);
+    EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 0);
+    drained();
+}
+
+TEST_F(Feof, TwoExposuresInBothOrders) {
+    start(2, 0);
+    inject(0, 0);
+    inject(1, 1);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(counters().nodes, 0u) << "channel 2 still missing";
+    EXPECT_EQ(irq(2), 0);
+    EXPECT_EQ(counters().nodes, 1u);
+    // Channel 2 first: channel 1 starts the gathering again.
+    inject(0, 0);
+    inject(1, 1);
+    EXPECT_EQ(irq(2), 0);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(counters().nodes, 1u);
+    EXPECT_EQ(irq(2), 0);
+    EXPECT_EQ(counters().nodes, 2u);
+    EXPECT_EQ(kz_isp_sim_frames_queued(1, 3), 0) << "the short exposure went back";
+    drained();
+}
+
+TEST_F(Feof, ThreeExposuresOnChannelOne) {
+    start(3, 0);
+    inject(0, 0);
+    inject(1, 1);
+    inject(2, 2);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(counters().nodes, 1u);
+    drained();
+}
+
+// The raw-scaler copy with PFR and EIS: references only for the tasks that
+// receive it, whatever the input-source flag, and none without the NPU.
+TEST_F(Feof, RawScalerCopyReferences) {
+    struct Case {
+        uint32_t runMode, inputSrc, pfrIn, eisIn;
+    } cases[] = {{0, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {1, 0, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "run mode " << c.runMode << " input source " << c.inputSrc);
+        kz_isp_fw_npu_reset();
+        start(1, c.runMode, 1, 1, 1);
+        kz_isp_fw_npu_pfr_input_src(0, c.inputSrc);
+        inject(0, 0);
+        inject(2, 0);
+        EXPECT_EQ(irq(1), 0);
+        EXPECT_EQ(irq(4), 0);
+        const kz_isp_fw_npu_counters_t n = counters();
+        EXPECT_EQ(n.pfr_inputs, c.pfrIn);
+        EXPECT_EQ(n.eis_inputs, c.eisIn);
+        EXPECT_EQ(itpTasks(), 1);
+        drained();
+        down(0);
+        KZ_VIN_UnRegisterSensor(0);
+        ASSERT_EQ(KZ_VIN_Deinit(), 0);
+        kz_isp_sim_reset();
+        kz_isp_sim_itp_sync(1);
+    }
+}
+
+TEST_F(Feof, SkipRuleAndBusyNpu) {
+    start(1, 0);
+    inject(0, 0);
+    isp_fw_vin_pipe(0)->nFrameSrc[1] = 1;
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 1) << "skipped: the driver keeps the frame";
+    EXPECT_EQ(isp_fw_vin_pipe(0)->nFeofChn, 0u);
+    isp_fw_vin_pipe(0)->nFrameSrc[1] = 0;
+    ctx->nDdrFlag = 1;
+    kz_isp_fw_npu_set_busy(1);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_TRUE(log.contains("npu is not ready pipe 0"));
+    EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 1);
+    kz_isp_fw_npu_set_busy(0);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 0);
+    drained();
+}
+
+// A failed take gives back what the capture took; nothing is handed on.
+TEST_F(Feof, FailedTakeGivesBack) {
+    start(2, 0);
+    inject(0, 0);
+    EXPECT_EQ(irq(1), 0);
+    EXPECT_EQ(irq(2), 0) << "slot 1 has no frame: the give-back of slot 0 is the result";
+    EXPECT_TRUE(log.contains("FRAME_GET return fail"));
+    EXPECT_EQ(counters().nodes, 0u);
+    EXPECT_EQ(itpTasks(), 0);
+    EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+    drained();
+    EXPECT_EQ(ife_wdma_feof_handler(0, 1, 0, nullptr), kRange);
+}
+
+} // namespace
+} // namespace vintest
+
+namespace vintest {
+namespace {
+
+// Raw, IFE raw and sensor frames come from the driver's pipeline and
+// channel of the table, carry their node's geometry, and go back there.
+TEST_F(Feof, RawFramePipelinesTable) {
+    start(1, 1);
+    struct Case {
+        int kind; // 0 raw (src, index), 1 IFE raw (chn), 2 sensor (dev, chn)
+        uint32_t a, b, queue, ppl;
+    } cases[] = {
+        {0, 0, 1, 2 * (1 + 0) + 1, 2}, {0, 1, 1, 1 + 4 * 0, 3}, {0, 2, 0, 1, 1}, {0, 3, 1, 1, 4},
+        {0, 4, 0, 0, 6},               {1, 1, 0, 1, 4},         {2, 0, 2, 5, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " " << c.a << "/" << c.b);
+        KZ_BLK b = KZ_POOL_GetBlock(-1, 200000, nullptr);
+        ASSERT_NE(b, -1);
+        uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(b));
+        memset(node, 0, ISP_NODE_SIZE);
+        const uint32_t w = kW, h = 232; // not a multiple of 16
+        const uint64_t seq = 41;
+        memcpy(node + ISP_NODE_WIDTH_OFF, &w, 4);
+        memcpy(node + ISP_NODE_HEIGHT_OFF, &h, 4);
+        memcpy(node + ISP_NODE_BLK_OFF, &b, 4);
+        memcpy(node + ISP_NODE_SEQ_OFF, &seq, 8);
+        node[ISP_NODE_RAW_OFF] = 10;
+        ASSERT_EQ(kz_isp_sim_inject_frame(c.queue, c.ppl, b), 0);
+        KZ_POOL_ReleaseBlock(b);
+        KZ_VIDEO_FRAME_T f{};
+        int32_t r = c.kind == 0 ? KZ_VIN_GetRawFrame(0, c.a, c.b, &f, 0)
+                    : c.kind == 1 ? KZ_VIN_GetIfeRawFrame(0, static_cast<uint8_t>(c.a), &f, 0)
+                                  : KZ_VIN_GetSnsFrame(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), &f, 0);
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(f.u32Width, w);
+        EXPECT_EQ(f.u32Height, h);
+        EXPECT_EQ(f.u32BlkId[0], b);
+        EXPECT_EQ(f.u64SeqNum, seq);
+        if (c.kind == 0 && c.a == 4) {
+            EXPECT_EQ(f.u32FrameSize, static_cast<uint32_t>(kz_comm_calc_buf_size(w, h, 16, 0)));
+        }
+        r = c.kind == 0   ? KZ_VIN_ReleaseRawFrame(0, c.a, c.b, &f)
+            : c.kind == 1 ? KZ_VIN_ReleaseIfeRawFrame(0, static_cast<uint8_t>(c.a), &f)
+                          : KZ_VIN_ReleaseSnsFrame(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), &f);
+        EXPECT_EQ(r, 0) << "given back";
+        EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+    }
+    KZ_VIDEO_FRAME_T f{};
+    f.u32BlkId[0] = 99999;
+    EXPECT_NE(KZ_VIN_ReleaseRawFrame(0, 0, 0, &f), 0) << "a record whose block has no node";
+}
+
+} // namespace
+} // namespace vintest
