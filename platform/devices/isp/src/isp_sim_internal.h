@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace kzsim {
 
@@ -29,4 +30,16 @@ void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx);
 // delay has come to the sensor over the record's bus.
 void sensorSyncSet(uint32_t pipe, const void *regs, size_t size);
 void sensorFrameStart(uint32_t pipe);
+
+// `base` holds `unit` bytes; the `total` bytes from `base` become that
+// pattern repeated (the last copy cut short), copied in doubling spans (a
+// run of repeated rows filled at the speed of one large copy). No lock.
+inline void repeatFill(uint8_t *base, size_t unit, size_t total) {
+    for (size_t have = unit; have < total;) {
+        const size_t n = have < total - have ? have : total - have;
+        memcpy(base + have, base, n);
+        have += n;
+    }
+}
+
 } // namespace kzsim

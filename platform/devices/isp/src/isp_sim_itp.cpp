@@ -10,6 +10,7 @@
 // runs ending at partition edges); a row pair whose raw bytes equal the
 // previous pair's in the same partition row reuses its output rows.
 #include <errno.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -80,17 +81,48 @@ uint32_t rowBytes(uint32_t w, uint32_t bits) {
     return p ? (w + p - 1) / p * 16 : 0;
 }
 
+// One row of packed samples, unit by unit: each 16-byte unit read as four
+// little-endian words, a sample taken from the word its first bit is in
+// (and the next one when it straddles them).
 void unpackRow(const uint8_t *in, uint32_t w, uint32_t bits, uint16_t *out) {
     const uint32_t p = unitPixels(bits), m = (1u << bits) - 1u;
-    for (uint32_t i = 0; i < w; ++i) {
-        const uint8_t *unit = in + (i / p) * 16;
-        const uint32_t pos = (i % p) * bits;
-        uint32_t v = 0;
-        for (uint32_t b = pos / 8, k = 0; k < 3 && b < 16; ++b, ++k)
-            v |= static_cast<uint32_t>(unit[b]) << (8 * k);
-        out[i] = static_cast<uint16_t>((v >> (pos % 8)) & m);
+    for (uint32_t first = 0; first < w; first += p, in += 16) {
+        uint32_t word[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            word[k] = static_cast<uint32_t>(in[4 * k]) | static_cast<uint32_t>(in[4 * k + 1]) << 8 |
+                      static_cast<uint32_t>(in[4 * k + 2]) << 16 | static_cast<uint32_t>(in[4 * k + 3]) << 24;
+        const uint32_t n = w - first < p ? w - first : p;
+        uint16_t *o = out + first;
+        for (uint32_t i = 0, pos = 0; i < n; ++i, pos += bits) {
+            const uint32_t j = pos >> 5, sh = pos & 31u;
+            uint32_t v = word[j] >> sh;
+            if (sh + bits > 32)
+                v |= word[j + 1] << (32 - sh);
+            o[i] = static_cast<uint16_t>(v & m);
+        }
     }
 }
+
+// Whether n bytes at a and b are equal. The 32-bit ARM C library's memcmp
+// goes a word at a time, each word tested on its own: there aligned spans
+// go 32 bytes a step, the differences of four double words folded into one
+// test (twice as fast under emulation); elsewhere memcmp is the vector
+// code of the C library.
+#if defined(__arm__)
+typedef uint64_t __attribute__((may_alias)) Word64;
+bool sameBytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    size_t i = 0;
+    if (((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) & 7u) == 0)
+        for (; i + 32 <= n; i += 32) {
+            const Word64 *x = reinterpret_cast<const Word64 *>(a + i), *y = reinterpret_cast<const Word64 *>(b + i);
+            if ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]))
+                return false;
+        }
+    return memcmp(a + i, b + i, n - i) == 0;
+}
+#else
+bool sameBytes(const uint8_t *a, const uint8_t *b, size_t n) { return memcmp(a, b, n) == 0; }
+#endif
 
 int32_t sext(uint32_t v, uint32_t bits) {
     const uint32_t sign = 1u << (bits - 1);
@@ -173,10 +205,11 @@ struct Source {
     // Whether pair r's input equals pair r - 1's.
     bool samePair(uint32_t r, uint32_t w) const {
         if (samples)
-            return memcmp(samples + static_cast<size_t>(2 * r - 2) * w, samples + static_cast<size_t>(2 * r) * w,
-                          4 * static_cast<size_t>(w)) == 0;
-        return memcmp(packed + static_cast<size_t>(2 * r - 2) * rb, packed + static_cast<size_t>(2 * r) * rb,
-                      2 * static_cast<size_t>(rb)) == 0;
+            return sameBytes(reinterpret_cast<const uint8_t *>(samples + static_cast<size_t>(2 * r - 2) * w),
+                             reinterpret_cast<const uint8_t *>(samples + static_cast<size_t>(2 * r) * w),
+                             4 * static_cast<size_t>(w));
+        return sameBytes(packed + static_cast<size_t>(2 * r - 2) * rb, packed + static_cast<size_t>(2 * r) * rb,
+                         2 * static_cast<size_t>(rb));
     }
     const uint16_t *pair(uint32_t r, uint32_t w, std::vector<uint16_t> &buf) const {
         if (samples)
@@ -222,14 +255,25 @@ void convertRows(const Layout &l, const Source &src, uint32_t w, uint32_t first,
                  bool perPixel) {
     std::vector<uint16_t> buf;
     uint32_t prevBand = ~0u;
+    // Pairs [r - repeated, r) repeat pair r - repeated - 1: their output
+    // rows are filled once the run ends.
+    uint32_t repeated = 0;
+    auto fill = [&](uint32_t r) {
+        if (repeated == 0)
+            return;
+        const size_t from = r - repeated - 1;
+        repeatFill(y + 2 * from * w, 2 * static_cast<size_t>(w), 2 * static_cast<size_t>(w) * (repeated + 1));
+        repeatFill(uv + from * w, w, static_cast<size_t>(w) * (repeated + 1));
+        repeated = 0;
+    };
     for (uint32_t r = first; r < last; ++r) {
         uint8_t *y0 = y + static_cast<size_t>(2 * r) * w, *y1 = y0 + w, *c = uv + static_cast<size_t>(r) * w;
         const uint32_t band = l.pairBand[r];
         if (!perPixel && r > first && band == prevBand && src.samePair(r, w)) {
-            memcpy(y0, y0 - 2 * static_cast<size_t>(w), 2 * static_cast<size_t>(w));
-            memcpy(c, c - w, w);
+            repeated++;
             continue;
         }
+        fill(r);
         prevBand = band;
         const uint16_t *a = src.pair(r, w, buf), *b = a + w;
         for (const Segment &seg : l.bands[band]) {
@@ -253,6 +297,7 @@ void convertRows(const Layout &l, const Source &src, uint32_t w, uint32_t first,
             }
         }
     }
+    fill(last);
 }
 
 // The whole frame, its row pairs split over up to four threads.

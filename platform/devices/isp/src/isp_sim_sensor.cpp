@@ -239,13 +239,26 @@ uint32_t rowBytes(uint32_t w, uint32_t bits) {
 }
 
 // Samples (each below 2^bits) packed from bit 0 of each 16-byte unit, the
-// unit's unused high bits zero.
+// unit's unused high bits zero. A full unit whose samples equal those of
+// the unit before it (two units before when a unit holds an odd number of
+// samples, as the scene's runs repeat sample pairs) is a copy of that
+// unit's bytes.
 void packRow(const uint16_t *px, uint32_t w, uint32_t bits, uint8_t *out) {
     const uint32_t p = unitPixels(bits);
     if (p == 0)
         return;
+    const uint32_t units = p & 1u ? 2 : 1, back = units * p;
     for (uint32_t first = 0; first < w; first += p, out += 16) {
         const uint32_t n = w - first < p ? w - first : p;
+        if (n == p && first >= back) {
+            uint32_t i = 0;
+            while (i < p && px[first + i] == px[first + i - back])
+                ++i;
+            if (i == p) {
+                memcpy(out, out - 16 * units, 16);
+                continue;
+            }
+        }
         uint64_t acc = 0;
         uint32_t have = 0, b = 0;
         for (uint32_t i = 0; i < n; ++i) {
@@ -384,6 +397,27 @@ void addU16(uint8_t *p, uint32_t v) {
 
 uint32_t field(uint32_t v, uint32_t shift, uint32_t width) { return (v >> shift) & ((1u << width) - 1u); }
 
+// Calls `span(x0, x1)` for the pieces of columns [from, to) of row `r` in
+// which each sample equals the one two columns before it (the scene's runs
+// of equal sample pairs), each piece within one cell of `size` columns
+// counted from `from`: a piece's samples of each column parity are the
+// piece's first of that parity, so a sum over them is that one times
+// their count.
+template <class Span>
+void pairSpans(const uint16_t *r, uint32_t from, uint32_t to, uint32_t size, Span span) {
+    uint32_t x0 = from, edge = from + size;
+    for (uint32_t x = from + 1; x < to; ++x) {
+        if (x == edge || (x >= x0 + 2 && r[x] != r[x - 2])) {
+            span(x0, x);
+            x0 = x;
+            if (x == edge)
+                edge += size;
+        }
+    }
+    if (x0 < to)
+        span(x0, to);
+}
+
 // Sums a statistic made row by row over a frame whose rows often repeat
 // the row two above (the same Bayer row; `repeats`, rows 0 and 1 never):
 // each distinct row is summed once, by `sum(y, acc)` into `width` words
@@ -478,8 +512,15 @@ void hFilter(const std::vector<int32_t> &in, const int32_t taps[13], bool fir, b
         if (!fir)
             return mag(static_cast<int64_t>(in[q]) - at(static_cast<int64_t>(q) - 1));
         int64_t r = 0;
-        for (int t = 0; t < 13; ++t)
-            r += static_cast<int64_t>(taps[t]) * at(static_cast<int64_t>(q) + t - 6);
+        if (q >= 6 && q + 6 < n) {
+            // All taps within the row.
+            const int32_t *p = in.data() + (q - 6);
+            for (int t = 0; t < 13; ++t)
+                r += static_cast<int64_t>(taps[t]) * p[t];
+        } else {
+            for (int t = 0; t < 13; ++t)
+                r += static_cast<int64_t>(taps[t]) * at(static_cast<int64_t>(q) + t - 6);
+        }
         return mag(r);
     };
     if (!byRuns) {
@@ -765,14 +806,17 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
             repeats, static_cast<size_t>(cols) * 8,
             [&](uint32_t y) { return y >= hy && (y - hy) / chh < rows ? static_cast<int32_t>((y - hy) / chh) : -1; },
             [&](uint32_t y, std::vector<uint32_t> &acc) {
-                for (uint32_t x = hx; x < aeEnd; ++x) {
-                    const int chn = chnAt[y & 1u][x & 1u];
-                    uint32_t v14 = value14(x, y);
-                    v14 = v14 > blc ? v14 - blc : 0;
-                    const size_t c = aeCol[x - hx] + static_cast<size_t>(chn);
-                    acc[c] += v14 >> 4;
-                    acc[c + 4]++;
-                }
+                const uint16_t *r = px.data() + static_cast<size_t>(y) * f.w;
+                pairSpans(r, hx, aeEnd, cw, [&](uint32_t a, uint32_t b) {
+                    for (uint32_t x = a; x < a + 2 && x < b; ++x) {
+                        const uint32_t n = (b - x + 1) / 2;
+                        uint32_t v14 = to14(r[x]);
+                        v14 = v14 > blc ? v14 - blc : 0;
+                        const size_t c = aeCol[x - hx] + static_cast<size_t>(chnAt[y & 1u][x & 1u]);
+                        acc[c] += (v14 >> 4) * n;
+                        acc[c + 4] += n;
+                    }
+                });
             },
             [&](const std::vector<uint32_t> &acc, int32_t cy, uint32_t n) {
                 for (uint32_t c = 0; c < cols; ++c) {
@@ -789,12 +833,14 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
             sumRows(
                 repeats, 256 * 4, [&](uint32_t y) { return y >= wy && y < wy + wh ? 0 : -1; },
                 [&](uint32_t y, std::vector<uint32_t> &acc) {
-                    for (uint32_t x = wx; x < hEnd; ++x) {
-                        const int chn = chnAt[y & 1u][x & 1u];
-                        uint32_t v14 = value14(x, y);
-                        v14 = v14 > blc ? v14 - blc : 0;
-                        acc[(v14 >> 6) * 4 + static_cast<uint32_t>(chn)]++;
-                    }
+                    const uint16_t *r = px.data() + static_cast<size_t>(y) * f.w;
+                    pairSpans(r, wx, hEnd, hEnd > wx ? hEnd - wx : 1, [&](uint32_t a, uint32_t b) {
+                        for (uint32_t x = a; x < a + 2 && x < b; ++x) {
+                            uint32_t v14 = to14(r[x]);
+                            v14 = v14 > blc ? v14 - blc : 0;
+                            acc[(v14 >> 6) * 4 + static_cast<uint32_t>(chnAt[y & 1u][x & 1u])] += (b - x + 1) / 2;
+                        }
+                    });
                 },
                 [&](const std::vector<uint32_t> &acc, int32_t, uint32_t n) {
                     for (uint32_t i = 0; i < 256 * 4; ++i)
@@ -846,15 +892,19 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
             repeats, static_cast<size_t>(nc) * 8,
             [&](uint32_t y) { return y >= oy && (y - oy) / rh < nr ? static_cast<int32_t>((y - oy) / rh) : -1; },
             [&](uint32_t y, std::vector<uint32_t> &acc) {
-                for (uint32_t x = ox; x < xEnd; ++x) {
-                    const int chn = chnAt[y & 1u][x & 1u];
-                    const uint32_t v = value14(x, y);
-                    if (!inRange(static_cast<uint32_t>(chn), v))
-                        continue;
-                    const size_t c = awbCol[x - ox] + static_cast<size_t>(chn);
-                    acc[c] += v;
-                    acc[c + 4]++;
-                }
+                const uint16_t *r = px.data() + static_cast<size_t>(y) * f.w;
+                pairSpans(r, ox, xEnd, rw, [&](uint32_t a, uint32_t b) {
+                    for (uint32_t x = a; x < a + 2 && x < b; ++x) {
+                        const int chn = chnAt[y & 1u][x & 1u];
+                        const uint32_t v = to14(r[x]);
+                        if (!inRange(static_cast<uint32_t>(chn), v))
+                            continue;
+                        const uint32_t n = (b - x + 1) / 2;
+                        const size_t c = awbCol[x - ox] + static_cast<size_t>(chn);
+                        acc[c] += v * n;
+                        acc[c + 4] += n;
+                    }
+                });
             },
             [&](const std::vector<uint32_t> &acc, int32_t cy, uint32_t n) {
                 for (uint32_t c = 0; c < nc; ++c) {
@@ -1024,23 +1074,33 @@ KZ_BLK packedBlock(const uint8_t *bytes, size_t size) {
 KZ_BLK packedBlock(const std::vector<uint8_t> &bytes) { return packedBlock(bytes.data(), bytes.size()); }
 
 // Packs the exposure's rows of `samples` into `out` when given (a row that
-// repeats the row two above is a copy of its packed bytes); with `keep`,
-// the distinct rows are kept as the sensor's last frame.
+// repeats the row two above is a copy of its packed bytes: a run of such
+// rows repeats the two rows before it, filled once the run ends); with
+// `keep`, the distinct rows are kept as the sensor's last frame.
 void packFrame(Sensor &s, const Frame &f, uint32_t rb, const std::vector<uint16_t> &samples, uint8_t *out, bool keep) {
     if (keep) {
         s.lastRows.clear();
         s.lastRowOf.assign(f.h, 0);
         s.lastRowBytes = rb;
     }
+    uint32_t runFrom = 0, run = 0; // rows [runFrom, runFrom + run) repeat
+    auto fill = [&]() {
+        if (run && out)
+            repeatFill(out + static_cast<size_t>(runFrom - 2) * rb, 2 * static_cast<size_t>(rb),
+                       static_cast<size_t>(run + 2) * rb);
+        run = 0;
+    };
     for (uint32_t y = 0; y < f.h; ++y) {
         uint8_t *row = out ? out + static_cast<size_t>(y) * rb : nullptr;
         if (s.repeats[y]) {
-            if (row)
-                memcpy(row, row - 2 * static_cast<size_t>(rb), rb);
+            if (run == 0)
+                runFrom = y;
+            run++;
             if (keep)
                 s.lastRowOf[y] = s.lastRowOf[y - 2];
             continue;
         }
+        fill();
         const uint16_t *in = samples.data() + static_cast<size_t>(y) * f.w;
         if (!keep) {
             packRow(in, f.w, f.bits, row);
@@ -1053,6 +1113,7 @@ void packFrame(Sensor &s, const Frame &f, uint32_t rb, const std::vector<uint16_
         if (row)
             memcpy(row, kept, rb);
     }
+    fill();
 }
 
 // The static black level of the IFE (block 0x07000 of the exposure's IFE
