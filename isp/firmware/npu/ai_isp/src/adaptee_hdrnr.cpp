@@ -190,11 +190,15 @@ int32_t ai_kit_adaptee_hdr_inference(IspNpuHdrnrTask *t, uint32_t pipe, HdrnrAda
     P.fExposureRatio[0] = t->hdr.exp_ratio[0];
     if (t->hdr_mode == 3)
         P.fExposureRatio[1] = t->hdr.exp_ratio[1];
-    for (int i = 0; i < 8; ++i) {
-        double g = i < 4 ? t->hdr.in_wb[i] : t->hdr.out_wb[i - 4];
-        double v = g >= 1.0 ? g : h->saved_wb[i];
-        h->saved_wb[i] = v;
-        (i < 4 ? P.fInWbgain[i] : P.fOutWbgain[i - 4]) = v;
+    // Gains below 1 keep the last good ones: the input gains in saved_wb[0..3],
+    // the output gains in saved_wb[4..7].
+    for (int i = 0; i < 4; ++i) {
+        const double in = t->hdr.in_wb[i] >= 1.0 ? t->hdr.in_wb[i] : h->saved_wb[i];
+        const double out = t->hdr.out_wb[i] >= 1.0 ? t->hdr.out_wb[i] : h->saved_wb[4 + i];
+        h->saved_wb[i] = in;
+        h->saved_wb[4 + i] = out;
+        P.fInWbgain[i] = in;
+        P.fOutWbgain[i] = out;
     }
     P.nWhiteLevel = t->hdr.white_level;
     for (int i = 0; i < 4; ++i) {
