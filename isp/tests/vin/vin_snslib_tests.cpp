@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kz_velarn_iq.h"
 #include "vin_fixture.h"
 
 namespace vintest {
@@ -66,6 +67,96 @@ TEST_F(Vin, SensorLibraryDrivesTheSimulatedSensor) {
     KZ_VIN_UnRegisterSensor(0);
     ASSERT_EQ(KZ_VIN_Deinit(), 0);
     // The library stays loaded (the process's other users may hold it).
+}
+
+const KZ_SNS_OBJ_T *loadSensor(const char *part) {
+    void *h = dlopen((std::string(KZ_BINARY_DIR) + "/lib/libsns_" + part + ".so").c_str(), RTLD_NOW);
+    EXPECT_NE(h, nullptr) << dlerror();
+    return h ? static_cast<const KZ_SNS_OBJ_T *>(dlsym(h, (std::string("gSns") + part + "Obj").c_str())) : nullptr;
+}
+
+// The default table each library gives through the pipe's sensor object:
+// the image sensors fill the black level at their pedestal (at the depth of
+// the pipe's sensor attribute), unity white-balance gains, a rising gamma
+// curve and a BT.601 matrix, each within what its validator accepts, and
+// nothing else; the decoders fill nothing.
+TEST_F(Vin, SensorLibraryDefaultTable) {
+    const struct {
+        const char *part;
+        bool image;
+    } kLibs[] = {{"os04a10", true}, {"imx334", true}, {"gc4653", true}, {"os08a20", true}, {"imx415", true},
+                 {"tp9950", false}};
+    for (const auto &lib : kLibs) {
+        SCOPED_TRACE(lib.part);
+        const KZ_SNS_OBJ_T *o = loadSensor(lib.part);
+        ASSERT_NE(o, nullptr);
+        obj = *o;
+        ASSERT_EQ(configure(0), 0);
+        ASSERT_EQ(configure(1), 0);
+        KZ_VIN_SNS_ATTR_T deep = snsAttr();
+        deep.eRawType = 12;
+        ASSERT_EQ(KZ_VIN_SetSnsAttr(1, &deep), 0);
+        ASSERT_EQ(kz_isp_sim_i2c_write(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_PEDESTAL, 80), 0);
+        SnsDefaultParams *t0 = nullptr, *t1 = nullptr;
+        ASSERT_EQ(kz_isp_sns_get_default_param(0, &t0), 0);
+        ASSERT_EQ(kz_isp_sns_get_default_param(1, &t1), 0);
+        for (int s = 0; s < 27; ++s) {
+            const void *p = s < 25 ? t0->pIspParam[s] : s == 25 ? t0->pAeParam : t0->pAwbParam;
+            const bool filled = lib.image && (s == 1 || s == 10 || s == 16 || s == 17);
+            EXPECT_EQ(p != nullptr, filled) << "slot " << s;
+        }
+        if (lib.image) {
+            // Unsigned 8.12 in 20 bits: 80 codes at 10 bits, the default 64 at 12.
+            const auto *b0 = static_cast<const KZ_ISP_IQ_BLC_PARAM_T *>(t0->pIspParam[1]);
+            const auto *b1 = static_cast<const KZ_ISP_IQ_BLC_PARAM_T *>(t1->pIspParam[1]);
+            EXPECT_EQ(b0->nBlcEnable, 1);
+            EXPECT_EQ(b0->nAutoMode, 0);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(b0->tManualParam.nSblRValue[k], 80u << 10);
+                EXPECT_EQ(b0->tManualParam.nSblGrValue[k], 80u << 10);
+                EXPECT_EQ(b0->tManualParam.nSblGbValue[k], 80u << 10);
+                EXPECT_EQ(b0->tManualParam.nSblBValue[k], 80u << 10);
+                EXPECT_EQ(b1->tManualParam.nSblBValue[k], 64u << 8) << "a record per pipe";
+            }
+            for (const KZ_ISP_IQ_BLC_AUTO_TABLE_T *a : {&b0->tHcgAutoTable, &b0->tLcgAutoTable}) {
+                EXPECT_EQ(a->nGainGrpNum, 1);
+                EXPECT_EQ(a->nExposeTimeGrpNum, 1);
+                EXPECT_GE(a->nGain[0], 1024u);
+                EXPECT_EQ(a->nAutoSblRValue[0][0], 80u << 10);
+            }
+            const auto *wb = static_cast<const KZ_ISP_IQ_WB_GAIN_PARAM_T *>(t0->pIspParam[10]);
+            EXPECT_EQ(wb->nRGain, 256);
+            EXPECT_EQ(wb->nGrGain, 256);
+            EXPECT_EQ(wb->nGbGain, 256);
+            EXPECT_EQ(wb->nBGain, 256);
+            const auto *g = static_cast<const KZ_ISP_IQ_GAMMA_PARAM_T *>(t0->pIspParam[16]);
+            EXPECT_EQ(g->nGammaEn, 1);
+            EXPECT_EQ(g->nAutoMode, 0);
+            EXPECT_EQ(g->nLutMode, 0);
+            EXPECT_EQ(g->tAutoParam.nParamGrpNum, 0);
+            EXPECT_EQ(g->tGammaLut.nGammaLut[0], 0);
+            EXPECT_EQ(g->tGammaLut.nGammaLut[64], 16383);
+            EXPECT_GT(g->tGammaLut.nGammaLut[16], 3 * 16383 / 8) << "a curve that lifts the darks";
+            for (int i = 1; i < 65; ++i)
+                EXPECT_GT(g->tGammaLut.nGammaLut[i], g->tGammaLut.nGammaLut[i - 1]) << i;
+            const auto *c = static_cast<const KZ_ISP_IQ_CSC0_PARAM_T *>(t0->pIspParam[17]);
+            const int16_t bt601[3][3] = {{66, 129, 25}, {-38, -74, 112}, {112, -94, -18}};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    EXPECT_EQ(c->nMatrix[i][j], bt601[i][j]);
+            int taps = 0;
+            for (int8_t d : c->nDeciH)
+                taps += d;
+            EXPECT_EQ(taps, 32);
+            EXPECT_LE(c->nUvSeqSel, 1);
+        }
+        down(0);
+        down(1);
+        KZ_VIN_UnRegisterSensor(0);
+        KZ_VIN_UnRegisterSensor(1);
+        ASSERT_EQ(KZ_VIN_Deinit(), 0);
+        kz_isp_sim_sensor_reset();
+    }
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 // set-bus-info byte names, where the simulated sensor is in the process:
 // init programs the mode of the sensor attribute, streaming, HDR mode and
 // test pattern write their registers, the exposure slots queue their writes
-// for the register sync record with the sensor's frame delay.
+// for the register sync record with the sensor's frame delay, and the
+// default-parameter table holds their black level, white-balance gains,
+// gamma curve and colour space matrix.
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include "kz_sns_sim_regs.h"
 #include "kz_sns_testlib.h"
 #include "kz_velarn.h"
+#include "kz_velarn_iq.h"
 #include "kz_velarn_testing.h"
 
 #define KZ_CAT2(a, b, c) a##b##c
@@ -174,7 +178,80 @@ int32_t readReg(int32_t dev, int32_t addr)
             return r.value;
     return addr & 0xFF;
 }
-int32_t pipePtr(uint8_t pipe, void *) { return pipeOk(pipe) ? 0 : -1; }
+// The default-parameter table: the black level (slot 1) at the sensor's
+// pedestal, white-balance gains of 1.0 (slot 10), a gamma curve (slot 16)
+// and the BT.601 RGB to YUV matrix (slot 17); every other slot empty. The
+// decoders fill none.
+uint32_t bitsOf(uint8_t pipe) {
+    const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
+    if (a.eRawType >= 8 && a.eRawType <= 16)
+        return a.eRawType;
+    const uint32_t b = simRead(pipe, kRegBits, SNS_SIM_DEF_BITS);
+    return b >= 8 && b <= 16 ? b : SNS_SIM_DEF_BITS;
+}
+KZ_ISP_IQ_BLC_PARAM_T g_blc[KZ_SNS_TEST_PIPES];
+// Levels are unsigned 8.12 in 20 bits: a pedestal of p codes at b bits is
+// p << (20 - b). Manual mode; the auto tables hold the same level at unity
+// gain so that a switch to auto mode finds a valid table.
+const KZ_ISP_IQ_BLC_PARAM_T *blcOf(uint8_t pipe) {
+    const uint32_t bits = bitsOf(pipe);
+    uint32_t level = simRead(pipe, kRegPedestal, SNS_SIM_DEF_PEDESTAL) << (20 - bits);
+    if (level > 0xFFFFFu)
+        level = 0xFFFFFu;
+    KZ_ISP_IQ_BLC_PARAM_T &b = g_blc[pipe];
+    memset(&b, 0, sizeof b);
+    b.nBlcEnable = 1;
+    b.nAutoMode = 0;
+    for (int i = 0; i < 4; ++i) {
+        b.tManualParam.nSblRValue[i] = level;
+        b.tManualParam.nSblGrValue[i] = level;
+        b.tManualParam.nSblGbValue[i] = level;
+        b.tManualParam.nSblBValue[i] = level;
+    }
+    for (KZ_ISP_IQ_BLC_AUTO_TABLE_T *t : {&b.tHcgAutoTable, &b.tLcgAutoTable}) {
+        t->nGainGrpNum = 1;
+        t->nExposeTimeGrpNum = 1;
+        t->nGain[0] = 1024;
+        t->nExposeTime[0] = 1000;
+        t->nAutoSblRValue[0][0] = t->nAutoSblGrValue[0][0] = t->nAutoSblGbValue[0][0] = t->nAutoSblBValue[0][0] = level;
+    }
+    return &b;
+}
+// Unity gains, unsigned 4.8.
+const KZ_ISP_IQ_WB_GAIN_PARAM_T kWbGain = {256, 256, 256, 256};
+// The BT.709 transfer curve on 65 evenly spaced points (LUT mode 0),
+// unsigned 8.6, rising from 0 to 16383.
+KZ_ISP_IQ_GAMMA_PARAM_T makeGamma() {
+    KZ_ISP_IQ_GAMMA_PARAM_T g;
+    memset(&g, 0, sizeof g);
+    g.nGammaEn = 1;
+    for (int i = 0; i < 65; ++i) {
+        const double l = i / 64.0;
+        const double v = l < 0.018 ? 4.5 * l : 1.099 * std::pow(l, 0.45) - 0.099;
+        const double c = std::floor(v * 16383.0 + 0.5);
+        g.tGammaLut.nGammaLut[i] = static_cast<uint16_t>(c < 0 ? 0 : c > 16383 ? 16383 : c);
+    }
+    return g;
+}
+const KZ_ISP_IQ_GAMMA_PARAM_T kGamma = makeGamma();
+// BT.601 studio range, coefficients x 256 (rows Y, U, V over R, G, B);
+// chroma decimated horizontally by a 1-2-1 filter (taps summing to 32).
+const KZ_ISP_IQ_CSC0_PARAM_T kCsc0 = {{{66, 129, 25}, {-38, -74, 112}, {112, -94, -18}}, {0, 0, 8, 16, 8, 0, 0}, 0};
+
+int32_t getDefaults(uint8_t pipe, void *rec)
+{
+    if (!pipeOk(pipe) || !rec)
+        return -1;
+    if (!KZ_SNS_IMAGE)
+        return 0;
+    SnsDefaultParams *d = static_cast<SnsDefaultParams *>(rec);
+    memset(d, 0, sizeof *d);
+    d->pIspParam[1] = blcOf(pipe);
+    d->pIspParam[10] = &kWbGain;
+    d->pIspParam[16] = &kGamma;
+    d->pIspParam[17] = &kCsc0;
+    return 0;
+}
 // The black level: the simulated sensor's pedestal (output codes), in the
 // 12.4 units of the ISP's offsets.
 int32_t blackLevel(uint8_t pipe, void *out)
@@ -292,7 +369,7 @@ extern "C" {
 
 KZ_API KZ_SNS_OBJ_T KZ_CAT(gSns, KZ_SNS_PART, Obj) = {
     getId,   init,    exitSns,    streaming, setMode,    getMode, setWdr,         nullptr, testPattern, nullptr,
-    setBus,  nullptr, readReg,    pipePtr,   blackLevel, setParam, getParam,     getGainTable, setAgain, nullptr,
+    setBus,  nullptr, readReg,    getDefaults, blackLevel, setParam, getParam,     getGainTable, setAgain, nullptr,
     setDgain, nullptr, setShutter, nullptr,  setLcgHcg,  setFps,  getSlowShutter, updateSnsReg,
 };
 
