@@ -480,10 +480,14 @@ TEST_F(PlaybackObj, ProjectH265RecordingReachesTheDisplay)
     ASSERT_EQ(pic.u32Height, 960u);
     // It is one of the recording's frames (the pattern moves from frame to
     // frame): ffmpeg's decode of each, turned a quarter counter-clockwise
-    // and scaled to half the screen, and the closest one.
+    // and scaled to half the screen, and the closest one. Every frame once,
+    // on the file's own timestamps: converted to the frame rate ffmpeg
+    // guesses from a recording with uneven gaps, some frames would be
+    // dropped, and the screen may show one of them.
     const std::string ref = root_->dir() + "/ref.y";
     kztest::run("ffmpeg -nostdin -v error -y -i '" + src +
-                    "' -vf 'transpose=2,scale=270:480' -f rawvideo -pix_fmt gray '" + ref + "'",
+                    "' -fps_mode passthrough -enc_time_base -1 -vf 'transpose=2,scale=270:480' -f rawvideo "
+                    "-pix_fmt gray '" + ref + "'",
                 &st);
     ASSERT_EQ(st, 0);
     const std::vector<uint8_t> all = playtest::readBytes(ref);
