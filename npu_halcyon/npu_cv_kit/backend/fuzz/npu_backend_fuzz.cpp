@@ -100,6 +100,18 @@ npu_instructor::Cmd fixedFetch()
     return c;
 }
 
+// The used units' code, laid out one after the other, covers the machine
+// code exactly and is not empty.
+void checkUnitLayout(Tarnwick::KZ_NPU &npu)
+{
+    uint32_t offset = 0;
+    for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
+        if (npu.eu_used[id])
+            Tarnwick::npu_set_eu_info(npu, id, &offset, false);
+    if (npu.mcode.size() != static_cast<size_t>(offset) * 8u || offset == 0)
+        __builtin_trap();
+}
+
 void convUnit(const uint8_t *data, size_t size)
 {
     npu_instructor::Cmd cmd;
@@ -124,12 +136,7 @@ void convUnit(const uint8_t *data, size_t size)
     } catch (const npu_instructor::QuillonException &) {
         return;
     }
-    uint32_t offset = 0;
-    for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
-        if (npu->eu_used[id])
-            Tarnwick::npu_set_eu_info(*npu, id, &offset, false);
-    if (npu->mcode.size() != static_cast<size_t>(offset) * 8u || offset == 0)
-        __builtin_trap();
+    checkUnitLayout(*npu);
 }
 
 void convCase(const uint8_t *data, size_t size)
@@ -161,12 +168,7 @@ void wbUnit(const uint8_t *data, size_t size)
     npu->model_param.file_param.runtime_var = 1;
     npu->model_param.file_param.last_eu_id = 2;
     Tarnwick::npu_gen_wb_cmds(*npu, &unit->cfg);
-    uint32_t offset = 0;
-    for (uint8_t id = 0; id < Tarnwick::EU_NUM_END; ++id)
-        if (npu->eu_used[id])
-            Tarnwick::npu_set_eu_info(*npu, id, &offset, false);
-    if (npu->mcode.size() != static_cast<size_t>(offset) * 8u || offset == 0)
-        __builtin_trap();
+    checkUnitLayout(*npu);
 }
 
 void wbJson(const uint8_t *data, size_t size)
