@@ -25,6 +25,8 @@
  *    with a chroma side takes its luma accesses' count of lines first, then
  *    the chroma lines; a source with a chroma side delivers luma lines, then
  *    chroma lines.
+ *  - padding takes 8-, 16- and 32-bit samples; added positions hold the
+ *    value (an 8-bit value in each byte, a 16- or 32-bit one little-endian).
  *  - 4:4:4 pixels are four components (Y, U, V, 0). 4:2:x to 4:4:4 repeats
  *    each chroma sample over its 2 (or 2 x 2) pixels; 4:4:4 to 4:2:x takes
  *    the mean of the pair (or the 2 x 2 block) rounded half up.

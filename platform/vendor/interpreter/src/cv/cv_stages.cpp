@@ -87,7 +87,10 @@ int64_t saturate(int64_t v, int bits, bool sign) {
 
 void padding(const npu_sim::PaddingSubIP &p, const Lines &in, Lines *out) {
     int f = p.padding_fbit();
-    sampleBytes("padding", f);
+    // 32-bit samples (FLOAT32 matrices) are padded with the value's four
+    // bytes.
+    if (f != 32)
+        sampleBytes("padding", f);
     int64_t c = p.padding_ch();
     if (c <= 0 || c > 64 || p.padding_left() < 0 || p.padding_right() < 0 ||
         p.padding_top() < 0 || p.padding_bottom() < 0 || p.src_feat_width() < 0 ||
@@ -101,7 +104,9 @@ void padding(const npu_sim::PaddingSubIP &p, const Lines &in, Lines *out) {
             bad("padding: value %lld for 8-bit samples", static_cast<long long>(value));
         value *= 0x101;
     }
-    uint8_t word[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    const uint8_t word[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                             static_cast<uint8_t>(f == 32 ? value >> 16 : value),
+                             static_cast<uint8_t>(f == 32 ? value >> 24 : value >> 8)};
     int64_t left = c * p.padding_left() * f / 8, right = c * p.padding_right() * f / 8;
     int64_t data = c * p.src_feat_width() * f / 8;
     size_t len = round16(left + right + data);
@@ -115,7 +120,7 @@ void padding(const npu_sim::PaddingSubIP &p, const Lines &in, Lines *out) {
     auto fillLine = [&] {
         std::vector<uint8_t> l(len);
         for (size_t k = 0; k < len; ++k)
-            l[k] = word[k & 1];
+            l[k] = word[k & 3];
         return l;
     };
     for (int i = 0; i < p.padding_top(); ++i)
