@@ -16,10 +16,12 @@
 // and the model information in commands per second beside parsing it and
 // appending as many entries, and its bytes allocated beside its machine
 // code; the relocation scan over 100,000 entries beside one bare pass over
-// them; the DMA job text in lines per second beside a plain fprintf loop.
+// them; the DMA job text in lines per second beside a plain fprintf loop;
+// the result checker and the FPGA weight decoder (rows below).
 #include "cmd.pb.h"
 #include "kz_bench_util.h"
 #include "mini_planner.h"
+#include "npu_backend/checker.h"
 #include "npu_backend/kz_npu.h"
 #include "npu_backend/lowbit_utils.h"
 #include "npu_backend/npu_conv.h"
@@ -27,6 +29,9 @@
 #include "npu_backend/npu_dma.h"
 #include "npu_backend/npu_eu_group.h"
 #include "npu_backend/patch_tables.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -598,8 +603,145 @@ BENCHMARK(BM_Decode)->Arg(1)->Arg(3)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(32)-
 BENCHMARK(BM_Encode)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
+// The result checker: building it from a model with one 3 MiB layer of
+// 8-bit, 16-bit or packed 4-bit reference data beside memcpy of the bytes;
+// final_check of a 3 MiB output beside memcmp of the same bytes; the FPGA
+// weight decoder for 512 x 512 channels (8-bit weights, 8-bit inputs)
+// beside the closed-form index loop over the same codes.
+ni::VortexModel checkerModel(int bit)
+{
+    ni::VortexModel m;
+    ni::DataBin *b = m.mutable_debug_feat_bins()->add_layers();
+    const xt::xtensor<uint8_t, 1> d = randomBytes();
+    b->set_name("layer");
+    b->set_data_bin(std::string(d.begin(), d.end()));
+    b->set_bit(static_cast<ni::DataBin::BitType>(bit));
+    const int cols = bit == 16 ? 1536 : bit == 4 ? 6144 : 3072; // elements per 3 KiB row
+    for (int e : {1, 1024, cols})
+        b->add_shape(e);
+    return m;
+}
+
+void BM_CheckerBuild(benchmark::State &state)
+{
+    const ni::VortexModel m = checkerModel(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Checker c(m);
+        benchmark::DoNotOptimize(c.layer_gt.size());
+    }
+}
+
+void BM_FinalCheck(benchmark::State &state)
+{
+    ni::VortexModel m;
+    const xt::xtensor<uint8_t, 1> d = randomBytes();
+    ni::DataBin *b = m.mutable_debug_feat_bins()->add_outputs();
+    b->set_name("out");
+    b->set_data_bin(std::string(d.begin(), d.end()));
+    ni::BaseAddr *a = m.mutable_base_addrs()->add_outputs();
+    a->set_name("out");
+    a->set_start_addr(0);
+    a->set_end_addr(static_cast<int32_t>(kBytes));
+    Checker c(m);
+    const std::vector<uint8_t> ddr(d.begin(), d.end());
+    // Each pass prints its success line: into /dev/null while timed.
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (saved >= 0 && null >= 0)
+        dup2(null, 1);
+    for (auto _ : state)
+        c.final_check(ddr.data(), ddr.size(), m.base_addrs());
+    std::fflush(stdout);
+    if (saved >= 0 && null >= 0)
+        dup2(saved, 1);
+    if (saved >= 0)
+        close(saved);
+    if (null >= 0)
+        close(null);
+}
+
+void BM_Memcmp(benchmark::State &state)
+{
+    const xt::xtensor<uint8_t, 1> d = randomBytes();
+    const std::vector<uint8_t> ddr(d.begin(), d.end());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::memcmp(ddr.data(), d.data(), kBytes));
+}
+
+constexpr int kFpgaChannels = 512, kFpgaBits = 8;
+
+xt::xarray<int32_t> fpgaLevels()
+{
+    std::mt19937 rng(512);
+    // (IC' / 16, OC' / 8, 8, 3, 3, 32) for 8-bit weights and inputs.
+    xt::xarray<int32_t> w = xt::xarray<int32_t>::from_shape({32, 64, 8, 3, 3, 32});
+    for (int32_t &x : w)
+        x = 2 * static_cast<int32_t>(rng() & 255) - 255;
+    return w;
+}
+
+void BM_DecodeFpgaWeight(benchmark::State &state)
+{
+    xt::xarray<int32_t> w = fpgaLevels();
+    for (auto _ : state) {
+        // The decoder turns its argument into codes; the next pass reads
+        // those as levels, which costs the same.
+        const xt::xtensor<int32_t, 4> r = decode_fpga_weight(w, kFpgaBits, kFpgaBits);
+        benchmark::DoNotOptimize(r.data());
+    }
+}
+
+void BM_FpgaIndexLoop(benchmark::State &state)
+{
+    const xt::xarray<int32_t> w = fpgaLevels();
+    const size_t s0 = 32, s1 = 64, s2 = 8, icg = 16, c4 = 2, wb2 = 4, L = 9 * icg * c4;
+    std::vector<int32_t> out(static_cast<size_t>(kFpgaChannels) * kFpgaChannels * 9);
+    for (auto _ : state) {
+        const int32_t *code = w.data();
+        for (size_t a = 0; a < s0; ++a)
+            for (size_t b = 0; b < s1; ++b)
+                for (size_t c = 0; c < s2; ++c) {
+                    const int32_t *row = code + ((a * s1 + b) * s2 + c) * L;
+                    for (size_t e = 0; e < icg; ++e)
+                        for (size_t k = 0; k < 9; ++k) {
+                            uint32_t r = 0;
+                            for (size_t dgt = 0; dgt < wb2; ++dgt) {
+                                const size_t p = ((dgt * 9 + k) * icg + e) * c4;
+                                r |= static_cast<uint32_t>(((row[p / wb2] + 255) / 2 >> (2 * (p % wb2))) & 3) << (2 * dgt);
+                            }
+                            out[(((b * s2 + c) * (s0 * icg) + a * icg + e)) * 9 + k] = 2 * static_cast<int32_t>(r) - 255;
+                        }
+                }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+BENCHMARK(BM_CheckerBuild)->Arg(8)->Arg(16)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinalCheck)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcmp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeFpgaWeight)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FpgaIndexLoop)->Unit(benchmark::kMillisecond);
+
+void printCheckerRows(const kzbench::Collector &c)
+{
+    const double copy = c.seconds("BM_Memcpy");
+    const double copyMBs = copy > 0 ? kBytes / copy / 1e6 : -1;
+    for (int bit : {8, 16, 4}) {
+        const double s = c.seconds("BM_CheckerBuild/" + std::to_string(bit));
+        kzbench::printRow("NPU result checker built from a " + std::to_string(bit) + "-bit layer, MB/s of reference",
+                          s > 0 ? kBytes / s / 1e6 : -1, "memcpy", copyMBs, "MB/s", "higher");
+    }
+    const double fc = c.seconds("BM_FinalCheck"), cmp = c.seconds("BM_Memcmp");
+    kzbench::printRow("NPU final check of a 3 MiB output, bytes/s", fc > 0 ? kBytes / fc : -1, "memcmp",
+                      cmp > 0 ? kBytes / cmp : -1, "bytes/s", "higher");
+    const double dec = c.seconds("BM_DecodeFpgaWeight"), loop = c.seconds("BM_FpgaIndexLoop");
+    kzbench::printRow("NPU FPGA weights decoded, 512 x 512 channels, ms", dec > 0 ? dec * 1e3 : -1,
+                      "closed-form index loop", loop > 0 ? loop * 1e3 : -1, "ms");
+}
+
 void printSummary(const kzbench::Collector &c)
 {
+    printCheckerRows(c);
     {
         const double cmds = typicalCommands().cmds_size();
         const double compile = c.seconds("BM_CompileTypical"), floor = c.seconds("BM_TypicalParseAndAppendFloor");

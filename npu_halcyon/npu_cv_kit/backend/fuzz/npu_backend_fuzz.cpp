@@ -13,13 +13,15 @@
 // through the stand-in planner's emission with every patch-table builder,
 // the references taken from the input's bytes. 9: the instructor patch
 // table reader (next byte even) or the address plan reader (odd) on the
-// rest, through a temporary file.
+// rest, through a temporary file. 10: a VortexModel in wire form through
+// the result checker. 11: the FPGA bias and weight loaders.
 #include <unistd.h>
 
 #include "cmd.pb.h"
 #include "isp_params_generated.h"
 #include "npu_backend/isp_proc.h"
 #include "vortex_model.pb.h"
+#include "npu_backend/checker.h"
 #include "npu_backend/kz_npu.h"
 #include "npu_backend/conv_loaders.h"
 #include "npu_backend/lowbit_utils.h"
@@ -225,7 +227,9 @@ void decode(const uint8_t *data, size_t size)
     }
 }
 
-void handshake(const uint8_t *data, size_t size)
+// Runs the rest of the process in a scratch working directory (the files
+// the C-model writes there are removed at exit).
+void enterScratch()
 {
     static char scratch[] = "/tmp/npu_backend_fuzz_XXXXXX";
     static const bool in_scratch = [] {
@@ -240,6 +244,11 @@ void handshake(const uint8_t *data, size_t size)
     }();
     if (!in_scratch)
         __builtin_trap();
+}
+
+void handshake(const uint8_t *data, size_t size)
+{
+    enterScratch();
     npu_instructor::VortexModel model;
     if (!model.ParseFromArray(data, static_cast<int>(size)))
         return;
@@ -344,6 +353,75 @@ void readers(const uint8_t *data, size_t size)
     unlink(path);
 }
 
+// A model's references through the result checker: every command's check
+// word against placeholder words of its unit, a small tile for every
+// command, and the outputs over a small DDR image.
+void resultChecker(const uint8_t *data, size_t size)
+{
+    enterScratch();
+    npu_instructor::VortexModel model;
+    if (!model.ParseFromArray(data, static_cast<int>(size)))
+        return;
+    std::unique_ptr<Checker> checker;
+    try {
+        checker = std::make_unique<Checker>(model);
+    } catch (const npu_instructor::QuillonException &) {
+        return;
+    } catch (const std::runtime_error &) {
+        return; // a shape that does not fit
+    }
+    xt::xtensor<int32_t, 3> tile = xt::xtensor<int32_t, 3>::from_shape({2, 3, 4});
+    for (size_t i = 0; i < tile.size(); ++i)
+        tile.data()[i] = size ? data[i % size] : 0;
+    for (const npu_instructor::Cmd &c : model.cmds().cmds()) {
+        const int eu = c.eu_idx();
+        const std::vector<uint32_t> words(eu == 0 || eu == 1 ? 9 : eu == 2 ? 4 : 2, 0u);
+        try {
+            checker->crc_check(words, c);
+        } catch (const npu_instructor::QuillonException &) {
+        }
+        try {
+            checker->check(c, tile);
+        } catch (const npu_instructor::QuillonException &) {
+        } catch (const xt::broadcast_error &) {
+        }
+    }
+    std::vector<uint8_t> ddr(64);
+    for (size_t i = 0; i < ddr.size(); ++i)
+        ddr[i] = size ? data[(i * 7) % size] : 0;
+    try {
+        checker->final_check(ddr.data(), ddr.size(), model.base_addrs());
+    } catch (const npu_instructor::QuillonException &) {
+    } catch (const xt::broadcast_error &) {
+    }
+}
+
+// The FPGA loaders: the bias pairs over the rest, and the weights with the
+// widths and channel counts of the next four bytes.
+void fpgaLoaders(const uint8_t *data, size_t size)
+{
+    if (size < 4)
+        return;
+    const int wbits = data[0] % 10, ibits = data[1], oc = static_cast<int8_t>(data[2]), ic = data[3];
+    const uint8_t *blob = data + 4;
+    const size_t n = size - 4;
+    try {
+        const auto bt = load_fpga_bt(blob, n);
+        if (bt.first.size() != (n / 4 + 1) / 2 || bt.second.size() != n / 8)
+            __builtin_trap();
+    } catch (const npu_instructor::InvalidParamsError &) {
+    }
+    try {
+        const xt::xtensor<int32_t, 4> w = load_fpga_weight(blob, n, wbits, ibits, oc, ic);
+        const int mask = (1 << wbits) - 1;
+        for (int32_t v : w)
+            if (v < -mask || v > mask || (v + mask) % 2 != 0)
+                __builtin_trap();
+    } catch (const npu_instructor::QuillonException &) {
+    } catch (const std::runtime_error &) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -380,6 +458,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 9:
         readers(data + 1, size - 1);
+        break;
+    case 10:
+        resultChecker(data + 1, size - 1);
+        break;
+    case 11:
+        fpgaLoaders(data + 1, size - 1);
         break;
     default:
         break;

@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 
+#include "npu_backend/checker.h"
+#include "npu_backend/cmodel_log.h"
+#include "npu_backend/details_addr.h"
 #include "npu_backend/kz_npu.h"
 #include "npu_backend/npu_conv.h"
 #include "npu_backend/npu_dma.h"
@@ -24,7 +27,34 @@ struct eu_queue_t {
     std::vector<const npu_instructor::Cmd *> cmds;
 };
 
-result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr, IspProc *isp)
+// A write region whose sub-size, first step or first address is not a
+// multiple of 16 has no check word worth comparing.
+bool aligned16(const npu_instructor::Detail &d)
+{
+    if (d.subsize() % 16 != 0 || (d.step_size() > 0 && d.step(0) % 16 != 0))
+        return false;
+    const std::vector<uint64_t> a = get_addr_from_details(d);
+    return a.empty() || a[0] % 16 == 0;
+}
+
+void crc_check_cmd(Checker &checker, const std::vector<uint32_t> &words, const npu_instructor::Cmd &c)
+{
+    const npu_instructor::Detail *region = nullptr;
+    if (c.cmd_case() == npu_instructor::Cmd::kMv)
+        region = &c.mv().to_ocm();
+    else if (c.cmd_case() == npu_instructor::Cmd::kLd)
+        region = &c.ld().to_ocm();
+    else if (c.cmd_case() == npu_instructor::Cmd::kSt)
+        region = &c.st().to_ddr();
+    if (region && !aligned16(*region))
+        cmodel_log_line(CMODEL_LOG_I, "run_serial", "layer_name:%s  wdma subsize not aligned, crc check skip!",
+                        c.debug().layer_name().c_str());
+    else
+        checker.crc_check(words, c);
+}
+
+result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr, IspProc *isp,
+                   Checker *checker = nullptr)
 {
     std::map<int, eu_queue_t> queues;
     for (const npu_instructor::Cmd &c : cmds.cmds())
@@ -45,7 +75,7 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
         if (eu < 0 || eu > 4)
             throw_invalid_params(kModule, __LINE__, "plan", "EU %d is not one of the NPU's units 0 to 4 (command %d)",
                                  eu, c.id());
-        collect_eu_cfg_bytes(group, c);
+        std::vector<uint32_t> words = collect_eu_cfg_bytes(group, c);
         const void *cfg = group.get_cfg(eu);
         if (eu <= 1)
             r.conv_jobs.push_back(*static_cast<const Tarnwick::potato_cfg_t *>(cfg));
@@ -54,6 +84,7 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
         else
             r.dma_jobs.push_back(*static_cast<const Tarnwick::teng_job_cfg_t *>(cfg));
         r.order.push_back(job_t{eu, c.id(), sync_eu, sync_id});
+        return words;
     };
 
     size_t p = 0;
@@ -105,7 +136,9 @@ result_t plan_with(const npu_instructor::Cmds &cmds, const address_plan_t &addr,
                 // fields stay those of the NPU's own last job.
                 isp->run_pb(c);
             } else {
-                load(c, -1, 0);
+                const std::vector<uint32_t> words = load(c, -1, 0);
+                if (checker && addr.crc_check && c.debug().crc_size() > 0)
+                    crc_check_cmd(*checker, words, c);
                 have_last = true;
                 last_eu = c.eu_idx();
                 last_id = c.id();
@@ -160,12 +193,19 @@ result_t plan(const npu_instructor::VortexModel &model, const std::string &dump_
     std::shared_ptr<IspProc> isp;
     if (model.itp_hsk_mode() != 0 || model.ife_hsk_mode() != 0)
         isp = std::make_shared<IspProc>(model, dump_dir);
-    result_t r = plan_with(model.cmds(), addr, isp.get());
+    std::unique_ptr<Checker> checker;
+    if (addr.crc_check || addr.conv_check)
+        checker = std::make_unique<Checker>(model);
+    // The run's DDR image, held until the outputs are compared.
+    const std::vector<uint8_t> ddr = addr.ddr_image;
+    result_t r = plan_with(model.cmds(), addr, isp.get(), checker.get());
     if (isp) {
         if (model.itp_hsk_mode() == npu_instructor::VortexModel::OCM_SYNC_RDONLY)
             isp->regen_itp_info();
         isp->refresh_isp_params_fbs();
     }
+    if (checker)
+        checker->final_check(ddr.data(), ddr.size(), model.base_addrs());
     r.isp = std::move(isp);
     return r;
 }

@@ -36,6 +36,15 @@ struct address_plan_t {
     // With a directory, the test-bench headers of the jobs are written there
     // after the serial run (the group's dump flag set).
     std::string testbench_dir;
+    // The result checker's switches. With either on, the serial run of a
+    // whole model builds a Checker from the model; with the CRC switch it
+    // checks the unit's check words after every command that carries
+    // reference CRCs, and after the last command it compares the model
+    // outputs in `ddr_image`, the run's DDR image (the stand-in has no OCM
+    // image, so no convolution tile is gathered for the per-command check).
+    bool crc_check = false;
+    bool conv_check = false;
+    std::vector<uint8_t> ddr_image;
 };
 
 // The address plan of a model-information record's file parameters (as the

@@ -18,7 +18,13 @@
 //                           bytes, or text when MODEL ends in .txt) with the
 //                           IO meta of FILE, prints the ITP slices and the
 //                           sync words and writes the handshake dump files
-//                           (DIR/isp_params/, or hsk_fbs.bin here).
+//                           (DIR/isp_params/, or hsk_fbs.bin here);
+//   codec decode|encode --bits N [--signed] IN OUT
+//                           the low-bit codec over files: encode packs the
+//                           little-endian 32-bit floats of IN into N-bit
+//                           values, decode writes the values of packed IN
+//                           as little-endian 32-bit floats (exact up to 24
+//                           bits).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,6 +35,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include <google/protobuf/text_format.h>
 
@@ -38,6 +46,7 @@
 #include "mini_planner.h"
 #include "npu_backend/npu_errors.h"
 #include "npu_backend/npu_eu_group.h"
+#include "npu_backend/lowbit_utils.h"
 #include "npu_backend/npu_generate_mcode.h"
 #include "npu_backend/patch_tables.h"
 
@@ -50,7 +59,8 @@ int usage()
                          "       npu_backend_tool load FILE\n"
                          "       npu_backend_tool check FILE\n"
                          "       npu_backend_tool decode FILE.mcode\n"
-                         "       npu_backend_tool itp MODEL --io-meta FILE [--dump DIR]\n");
+                         "       npu_backend_tool itp MODEL --io-meta FILE [--dump DIR]\n"
+                         "       npu_backend_tool codec decode|encode --bits N [--signed] IN OUT\n");
     return 2;
 }
 
@@ -291,6 +301,73 @@ int itp(const char *file, const char *io_meta, const char *dump)
     return 0;
 }
 
+bool write_all(const char *path, const void *data, size_t size)
+{
+    FILE *f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// codec decode|encode --bits N [--signed] IN OUT
+int codec(int argc, char **argv)
+{
+    const bool is_signed = argc == 8;
+    if ((argc != 7 && argc != 8) || std::strcmp(argv[3], "--bits") != 0 ||
+        (is_signed && std::strcmp(argv[5], "--signed") != 0))
+        return usage();
+    const bool encode = std::strcmp(argv[2], "encode") == 0;
+    if (!encode && std::strcmp(argv[2], "decode") != 0)
+        return usage();
+    char *end = nullptr;
+    const long bits = std::strtol(argv[4], &end, 10);
+    if (*argv[4] == '\0' || *end != '\0' || bits < 0 || bits > 32) {
+        std::fprintf(stderr, "codec: --bits takes 0 to 32, not %s\n", argv[4]);
+        return 2;
+    }
+    const char *in_path = argv[argc - 2], *out_path = argv[argc - 1];
+    std::string in;
+    if (!read_all(in_path, in)) {
+        std::fprintf(stderr, "codec: cannot read %s\n", in_path);
+        return 1;
+    }
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(in.data());
+    std::vector<uint8_t> out;
+    if (encode) {
+        if (in.size() % 4 != 0) {
+            std::fprintf(stderr, "codec: %s holds %zu bytes, not whole 32-bit floats\n", in_path, in.size());
+            return 1;
+        }
+        xt::xarray<float> values = xt::zeros<float>({in.size() / 4});
+        for (size_t i = 0; i < values.size(); ++i) {
+            const uint32_t w = static_cast<uint32_t>(b[4 * i]) | static_cast<uint32_t>(b[4 * i + 1]) << 8 |
+                               static_cast<uint32_t>(b[4 * i + 2]) << 16 | static_cast<uint32_t>(b[4 * i + 3]) << 24;
+            std::memcpy(&values(i), &w, 4);
+        }
+        const xt::xtensor<uint8_t, 1> packed = simple_data_encode(values, static_cast<int>(bits), is_signed);
+        out.assign(packed.begin(), packed.end());
+    } else {
+        xt::xtensor<uint8_t, 1> packed = xt::zeros<uint8_t>({in.size()});
+        std::copy(b, b + in.size(), packed.begin());
+        const xt::xtensor<int32_t, 1> values = simple_data_decode(packed, static_cast<int>(bits), is_signed);
+        out.reserve(values.size() * 4);
+        for (int32_t v : values) {
+            const float f = static_cast<float>(v);
+            uint32_t w;
+            std::memcpy(&w, &f, 4);
+            for (int k = 0; k < 4; ++k)
+                out.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        }
+    }
+    if (!write_all(out_path, out.data(), out.size())) {
+        std::fprintf(stderr, "codec: cannot write %s\n", out_path);
+        return 1;
+    }
+    std::printf("%zu bytes in, %zu bytes out\n", in.size(), out.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -322,6 +399,8 @@ int main(int argc, char **argv)
             return itp(argv[2], argv[4], argc == 7 ? argv[6] : nullptr);
         if (argc == 3 && std::strcmp(argv[1], "decode") == 0)
             return decode(argv[2]);
+        if (argc >= 2 && std::strcmp(argv[1], "codec") == 0)
+            return codec(argc, argv);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -72,10 +72,9 @@ TEST(SimParConstruction, ImageConstructorAlignmentAndAddressMaps)
                          true, false, 1, 0);
               }).find("do not parse as a VortexModel"),
               std::string::npos);
-    EXPECT_NE(what_of([&] {
-                  SimPar(ddr.data(), ddr.size(), nullptr, 0, bytes_of(""), "", false, true, false, true, false, 1, 0);
-              }).find("result checker is not available"),
-              std::string::npos);
+    // A check switch gives the planner its result checker.
+    SimPar checked(ddr.data(), ddr.size(), nullptr, 0, bytes_of(""), "", false, true, false, true, false, 1, 0);
+    EXPECT_NE(checked.m_checker, nullptr);
 }
 
 TEST(SimParConstruction, ReusedObjectTakesTheSecondModelOverAfresh)

@@ -129,9 +129,6 @@ TEST(UnitGroup, RefusedLoadsAndThePlaceholders)
     }
     c.set_eu_idx(5);
     EXPECT_THROW(collect_eu_cfg_bytes(g, c), npu_instructor::InvalidParamsError);
-
-    npu_instructor::VortexModel m;
-    EXPECT_THROW(Checker{m}, npu_instructor::InvalidParamsError);
 }
 
 // Every allocation of the construction in turn fails; the sanitizer build
