@@ -70,6 +70,7 @@ typedef struct {
     uint8_t nStatCreated;
     uint8_t nNpuStarted;          /* the NPU contexts of the start exist */
     uint8_t nPad[3];
+    void *pIqState;               /* the image-quality state (IqPipeState), from the first record */
 } VinPipeCtx;
 
 typedef struct {
@@ -131,8 +132,7 @@ KZ_API int32_t isp_sns_proc_regs_sync_cfg(uint32_t pipe);
 /* The pipe's test-pattern record {switch mode, sensor init}. */
 KZ_API const uint32_t *isp_sns_test_pattern_record(uint32_t pipe);
 
-/* The default IQ parameters of the registered sensor (the IQ bin issue
- * brings them; no defaults until then). */
+/* The default IQ parameters of the registered sensor (kz_isp_iq.h). */
 KZ_API int32_t kz_isp_iq_load_dft_params_by_snsdrv(uint32_t pipe);
 
 /* ---- frames ------------------------------------------------------------ */

@@ -499,6 +499,7 @@ int32_t KZ_VIN_Deinit(void) {
         kz_cam_pdb_chn_destory(pipe);
         kz_isp_pdb_destory(pipe);
         kz_isp_fsm_destroy(p->pFsm);
+        free(p->pIqState);
         free(p);
         ctx->pPipe[pipe] = nullptr;
     }

@@ -256,8 +256,6 @@ int32_t isp_sns_proc_regs_sync_cfg(uint32_t pipe) {
     return kOk;
 }
 
-int32_t kz_isp_iq_load_dft_params_by_snsdrv(uint32_t) { return static_cast<int32_t>(VIN_ERR_NO_DEFAULTS); }
-
 } // extern "C"
 
 static_assert(sizeof(SnsRegSyncRecord) == ISP_SNS_SYNC_LEN, "the driver's copy of the sync record");

@@ -83,6 +83,34 @@ KZ_API int32_t isp_fw_npu_hdrnr_release_prepare_buf(void **slot, uint32_t pipe);
 KZ_API int32_t npu_task_status_check(void *task);
 /* Queues the node (copied); timeout 0 never waits. */
 KZ_API int32_t npu_hdrnr_add_task(void *task, const HdrNrTaskNode *node, int32_t timeout);
+/* The task's mode and model table as the image-quality path sets them
+ * (pipe 0..7 else -1, a null slot or record -1): the table calls keep a
+ * per-pipe copy of the IQ NPU record (KZ_ISP_IQ_NPU_PARAM_T), the get hands
+ * it back with bUpdateTable 0 (the zeroed record before any set, logged);
+ * the member set refuses in automatic mode. */
+KZ_API int32_t isp_fw_npu_hdrnr_created(void *slot, uint32_t pipe);
+KZ_API int32_t isp_fw_npu_hdrnr_model_table_param_set(void **slot, uint32_t pipe, const void *iq_npu);
+KZ_API int32_t isp_fw_npu_hdrnr_model_table_affine_param_update(void **slot, uint32_t pipe, const void *iq_npu);
+KZ_API int32_t isp_fw_npu_hdrnr_model_table_param_get(void **slot, uint32_t pipe, void *iq_npu);
+KZ_API int32_t isp_fw_npu_hdrnr_auto_mode_set(void **slot, uint32_t pipe, uint32_t on);
+KZ_API int32_t isp_fw_npu_hdrnr_ref_mode_set(void **slot, uint32_t pipe, uint32_t mode);
+KZ_API int32_t isp_fw_npu_hdrnr_bypass_set(void **slot, uint32_t pipe, uint32_t bypass);
+KZ_API int32_t isp_fw_npu_hdrnr_cur_member_set(void **slot, uint32_t pipe, const char *model, uint32_t level2d,
+                                               uint32_t level3d, uint32_t spatial_mr, uint32_t spatial_br,
+                                               uint32_t temporal_mr, uint32_t temporal_br, int32_t bias_in,
+                                               int32_t bias_out);
+KZ_API int32_t isp_fw_npu_hdrnr_cur_member_get(void **slot, uint32_t pipe, char *wbt_model, char *model,
+                                               uint32_t *level2d, uint32_t *level3d, uint32_t *spatial_mr,
+                                               uint32_t *spatial_br, uint32_t *temporal_mr, uint32_t *temporal_br,
+                                               int32_t *bias_in, int32_t *bias_out);
+/* What the mode calls stored for a pipe (test use). */
+typedef struct {
+    uint32_t nAutoMode, nRefMode, nBypass, nSets;
+    uint32_t nMember[6];
+    int32_t nBias[2];
+    char szModel[256];
+} NpuHdrNrModes;
+KZ_API int32_t isp_fw_npu_hdrnr_modes(uint32_t pipe, NpuHdrNrModes *out);
 KZ_API int32_t isp_fw_wnr_param_set(uint32_t pipe, const void *param, uint32_t size);
 KZ_API int32_t isp_fw_wnr_param_get(uint32_t pipe, void *param, uint32_t size);
 

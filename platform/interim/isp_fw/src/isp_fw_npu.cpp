@@ -1,6 +1,8 @@
 // The interim NPU tasks of the ISP firmware: contexts and buffers counted,
 // a noise-reduction node handed to the back end on the direct path, EIS and
 // PFR inputs given back at once.
+#include <stdio.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kz_isp_comm.h"
 #include "kz_isp_fw_npu.h"
@@ -15,6 +18,7 @@
 #include "kz_isp_hal.h"
 #include "kz_isp_vin.h"
 #include "kz_sys.h"
+#include "kz_velarn_iq.h"
 
 namespace {
 
@@ -22,7 +26,16 @@ std::mutex g_lock;
 std::map<std::string, int> g_fail;
 kz_isp_fw_npu_counters_t g_count{};
 std::atomic<int> g_busy{0};
-uint8_t g_wnr[KZ_VIN_MAX_PIPE][256];
+// The WNR record of each pipe (the whole IQ WNR record).
+constexpr uint32_t kWnrSize = sizeof(KZ_ISP_IQ_WNR_PARAM_T);
+std::vector<uint8_t> g_wnr[KZ_VIN_MAX_PIPE];
+// The noise-reduction task's IQ record copy and modes of each pipe.
+struct HdrNrPipe {
+    bool has = false;
+    KZ_ISP_IQ_NPU_PARAM_T rec{};
+    NpuHdrNrModes modes{};
+};
+HdrNrPipe g_nr[KZ_VIN_MAX_PIPE];
 
 // The task context of each kind (its address is what the slot holds).
 struct Task {
@@ -179,17 +192,134 @@ int32_t npu_hdrnr_add_task(void *task, const HdrNrTaskNode *node, int32_t) {
 int32_t isp_fw_wnr_param_set(uint32_t pipe, const void *param, uint32_t size) {
     if (!param)
         return static_cast<int32_t>(KZ_ISP_ERR_NULL);
-    if (pipe >= KZ_VIN_MAX_PIPE || size > sizeof g_wnr[0])
+    if (pipe >= KZ_VIN_MAX_PIPE || size > kWnrSize)
         return static_cast<int32_t>(KZ_ISP_ERR_RANGE);
-    memcpy(g_wnr[pipe], param, size);
+    if (failing("isp_fw_wnr_param_set"))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_wnr[pipe].assign(kWnrSize, 0);
+    memcpy(g_wnr[pipe].data(), param, size);
     return 0;
 }
 int32_t isp_fw_wnr_param_get(uint32_t pipe, void *param, uint32_t size) {
     if (!param)
         return static_cast<int32_t>(KZ_ISP_ERR_NULL);
-    if (pipe >= KZ_VIN_MAX_PIPE || size > sizeof g_wnr[0])
+    if (pipe >= KZ_VIN_MAX_PIPE || size > kWnrSize)
         return static_cast<int32_t>(KZ_ISP_ERR_RANGE);
-    memcpy(param, g_wnr[pipe], size);
+    std::lock_guard<std::mutex> g(g_lock);
+    if (g_wnr[pipe].empty())
+        memset(param, 0, size);
+    else
+        memcpy(param, g_wnr[pipe].data(), size);
+    return 0;
+}
+
+int32_t isp_fw_npu_hdrnr_created(void *slot, uint32_t pipe) {
+    if (!slot || pipe >= KZ_VIN_MAX_PIPE)
+        return 0;
+    std::lock_guard<std::mutex> g(g_lock);
+    return (taskOf(slot, 0)->pipes >> pipe) & 1u;
+}
+
+static int32_t nrArgs(void **slot, uint32_t pipe, const void *p, bool needP = true) {
+    if (pipe >= KZ_VIN_MAX_PIPE) {
+        KZ_ISP_LOG_ERR("[CHECK_VALUE_RANGE_VALID] error: value:%d beyond the range:(%d, %d)\n", int(pipe), 0, 7);
+        return -1;
+    }
+    if (!slot || (needP && !p)) {
+        KZ_ISP_LOG_ERR("[CHECK_PTR_VALID] error: pointer is null!\n");
+        return -1;
+    }
+    return 0;
+}
+
+static int32_t tableSet(void **slot, uint32_t pipe, const void *iq, const char *name) {
+    if (nrArgs(slot, pipe, iq) != 0 || failing(name))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    memcpy(&g_nr[pipe].rec, iq, sizeof g_nr[pipe].rec);
+    g_nr[pipe].has = true;
+    ++g_nr[pipe].modes.nSets;
+    return 0;
+}
+int32_t isp_fw_npu_hdrnr_model_table_param_set(void **slot, uint32_t pipe, const void *iq) {
+    return tableSet(slot, pipe, iq, "isp_fw_npu_hdrnr_model_table_param_set");
+}
+int32_t isp_fw_npu_hdrnr_model_table_affine_param_update(void **slot, uint32_t pipe, const void *iq) {
+    return tableSet(slot, pipe, iq, "isp_fw_npu_hdrnr_model_table_affine_param_update");
+}
+int32_t isp_fw_npu_hdrnr_model_table_param_get(void **slot, uint32_t pipe, void *iq) {
+    if (nrArgs(slot, pipe, iq) != 0 || failing("isp_fw_npu_hdrnr_model_table_param_get"))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    auto *out = static_cast<KZ_ISP_IQ_NPU_PARAM_T *>(iq);
+    if (g_nr[pipe].has) {
+        *out = g_nr[pipe].rec;
+    } else {
+        KZ_ISP_LOG_ERR("[PIPE:%d] table param get failed!\n", int(pipe));
+        memset(out, 0, sizeof *out);
+    }
+    out->bUpdateTable = 0;
+    return 0;
+}
+static int32_t modeSet(void **slot, uint32_t pipe, uint32_t NpuHdrNrModes::*field, uint32_t v, const char *name) {
+    if (nrArgs(slot, pipe, nullptr, false) != 0 || failing(name))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    g_nr[pipe].modes.*field = v;
+    return 0;
+}
+int32_t isp_fw_npu_hdrnr_auto_mode_set(void **slot, uint32_t pipe, uint32_t on) {
+    return modeSet(slot, pipe, &NpuHdrNrModes::nAutoMode, on, "isp_fw_npu_hdrnr_auto_mode_set");
+}
+int32_t isp_fw_npu_hdrnr_ref_mode_set(void **slot, uint32_t pipe, uint32_t mode) {
+    return modeSet(slot, pipe, &NpuHdrNrModes::nRefMode, mode, "isp_fw_npu_hdrnr_ref_mode_set");
+}
+int32_t isp_fw_npu_hdrnr_bypass_set(void **slot, uint32_t pipe, uint32_t bypass) {
+    return modeSet(slot, pipe, &NpuHdrNrModes::nBypass, bypass, "isp_fw_npu_hdrnr_bypass_set");
+}
+int32_t isp_fw_npu_hdrnr_cur_member_set(void **slot, uint32_t pipe, const char *model, uint32_t l2d, uint32_t l3d,
+                                        uint32_t smr, uint32_t sbr, uint32_t tmr, uint32_t tbr, int32_t bin,
+                                        int32_t bout) {
+    if (nrArgs(slot, pipe, model) != 0 || failing("isp_fw_npu_hdrnr_cur_member_set"))
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    NpuHdrNrModes &m = g_nr[pipe].modes;
+    if (m.nAutoMode) {
+        KZ_ISP_LOG_ERR("[PIPE:%d] Please switch to manual mode first!\n", int(pipe));
+        return -1;
+    }
+    snprintf(m.szModel, sizeof m.szModel, "%s", model);
+    const uint32_t v[6] = {l2d, l3d, smr, sbr, tmr, tbr};
+    memcpy(m.nMember, v, sizeof v);
+    m.nBias[0] = bin;
+    m.nBias[1] = bout;
+    return 0;
+}
+int32_t isp_fw_npu_hdrnr_cur_member_get(void **slot, uint32_t pipe, char *wbt, char *model, uint32_t *l2d,
+                                        uint32_t *l3d, uint32_t *smr, uint32_t *sbr, uint32_t *tmr, uint32_t *tbr,
+                                        int32_t *bin, int32_t *bout) {
+    if (nrArgs(slot, pipe, model) != 0 || !wbt || !l2d || !l3d || !smr || !sbr || !tmr || !tbr || !bin || !bout)
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    const NpuHdrNrModes &m = g_nr[pipe].modes;
+    snprintf(model, KZ_ISP_IQ_NAME_LEN, "%s", m.szModel);
+    snprintf(wbt, KZ_ISP_IQ_NAME_LEN, "%s", g_nr[pipe].rec.tManualParam.szWbtModelName);
+    *l2d = m.nMember[0];
+    *l3d = m.nMember[1];
+    *smr = m.nMember[2];
+    *sbr = m.nMember[3];
+    *tmr = m.nMember[4];
+    *tbr = m.nMember[5];
+    *bin = m.nBias[0];
+    *bout = m.nBias[1];
+    return 0;
+}
+int32_t isp_fw_npu_hdrnr_modes(uint32_t pipe, NpuHdrNrModes *out) {
+    if (pipe >= KZ_VIN_MAX_PIPE || !out)
+        return -1;
+    std::lock_guard<std::mutex> g(g_lock);
+    *out = g_nr[pipe].modes;
     return 0;
 }
 
@@ -261,6 +391,13 @@ void kz_isp_fw_npu_counters(kz_isp_fw_npu_counters_t *out) {
         *out = g_count;
 }
 void kz_isp_fw_npu_reset(void) {
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        for (uint32_t p = 0; p < KZ_VIN_MAX_PIPE; ++p) {
+            g_nr[p] = HdrNrPipe{};
+            g_wnr[p].clear();
+        }
+    }
     std::lock_guard<std::mutex> g(g_lock);
     g_fail.clear();
     g_count.nodes = g_count.eis_inputs = g_count.pfr_inputs = 0;

@@ -1,0 +1,576 @@
+// The IQ bin registry and reader with files written by the writer under a
+// root of the test, the kz_iqbin tool beside the reader, and the sensor
+// driver's defaults at the ISP open.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "../vin/vin_fixture.h"
+#include "kz_iqbin_writer.h"
+#include "kz_isp_iq.h"
+#include "kz_isp_pdb.h"
+
+using namespace vintest;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const void *p, size_t n)
+{
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    return std::vector<uint8_t>(b, b + n);
+}
+
+KZ_ISP_IQ_FPN_PARAM_T fpnRec(int32_t max)
+{
+    KZ_ISP_IQ_FPN_PARAM_T f{};
+    f.nFpnEnable = 1;
+    f.nRangeMax = max;
+    f.nIirRate = 7;
+    return f;
+}
+KZ_ISP_IQ_GBL_PARAM_T gblRec(uint8_t rate)
+{
+    KZ_ISP_IQ_GBL_PARAM_T g{};
+    g.nGblEnable = 1;
+    g.nGblIirRate[0] = rate;
+    return g;
+}
+KZ_ISP_IQ_WB_GAIN_PARAM_T wbRec(uint16_t r)
+{
+    KZ_ISP_IQ_WB_GAIN_PARAM_T w{};
+    w.nRGain = r;
+    w.nGrGain = w.nGbGain = w.nBGain = 256;
+    return w;
+}
+
+class IqBin : public Vin {
+protected:
+    void SetUp() override
+    {
+        Vin::SetUp();
+        ASSERT_EQ(configure(0), 0);
+        kz_isp_set_log_level(7);
+        KZ_SYS_SetLogLevel(6);
+        root.mkdirs("/opt/iq");
+    }
+    void TearDown() override
+    {
+        kz_isp_iq_bin_unregister_all();
+        KZ_SYS_SetLogLevel(4);
+        Vin::TearDown();
+    }
+    // What the pipe holds of the three small modules.
+    std::vector<uint8_t> fpn()
+    {
+        KZ_ISP_IQ_FPN_PARAM_T f{};
+        kz_isp_pdb_get_fpn(0, &f);
+        return bytesOf(&f, sizeof f);
+    }
+    std::vector<uint8_t> gbl()
+    {
+        KZ_ISP_IQ_GBL_PARAM_T g{};
+        kz_isp_pdb_get_gbl(0, &g);
+        return bytesOf(&g, sizeof g);
+    }
+    std::vector<uint8_t> wb()
+    {
+        KZ_ISP_IQ_WB_GAIN_PARAM_T w{};
+        kz_isp_pdb_get_wb_gain(0, &w);
+        return bytesOf(&w, sizeof w);
+    }
+    std::string put(const std::vector<uint8_t> &b, const char *name = "/opt/iq/t.bin")
+    {
+        EXPECT_TRUE(kziqbin::writeFile(root.path(name), b));
+        return name;
+    }
+    kztest::TempRoot root;
+};
+
+kziqbin::Module mod(uint32_t id, const void *p, size_t n) { return kziqbin::Module{id, bytesOf(p, n)}; }
+
+// Every code of the reader and what each leaves stored: the three good
+// modules are FPN, GBL and WBC with values of their own.
+TEST_F(IqBin, EveryCodeAndWhatItLeavesStored)
+{
+    const KZ_ISP_IQ_FPN_PARAM_T f = fpnRec(1234);
+    const KZ_ISP_IQ_GBL_PARAM_T g = gblRec(99);
+    const KZ_ISP_IQ_WB_GAIN_PARAM_T w = wbRec(300);
+    const auto good = [&] {
+        return std::vector<kziqbin::Module>{mod(IQ_FPN, &f, sizeof f), mod(IQ_GBL, &g, sizeof g),
+                                            mod(IQ_WBC, &w, sizeof w)};
+    };
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char *what;
+        std::function<Bytes()> make; // empty: no file
+        int32_t code;
+        bool fpn, gbl, wb; // applied
+        const char *text;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 244, false, false, false, "bin file not exist!"},
+        {"empty", [] { return Bytes{}; }, 247, false, false, false, "bin file read error"},
+        {"short header", [] { return Bytes(700, 0); }, 252, false, false, false, "file header data struct not match!"},
+        {"header word 767",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             kziqbin::putWord(b, 128, 767);
+             return b;
+         },
+         252, false, false, false, "parse bindata error! errno(0xfc)"},
+        {"header word 769",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             kziqbin::putWord(b, 128, 769);
+             return b;
+         },
+         252, false, false, false, nullptr},
+        {"count 0",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             kziqbin::putWord(b, 132, 0);
+             return b;
+         },
+         0, false, false, false, nullptr},
+        {"count 79",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             kziqbin::putWord(b, 132, 79);
+             return b;
+         },
+         252, false, false, false, nullptr},
+        {"bad sync of the second",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             kziqbin::putWord(b, kziqbin::getWord(b, 152), 0xA5A5A5A4u);
+             return b;
+         },
+         0, true, false, true, "file header sync code not match. module id = 0x1004, mod name : IQ_GBL"},
+        {"unknown id among good ones",
+         [&] {
+             auto m = good();
+             m.insert(m.begin() + 1, kziqbin::Module{0x1030, {1, 2}});
+             return kziqbin::build(m);
+         },
+         242, true, true, true, "The module id = 0x1030, mod name : INVALID not exist"},
+        {"ids without an entry and unregistered",
+         [&] {
+             auto m = good();
+             m.insert(m.begin(), kziqbin::Module{IQ_CAF, {1}});
+             m.insert(m.begin(), kziqbin::Module{IQ_INVALID, {1}});
+             m.insert(m.begin(), kziqbin::Module{IQ_AF, {}});
+             m.insert(m.begin(), kziqbin::Module{IQ_AE, Bytes(9944, 0)});
+             return kziqbin::build(m);
+         },
+         0, true, true, true, "mod id = 0x1019, mod name : IQ_AF is exist, but not register!"},
+        {"size one more",
+         [&] {
+             auto m = good();
+             m[0].payload.push_back(0);
+             return kziqbin::build(m);
+         },
+         0, false, true, true, "struct size (bin 17-- so 16)not macth"},
+        {"size one less",
+         [&] {
+             auto m = good();
+             m[0].payload.pop_back();
+             return kziqbin::build(m);
+         },
+         0, false, true, true, "struct size (bin 15-- so 16)not macth"},
+        {"refused record",
+         [&] {
+             auto m = good();
+             m[0].payload[12] = 0;
+             m[0].payload[13] = 2;
+             return kziqbin::build(m);
+         },
+         0, false, true, true, "config mod IQ param fail ret = 0x8001010a!"},
+        {"last block one byte past the end",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             b.pop_back();
+             return b;
+         },
+         249, true, true, false, "The module offset position exceeds the total length of the file!"},
+        {"block header past the end",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             kziqbin::putWord(b, 160, static_cast<uint32_t>(b.size() - 31));
+             return b;
+         },
+         249, true, true, false, nullptr},
+        {"blocks in any order and overlapping",
+         [&] {
+             Bytes b = kziqbin::build(good());
+             const uint32_t o0 = kziqbin::getWord(b, 144), o2 = kziqbin::getWord(b, 160);
+             kziqbin::putWord(b, 144, o2);
+             kziqbin::putWord(b, 160, o0);
+             kziqbin::putWord(b, 152, o0);
+             return b;
+         },
+         0, true, false, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kz_isp_pdb_reset(0), 0u);
+        const auto f0 = fpn(), g0 = gbl(), w0 = wb();
+        std::string path = "/opt/iq/none.bin";
+        if (c.make)
+            path = put(c.make());
+        kz_isp_iq_bin_register_all();
+        log.clear();
+        EXPECT_EQ(kz_isp_iq_bin_load_binfile(0, path.c_str()), c.code);
+        kz_isp_iq_bin_unregister_all();
+        EXPECT_EQ(fpn(), c.fpn ? bytesOf(&f, sizeof f) : f0);
+        EXPECT_EQ(gbl(), c.gbl ? bytesOf(&g, sizeof g) : g0);
+        EXPECT_EQ(wb(), c.wb ? bytesOf(&w, sizeof w) : w0);
+        if (c.text) {
+            EXPECT_TRUE(log.contains(c.text)) << c.text;
+        }
+        unlink(root.path(path).c_str());
+    }
+    EXPECT_EQ(kz_isp_iq_bin_load_binfile(0, nullptr), 240);
+    if (geteuid() != 0) {
+        const std::string p = put(kziqbin::build(good()));
+        chmod(root.path(p).c_str(), 0);
+        EXPECT_EQ(kz_isp_iq_bin_load_binfile(0, p.c_str()), 245);
+    }
+}
+
+// The ISP-side load registers, loads and unregisters: the registry is empty
+// after it whatever the result, and a direct load of the same file then
+// applies nothing. The 3A library's IQ_AE and IQ_AWB blocks are left alone.
+TEST_F(IqBin, LoadBinParamsLeavesTheRegistryEmptyAndSkipsThe3aBlocks)
+{
+    const KZ_ISP_IQ_FPN_PARAM_T f = fpnRec(-77);
+    const std::string p =
+        put(kziqbin::build({kziqbin::Module{IQ_AE, std::vector<uint8_t>(9944, 1)}, mod(IQ_FPN, &f, sizeof f),
+                            kziqbin::Module{IQ_AWB, std::vector<uint8_t>(59248, 2)}}));
+    EXPECT_EQ(KZ_ISP_LoadBinParams(0, p.c_str()), 0);
+    EXPECT_EQ(fpn(), bytesOf(&f, sizeof f));
+    EXPECT_TRUE(log.contains("mod name : IQ_AE struct size (bin 9944-- so 0)not macth"));
+    EXPECT_TRUE(log.contains("mod name : IQ_AWB struct size (bin 59248-- so 0)not macth"));
+    IqBinRegEntry reg[IQ_BIN_REG_NUM];
+    kz_isp_iq_bin_registry(reg);
+    for (const IqBinRegEntry &e : reg) {
+        EXPECT_EQ(e.nSize, 0u) << std::hex << e.nModuleId;
+        EXPECT_EQ(e.pFuncCb, nullptr);
+    }
+    ASSERT_EQ(kz_isp_pdb_reset(0), 0u);
+    const auto f0 = fpn();
+    EXPECT_EQ(kz_isp_iq_bin_load_binfile(0, p.c_str()), 0);
+    EXPECT_EQ(fpn(), f0) << "nothing registered, nothing applied";
+    EXPECT_EQ(KZ_ISP_LoadBinParams(0, "/opt/iq/none.bin"), static_cast<int32_t>(0x80010180u));
+    EXPECT_TRUE(log.contains("isp Load Params failed"));
+    kz_isp_iq_bin_registry(reg);
+    EXPECT_EQ(reg[0].pFuncCb, nullptr);
+}
+
+// The registry: 32 entries in their order, ids just outside its range, an
+// id without an entry, and every entry registered at once.
+TEST_F(IqBin, RegistryIdsAndAFullRegistry)
+{
+    const uint32_t order[IQ_BIN_REG_NUM] = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x1008,
+                                            0x1009, 0x100A, 0x100B, 0x100C, 0x100D, 0x100E, 0x100F, 0x1010,
+                                            0x1011, 0x1012, 0x1013, 0x1014, 0x1015, 0x1016, 0x1017, 0x101F,
+                                            0x101B, 0x101D, 0x101C, 0x101E, 0x1022, 0x1018, 0x1019, 0x101A};
+    IqBinRegEntry reg[IQ_BIN_REG_NUM];
+    kz_isp_iq_bin_registry(reg);
+    for (uint32_t i = 0; i < IQ_BIN_REG_NUM; ++i)
+        EXPECT_EQ(reg[i].nModuleId, order[i]) << i;
+    const struct {
+        uint32_t id;
+        IqBinCfgFn fn;
+        int32_t code;
+    } cases[] = {
+        {0x1001, nullptr, 240},
+        {0x0FFF, kz_isp_iq_cfg_param_fpn, 241},
+        {0x1024, kz_isp_iq_cfg_param_fpn, 241},
+        {0x1000, kz_isp_iq_cfg_param_fpn, 242},
+        {0x1023, kz_isp_iq_cfg_param_fpn, 242},
+        {0x1020, kz_isp_iq_cfg_param_fpn, 242},
+        {0x1021, kz_isp_iq_cfg_param_fpn, 242},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kz_isp_iq_bin_register(c.id, 16, c.fn), c.code) << std::hex << c.id;
+    EXPECT_EQ(kz_isp_iq_bin_unregister(0x1024), 241);
+    EXPECT_EQ(kz_isp_iq_bin_unregister(0x1020), 242);
+    for (uint32_t id : order)
+        EXPECT_EQ(kz_isp_iq_bin_register(id, id, kz_isp_iq_cfg_param_fpn), 0);
+    kz_isp_iq_bin_registry(reg);
+    for (const IqBinRegEntry &e : reg)
+        EXPECT_EQ(e.nSize, e.nModuleId) << "every entry bound";
+    EXPECT_EQ(kz_isp_iq_bin_register(0x1001, 8028, kz_isp_iq_cfg_param_blc), 0) << "overwritten";
+    for (uint32_t id : order)
+        EXPECT_EQ(kz_isp_iq_bin_unregister(id), 0);
+    EXPECT_STREQ(kz_isp_iq_bin_get_module_name(0x1020), "INVALID");
+    EXPECT_STREQ(kz_isp_iq_bin_get_module_name(0x1021), "IQ_CAF");
+    EXPECT_STREQ(kz_isp_iq_bin_get_module_name(0x101E), "AF_IIR_REF_LIST");
+    size_t n = 0;
+    const IqModuleBinding *b = kz_isp_iq_bindings(&n);
+    ASSERT_EQ(n, 29u);
+    for (size_t i = 0; i < n; ++i)
+        EXPECT_STREQ(b[i].szName, kz_isp_iq_bin_get_module_name(b[i].nModuleId));
+}
+
+// kz_iqbin writes what the writer writes and lists what the reader reads;
+// it refuses what the reader refuses.
+TEST_F(IqBin, ToolMakesAndListsAsTheReaderReads)
+{
+    const KZ_ISP_IQ_FPN_PARAM_T f = fpnRec(5);
+    const KZ_ISP_IQ_WB_GAIN_PARAM_T w = wbRec(400);
+    ASSERT_TRUE(kziqbin::writeFile(root.path("/opt/iq/fpn.rec"), bytesOf(&f, sizeof f)));
+    ASSERT_TRUE(kziqbin::writeFile(root.path("/opt/iq/wb.rec"), bytesOf(&w, sizeof w)));
+    int st = -1;
+    kztest::run(kztest::programCommand(KZ_IQBIN_TOOL,
+                                       {"make", root.path("/opt/iq/t.bin"), "IQ_FPN=" + root.path("/opt/iq/fpn.rec"),
+                                        "0x1017=" + root.path("/opt/iq/wb.rec")}),
+                &st);
+    ASSERT_EQ(st, 0);
+    std::vector<uint8_t> made;
+    ASSERT_TRUE(kziqbin::readFile(root.path("/opt/iq/t.bin"), &made));
+    EXPECT_EQ(made, kziqbin::build({mod(IQ_FPN, &f, sizeof f), mod(IQ_WBC, &w, sizeof w)}));
+    const std::string out =
+        kztest::run(kztest::programCommand(KZ_IQBIN_TOOL, {"list", root.path("/opt/iq/t.bin")}), &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(out.find("header 768, modules 2"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 0: id 0x1002 IQ_FPN           size 16 offset 768"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 1: id 0x1017 IQ_WBC           size 8 offset 816"), std::string::npos) << out;
+    EXPECT_EQ(KZ_ISP_LoadBinParams(0, "/opt/iq/t.bin"), 0);
+    EXPECT_EQ(wb(), bytesOf(&w, sizeof w));
+    made.pop_back();
+    put(made);
+    const std::string bad =
+        kztest::run(kztest::programCommand(KZ_IQBIN_TOOL, {"list", root.path("/opt/iq/t.bin")}), &st);
+    EXPECT_NE(st, 0);
+    EXPECT_NE(bad.find("refused: 249"), std::string::npos) << bad;
+}
+
+// ---- the sensor driver's defaults ---------------------------------------------
+SnsDefaultParams g_table;
+int32_t g_defaultsResult = 0;
+int32_t tableDefaults(uint8_t, void *out)
+{
+    *static_cast<SnsDefaultParams *>(out) = g_table;
+    return g_defaultsResult;
+}
+
+class IqDefaults : public Vin {
+protected:
+    void SetUp() override
+    {
+        Vin::SetUp();
+        g_table = SnsDefaultParams{};
+        g_defaultsResult = 0;
+        obj.pfn_sensor_get_default_params = tableDefaults;
+    }
+    void TearDown() override
+    {
+        KZ_SYS_SetLogLevel(4);
+        Vin::TearDown();
+    }
+};
+
+// A driver that fills slots 0 and 1: DPC and BLC are stored at the open,
+// every other slot logs the null record, the open goes on.
+TEST_F(IqDefaults, SlotsZeroAndOneStoredAtTheOpen)
+{
+    std::vector<uint8_t> dpc(sizeof(KZ_ISP_IQ_DPC_PARAM_T), 0);
+    dpc[0] = 1;
+    KZ_ISP_IQ_BLC_PARAM_T blc{};
+    blc.nBlcEnable = 1;
+    blc.tManualParam.nSblRValue[0] = 4096;
+    g_table.pIspParam[0] = dpc.data();
+    g_table.pIspParam[1] = &blc;
+    ASSERT_EQ(configure(0), 0);
+    kz_isp_set_log_level(7);
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    std::vector<uint8_t> got(dpc.size());
+    kz_isp_pdb_get_dpc(0, reinterpret_cast<KZ_ISP_IQ_DPC_PARAM_T *>(got.data()));
+    EXPECT_EQ(got, dpc);
+    KZ_ISP_IQ_BLC_PARAM_T b{};
+    kz_isp_pdb_get_blc(0, &b);
+    EXPECT_EQ(bytesOf(&b, sizeof b), bytesOf(&blc, sizeof blc));
+    EXPECT_EQ(log.count("[CHECK_PTR_VALID]:error: pointer is null!"), 23);
+    EXPECT_FALSE(log.contains("No default parameters were obtained"));
+    EXPECT_EQ(kz_isp_iq_load_dft_params_by_snsdrv(8), static_cast<int32_t>(0x8001010Au));
+}
+
+// A refused BLC default keeps the BLC module's parameters, the others are
+// stored; a failing driver or none gives the open's warning only.
+TEST_F(IqDefaults, RefusedDefaultsAndMissingDriver)
+{
+    KZ_ISP_IQ_BLC_PARAM_T blc{};
+    blc.nBlcEnable = 1;
+    blc.nAutoMode = 1;
+    blc.tHcgAutoTable.nGainGrpNum = blc.tHcgAutoTable.nExposeTimeGrpNum = 1;
+    blc.tHcgAutoTable.nGain[0] = 1000;
+    KZ_ISP_IQ_FPN_PARAM_T f = fpnRec(42);
+    g_table.pIspParam[1] = &blc;
+    g_table.pIspParam[3] = &f;
+    ASSERT_EQ(configure(0), 0);
+    kz_isp_set_log_level(7);
+    KZ_ISP_IQ_BLC_PARAM_T before{};
+    kz_isp_pdb_get_blc(0, &before);
+    EXPECT_EQ(kz_isp_iq_load_dft_params_by_snsdrv(0), 0);
+    KZ_ISP_IQ_BLC_PARAM_T after{};
+    kz_isp_pdb_get_blc(0, &after);
+    EXPECT_EQ(bytesOf(&after, sizeof after), bytesOf(&before, sizeof before));
+    EXPECT_TRUE(log.contains("[tHcgAutoTable.nGain[0]]:1000 beyond the range:(1024, 4294967295)"));
+    KZ_ISP_IQ_FPN_PARAM_T got{};
+    kz_isp_pdb_get_fpn(0, &got);
+    EXPECT_EQ(bytesOf(&got, sizeof got), bytesOf(&f, sizeof f));
+
+    g_defaultsResult = -1;
+    log.clear();
+    EXPECT_EQ(kz_isp_iq_load_dft_params_by_snsdrv(0), static_cast<int32_t>(0x8001010Bu));
+    EXPECT_TRUE(log.contains("pipe [0]  sensor get default param fail "));
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    EXPECT_TRUE(log.contains("No default parameters were obtained from the sensor driver, do not return."));
+}
+
+// Without a sensor driver the open does not ask for defaults at all.
+TEST_F(IqDefaults, NoDriverNoLoader)
+{
+    ASSERT_EQ(configure(0), 0);
+    ASSERT_EQ(KZ_VIN_UnRegisterSensor(0), 0);
+    kz_isp_set_log_level(7);
+    log.clear();
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    EXPECT_FALSE(log.contains("sensor get default param fail"));
+    EXPECT_FALSE(log.contains("No default parameters were obtained"));
+    EXPECT_EQ(kz_isp_iq_load_dft_params_by_snsdrv(0), static_cast<int32_t>(0x8001010Bu));
+}
+
+// The simulated sensor libraries' defaults (black level, white balance
+// gains, gamma, colour space converter) pass their validators at the open
+// and read back as the library gave them.
+TEST_F(IqDefaults, SensorLibraryDefaultsStoredAndReadBack)
+{
+    void *h = dlopen((std::string(KZ_BINARY_DIR) + "/lib/libsns_imx415.so").c_str(), RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    const auto *o = static_cast<const KZ_SNS_OBJ_T *>(dlsym(h, "gSnsimx415Obj"));
+    ASSERT_NE(o, nullptr);
+    obj = *o;
+    ASSERT_EQ(configure(0), 0);
+    kz_isp_set_log_level(7);
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    EXPECT_FALSE(log.contains("beyond the range"));
+    SnsDefaultParams *t = nullptr;
+    ASSERT_EQ(kz_isp_sns_get_default_param(0, &t), 0);
+    KZ_ISP_IQ_BLC_PARAM_T blc{};
+    kz_isp_pdb_get_blc(0, &blc);
+    EXPECT_EQ(bytesOf(&blc, sizeof blc), bytesOf(t->pIspParam[1], sizeof blc));
+    KZ_ISP_IQ_WB_GAIN_PARAM_T w{};
+    kz_isp_pdb_get_wb_gain(0, &w);
+    EXPECT_EQ(bytesOf(&w, sizeof w), bytesOf(t->pIspParam[10], sizeof w));
+    KZ_ISP_IQ_GAMMA_PARAM_T g{};
+    kz_isp_pdb_get_gamma(0, &g);
+    EXPECT_EQ(bytesOf(&g, sizeof g), bytesOf(t->pIspParam[16], sizeof g));
+    KZ_ISP_IQ_CSC0_PARAM_T c{};
+    kz_isp_pdb_get_csc0(0, &c);
+    EXPECT_EQ(bytesOf(&c, sizeof c), bytesOf(t->pIspParam[17], sizeof c));
+}
+
+} // namespace
+
+namespace {
+
+// The sensor library's default records written out, made into a file by
+// kz_iqbin, listed block by block, and loaded into a fresh pipe.
+TEST_F(IqDefaults, SensorDefaultsThroughTheToolAndTheLoad)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/opt/iq");
+    void *h = dlopen((std::string(KZ_BINARY_DIR) + "/lib/libsns_os04a10.so").c_str(), RTLD_NOW);
+    ASSERT_NE(h, nullptr) << dlerror();
+    const auto *o = static_cast<const KZ_SNS_OBJ_T *>(dlsym(h, "gSnsos04a10Obj"));
+    ASSERT_NE(o, nullptr);
+    obj = *o;
+    ASSERT_EQ(configure(0), 0);
+    SnsDefaultParams *t = nullptr;
+    ASSERT_EQ(kz_isp_sns_get_default_param(0, &t), 0);
+    const struct {
+        const char *name;
+        int slot;
+        size_t size;
+    } recs[] = {{"IQ_SBL", 1, sizeof(KZ_ISP_IQ_BLC_PARAM_T)},
+                {"IQ_WBC", 10, sizeof(KZ_ISP_IQ_WB_GAIN_PARAM_T)},
+                {"IQ_GAMMA", 16, sizeof(KZ_ISP_IQ_GAMMA_PARAM_T)},
+                {"IQ_CSC0", 17, sizeof(KZ_ISP_IQ_CSC0_PARAM_T)}};
+    std::vector<std::string> args = {"make", root.path("/opt/iq/sensor.bin")};
+    for (const auto &r : recs) {
+        const std::string f = root.path(std::string("/opt/iq/") + r.name + ".rec");
+        ASSERT_TRUE(kziqbin::writeFile(f, bytesOf(t->pIspParam[r.slot], r.size)));
+        args.push_back(std::string(r.name) + "=" + f);
+    }
+    int st = -1;
+    kztest::run(kztest::programCommand(KZ_IQBIN_TOOL, args), &st);
+    ASSERT_EQ(st, 0);
+    const std::string out =
+        kztest::run(kztest::programCommand(KZ_IQBIN_TOOL, {"list", root.path("/opt/iq/sensor.bin")}), &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_NE(out.find("modules 4"), std::string::npos) << out;
+    for (const auto &r : recs) {
+        char line[96];
+        snprintf(line, sizeof line, "%-16s size %zu", r.name, r.size);
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    ASSERT_EQ(kz_isp_pdb_reset(0), 0u);
+    EXPECT_EQ(KZ_ISP_LoadBinParams(0, "/opt/iq/sensor.bin"), 0);
+    KZ_ISP_IQ_GAMMA_PARAM_T g{};
+    kz_isp_pdb_get_gamma(0, &g);
+    EXPECT_EQ(bytesOf(&g, sizeof g), bytesOf(t->pIspParam[16], sizeof g));
+    KZ_ISP_IQ_BLC_PARAM_T b{};
+    kz_isp_pdb_get_blc(0, &b);
+    EXPECT_EQ(bytesOf(&b, sizeof b), bytesOf(t->pIspParam[1], sizeof b));
+}
+
+// With the pipe started, the NPU record reaches the noise-reduction task:
+// a table update alone, or the modes and the manual member.
+TEST_F(IqDefaults, NpuRecordReachesTheStartedTask)
+{
+    ASSERT_EQ(up(5), 0);
+    std::vector<uint8_t> buf(sizeof(KZ_ISP_IQ_NPU_PARAM_T), 0);
+    auto *p = reinterpret_cast<KZ_ISP_IQ_NPU_PARAM_T *>(buf.data());
+    p->bNrEnable = 1;
+    p->bRefMode = 1;
+    strcpy(p->tManualParam.szModelName, "nr2d.bin");
+    p->tManualParam.nSpatialMR = 10;
+    EXPECT_EQ(kz_isp_iq_cfg_param_npu(0, p), 0u);
+    NpuHdrNrModes m{};
+    ASSERT_EQ(isp_fw_npu_hdrnr_modes(0, &m), 0);
+    EXPECT_EQ(m.nAutoMode, 0u);
+    EXPECT_EQ(m.nRefMode, 1u);
+    EXPECT_EQ(m.nBypass, 0u);
+    EXPECT_STREQ(m.szModel, "nr2d.bin");
+    EXPECT_EQ(m.nMember[2], 10u);
+    EXPECT_EQ(m.nMember[4], 1u) << "temporal ratio 0 made 1";
+    EXPECT_EQ(m.nSets, 1u) << "the affine update";
+    p->bUpdateTable = 1;
+    p->bNrEnable = 0;
+    EXPECT_EQ(kz_isp_iq_cfg_param_npu(0, p), 0u);
+    ASSERT_EQ(isp_fw_npu_hdrnr_modes(0, &m), 0);
+    EXPECT_EQ(m.nSets, 2u);
+    EXPECT_EQ(m.nBypass, 0u) << "a table update sets nothing else";
+    KZ_ISP_IQ_NPU_PARAM_T back{};
+    VinGlobalCtx *g = isp_fw_vin_ctx();
+    ASSERT_EQ(isp_fw_npu_hdrnr_model_table_param_get(&g->pHdrNrCtx, 0, &back), 0);
+    EXPECT_EQ(back.bUpdateTable, 0);
+    EXPECT_EQ(back.bNrEnable, 0);
+    kz_isp_fw_npu_fail("isp_fw_npu_hdrnr_bypass_set", 1);
+    p->bUpdateTable = 0;
+    kz_isp_set_log_level(7);
+    EXPECT_EQ(kz_isp_iq_cfg_param_npu(0, p), 0x80010180u);
+    EXPECT_TRUE(log.contains("[PIPE:0] npu bypass[1] set failed"));
+    p->bAutoMode = 1;
+    EXPECT_EQ(isp_fw_npu_hdrnr_auto_mode_set(&g->pHdrNrCtx, 0, 1), 0);
+    EXPECT_EQ(isp_fw_npu_hdrnr_cur_member_set(&g->pHdrNrCtx, 0, "x", 0, 0, 0, 0, 0, 0, 0, 0), -1)
+        << "refused in automatic mode";
+    EXPECT_EQ(isp_fw_npu_hdrnr_auto_mode_set(&g->pHdrNrCtx, 8, 1), -1);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+// kz_iqbin make OUT ID=RECORDFILE ...   writes an IQ bin file, one module per
+//                                       argument (ID a number or a name)
+// kz_iqbin list FILE                    prints the header and every block;
+//                                       exit status 1 when the reader would
+//                                       refuse the file
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "kz_iqbin_writer.h"
+
+static int usage()
+{
+    fprintf(stderr, "usage: kz_iqbin make OUT ID=RECORDFILE ...\n       kz_iqbin list FILE\n");
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "make") {
+        std::vector<kziqbin::Module> mods;
+        for (int i = 3; i < argc; ++i) {
+            const char *eq = strchr(argv[i], '=');
+            if (!eq) {
+                fprintf(stderr, "kz_iqbin: %s: expected ID=RECORDFILE\n", argv[i]);
+                return 2;
+            }
+            kziqbin::Module m;
+            m.id = kziqbin::moduleId(std::string(argv[i], static_cast<size_t>(eq - argv[i])));
+            if (m.id == 0) {
+                fprintf(stderr, "kz_iqbin: %s: unknown module\n", argv[i]);
+                return 2;
+            }
+            if (!kziqbin::readFile(eq + 1, &m.payload)) {
+                fprintf(stderr, "kz_iqbin: %s: cannot read\n", eq + 1);
+                return 1;
+            }
+            mods.push_back(std::move(m));
+        }
+        if (mods.size() > kziqbin::kMaxModules) {
+            fprintf(stderr, "kz_iqbin: at most %u modules\n", kziqbin::kMaxModules);
+            return 2;
+        }
+        if (!kziqbin::writeFile(argv[2], kziqbin::build(mods))) {
+            fprintf(stderr, "kz_iqbin: %s: cannot write\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
+    if (cmd == "list" && argc == 3) {
+        std::vector<uint8_t> b;
+        if (!kziqbin::readFile(argv[2], &b)) {
+            fprintf(stderr, "kz_iqbin: %s: cannot read\n", argv[2]);
+            return 1;
+        }
+        const kziqbin::Listing l = kziqbin::list(b);
+        printf("file %s: %zu bytes, header %u, modules %u\n", argv[2], b.size(), l.headerSize, l.count);
+        for (size_t i = 0; i < l.entries.size(); ++i) {
+            const kziqbin::Entry &e = l.entries[i];
+            if (e.sync != kziqbin::kSync)
+                printf("%2zu: offset %u: bad sync 0x%08x\n", i, e.offset, e.sync);
+            else
+                printf("%2zu: id 0x%04x %-16s size %u offset %u\n", i, e.id, kziqbin::moduleName(e.id), e.size,
+                       e.offset);
+        }
+        if (l.code != 0) {
+            printf("refused: %d %s\n", l.code, l.error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    return usage();
+}
