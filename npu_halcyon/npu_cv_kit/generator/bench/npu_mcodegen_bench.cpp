@@ -11,6 +11,7 @@
 
 #include "kz_bench_util.h"
 
+#include "npu_mcodegen/dot_neu_pack.h"
 #include "npu_mcodegen/npu_cv_interface.h"
 #include "npu_mcodegen/sim_par.h"
 
@@ -148,6 +149,31 @@ void BM_SimParConstruction(benchmark::State &state)
     });
 }
 
+// The compiled model of a compiled model container (the packer assembles
+// the machine code again from the run's configurations) and its
+// runtime-variable step, both run once per compiled model.
+void BM_PackAndRuntimeVars(benchmark::State &state)
+{
+    auto m = dma_model(static_cast<int>(state.range(0)));
+    SimPar sp(m, false);
+    sp.run_serial();
+    Tarnwick::dot_neu_inputs_t in;
+    in.dma_cfgs = &sp.m_dma_cfgs;
+    in.conv_cfgs = &sp.m_conv_cfgs;
+    in.wb_cfgs = &sp.m_wb_cfgs;
+    size_t bytes = 0;
+    timed(state, [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string neu = Tarnwick::generate_dot_neu(sp.m_model_file_param, sp.m_patch_table, {}, in);
+        sp.gen_runtime_var_fbs();
+        benchmark::DoNotOptimize(neu.data());
+        bytes = neu.size();
+        return seconds_since(t0);
+    });
+    if (bytes < sp.m_mcode.size())
+        state.SkipWithError("the compiled model is smaller than its machine code");
+}
+
 const int kSizes[] = {16, 64, 256, 1024};
 
 void printSummary(const kzbench::Collector &c)
@@ -165,6 +191,9 @@ void printSummary(const kzbench::Collector &c)
         kzbench::printRow(model + ", second compilation, ms", cached, "rear camera frame at 25 fps", frame_ms, "ms",
                           "lower", c.why("BM_CachedCompilation" + arg));
     }
+    kzbench::printRow("NPU vision model of 1024 DMA commands, packing and runtime-variable buffer, ms",
+                      c.ms("BM_PackAndRuntimeVars/1024"), "its first compilation", c.ms("BM_FirstCompilation/1024"),
+                      "ms", "lower", c.why("BM_PackAndRuntimeVars/1024") + c.why("BM_FirstCompilation/1024"));
     const double ctor = c.seconds("BM_SimParConstruction");
     kzbench::printRow("NPU SimPar construction alone, us", ctor >= 0 ? ctor * 1e6 : -1, "rear camera frame at 25 fps",
                       kFrameSeconds * 1e6, "us", "lower", c.why("BM_SimParConstruction"));
@@ -174,6 +203,7 @@ void printSummary(const kzbench::Collector &c)
 
 BENCHMARK(BM_FirstCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CachedCompilation)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackAndRuntimeVars)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimParConstruction)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)

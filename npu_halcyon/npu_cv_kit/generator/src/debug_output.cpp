@@ -203,6 +203,10 @@ void SimPar::write_dot_neu_file()
         return;
     if (m_mcode_in_memory)
         store_bin_file(m_dir_path + "/dot_neu/net.mcode", m_mcode.data(), static_cast<uint32_t>(m_mcode.size()));
+    else if (!m_dot_neu.empty())
+        store_bin_file(m_dir_path + "/dot_neu/net.neu", reinterpret_cast<const uint8_t *>(m_dot_neu.data()),
+                       static_cast<uint32_t>(m_dot_neu.size()));
     else
-        throw_invalid_params(kModule, __LINE__, "write_dot_neu_file", "the compiled-model packer is not available");
+        throw_invalid_params(kModule, __LINE__, "write_dot_neu_file", "no compiled model was packed for %s",
+                             m_dir_path.c_str());
 }

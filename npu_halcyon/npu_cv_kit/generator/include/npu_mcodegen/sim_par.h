@@ -100,6 +100,11 @@ public:
     void write_const_param_json();
     void write_patch_table_json();
     void write_dot_neu_file();
+    // The runtime-variable buffer (with a dump directory) or the handshake
+    // JSON in the working directory (without one); gen_outputs writes the
+    // debug tree first. Refusals are exceptions before anything is written.
+    void gen_runtime_var_fbs();
+    void gen_outputs();
     void update_conv_drc_reuse(npu_instructor::Cmd &cmd);
 
     // How many SimPar objects were made and how many runs ended in
@@ -156,6 +161,9 @@ public:
     std::vector<int32_t> m_param_addrs;
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_ringbuffer_addrs;
     std::string m_io_meta;
+    // The compiled model its user packed (generate_dot_neu), which
+    // write_dot_neu_file writes when the machine code is not in memory.
+    std::string m_dot_neu;
     bool need_npu_cv_pre_process = false;
     bool need_npu_cv_post_process = false;
     bool m_ydrc_lut_shared = false;
