@@ -3,7 +3,9 @@
 // encoders, microphone and AAC encoder, tapes, MP4 muxer and asynchronous
 // writers onto the card) at the `make run` settings, measured on kz_dashcam
 // itself under a root laid out as `make run` lays it out, with the storage
-// and interface peers, pinned to two cores (the device has two); beside
+// peer and the interface program running (as scripts/run starts it; the
+// interface peer when the program is not built), pinned to two cores (the
+// device has two); beside
 // ffmpeg, pinned the same way, encoding the same test pattern at the same
 // sizes and rate with the same encoder settings (x265 / x264 ultrafast,
 // zero latency, no B-frames, the configured bit rates and GOP) and AAC into
@@ -15,7 +17,9 @@
 // of pictures. "Keeps real time": the pictures each stream's files hold per
 // minute of their time span, beside the camera's 30 a second; a pipeline
 // that drops pictures records fewer, so the cost per recorded picture is
-// printed too.
+// printed too. Where the time goes: the recorder's threads by CPU and,
+// where `perf` can sample here, the functions a 20-s profile of the
+// recorder finds most often.
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -137,6 +141,9 @@ void stop(pid_t pid)
 
 struct PipelineRun {
     double cpuPerSec = -1;
+    double uiPerSec = -1;  // the interface program's CPU, beside the recorder
+    std::string ui;        // which interface ran
+    std::string profile;   // the profile's top entries, when perf ran
     double fps = -1, nominalFps = -1;
     double mainPerMin = -1, subPerMin = -1; // pictures kept per minute of the files
     std::vector<std::pair<double, std::string>> threads; // CPU s per s, by thread name
@@ -162,6 +169,34 @@ double perMinute(const std::string &dir)
     return secs > 0 ? 60.0 * double(frames) / secs : -1;
 }
 
+// The functions a 20-s profile of the running recorder samples most (by
+// thread, library and function), when perf can record here; empty else.
+std::string profile(pid_t pid, const std::string &data)
+{
+    int st = 0;
+    kztest::run("perf record -q -F 499 -p " + std::to_string(pid) + " -o '" + data +
+                    "' -- sleep 20 > /dev/null 2>&1",
+                &st);
+    if (st != 0)
+        return "";
+    std::string top = kztest::run("perf report -q -i '" + data +
+                                  "' --no-children --sort comm,dso,sym 2>/dev/null | grep '%' 2>/dev/null | head -15");
+    std::string out;
+    size_t o = 0;
+    while (o < top.size()) {
+        size_t e = top.find('\n', o);
+        if (e == std::string::npos)
+            e = top.size();
+        std::string line = top.substr(o, e - o);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (!line.empty())
+            out += "  " + line.substr(0, 120) + "\n";
+        o = e + 1;
+    }
+    return out;
+}
+
 PipelineRun runPipeline()
 {
     PipelineRun r;
@@ -178,7 +213,28 @@ PipelineRun runPipeline()
     }
     setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
     pid_t rec = kztest::startProgramTo(kBin + "kz_dashcam", root.path("/out.txt"));
-    pid_t ui = kztest::startProgramTo(kBin + "kz_ui_peer", root.path("/ui.txt"));
+    // The interface as scripts/run starts it: once the recorder's display
+    // set the framebuffer's geometry (the peer when it is not built).
+    pid_t ui = -1;
+    struct stat gst;
+    if (stat((kBin + "kz_dashcam_gui").c_str(), &gst) == 0) {
+        const std::string logPath = root.path("/tmp/kz_dashcam.log");
+        bool fb = kztest::waitUntil(
+            [&] {
+                std::string l = kztest::readFile(logPath);
+                return l.find("Initialize frame buffer") != std::string::npos ||
+                       l.find("Graphic Layer is not enabled") != std::string::npos;
+            },
+            20000);
+        if (fb) {
+            ui = kztest::startProgramTo(kBin + "kz_dashcam_gui", root.path("/ui.txt"));
+            r.ui = "the interface program";
+        }
+    }
+    if (ui < 0) {
+        ui = kztest::startProgramTo(kBin + "kz_ui_peer", root.path("/ui.txt"));
+        r.ui = "the interface peer";
+    }
     const std::string front = root.path("/mnt/sd/NORMAL/F");
     bool started = kztest::waitUntil(
         [&] {
@@ -188,13 +244,17 @@ PipelineRun runPipeline()
         },
         180000);
     if (started) {
-        double c0 = procCpu(rec);
+        double c0 = procCpu(rec), u0 = procCpu(ui);
         std::map<std::string, double> t0 = threadCpu(rec);
-        std::this_thread::sleep_for(std::chrono::seconds(kMeasureSecs));
-        double c1 = procCpu(rec);
+        auto from = std::chrono::steady_clock::now();
+        r.profile = profile(rec, root.path("/perf.data"));
+        std::this_thread::sleep_until(from + std::chrono::seconds(kMeasureSecs));
+        double c1 = procCpu(rec), u1 = procCpu(ui);
         std::map<std::string, double> t1 = threadCpu(rec);
         if (c0 >= 0 && c1 >= 0)
             r.cpuPerSec = (c1 - c0) / kMeasureSecs;
+        if (u0 >= 0 && u1 >= 0)
+            r.uiPerSec = (u1 - u0) / kMeasureSecs;
         for (const auto &t : t1) {
             auto was = t0.find(t.first);
             double used = t.second - (was == t0.end() ? 0 : was->second);
@@ -357,12 +417,22 @@ int main()
     // KZDC-VinGetYUV runs the camera and the image-processing engines'
     // stand-ins (scale, turn); the threads named after the program are the
     // x265 worker pool and the engines' group workers.
-    printf("where the time goes (CPU s per s, by thread):\n");
+    printf("where the time goes (CPU s per s, by thread; the x265 pool's threads carry the name of the\n"
+           "thread that opened the encoder, KZDC-IVPS0):\n");
     for (size_t i = 0; i < p.threads.size() && i < 10; ++i)
         printf("  %-18s %.3f\n", p.threads[i].second.c_str(), p.threads[i].first);
+    printf("interface beside it (%s): %.3f CPU s per s\n", p.ui.c_str(), p.uiPerSec);
+    if (!p.profile.empty())
+        printf("profile of the recorder (20 s, perf; share of samples, thread, library, function):\n%s",
+               p.profile.c_str());
+    else
+        printf("profile of the recorder: perf could not record here\n");
     kzbench::printRow(std::string("front pipeline CPU per recorded second (") + on + ")", p.cpuPerSec,
                       "ffmpeg encode", ff, "CPU s/s", "lower", p.why + (ff < 0 ? " ffmpeg failed" : ""));
     kzbench::printRow("front pipeline cores used while recording", p.cpuPerSec, "the device's two cores", 2,
+                      "cores", "lower", p.why);
+    kzbench::printRow("recorder and interface cores used while recording",
+                      p.cpuPerSec >= 0 && p.uiPerSec >= 0 ? p.cpuPerSec + p.uiPerSec : -1, "the device's two cores", 2,
                       "cores", "lower", p.why);
     kzbench::printRow("main stream pictures kept per minute", p.mainPerMin, "camera (30 fps)", 60 * kCameraFps,
                       "frames", "near 1", p.why);

@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -150,9 +151,12 @@ struct Sink {
     uint64_t bytes = 0;
     int headWrites = 0;
     uint64_t headBytes = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> marked; // head parts changed: offset, length
+    std::vector<uint8_t> marked; // head pieces changed (kPiece bytes each)
     int errors = 0;
 };
+
+constexpr uint32_t kPiece = 64; // the asynchronous file's head piece
+constexpr uint32_t kGap = 1024 / kPiece; // runs closer than this are joined
 
 constexpr size_t kChunk = 1u << 20;
 
@@ -188,30 +192,58 @@ int sinkWrite(void *h, const void *p, int n)
 
 void sinkLock(void *) {}
 
+void sinkMark(void *h, uint32_t off, uint32_t len);
+
 void sinkUnlock(void *h, int n, int flush)
 {
     auto *s = static_cast<Sink *>(h);
     if (!s || !flush)
         return;
     if (n > 0)
-        s->marked.emplace_back(0u, uint32_t(n));
-    if (s->marked.empty())
+        sinkMark(h, 0, uint32_t(n));
+    bool any = false;
+    for (uint8_t m : s->marked)
+        any = any || m;
+    if (!any)
         return;
     s->headWrites++;
-    // the changed parts only, as the asynchronous file's writer does
-    for (const auto &r : s->marked) {
-        s->headBytes += r.second;
-        if (s->fd >= 0 && pwrite(s->fd, s->head + r.first, r.second, off_t(r.first)) != ssize_t(r.second))
+    // the runs of changed pieces, the last first, as the asynchronous
+    // file's writer puts them on the card
+    for (uint32_t j = uint32_t(s->marked.size()); j > 0;) {
+        if (!s->marked[j - 1]) {
+            --j;
+            continue;
+        }
+        uint32_t i = j - 1;
+        for (;;) {
+            while (i > 0 && s->marked[i - 1])
+                --i;
+            uint32_t k = i; // a gap of unchanged pieces shorter than kGap joins the run, as the writer does
+            while (k > 0 && !s->marked[k - 1] && i - k < kGap)
+                --k;
+            if (k == 0 || i - k >= kGap || !s->marked[k - 1])
+                break;
+            i = k;
+        }
+        const uint32_t from = i * kPiece, to = std::min(j * kPiece, kHeadSize);
+        s->headBytes += to - from;
+        if (s->fd >= 0 && pwrite(s->fd, s->head + from, to - from, off_t(from)) != ssize_t(to - from))
             s->errors++;
+        std::fill(s->marked.begin() + i, s->marked.begin() + j, 0);
+        j = i;
     }
-    s->marked.clear();
 }
 
 void sinkMark(void *h, uint32_t off, uint32_t len)
 {
     auto *s = static_cast<Sink *>(h);
-    if (s && off < kHeadSize)
-        s->marked.emplace_back(off, kHeadSize - off < len ? kHeadSize - off : len);
+    if (!s || off >= kHeadSize || len == 0)
+        return;
+    if (s->marked.empty())
+        s->marked.assign((kHeadSize + kPiece - 1) / kPiece, 0);
+    const uint32_t end = kHeadSize - off < len ? kHeadSize : off + len;
+    for (uint32_t i = off / kPiece; i * kPiece < end; ++i)
+        s->marked[i] = 1;
 }
 
 int sinkIsWriteHead(void *) { return 0; }
@@ -232,7 +264,10 @@ double muxOnce(const Streams &s, const std::string &path, bool chunked)
     Sink sink;
     sink.head = head.data();
     sink.chunked = chunked;
-    sink.queued.reserve(kChunk + 65536);
+    // written through before the clip, as the asynchronous file writes its
+    // ring through at open, before any frame comes
+    sink.queued.assign(kChunk + 65536, 0);
+    sink.queued.clear();
     double t0 = selfCpu();
     if (!path.empty()) {
         sink.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -575,7 +610,7 @@ void printSummary(const Collector &col)
                           "libavformat MP4 muxer into a file", avfPer * 1e6, "us");
     }
     printf("head of the clip: %u bytes reserved; %d index flushes wrote %" PRIu64
-           " bytes of it (only the pages each flush changed)\n",
+           " bytes of it (the 64-byte pieces each flush changed, runs under 1 KiB apart joined)\n",
            kHeadSize, g_headWrites, g_headBytes);
     printf("%-46s %12s %14s\n", "ffmpeg -c copy, whole run", ms(ffFull).c_str(), us(ffWhole).c_str());
     printf("%-46s %12s %14s\n", "ffmpeg -c copy, 1 s streams (start-up)", ms(ffShort).c_str(),

@@ -53,8 +53,9 @@ KZ_API int GetHeadBuffer(HASYNFILE hFile, uint8_t **ppHeadBuf);
 KZ_API void AsynLockHeadBuf(HASYNFILE hFile);
 /* Ends an edit of the head. With bFlush, asks for a head write of the pages
  * marked changed, after marking [0, nLen) changed (nLen 0: only what
- * AsynMarkHeadPart marked). A head write puts only the changed pages on the
- * card, so the head on the card is the buffer as it was at the request. */
+ * AsynMarkHeadPart marked). A head write puts only the changed parts (in
+ * 64-byte pieces, runs less than 1 KiB apart joined, the last run first) on
+ * the card, so the head on the card is the buffer as it was at the request. */
 KZ_API void AsynUnlockHeadBuf(HASYNFILE hFile, int nLen, int bFlush);
 /* Marks [uOff, uOff + uLen) of the head changed (inside an edit). */
 KZ_API void AsynMarkHeadPart(HASYNFILE hFile, uint32_t uOff, uint32_t uLen);

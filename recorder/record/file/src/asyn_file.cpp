@@ -48,10 +48,11 @@ struct TAsynMediaFile {
     uint8_t *pHeadBuf;
     int32_t nHeadLen;
     int32_t nHeadReq;
-    // One byte per page of the head: changed since the last head write
-    // (under hLock); a head write puts only these pages on the card.
+    // One byte per kHeadPiece bytes of the head: changed since the last
+    // head write (under hLock); a head write puts only these on the card.
     uint8_t *pHeadDirty;
-    uint32_t uHeadPages;
+    uint32_t uHeadPages; // pieces of the head
+
     HANDLE hRingBuf;
     pthread_t tThread;
     pthread_cond_t tCond;
@@ -91,6 +92,10 @@ std::atomic<int> g_writers{0};
 uint32_t g_page = 0;
 // A backlog is written in chunks of up to this many bytes (whole pages).
 constexpr uint32_t kMaxChunk = 1u << 20;
+// The head is marked changed, and written, in pieces of this many bytes:
+// an index flush changes a few bytes in many places of the head.
+constexpr uint32_t kHeadPiece = 64;
+constexpr uint32_t kHeadGap = 1024 / kHeadPiece;
 thread_local const void *t_writerOf = nullptr; // the object of this writer thread
 
 // The release event: broadcast after an object left g_live. A closer takes
@@ -296,8 +301,8 @@ int WriteFileHead(TAsynMediaFile *o)
     o->uIOStatus.fetch_or(IO_HEADWR);
     const int32_t req = o->nHeadReq;
     const bool locked = (o->uIOStatus.load() & IO_HEADLOCK) != 0;
-    // The pages changed since the last head write are taken, and cleared,
-    // with the request: pages marked while this write runs wait for the next.
+    // The pieces changed since the last head write are taken, and cleared,
+    // with the request: pieces marked while this write runs wait for the next.
     std::vector<uint8_t> dirty;
     if (req >= 1 && !locked && o->pHeadDirty) {
         dirty.assign(o->pHeadDirty, o->pHeadDirty + o->uHeadPages);
@@ -312,15 +317,29 @@ int WriteFileHead(TAsynMediaFile *o)
     } else {
         uint64_t t0 = GetClockTime();
         o->nWriteStep = 1;
-        const uint32_t pg = page(), size = uint32_t(o->nHeadSize);
-        for (uint32_t i = 0; i < uint32_t(dirty.size());) {
-            if (!dirty[i]) {
-                ++i;
+        const uint32_t pg = kHeadPiece, size = uint32_t(o->nHeadSize);
+        // Runs of changed pieces, the last one first: an index table's new
+        // entries (behind it) reach the card before the count in front of
+        // it that takes them in, so an interrupted head write leaves every
+        // table reading whole entries.
+        for (uint32_t j = uint32_t(dirty.size()); j > 0;) {
+            if (!dirty[j - 1]) {
+                --j;
                 continue;
             }
-            uint32_t j = i;
-            while (j < uint32_t(dirty.size()) && dirty[j])
-                ++j;
+            uint32_t i = j - 1;
+            for (;;) {
+                while (i > 0 && dirty[i - 1])
+                    --i;
+                // a gap of unchanged pieces shorter than kHeadGap joins the
+                // run: one system call costs more than copying them again
+                uint32_t k = i;
+                while (k > 0 && !dirty[k - 1] && i - k < kHeadGap)
+                    --k;
+                if (k == 0 || i - k >= kHeadGap || !dirty[k - 1])
+                    break;
+                i = k;
+            }
             const uint32_t from = i * pg, to = j * pg < size ? j * pg : size;
             wanted += to - from;
             uint32_t done = 0;
@@ -334,12 +353,12 @@ int WriteFileHead(TAsynMediaFile *o)
                 done += uint32_t(n);
             }
             written += done;
-            if (from + done < to) { // failed: the pages stay marked for the next head write
+            if (from + done < to) { // failed: the pieces stay marked for the next head write
                 Lock(o->hLock);
                 memset(o->pHeadDirty + i, 1, j - i);
                 UnLock(o->hLock);
             }
-            i = j;
+            j = i;
         }
         Lock(o->hLock);
         o->uIOStatus.fetch_and(~uint32_t(IO_HEADWR));
@@ -708,7 +727,7 @@ MDFileInfo *OpenAsynMediaFile(void *hMediaFile, const MDOpenInfo *pOpen, uint32_
         o->nHeadLen = o->nHeadSize;
         o->nHeadReq = 0;
         o->pHeadBuf = static_cast<uint8_t *>(calloc(1, size_t(o->nHeadSize)));
-        o->uHeadPages = (uint32_t(o->nHeadSize) + page() - 1) / page();
+        o->uHeadPages = (uint32_t(o->nHeadSize) + kHeadPiece - 1) / kHeadPiece;
         o->pHeadDirty = static_cast<uint8_t *>(calloc(1, o->uHeadPages ? o->uHeadPages : 1));
     }
     uint64_t ring = uint64_t(uBitrate) * 2000;
@@ -838,13 +857,13 @@ void AsynLockHeadBuf(HASYNFILE h)
 }
 
 namespace {
-// Marks the head's pages that [off, off + len) touches; under hLock.
+// Marks the head's pieces that [off, off + len) touches; under hLock.
 bool markHeadPages(TAsynMediaFile *o, uint32_t off, uint32_t len)
 {
     if (!o->pHeadDirty || len == 0 || off >= uint32_t(o->nHeadSize))
         return false;
     uint32_t end = uint32_t(o->nHeadSize) - off < len ? uint32_t(o->nHeadSize) : off + len;
-    for (uint32_t i = off / page(); i < o->uHeadPages && i * page() < end; ++i)
+    for (uint32_t i = off / kHeadPiece; i < o->uHeadPages && i * kHeadPiece < end; ++i)
         o->pHeadDirty[i] = 1;
     return true;
 }

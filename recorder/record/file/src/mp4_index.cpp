@@ -11,19 +11,65 @@ namespace kzmp4 {
 
 namespace {
 
+void put32(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Records [off, off + len) of the head as changed by this flush, joined to
+// the range before it when they touch or nearly touch.
+void noteChange(TMp4Mux *m, uint32_t off, uint32_t len)
+{
+    auto *r = reinterpret_cast<uint32_t *>(m->tChanged.data);
+    uint32_t count = m->tChanged.used / 8;
+    if (count > 0) {
+        uint32_t &at = r[2 * (count - 1)], &n = r[2 * (count - 1) + 1];
+        const uint64_t end = uint64_t(at) + n, newEnd = uint64_t(off) + len;
+        if (uint64_t(off) <= end + 16 && newEnd + 16 >= at) {
+            const uint64_t from = off < at ? off : at, to = newEnd > end ? newEnd : end;
+            at = uint32_t(from);
+            n = uint32_t(to - from);
+            return;
+        }
+    }
+    const uint32_t pair[2] = {off, len};
+    if (vecAppend(&m->tChanged, pair, sizeof pair) < 0) {
+        // out of memory: one range over everything from the first change on
+        if (count > 0)
+            r[1] = off + len > r[0] ? off + len - r[0] : r[1];
+    }
+}
+
 // Writes big-endian values into the head up to `limit`. Past the limit
 // nothing is stored but the position still advances, so the caller learns
-// the size the index would need. With `dry` set nothing is stored at all.
+// the size the index would need. With `dry` set nothing is stored at all;
+// with `patch` set a value is stored only where it differs from the head's
+// bytes, and the bytes that differed are noted as changed.
 struct BoxWriter {
     uint8_t *buf;
     uint32_t pos;
     uint32_t limit;
     bool dry;
+    TMp4Mux *patch = nullptr;
+    bool failed = false; // a table outgrew its room in the laid-out index
 
+    void poke(uint32_t at, const void *p, uint32_t n)
+    {
+        if (dry || uint64_t(at) + n > limit)
+            return;
+        if (!patch) {
+            memcpy(buf + at, p, n);
+        } else if (memcmp(buf + at, p, n) != 0) {
+            memcpy(buf + at, p, n);
+            noteChange(patch, at, n);
+        }
+    }
     void put(const void *p, uint32_t n)
     {
-        if (!dry && uint64_t(pos) + n <= limit)
-            memcpy(buf + pos, p, n);
+        poke(pos, p, n);
         pos += n;
     }
     void u8(uint32_t v)
@@ -55,7 +101,7 @@ struct BoxWriter {
             pos += 4 * count;
             return;
         }
-        if (uint64_t(pos) + 4ull * count > limit) {
+        if (patch || uint64_t(pos) + 4ull * count > limit) {
             for (uint32_t i = 0; i < count; ++i)
                 u32(value(i));
             return;
@@ -83,7 +129,10 @@ struct BoxWriter {
     uint32_t begin(const char *t)
     {
         uint32_t at = pos;
-        u32(0);
+        if (patch)
+            pos += 4; // end() sets the size
+        else
+            u32(0);
         type(t);
         return at;
     }
@@ -97,12 +146,8 @@ struct BoxWriter {
     void end(uint32_t at)
     {
         uint32_t size = pos - at;
-        if (!dry && uint64_t(at) + 4 <= limit) {
-            buf[at] = uint8_t(size >> 24);
-            buf[at + 1] = uint8_t(size >> 16);
-            buf[at + 2] = uint8_t(size >> 8);
-            buf[at + 3] = uint8_t(size);
-        }
+        uint8_t b[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        poke(at, b, 4);
     }
 };
 
@@ -286,24 +331,105 @@ void writeStsd(BoxWriter &w, const TMp4Mux *m, const Track *t)
     w.end(at);
 }
 
-void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
+// How a build lays out the growing tables (stts, stsz, stco, stss).
+enum class Lay {
+    None,    // packed, nothing between the tables (the final index)
+    Measure, // packed, dry: records each table's size as its region's size
+    Store,   // each table with its region's room behind it, in a free box
+    Patch,   // into the layout the head holds: only what changed is stored
+};
+
+// The sample scan of a build: stts runs and sync samples, from where the
+// last flush left off (Patch) or from the first sample.
+struct Scan {
+    uint32_t from;       // first sample whose entries may have changed
+    uint32_t runStart;   // first sample of the first run to write
+    uint32_t runsBefore; // runs before it
+    uint32_t runs;       // all runs
+    uint32_t lastStart;  // first sample of the last run
+    uint32_t syncsBefore; // sync samples before `from`
+    uint32_t syncs;      // all sync samples
+};
+
+Scan scanSamples(const Track *t, const TrackLayout *lay)
+{
+    const Sample *s = samplesOf(t);
+    const uint32_t n = sampleCount(t);
+    Scan c{};
+    if (lay) {
+        c.from = lay->uSamples ? lay->uSamples - 1 : 0;
+        c.runStart = lay->uRunStart;
+        c.runsBefore = lay->uRunsBefore;
+        c.syncsBefore = lay->uSyncsBefore;
+    }
+    c.lastStart = c.runStart;
+    c.runs = c.runsBefore;
+    if (n > c.runStart) {
+        // the samples from runStart to `from` share runStart's duration
+        c.runs += 1;
+        for (uint32_t i = c.from > c.runStart + 1 ? c.from : c.runStart + 1; i < n; ++i)
+            if (s[i].duration != s[i - 1].duration) {
+                ++c.runs;
+                c.lastStart = i;
+            }
+    }
+    c.syncs = c.syncsBefore;
+    for (uint32_t i = c.from; i < n; ++i)
+        c.syncs += s[i].sync ? 1 : 0;
+    return c;
+}
+
+// Ends a growing table in a laid-out index: the rest of its region becomes
+// a free box (its body is not written again by a patch). Measure records
+// the table's size as the region's.
+void endRegion(BoxWriter &w, Lay lay, TableRegion *r, uint32_t at)
+{
+    if (lay == Lay::None || !r)
+        return;
+    const uint32_t size = w.pos - at;
+    if (lay == Lay::Measure) {
+        r->uAt = at;
+        r->uCap = size;
+        return;
+    }
+    if (lay == Lay::Store)
+        r->uAt = at;
+    else if (r->uAt != at)
+        w.failed = true;
+    if (size > r->uCap || (r->uCap - size > 0 && r->uCap - size < 8)) {
+        w.failed = true;
+        return;
+    }
+    const uint32_t rest = r->uCap - size;
+    if (rest == 0)
+        return;
+    w.u32(rest);
+    w.type("free");
+    if (lay == Lay::Store)
+        w.zeros(rest - 8);
+    else
+        w.pos += rest - 8;
+}
+
+void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t, Lay lay, TrackLayout *tl)
 {
     uint32_t stbl = w.begin("stbl");
     writeStsd(w, m, t);
     const Sample *s = samplesOf(t);
-    uint32_t n = sampleCount(t);
+    const uint32_t n = sampleCount(t);
+    const bool patch = lay == Lay::Patch;
+    const Scan c = scanSamples(t, patch ? tl : nullptr);
+    const uint32_t from = c.from;
 
     uint32_t at = w.beginFull("stts", 0);
-    uint32_t runs = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (i == 0 || s[i].duration != s[i - 1].duration)
-            ++runs;
-    w.u32(runs);
+    w.u32(c.runs);
     if (w.dry) {
-        w.pos += 8 * runs;
+        w.pos += 8 * c.runs;
     } else {
-        for (uint32_t i = 0; i < n;) {
-            uint32_t j = i;
+        w.pos += 8 * c.runsBefore;
+        for (uint32_t i = c.runStart; i < n;) {
+            // samples up to `from` are known to share the run's duration
+            uint32_t j = i == c.runStart && from > i + 1 ? from : i + 1;
             while (j < n && s[j].duration == s[i].duration)
                 ++j;
             w.u32(j - i);
@@ -312,6 +438,7 @@ void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
         }
     }
     w.end(at);
+    endRegion(w, lay, tl ? &tl->stts : nullptr, at);
 
     at = w.beginFull("stsc", 0);
     w.u32(1);
@@ -324,31 +451,51 @@ void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t)
     at = w.beginFull("stsz", 0);
     w.u32(fixed);
     w.u32(n);
-    if (fixed == 0)
-        w.u32s(n, [s](uint32_t i) { return uint32_t(s[i].size); });
+    if (fixed == 0) {
+        w.pos += 4 * from;
+        w.u32s(n - from, [s, from](uint32_t i) { return uint32_t(s[from + i].size); });
+    }
     w.end(at);
+    if (fixed == 0)
+        endRegion(w, lay, tl ? &tl->stsz : nullptr, at);
 
     at = w.beginFull("stco", 0);
     w.u32(n);
-    w.u32s(n, [s](uint32_t i) { return uint32_t(s[i].offset); });
+    w.pos += 4 * from;
+    w.u32s(n - from, [s, from](uint32_t i) { return uint32_t(s[from + i].offset); });
     w.end(at);
+    endRegion(w, lay, tl ? &tl->stco : nullptr, at);
 
-    uint32_t syncs = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        syncs += s[i].sync ? 1 : 0;
-    if (syncs < n) {
+    const bool stss = c.syncs < n;
+    if (patch && stss != (tl->bStss != 0))
+        w.failed = true;
+    if (tl && lay == Lay::Measure)
+        tl->bStss = stss ? 1 : 0;
+    if (stss) {
         at = w.beginFull("stss", 0);
-        w.u32(syncs);
+        w.u32(c.syncs);
         if (w.dry) {
-            w.pos += 4 * syncs;
+            w.pos += 4 * c.syncs;
         } else {
-            for (uint32_t i = 0; i < n; ++i)
+            w.pos += 4 * c.syncsBefore;
+            for (uint32_t i = from; i < n; ++i)
                 if (s[i].sync)
                     w.u32(i + 1);
         }
         w.end(at);
+        endRegion(w, lay, tl ? &tl->stss : nullptr, at);
     }
     w.end(stbl);
+    if (tl && (lay == Lay::Store || lay == Lay::Patch) && !w.dry) {
+        // where the next patch starts
+        tl->bWritten = 1;
+        tl->bStss = stss ? 1 : 0;
+        tl->uParamBytes = t->param1.used + t->param2.used + t->param3.used;
+        tl->uSamples = n;
+        tl->uRunStart = c.lastStart;
+        tl->uRunsBefore = c.runs ? c.runs - 1 : 0;
+        tl->uSyncsBefore = c.syncs - (n && s[n - 1].sync ? 1 : 0);
+    }
 }
 
 struct KindInfo {
@@ -374,7 +521,7 @@ uint32_t packLang(const char *l)
     return (uint32_t(l[0] & 31) << 10) | (uint32_t(l[1] & 31) << 5) | uint32_t(l[2] & 31);
 }
 
-void writeTrak(BoxWriter &w, const TMp4Mux *m, const Track *t, int idx)
+void writeTrak(BoxWriter &w, const TMp4Mux *m, const Track *t, int idx, Lay lay, TrackLayout *tl)
 {
     KindInfo k = kindInfo(t->cfg.uKind);
     uint32_t d = durationCounter(m, t);
@@ -437,7 +584,7 @@ void writeTrak(BoxWriter &w, const TMp4Mux *m, const Track *t, int idx)
     w.end(url);
     w.end(dref);
     w.end(dinf);
-    writeStbl(w, m, t);
+    writeStbl(w, m, t, lay, tl);
     w.end(minf);
     w.end(mdia);
     w.end(trak);
@@ -467,15 +614,25 @@ void writeUdta(BoxWriter &w, const char *comment)
     w.end(udta);
 }
 
+TrackLayout *layoutAt(TMp4Mux *m, int i)
+{
+    return reinterpret_cast<TrackLayout *>(m->tLayout.data) + i;
+}
+
 // Builds moov at the index offset; returns its end offset (which may lie
-// beyond the limit; nothing is stored there), or -1 for a bad track kind.
-int64_t buildMoov(TMp4Mux *m, uint32_t limit, bool dry)
+// beyond the limit; nothing is stored there), -1 for a bad track kind, or
+// -2 when a patch found the head's layout no longer fits.
+int64_t buildMoov(TMp4Mux *m, uint32_t limit, bool dry, Lay lay = Lay::None)
 {
     BoxWriter w{m->pHeadBuf, m->uIndexOff, limit, dry};
+    if (lay == Lay::Patch)
+        w.patch = m;
     int n = trackCount(m);
     for (int i = 0; i < n; ++i)
         if (trackAt(m, i)->cfg.uKind > KZ_TRK_FIRSTFRAME)
             return -1;
+    if (lay != Lay::None && m->tLayout.used != uint32_t(n) * sizeof(TrackLayout))
+        return -2;
     uint32_t moov = w.begin("moov");
     uint32_t at = w.beginFull("mvhd", 0);
     w.u32(0);
@@ -495,8 +652,16 @@ int64_t buildMoov(TMp4Mux *m, uint32_t limit, bool dry)
     w.end(at);
     for (int i = 0; i < n; ++i) {
         Track *t = trackAt(m, i);
-        if (sampleCount(t) > 0)
-            writeTrak(w, m, t, i);
+        TrackLayout *tl = lay != Lay::None ? layoutAt(m, i) : nullptr;
+        const bool has = sampleCount(t) > 0;
+        if (lay == Lay::Patch && has != (tl->bWritten != 0))
+            return -2;
+        if (tl && lay != Lay::Patch)
+            tl->bWritten = has ? 1 : 0;
+        if (has)
+            writeTrak(w, m, t, i, lay, tl);
+        if (w.failed)
+            return -2;
     }
     if (m->pszComment)
         writeUdta(w, m->pszComment);
@@ -504,51 +669,103 @@ int64_t buildMoov(TMp4Mux *m, uint32_t limit, bool dry)
     return w.pos;
 }
 
-// Ends the flush's edit with a head write of the pages that changed since
-// the last flush (the whole head at the first one, or when the file cannot
-// take parts of it).
+// Whether the head's laid-out index still takes the samples: the same
+// tracks with the same sample descriptions and comment, and every growing
+// table within its region.
+bool layoutTakes(TMp4Mux *m)
+{
+    const int n = trackCount(m);
+    if (!m->bLaidOut || m->tLayout.used != uint32_t(n) * sizeof(TrackLayout))
+        return false;
+    if ((m->pszComment ? uint32_t(strlen(m->pszComment)) + 1 : 0) != m->uLayoutComment)
+        return false;
+    auto fits = [](uint32_t size, const TableRegion &r) { return size == r.uCap || size + 8 <= r.uCap; };
+    for (int i = 0; i < n; ++i) {
+        const Track *t = trackAt(m, i);
+        const TrackLayout *tl = layoutAt(m, i);
+        const uint32_t count = sampleCount(t);
+        if ((count > 0) != (tl->bWritten != 0))
+            return false;
+        if (!count)
+            continue;
+        if (count < tl->uSamples || t->param1.used + t->param2.used + t->param3.used != tl->uParamBytes)
+            return false;
+        const Scan c = scanSamples(t, tl);
+        const bool fixed = t->cfg.uKind == KZ_TRK_POSITION || t->cfg.uKind == KZ_TRK_GSENSOR;
+        if (!fits(16 + 8 * c.runs, tl->stts) || (!fixed && !fits(20 + 4 * count, tl->stsz)) ||
+            !fits(16 + 4 * count, tl->stco) || (c.syncs < count) != (tl->bStss != 0) ||
+            (tl->bStss && !fits(16 + 4 * c.syncs, tl->stss)))
+            return false;
+    }
+    return true;
+}
+
+// Gives each growing table of the packed index (its regions measured) a
+// share of `room` bytes, by the bytes of entries it holds now: the tables
+// that grow fastest get the most.
+void shareRoom(TMp4Mux *m, uint32_t room)
+{
+    const int n = trackCount(m);
+    uint64_t total = 0;
+    auto each = [&](auto f) {
+        for (int i = 0; i < n; ++i) {
+            TrackLayout *tl = layoutAt(m, i);
+            if (!tl->bWritten)
+                continue;
+            const uint32_t kind = trackAt(m, i)->cfg.uKind;
+            f(tl->stts, 16u);
+            if (kind != KZ_TRK_POSITION && kind != KZ_TRK_GSENSOR)
+                f(tl->stsz, 20u);
+            f(tl->stco, 16u);
+            if (tl->bStss)
+                f(tl->stss, 16u);
+        }
+    };
+    each([&](TableRegion &r, uint32_t head) { total += r.uCap > head ? r.uCap - head : 0; });
+    each([&](TableRegion &r, uint32_t head) {
+        uint64_t share = total ? uint64_t(room) * (r.uCap > head ? r.uCap - head : 0) / total : 0;
+        share &= ~uint64_t(3);
+        if (share >= 8)
+            r.uCap += uint32_t(share);
+    });
+}
+
+// The top-level free box from `end` to `limit` (none when they meet); its
+// body is zeroed when `body` is set.
+void writeTopFree(TMp4Mux *m, int64_t end, uint32_t limit, bool body)
+{
+    int64_t nFree = int64_t(limit) - end;
+    if (nFree < 8)
+        return;
+    uint8_t *f = m->pHeadBuf + end;
+    if (body)
+        memset(f, 0, size_t(nFree));
+    put32(f, uint32_t(nFree));
+    memcpy(f + 4, "free", 4);
+}
+
+// Ends the flush's edit with a head write of what changed since the last
+// flush (the whole head at the first one, or when the file cannot take
+// parts of it).
 void requestHeadWrite(TMp4Mux *m)
 {
     const TMp4AsynOps &ops = asynOps();
     const uint32_t size = m->uHeadSize;
-    if (ops.markHead && !m->pShadow) {
-        m->pShadow = static_cast<uint8_t *>(malloc(size));
-        if (m->pShadow) {
-            memcpy(m->pShadow, m->pHeadBuf, size);
-            ops.markHead(m->hAsyn, 0, size);
-            ops.unlockHead(m->hAsyn, 0, 1);
-            return;
-        }
-    }
-    if (!ops.markHead || !m->pShadow) {
+    if (!ops.markHead) {
         ops.unlockHead(m->hAsyn, int(size), 1);
+        m->tChanged.used = 0;
         return;
     }
-    const uint32_t page = pageSize() ? pageSize() : 4096;
-    uint32_t runFrom = 0, runTo = 0; // a run of changed pages, [from, to)
-    for (uint32_t at = 0; at < size; at += page) {
-        uint32_t n = size - at < page ? size - at : page;
-        if (memcmp(m->pHeadBuf + at, m->pShadow + at, n) == 0)
-            continue;
-        memcpy(m->pShadow + at, m->pHeadBuf + at, n);
-        if (runTo != at) {
-            if (runTo > runFrom)
-                ops.markHead(m->hAsyn, runFrom, runTo - runFrom);
-            runFrom = at;
-        }
-        runTo = at + n;
+    if (!m->bHeadOnCard) {
+        m->bHeadOnCard = 1;
+        ops.markHead(m->hAsyn, 0, size);
+    } else {
+        const uint32_t *r = reinterpret_cast<const uint32_t *>(m->tChanged.data);
+        for (uint32_t i = 0; i < m->tChanged.used / 8; ++i)
+            ops.markHead(m->hAsyn, r[2 * i], r[2 * i + 1]);
     }
-    if (runTo > runFrom)
-        ops.markHead(m->hAsyn, runFrom, runTo - runFrom);
+    m->tChanged.used = 0;
     ops.unlockHead(m->hAsyn, 0, 1);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 } // namespace
@@ -586,6 +803,9 @@ int writeThumbBox(TMp4Mux *m, const uint8_t *jpeg, uint32_t len)
     memcpy(b + 4, "thm ", 4);
     put32(b + 8, len);
     memcpy(b + 12, jpeg, len);
+    // written with the next head write (the whole head at the first one)
+    if (asynOps().markHead && m->bHeadOnCard)
+        asynOps().markHead(m->hAsyn, m->uThumbOff, KZ_MP4_THUMB_BOX_SIZE);
     return 0;
 }
 
@@ -593,15 +813,44 @@ int writeThumbBox(TMp4Mux *m, const uint8_t *jpeg, uint32_t len)
 
 using namespace kzmp4;
 
-extern "C" int KZ_Mp4FlushIndex(HMP4CTX hCtx)
+namespace kzmp4 {
+
+// The periodic flushes lay the index out with room behind each growing
+// table, so that a flush changes only the tables' new entries and counts,
+// the durations and the mdat size, and the file writes only those bytes;
+// when a table outgrows its room (or a track or sample description
+// appears) the index is laid out again and written whole. The final index
+// (`final`) is packed, with one free box behind it, as a reader expects.
+int flushIndex(TMp4Mux *m, bool final)
 {
-    TMp4Mux *m = static_cast<TMp4Mux *>(hCtx);
     if (!m || !m->pHeadBuf || m->uHeadSize < m->uIndexOff + 8)
         return -1;
     uint32_t limit = m->bThumb ? m->uThumbOff : m->uMdatOff;
+    const bool grow = !final && asynOps().markHead;
+    m->tChanged.used = 0;
+    BoxWriter marks{m->pHeadBuf, 0, m->uHeadSize, false, m};
+    if (grow && layoutTakes(m)) {
+        if (buildMoov(m, limit, false, Lay::Patch) >= 0) {
+            uint8_t mdat[4];
+            put32(mdat, m->uWritePos - m->uMdatOff);
+            marks.poke(m->uMdatOff, mdat, 4);
+            requestHeadWrite(m);
+            return 0;
+        }
+        m->bLaidOut = 0; // rewritten whole below
+    }
     // Measure first: the head is only changed when the whole index fits, so
     // a head write still queued never carries a half-built index.
-    int64_t end = buildMoov(m, limit, true);
+    const int n = trackCount(m);
+    if (grow && (m->tLayout.used != uint32_t(n) * sizeof(TrackLayout))) {
+        m->tLayout.used = 0;
+        if (vecReserve(&m->tLayout, uint32_t(n) * sizeof(TrackLayout)) == 0) {
+            memset(m->tLayout.data, 0, size_t(n) * sizeof(TrackLayout));
+            m->tLayout.used = uint32_t(n) * sizeof(TrackLayout);
+        }
+    }
+    const bool laid = grow && m->tLayout.used == uint32_t(n) * sizeof(TrackLayout);
+    int64_t end = buildMoov(m, limit, true, laid ? Lay::Measure : Lay::None);
     if (end < 0)
         return -1;
     int64_t nFree = int64_t(limit) - end;
@@ -610,18 +859,30 @@ extern "C" int KZ_Mp4FlushIndex(HMP4CTX hCtx)
         MP4_LOGE("Moov box cross-border, nFree %d", int(nFree));
         return -3;
     }
-    buildMoov(m, limit, false);
-    if (nFree > 7) {
-        uint8_t *f = m->pHeadBuf + end;
-        memset(f, 0, size_t(nFree));
-        put32(f, uint32_t(nFree));
-        memcpy(f + 4, "free", 4);
+    m->bLaidOut = 0;
+    if (laid && nFree >= 16) {
+        shareRoom(m, uint32_t(nFree - 8)); // 8 bytes stay for the free box behind
+        end = buildMoov(m, limit, false, Lay::Store);
+        m->bLaidOut = end >= 0 && int64_t(limit) - end >= 8;
+        m->uLayoutComment = m->pszComment ? uint32_t(strlen(m->pszComment)) + 1 : 0;
     }
+    if (!m->bLaidOut)
+        end = buildMoov(m, limit, false);
+    writeTopFree(m, end, limit, true);
     uint8_t *mdat = m->pHeadBuf + m->uMdatOff;
     put32(mdat, m->uWritePos - m->uMdatOff);
     memcpy(mdat + 4, "mdat", 4);
+    noteChange(m, m->uIndexOff, limit - m->uIndexOff);
+    noteChange(m, m->uMdatOff, 8);
     requestHeadWrite(m);
     return 0;
+}
+
+} // namespace kzmp4
+
+extern "C" int KZ_Mp4FlushIndex(HMP4CTX hCtx)
+{
+    return flushIndex(static_cast<TMp4Mux *>(hCtx), false);
 }
 
 extern "C" void KZ_Mp4SetAsynOps(const TMp4AsynOps *pOps)

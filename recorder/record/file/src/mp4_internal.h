@@ -77,10 +77,40 @@ struct TMp4Mux {
     uint32_t uGatherPos;
     ByteVec tGather;
     ByteVec tPieces; // GatherPiece records, in the order put
-    // The head as the last index flush handed it to the file (made at the
-    // first flush, which writes the whole head): a flush marks only the
-    // pages that differ from it.
-    uint8_t *pShadow;
+    // The index of the periodic flushes is laid out with room to grow (see
+    // mp4_index.cpp): tLayout holds a TrackLayout per track, bLaidOut is set
+    // while the head holds that layout, uLayoutComment the length of the
+    // comment it was made with (0: none); bHeadOnCard once the whole head
+    // was handed to the file.
+    ByteVec tLayout;
+    int32_t bLaidOut;
+    uint32_t uLayoutComment;
+    int32_t bHeadOnCard;
+    // The head's byte ranges a flush changed (offset, length pairs), handed
+    // to the file's marking at the flush's end.
+    ByteVec tChanged;
+};
+
+// A growing table of the laid-out index: the table and the free box behind
+// it share [uAt, uAt + uCap), so the table grows into the free box without
+// moving anything after it.
+struct TableRegion {
+    uint32_t uAt;
+    uint32_t uCap;
+};
+
+// Where a track's index sits in the head and what the last flush wrote of
+// it: entries before the last flush's last sample never change (samples are
+// only appended; the last one's duration and size may still change).
+struct TrackLayout {
+    int32_t bWritten; // the track's trak box is in the head
+    int32_t bStss;    // its stss box is
+    uint32_t uParamBytes;
+    TableRegion stts, stsz, stco, stss;
+    uint32_t uSamples;     // samples in the index at the last flush
+    uint32_t uRunStart;    // first sample of the last stts run then
+    uint32_t uRunsBefore;  // stts runs before uRunStart
+    uint32_t uSyncsBefore; // sync samples before uSamples - 1 (or 0)
 };
 
 // One piece of a gathered frame: the bytes it added to a track's samples.
@@ -142,6 +172,9 @@ void writeFtyp(uint8_t *head);
 // writes them, trims from the index every piece the file did not take whole
 // and returns 0, or -3 when the file took less than all of them.
 void beginGather(TMp4Mux *m);
+// Writes the index into the head and asks for a head write; `final`: the
+// packed index of a closing file. 0, -1 (bad state) or -3 (does not fit).
+int flushIndex(TMp4Mux *m, bool final);
 int endGather(TMp4Mux *m);
 
 void KZ_Mp4H26xWriteInit(TH26xWriter *w, TMp4Mux *m, const TMp4TrackCfg *cfg, int bHevc);

@@ -128,6 +128,63 @@ int endGather(TMp4Mux *m)
     return ret;
 }
 
+// Adds a sample of [pPre, uPre) + the 4 bytes at pSize (when given) +
+// [pData, uData) to a track (a continuation, nKind 2, extends its last
+// sample); the pieces are gathered when a frame writer runs, else written.
+int putSampleParts(TMp4Mux *m, int nTrack, const uint8_t *pPre, uint32_t uPre, const uint8_t *pSize,
+                   const uint8_t *pData, uint32_t uData, uint32_t uDuration, int nKind)
+{
+    Track *t = trackAt(m, nTrack);
+    const uint32_t uLen = uPre + (pSize ? 4 : 0) + uData;
+    if (nKind == 2) {
+        // a continuation extends the last sample only while its bytes end
+        // where this write starts (no other track's bytes in between)
+        uint32_t c = sampleCount(t);
+        if (c == 0 || sampleAt(t, c - 1)->offset + sampleAt(t, c - 1)->size != m->uWritePos)
+            return -2;
+    } else if (vecReserve(&t->samples, sizeof(Sample)) < 0) {
+        return -2;
+    }
+    uint32_t uOffset = m->uWritePos;
+    if (m->bGather) {
+        // one piece of a frame: written with the frame's others at its end
+        GatherPiece pc{nTrack, nKind == 2 ? 1 : 0, uOffset, uLen};
+        if (vecReserve(&m->tPieces, sizeof(pc)) < 0 || vecReserve(&m->tGather, uLen) < 0)
+            return -2;
+        vecAppend(&m->tGather, pPre, uPre);
+        if (pSize)
+            vecAppend(&m->tGather, pSize, 4);
+        vecAppend(&m->tGather, pData, uData);
+        vecAppend(&m->tPieces, &pc, sizeof(pc));
+        m->uWritePos += uLen;
+    } else {
+        // The index describes only bytes the file took: a sample the writer
+        // cut short stays out of it (its first bytes still occupy the file,
+        // so the write position moves past them) and the caller learns of
+        // the failure.
+        if (uPre || pSize)
+            return -2; // pieces are put together only while gathering
+        int n = asynOps().write(m->hAsyn, pData, int(uLen));
+        if (n > 0)
+            m->uWritePos += uint32_t(n);
+        if (n != int(uLen)) {
+            MP4_LOGE("Sample write short: %d / %u, track %d.", n, uLen, nTrack);
+            return -3;
+        }
+    }
+    if (nKind == 2) {
+        sampleAt(t, sampleCount(t) - 1)->size += uLen;
+    } else {
+        Sample s{};
+        s.size = uLen;
+        s.offset = uOffset;
+        s.duration = uDuration ? uDuration : t->cfg.uDefDur;
+        s.sync = nKind == 1 ? 1 : 0;
+        vecAppend(&t->samples, &s, sizeof(s)); // room reserved above
+    }
+    return int(uLen);
+}
+
 namespace {
 
 // Reads an unsigned Exp-Golomb value from the bits at p (at most n bytes).
@@ -168,9 +225,16 @@ int64_t stageUnit(TH26xWriter *w, const uint8_t *unit, uint32_t len)
     return int64_t(w->uPending) + 4 + len;
 }
 
-// Puts a unit (with the units pending in front of it) as one sample.
+// Puts a unit (with the units pending in front of it) as one sample. While
+// a frame is gathered the pieces go straight into the gathered bytes.
 int putUnit(TH26xWriter *w, const uint8_t *unit, uint32_t len, uint32_t dur, int kind)
 {
+    if (w->pMux->bGather && uint64_t(w->uPending) + 4 + len <= w->uNalBufSize) {
+        const uint8_t size[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+        const uint32_t pending = w->uPending;
+        w->uPending = 0;
+        return putSampleParts(w->pMux, w->nTrack, w->pNalBuf, pending, size, unit, len, dur, kind);
+    }
     int64_t n = stageUnit(w, unit, len);
     if (n < 0)
         return -2;
@@ -411,48 +475,7 @@ int KZ_MP4PutSample(HMP4CTX hCtx, int nTrack, const uint8_t *pData, uint32_t uLe
         MP4_LOGE("error: track_num %d", nTrack);
         return -1;
     }
-    Track *t = trackAt(m, nTrack);
-    if (nKind == 2) {
-        // a continuation extends the last sample only while its bytes end
-        // where this write starts (no other track's bytes in between)
-        uint32_t c = sampleCount(t);
-        if (c == 0 || sampleAt(t, c - 1)->offset + sampleAt(t, c - 1)->size != m->uWritePos)
-            return -2;
-    } else if (vecReserve(&t->samples, sizeof(Sample)) < 0) {
-        return -2;
-    }
-    uint32_t uOffset = m->uWritePos;
-    if (m->bGather) {
-        // one piece of a frame: written with the frame's others at its end
-        GatherPiece pc{nTrack, nKind == 2 ? 1 : 0, uOffset, uLen};
-        if (vecReserve(&m->tPieces, sizeof(pc)) < 0 || vecAppend(&m->tGather, pData, uLen) < 0)
-            return -2;
-        vecAppend(&m->tPieces, &pc, sizeof(pc));
-        m->uWritePos += uLen;
-    } else {
-        // The index describes only bytes the file took: a sample the writer
-        // cut short stays out of it (its first bytes still occupy the file,
-        // so the write position moves past them) and the caller learns of
-        // the failure.
-        int n = asynOps().write(m->hAsyn, pData, int(uLen));
-        if (n > 0)
-            m->uWritePos += uint32_t(n);
-        if (n != int(uLen)) {
-            MP4_LOGE("Sample write short: %d / %u, track %d.", n, uLen, nTrack);
-            return -3;
-        }
-    }
-    if (nKind == 2) {
-        sampleAt(t, sampleCount(t) - 1)->size += uLen;
-    } else {
-        Sample s{};
-        s.size = uLen;
-        s.offset = uOffset;
-        s.duration = uDuration ? uDuration : t->cfg.uDefDur;
-        s.sync = nKind == 1 ? 1 : 0;
-        vecAppend(&t->samples, &s, sizeof(s)); // room reserved above
-    }
-    return int(uLen);
+    return putSampleParts(m, nTrack, nullptr, 0, nullptr, pData, uLen, uDuration, nKind);
 }
 
 int KZ_Mp4SetDsi(HMP4CTX hCtx, int nTrack, const uint8_t *pDsi, uint32_t uLen)
@@ -496,8 +519,8 @@ void KZ_Mp4Free(TMp4Mux *m)
     vecFree(&m->tracks);
     vecFree(&m->tGather);
     vecFree(&m->tPieces);
-    free(m->pShadow);
-    m->pShadow = nullptr;
+    vecFree(&m->tLayout);
+    vecFree(&m->tChanged);
     free(m->pszComment);
     m->pszComment = nullptr;
 }
@@ -536,7 +559,7 @@ extern "C" int KZ_Mp4Close(HMP4CTX hCtx)
         MP4_LOGE("Head still being written, final index not written.");
         ret = -5;
     } else {
-        ret = KZ_Mp4FlushIndex(m);
+        ret = flushIndex(m, true);
     }
     asynOps().unlockHead(m->hAsyn, 0, 0);
     KZ_Mp4PageAlign(m);

@@ -720,6 +720,66 @@ TEST(Mp4MuxIndex, SampleCutShortStaysOutOfTheIndex)
     EXPECT_EQ(decodeErrors(path), "");
 }
 
+// The periodic index flushes: after the first (the whole head) each writes
+// only what changed since the one before (the new entries, counts and
+// durations and the mdat size: a few KiB, not the whole index); the file as
+// each flush left it on the card plays every frame written up to it, and the
+// final index is packed behind one free box.
+TEST(Mp4MuxIndex, PeriodicFlushesWriteOnlyWhatChangedAndEachIndexPlays)
+{
+    ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
+    kztest::TempRoot root;
+    auto clip = makeClip(root, false, 360, "64x48", kX264);
+    auto aac = makeAdts(root, 16000, 12);
+    ASSERT_EQ(clip.size(), 360u);
+    ASSERT_FALSE(aac.empty());
+    Fixture fx;
+    struct Flush {
+        uint64_t bytes;
+        size_t frames; // video frames written when it was asked for
+        std::string copy;
+    };
+    std::vector<Flush> flushes;
+    std::string path;
+    {
+        Session s(root, fx);
+        path = s.path;
+        size_t vi = 0, ai = 0;
+        uint64_t bytes = 0;
+        while (vi < clip.size() || ai < aac.size()) {
+            uint64_t vt = vi < clip.size() ? kBase + vi * 1000000ull / 30 : UINT64_MAX;
+            uint64_t at = ai < aac.size() ? kBase + ai * 64000 : UINT64_MAX;
+            if (vt <= at) {
+                ASSERT_GE(s.write(clip[vi].data, clip[vi].key ? ES_FLAG_KEY : 0, vt, uint32_t(vi)), 0);
+                ++vi;
+            } else {
+                ASSERT_GT(s.write(aac[ai], ES_FLAG_AUDIO, at, uint32_t(ai)), 0);
+                ++ai;
+            }
+            if (size_t(s.f.headWrites) > flushes.size()) {
+                std::string copy = root.path("/tmp/flush" + std::to_string(flushes.size()) + ".mp4");
+                kzfix::sh("cp '" + path + "' '" + copy + "'");
+                flushes.push_back({s.f.headBytes - bytes, vi, copy});
+                bytes = s.f.headBytes;
+            }
+        }
+    }
+    ASSERT_GE(flushes.size(), 3u);
+    EXPECT_EQ(flushes[0].bytes, fx.headSize);
+    for (size_t i = 0; i < flushes.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LT(flushes[i].bytes, 4096u) << "flush " << i;
+        }
+        StreamInfo v = streamOf(flushes[i].copy, "video");
+        EXPECT_EQ(v.frames, long(flushes[i].frames)) << "flush " << i;
+        EXPECT_EQ(decodeErrors(flushes[i].copy), "") << "flush " << i;
+    }
+    auto b = kzfix::readBytes(path);
+    checkLayout(b, fx.headSize, false);
+    EXPECT_EQ(streamOf(path, "video").frames, 360);
+    EXPECT_EQ(decodeErrors(path), "");
+}
+
 // The ADTS header goes by its own length: 9 bytes with a CRC, 7 without; a
 // frame without the sync word is refused and nothing of it is written.
 // Each frame reaches the file in one write: an access unit of several
