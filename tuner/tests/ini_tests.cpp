@@ -105,6 +105,9 @@ TEST(IniParse, MissingFileAndReloadReplacesContent)
     EXPECT_EQ(ini.GetErrMsg(), "open" + missing + " file failed");
     EXPECT_EQ(ini.GetSectionNum(), 0);
     EXPECT_EQ(ini.filePath, missing);
+    // A folder (a path joined with an empty file name) is no file either.
+    EXPECT_EQ(ini.Load(root.dir() + "/"), inifile::ERR_OPEN_FILE_FAILED);
+    EXPECT_EQ(ini.GetSectionNum(), 0);
     ASSERT_EQ(ini.Load(path), 0);
     ASSERT_EQ(ini.Load(path), 0);
     EXPECT_EQ(describe(ini), "[||][a||]{k=v||}");

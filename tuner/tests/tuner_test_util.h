@@ -21,6 +21,14 @@ inline std::string fixture(const std::string &name)
     return ss.str();
 }
 
+inline int count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 inline std::string trimmed(const std::string &s)
 {
     size_t b = s.find_first_not_of(" \t\r");

@@ -1,5 +1,7 @@
 #include "inifile.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +69,9 @@ int IniFile::Load(const string &path)
     release();
     filePath = path;
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+    // A folder opens but holds no file to read.
+    struct stat st;
+    if (!in.is_open() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
         errMsg = "open" + path + " file failed";
         return ERR_OPEN_FILE_FAILED;
     }

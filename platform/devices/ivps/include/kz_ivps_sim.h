@@ -103,6 +103,10 @@ KZ_API void kz_ivps_sim_grp_stats(uint32_t grp, KZ_IVPS_SIM_GRP_STATS_T *stats);
  * when idle, -1 on time-out. */
 KZ_API int kz_ivps_sim_wait_idle(uint32_t grp, int timeout_ms);
 
+/* 1 while group `grp` is started, else 0 (the host's module-link pumps feed
+ * a group only then). */
+KZ_API int kz_ivps_sim_grp_started(uint32_t grp);
+
 /* Holds (1) or lets go (0) group `grp`'s engine: while held it takes no
  * frame out of its input queue. */
 KZ_API void kz_ivps_sim_pause(uint32_t grp, int paused);

@@ -304,7 +304,17 @@ bool render(const KZ_IVPS_FILTER_T &f, const Yuv420 &src, Rect from, Yuv420 &dst
 bool makeOutput(int grp, int c, const KZ_IVPS_PIPELINE_ATTR_T &ppl, const Yuv420 &src, Rect from,
                 const KZ_VIDEO_FRAME_T &inRec, OutFrame *out)
 {
-    const KZ_IVPS_FILTER_T &flt = ppl.tFilter[1 + c][0];
+    // A channel whose filter is off gives the group's picture as it is.
+    KZ_IVPS_FILTER_T flt = ppl.tFilter[1 + c][0];
+    if (!flt.bEnable) {
+        std::memset(&flt, 0, sizeof flt);
+        flt.bEnable = 1;
+        flt.eEngine = KZ_IVPS_ENGINE_TDP;
+        flt.nDstPicWidth = from.w;
+        flt.nDstPicHeight = from.h;
+        flt.nDstPicStride = ppl.tFilter[0][0].nDstPicStride >= from.w ? ppl.tFilter[0][0].nDstPicStride : 0;
+        flt.eDstPicFormat = uint32_t(src.fmt);
+    }
     const uint32_t w = flt.nDstPicWidth, h = flt.nDstPicHeight;
     const uint32_t fw = std::max(flt.nDstFrameWidth, w), fh = std::max(flt.nDstFrameHeight, h);
     const uint32_t stride = flt.nDstPicStride ? flt.nDstPicStride : (fw + 15) & ~15u;
@@ -466,9 +476,9 @@ void engineThread(int g)
             gr.debug.wanted = false;
             for (int c = 0; c < kChns && c < ppl.nOutChnNum; ++c) {
                 const KZ_IVPS_FILTER_T &f = ppl.tFilter[1 + c][0];
-                if (!gr.chn[c].enabled || !f.bEnable)
+                if (!gr.chn[c].enabled)
                     continue;
-                if (gr.chn[c].gate.pass(f.nSrcFrameRate, f.nDstFrameRate))
+                if (!f.bEnable || gr.chn[c].gate.pass(f.nSrcFrameRate, f.nDstFrameRate))
                     want[c] = true;
                 else
                     gr.chn[c].nSkipped++;
@@ -977,6 +987,15 @@ void kz_ivps_sim_grp_stats(uint32_t grp, KZ_IVPS_SIM_GRP_STATS_T *stats)
         stats->nOut[c] = gr.chn[c].nOut;
         stats->nSkipped[c] = gr.chn[c].nSkipped;
     }
+}
+
+int kz_ivps_sim_grp_started(uint32_t grp)
+{
+    if (grp >= uint32_t(kGroups))
+        return 0;
+    Engine &e = eng();
+    std::lock_guard<std::mutex> g(e.mu);
+    return e.grp[grp].started ? 1 : 0;
 }
 
 void kz_ivps_sim_pause(uint32_t grp, int paused)

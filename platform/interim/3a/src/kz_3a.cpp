@@ -19,6 +19,11 @@ struct AePipe {
     bool init = false;
     bool awbInit = false;
     std::unique_ptr<KZ_ISP_IQ_AE_PARAM_T> param;
+    bool iris = false;    // an iris table registered with AE
+    bool lensAf = false;  // a focus or zoom table registered with AF
+    bool cafInit = false;
+    LensIrisObj irisObj{};
+    LensAfObj afObj{};
 };
 
 std::mutex g_mu;
@@ -172,6 +177,105 @@ int kz_3a_ae_sensor_registered(uint8_t pipe)
 {
     std::lock_guard<std::mutex> g(g_mu);
     return pipe < kPipes && g_pipes[pipe].sensor ? 1 : 0;
+}
+
+} // extern "C"
+
+// Lens tables and continuous AF: registrations recorded, the tables'
+// filled slots merged as the library merges them.
+namespace {
+template <typename T> void mergeSlots(T &into, const T &from)
+{
+    void *const *src = reinterpret_cast<void *const *>(&from);
+    void **dst = reinterpret_cast<void **>(&into);
+    for (size_t i = 0; i < sizeof(T) / sizeof(void *); ++i)
+        if (src[i])
+            dst[i] = src[i];
+}
+} // namespace
+
+extern "C" {
+
+int32_t KZ_ISP_ALG_AeRegisterLensIris(uint32_t pipe, const LensIrisObj *iris)
+{
+    FAULT("KZ_ISP_ALG_AeRegisterLensIris");
+    kz_velarn_note("KZ_ISP_ALG_AeRegisterLensIris(%u)", pipe);
+    if (pipe >= kPipes)
+        return KZ_3A_ERR_PIPE;
+    if (!iris)
+        return KZ_3A_ERR_NULL_PTR;
+    std::lock_guard<std::mutex> g(g_mu);
+    mergeSlots(g_pipes[pipe].irisObj, *iris);
+    g_pipes[pipe].iris = true;
+    return 0;
+}
+
+int32_t KZ_ISP_ALG_AeUnRegisterLensIris(uint32_t pipe)
+{
+    FAULT("KZ_ISP_ALG_AeUnRegisterLensIris");
+    kz_velarn_note("KZ_ISP_ALG_AeUnRegisterLensIris(%u)", pipe);
+    if (pipe >= kPipes)
+        return KZ_3A_ERR_PIPE;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_pipes[pipe].iris)
+        return KZ_3A_ERR_REGISTER;
+    g_pipes[pipe].iris = false;
+    g_pipes[pipe].irisObj = LensIrisObj{};
+    return 0;
+}
+
+int32_t KZ_ISP_ALG_CAfRegisterLensAf(uint32_t pipe, const LensAfObj *lens)
+{
+    FAULT("KZ_ISP_ALG_CAfRegisterLensAf");
+    kz_velarn_note("KZ_ISP_ALG_CAfRegisterLensAf(%u)", pipe);
+    if (pipe >= kPipes)
+        return 5;
+    if (!lens)
+        return 8;
+    std::lock_guard<std::mutex> g(g_mu);
+    mergeSlots(g_pipes[pipe].afObj, *lens);
+    g_pipes[pipe].lensAf = true;
+    return 0;
+}
+
+int32_t KZ_ISP_ALG_CAfUnRegisterLensAf(uint32_t pipe)
+{
+    FAULT("KZ_ISP_ALG_CAfUnRegisterLensAf");
+    kz_velarn_note("KZ_ISP_ALG_CAfUnRegisterLensAf(%u)", pipe);
+    if (pipe >= kPipes)
+        return 5;
+    std::lock_guard<std::mutex> g(g_mu);
+    if (!g_pipes[pipe].lensAf)
+        return 8;
+    g_pipes[pipe].lensAf = false;
+    g_pipes[pipe].afObj = LensAfObj{};
+    return 0;
+}
+
+int32_t KZ_ISP_ALG_CAfInit(uint32_t pipe)
+{
+    if (pipe >= kPipes)
+        return -1;
+    std::lock_guard<std::mutex> g(g_mu);
+    g_pipes[pipe].cafInit = true;
+    return 0;
+}
+
+int32_t KZ_ISP_ALG_CAfRun(uint32_t pipe) { return pipe < kPipes ? 0 : -1; }
+
+int32_t KZ_ISP_ALG_CAfDeInit(uint32_t pipe)
+{
+    if (pipe >= kPipes)
+        return -1;
+    std::lock_guard<std::mutex> g(g_mu);
+    g_pipes[pipe].cafInit = false;
+    return 0;
+}
+
+int kz_3a_lens_registered(uint8_t pipe)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    return pipe < kPipes ? (g_pipes[pipe].iris ? 1 : 0) | (g_pipes[pipe].lensAf ? 2 : 0) : 0;
 }
 
 } // extern "C"

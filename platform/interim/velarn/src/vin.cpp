@@ -1392,3 +1392,152 @@ int kz_velarn_clock_on(uint8_t clk)
 }
 
 } // extern "C"
+
+// The tuning side's records: pipe dump, non-image capture, 3A statistics
+// configuration, public attribute and the continuous-AF record.
+namespace {
+struct TuningRecords {
+    KZ_VIN_DUMP_ATTR_T pipeDump[KZ_VIN_MAX_PIPE] = {};
+    KZ_VIN_DUMP_ATTR_T nonImg[KZ_VIN_MAX_DEV] = {};
+    KZ_ISP_3A_STAT_CFG_T stat[KZ_VIN_MAX_PIPE] = {};
+    KZ_ISP_PUB_ATTR_T pub[KZ_VIN_MAX_PIPE] = {};
+    bool caf[KZ_VIN_MAX_PIPE] = {};
+    KZ_ISP_ALG_LIB_FUNCS_T cafFuncs[KZ_VIN_MAX_PIPE] = {};
+};
+TuningRecords &tuning()
+{
+    static TuningRecords t;
+    return t;
+}
+
+// A pipe call on a created pipe: 0, or the code.
+int32_t createdPipe(uint8_t pipe, const void *ptr)
+{
+    if (pipe >= KZ_VIN_MAX_PIPE)
+        return code(KZ_ERR_VIN_ILLEGAL_PARAM);
+    if (!ptr || !pipeOf(pipe))
+        return code(KZ_ERR_VIN_NULL_PTR);
+    return 0;
+}
+} // namespace
+
+extern "C" {
+
+int32_t KZ_VIN_SetPipeDumpAttr(uint8_t pipe, const KZ_VIN_DUMP_ATTR_T *attr)
+{
+    FAULT("KZ_VIN_SetPipeDumpAttr");
+    std::lock_guard<std::mutex> g(lib().mu);
+    kz_velarn_note("KZ_VIN_SetPipeDumpAttr(%u, %u, %u)", pipe, attr ? attr->bEnable : 0u, attr ? attr->nDepth : 0u);
+    if (int32_t r = createdPipe(pipe, attr))
+        return r;
+    tuning().pipeDump[pipe] = *attr;
+    return 0;
+}
+
+int32_t KZ_VIN_GetPipeDumpAttr(uint8_t pipe, KZ_VIN_DUMP_ATTR_T *attr)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    if (int32_t r = createdPipe(pipe, attr))
+        return r;
+    *attr = tuning().pipeDump[pipe];
+    return 0;
+}
+
+int32_t KZ_VIN_SetNonImageAttr(uint8_t dev, const KZ_VIN_DUMP_ATTR_T *attr)
+{
+    FAULT("KZ_VIN_SetNonImageAttr");
+    std::lock_guard<std::mutex> g(lib().mu);
+    kz_velarn_note("KZ_VIN_SetNonImageAttr(%u, %u, %u)", dev, attr ? attr->bEnable : 0u, attr ? attr->nDepth : 0u);
+    if (!attr)
+        return code(KZ_ERR_VIN_NULL_PTR);
+    if (int32_t r = devCheck(dev))
+        return r;
+    tuning().nonImg[dev] = *attr;
+    return 0;
+}
+
+int32_t KZ_VIN_GetNonImageAttr(uint8_t dev, KZ_VIN_DUMP_ATTR_T *attr)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    if (!attr)
+        return code(KZ_ERR_VIN_NULL_PTR);
+    if (int32_t r = devCheck(dev))
+        return r;
+    *attr = tuning().nonImg[dev];
+    return 0;
+}
+
+int32_t KZ_ISP_Set3AStatConfig(uint8_t pipe, const KZ_ISP_3A_STAT_CFG_T *cfg)
+{
+    FAULT("KZ_ISP_Set3AStatConfig");
+    std::lock_guard<std::mutex> g(lib().mu);
+    kz_velarn_note("KZ_ISP_Set3AStatConfig(%u, %u, %u)", pipe, cfg ? cfg->eStatMode : 0u, cfg ? cfg->eStatFrameType : 0u);
+    if (int32_t r = createdPipe(pipe, cfg))
+        return r;
+    tuning().stat[pipe] = *cfg;
+    return 0;
+}
+
+int32_t KZ_ISP_Get3AStatConfig(uint8_t pipe, KZ_ISP_3A_STAT_CFG_T *cfg)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    if (int32_t r = createdPipe(pipe, cfg))
+        return r;
+    *cfg = tuning().stat[pipe];
+    return 0;
+}
+
+int32_t KZ_ISP_SetPubAttr(uint8_t pipe, const KZ_ISP_PUB_ATTR_T *attr)
+{
+    FAULT("KZ_ISP_SetPubAttr");
+    std::lock_guard<std::mutex> g(lib().mu);
+    kz_velarn_note("KZ_ISP_SetPubAttr(%u, %u)", pipe, attr ? attr->nOffset : 0u);
+    if (int32_t r = createdPipe(pipe, attr))
+        return r;
+    tuning().pub[pipe] = *attr;
+    return 0;
+}
+
+int32_t KZ_ISP_GetPubAttr(uint8_t pipe, KZ_ISP_PUB_ATTR_T *attr)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    if (int32_t r = createdPipe(pipe, attr))
+        return r;
+    *attr = tuning().pub[pipe];
+    return 0;
+}
+
+int32_t KZ_ISP_RegisterCAfLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs)
+{
+    FAULT("KZ_ISP_RegisterCAfLibCallback");
+    std::lock_guard<std::mutex> g(lib().mu);
+    kz_velarn_note("KZ_ISP_RegisterCAfLibCallback(%u)", pipe);
+    if (int32_t r = createdPipe(pipe, funcs))
+        return r;
+    tuning().caf[pipe] = true;
+    tuning().cafFuncs[pipe] = *funcs;
+    return 0;
+}
+
+int32_t KZ_ISP_UnRegisterCAfLibCallback(uint8_t pipe)
+{
+    FAULT("KZ_ISP_UnRegisterCAfLibCallback");
+    std::lock_guard<std::mutex> g(lib().mu);
+    kz_velarn_note("KZ_ISP_UnRegisterCAfLibCallback(%u)", pipe);
+    if (int32_t r = createdPipe(pipe, &pipe))
+        return r;
+    if (!tuning().caf[pipe]) {
+        VLOG_E("Error [%x]: %s", KZ_ERR_VIN_FAILED, "unRegister cafLib failed");
+        return code(KZ_ERR_VIN_FAILED);
+    }
+    tuning().caf[pipe] = false;
+    return 0;
+}
+
+int kz_velarn_caf_registered(uint8_t pipe)
+{
+    std::lock_guard<std::mutex> g(lib().mu);
+    return pipe < KZ_VIN_MAX_PIPE && tuning().caf[pipe] ? 1 : 0;
+}
+
+} // extern "C"

@@ -57,8 +57,14 @@ KZ_API int kz_velarn_awb_registered(uint8_t pipe);
 /* Whether the clock is enabled. */
 KZ_API int kz_velarn_clock_on(uint8_t clk);
 
+/* Whether a continuous-AF record is held for the pipe. */
+KZ_API int kz_velarn_caf_registered(uint8_t pipe);
+
 /* The 3A stand-in: whether a sensor is registered with AE on the pipe. */
 KZ_API int kz_3a_ae_sensor_registered(uint8_t pipe);
+/* Lens tables held for the pipe: 1 an iris table with AE, 2 a focus or
+ * zoom table with AF. */
+KZ_API int kz_3a_lens_registered(uint8_t pipe);
 
 /* Draws the moving test picture with the number `n` into an NV12 picture
  * (used by the stand-in's producer; exposed for the readers' tests), and

@@ -15,6 +15,7 @@
  *   cfg.<name>=<v>   settings store value of <name> (getSqlConfigValue ...)
  *   wifi.ssid=, wifi.password=
  *   ddr.bits=1       the DDR configuration register (KZ_DDR_BitsRead)
+ *   sys.init_fail=0  a code KZ_SYS_Init fails with (0: it succeeds)
  * Every board call that acts (screen, power, reboot, PMU, GPIO writes, the
  * database move, the clock) is appended to the command log of kz_root.h as
  * "board: <call> <args>".

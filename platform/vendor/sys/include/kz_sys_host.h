@@ -47,6 +47,10 @@ KZ_API int32_t kz_sys_wake_lock_held(uint32_t id);
  * (it stores the plan all the same when its own checks pass). */
 KZ_API uint32_t KZ_SYS_HOST_PoolPlanCheck(const KZ_POOL_FLOORPLAN_T *plan);
 
+/* Frame pumps of the module links (one per link from video input or image
+ * processing to image processing or the encoder) running now. */
+KZ_API int32_t KZ_SYS_HOST_LinkPumps(void);
+
 /* A held contiguous block as it was asked for. */
 typedef struct {
     uint64_t u64Size;     /* bytes asked for */

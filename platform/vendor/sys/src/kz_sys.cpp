@@ -406,6 +406,9 @@ int32_t dropRef(State &s, KZ_BLK blk) {
 extern "C" {
 
 int32_t KZ_SYS_Init(void) {
+    // The board's refusal (board state key "sys.init_fail", a code).
+    if (const long refused = kz_board_get_int("sys.init_fail", 0))
+        return static_cast<int32_t>(refused);
     State &s = st();
     std::lock_guard<std::mutex> g(s.mu);
     ++s.initCount;
@@ -615,16 +618,25 @@ static mod_info endpoint(const KZ_MOD_CHN_T *m) {
     return mod_info{m->enModId, m->s32GrpId, m->s32ChnId};
 }
 
+extern "C" __attribute__((visibility("hidden"))) void kz_link_pump_start(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst);
+extern "C" __attribute__((visibility("hidden"))) void kz_link_pump_stop(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst);
+
 int32_t KZ_SYS_Link(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst) {
     if (!src || !dst)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
-    return static_cast<int32_t>(kz_link_table_add(endpoint(src), endpoint(dst)));
+    const uint32_t r = kz_link_table_add(endpoint(src), endpoint(dst));
+    if (r == 0)
+        kz_link_pump_start(src, dst);
+    return static_cast<int32_t>(r);
 }
 
 int32_t KZ_SYS_UnLink(const KZ_MOD_CHN_T *src, const KZ_MOD_CHN_T *dst) {
     if (!src || !dst)
         return static_cast<int32_t>(KZ_ERR_SYS_NULL_PTR);
-    return static_cast<int32_t>(kz_link_table_remove(endpoint(src), endpoint(dst)));
+    const uint32_t r = kz_link_table_remove(endpoint(src), endpoint(dst));
+    if (r == 0)
+        kz_link_pump_stop(src, dst);
+    return static_cast<int32_t>(r);
 }
 
 // ---- pools ----
