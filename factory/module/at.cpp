@@ -177,8 +177,8 @@ void atResetForTest()
 {
     atTimeout();
     g_resetSent = 0;
-    g_atReady = 0;
-    g_atExit = 1;
+    storeFlag(&g_atReady, 0);
+    storeFlag(&g_atExit, 1);
     atSetPort(-1);
 }
 
@@ -207,7 +207,7 @@ int serialSendBuffer(const void *data, int len)
             w.fd = g_fd;
             w.events = POLLOUT;
             w.revents = 0;
-            if (!g_atExit && kz_dev_poll(&w, 1, 1000) > 0)
+            if (!kzfactory::loadFlag(&g_atExit) && kz_dev_poll(&w, 1, 1000) > 0)
                 continue;
             FT_LOG("serial port not writable, %d bytes dropped", left);
             break;
@@ -221,7 +221,7 @@ int serialSendBuffer(const void *data, int len)
     return len - left;
 }
 
-int OtvWaitAtReady(void) { return g_atReady; }
+int OtvWaitAtReady(void) { return kzfactory::loadFlag(&g_atReady); }
 int AtSendGPS(void) { return 0; }
 
 int HandlerAutoTest(void)
@@ -327,7 +327,7 @@ void *OtvAtTask(void *)
     FT_LOG("attask running.");
     const std::string port = kz::path(OTV_AT_PORT);
     bool first = true;
-    while (!g_atExit) {
+    while (!kzfactory::loadFlag(&g_atExit)) {
         while (access(port.c_str(), F_OK) != 0) {
             if (!kzfactory::sleepMs(g_atSleeps, 100, &g_atExit)) {
                 FT_LOG("exit Otv_AT_Start");
@@ -339,7 +339,7 @@ void *OtvAtTask(void *)
         int fd = kz_dev_open(OTV_AT_PORT, O_RDWR | O_NOCTTY);
         if (fd < 0) {
             printf("open serial dev fail\n");
-            g_atExit = 1;
+            kzfactory::storeFlag(&g_atExit, 1);
         } else {
             configurePort(fd);
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -349,7 +349,7 @@ void *OtvAtTask(void *)
         }
         FT_LOG("running Otv_AT_Start serial_poll.fffd %d", fd);
         if (fd >= 0 && first && kzfactory::sleepMs(g_atSleeps, 5000, &g_atExit)) {
-            g_atReady = 1;
+            kzfactory::storeFlag(&g_atReady, 1);
             FACTORY_TEST_INFO scratch;
             memset(&scratch, 0, sizeof scratch);
             std::lock_guard<std::mutex> g(g_recordMu);
@@ -361,7 +361,7 @@ void *OtvAtTask(void *)
         }
         first = false;
         bool hungUp = false;
-        while (!g_atExit && !hungUp) {
+        while (!kzfactory::loadFlag(&g_atExit) && !hungUp) {
             struct pollfd p;
             p.fd = fd;
             p.events = POLLIN;
@@ -400,7 +400,7 @@ int Otv_AT_Start(void)
 {
     printf("Enter tid=%s! ERR\r\n", "factory Otv_AT_Start");
     std::lock_guard<std::mutex> g(g_atThreadMu);
-    g_atExit = 0;
+    kzfactory::storeFlag(&g_atExit, 0);
     if (g_atStarted)
         return 0;
     if (pthread_create(&g_atThread, nullptr, OtvAtTask, nullptr) != 0)
@@ -413,7 +413,7 @@ int Otv_AT_Start(void)
 int Otv_AT_Stop(void)
 {
     std::lock_guard<std::mutex> g(g_atThreadMu);
-    g_atExit = 1;
+    kzfactory::storeFlag(&g_atExit, 1);
     if (g_atStarted) {
         pthread_join(g_atThread, nullptr);
         g_atStarted = false;

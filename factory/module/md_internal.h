@@ -46,6 +46,9 @@ void gpsResultCopy(char *dest, size_t size);
 // Whole words of the timing state.
 inline uint32_t load32(const volatile uint32_t *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 inline void store32(volatile uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+// The stop and ready flags, set by one thread and watched by another.
+inline int loadFlag(const volatile int *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+inline void storeFlag(volatile int *p, int v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
 
 } // namespace kzfactory
 

@@ -147,7 +147,7 @@ int module_init(ModuleSendFn send)
 int FactoryStartThread(void)
 {
     std::lock_guard<std::mutex> g(g_startMu);
-    g_FactoryThreadExit = 0;
+    kzfactory::storeFlag(&g_FactoryThreadExit, 0);
     enterLine("factory FactoryStartThread");
     if (g_FactoryThread)
         return 0;
@@ -165,7 +165,7 @@ int FactoryStartThread(void)
 int FactoryStopThread(void)
 {
     std::lock_guard<std::mutex> g(g_startMu);
-    g_FactoryThreadExit = 1;
+    kzfactory::storeFlag(&g_FactoryThreadExit, 1);
     if (g_FactoryThread) {
         pthread_join(g_FactoryThread, nullptr);
         // The task runs at most once per load: the handle stays set.
@@ -268,7 +268,7 @@ void gpsResultCopy(char *dest, size_t size)
 void moduleResetForTest()
 {
     g_FactoryThread = 0;
-    g_FactoryThreadExit = 1;
+    storeFlag(&g_FactoryThreadExit, 1);
     store32(&g_LastAgingTestTime, 0);
     memset(g_gpsTestResult, 0, sizeof g_gpsTestResult);
     memset(g_gpsTestInfo, 0, sizeof g_gpsTestInfo);

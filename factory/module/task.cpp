@@ -136,7 +136,7 @@ bool sleepMs(SleepGate &gate, uint64_t ms, const volatile int *stop)
     gate.lenUs.store(ms * 1000);
     gate.seq.fetch_add(1);
     for (;;) {
-        if (stop && *stop)
+        if (stop && kzfactory::loadFlag(stop))
             return false;
         uint64_t ns = kz_clock_wait_ns(deadline);
         if (ns == 0)
@@ -248,7 +248,7 @@ void OtvEvetnLoopTest(void)
         }
         FT_LOG("get timeInterval:%d  buf %s", g_eventInterval, buf);
     }
-    while (g_LoopEvent == 1 && !g_FactoryThreadExit) {
+    while (g_LoopEvent == 1 && !kzfactory::loadFlag(&g_FactoryThreadExit)) {
         const uint32_t now = Otv_GetSysBootSec();
         const int64_t since = (int64_t)now - (int64_t)g_lastEventSec;
         if ((!g_eventSent || since > g_eventInterval) && g_pMsgCallBack) {
@@ -345,7 +345,7 @@ int OtvFactoryModeJudge(void)
             OtvSetFactoryModeStage(OTV_FACTORY_MODE_STAGE_NONE);
         break;
     }
-    FT_LOG("OtvFactoryModeJudge enter5 mode %d stage %d", (int)OtvGetFactoryWorkMode(), (int)g_stage);
+    FT_LOG("OtvFactoryModeJudge enter5 mode %d stage %d", (int)OtvGetFactoryWorkMode(), (int)__atomic_load_n(&g_stage, __ATOMIC_SEQ_CST));
     return 0;
 }
 
@@ -484,7 +484,7 @@ void *OtvFactoryTestTask(void *)
 {
     Otv_AT_Start();
     for (int look = 1; !exists(kParamFile); look++) {
-        if (look >= 11 || g_FactoryThreadExit || !sleepSec()) {
+        if (look >= 11 || kzfactory::loadFlag(&g_FactoryThreadExit) || !sleepSec()) {
             FT_LOG("OtvFactoryTestTask exit");
             return nullptr;
         }
@@ -511,7 +511,7 @@ void *OtvFactoryTestTask(void *)
             sleepSec();
         }
         int32_t lastMode = OtvGetFactoryWorkMode(), lastStage = 0;
-        while (!g_loopEnd && !g_FactoryThreadExit) {
+        while (!g_loopEnd && !kzfactory::loadFlag(&g_FactoryThreadExit)) {
             const int32_t mode = OtvGetFactoryWorkMode();
             const int32_t stage = __atomic_load_n(&g_stage, __ATOMIC_SEQ_CST);
             if (mode != lastMode)

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,7 +49,21 @@ std::string sanitizerReport(const std::string &out)
     size_t at = out.find("WARNING: ThreadSanitizer");
     if (at == std::string::npos)
         at = out.find("ERROR: AddressSanitizer");
+    if (at == std::string::npos)
+        at = out.find("ERROR: LeakSanitizer");
     return at == std::string::npos ? e2e::lastLines(out, 40) : out.substr(at, 20000);
+}
+
+// The root as `make run` lays it out, with the address sanitizer's leak
+// check on at the recorder's exit (the test's suppressions name only the
+// outside libraries that keep memory no call frees): a leak of the recorder
+// ends it with the sanitizer's failure status, which the cases check.
+bool layOut(const kztest::TempRoot &root, std::string *why)
+{
+    if (!e2e::layOutRoot(root, why))
+        return false;
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+    return true;
 }
 
 double number(const std::string &text)
@@ -68,7 +84,7 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
 #endif
     kztest::TempRoot root;
     std::string why;
-    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
+    ASSERT_TRUE(layOut(root, &why)) << why;
 
     // The phone-app server's port 80 on a port of this test alone.
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
@@ -174,8 +190,12 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
             // host may drop pictures, which shortens the video track a little,
             // and writes a file's last pictures late, which moves its row's
             // end time on by as much as the host lags: the track's length is
-            // what bounds the file.
-            EXPECT_GE(end - start, 55);
+            // what bounds the file. The row's times are taken when the
+            // file is opened and closed: a host that is behind at a file's
+            // start, by as much as the encoders' cache holds (8 s of
+            // pictures, beyond which they are dropped), makes the row that
+            // much shorter than its track.
+            EXPECT_GE(end - start, (long long)dur - 8 - 1);
             EXPECT_GT(dur, 50.0);
             EXPECT_LT(dur, 63.0);
         } else {
@@ -238,7 +258,7 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
 #endif
     kztest::TempRoot root;
     std::string why;
-    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
+    ASSERT_TRUE(layOut(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
     const Moment cuts[] = {
@@ -312,7 +332,7 @@ TEST(RecordingEndToEnd, StopsAroundALoopSwitchLeaveEveryFilePlayable)
 #endif
     kztest::TempRoot root;
     std::string why;
-    ASSERT_TRUE(e2e::layOutRoot(root, &why)) << why;
+    ASSERT_TRUE(layOut(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
     const Moment stops[] = {
@@ -366,6 +386,110 @@ TEST(RecordingEndToEnd, StopsAroundALoopSwitchLeaveEveryFilePlayable)
                 EXPECT_TRUE(playable(root.path(card))) << card << " does not play";
             }
         EXPECT_GE(mp4s(front).size(), want - 1);
+        if (HasFailure())
+            return;
+    }
+}
+
+// A used card whose index cannot be set aside: every name a damaged index
+// would move to is held by a folder with files, and in the second row the
+// index's own name too. The card is mounted all the same (message 70, never
+// 71) and recording starts at once: a new loop file's first index reaches
+// the card and the file plays. The damaged index gives way to a new one on
+// the card; a folder in the index's place stays, and the index is kept in
+// memory, rebuilt from the folders.
+TEST(RecordingEndToEnd, ACardWhoseIndexCannotBeSetAsideStillRecords)
+{
+#if KZ_TEST_EMULATED
+    GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
+#endif
+    kztest::TempRoot root;
+    std::string why;
+    ASSERT_TRUE(layOut(root, &why)) << why;
+    ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
+    const std::string front = root.path("/mnt/sd/NORMAL/F");
+    struct Case {
+        const char *what;
+        bool damage;        // a damaged index, every other name taken
+        bool indexIsFolder; // the index's own name taken too
+    };
+    const Case cases[] = {
+        {"a fresh card, formatted", false, false},
+        {"a damaged index, every other name taken", true, false},
+        {"the index's own name and every other taken", true, true},
+    };
+    std::vector<std::string> taken = {"/mnt/sd/file.db.bad", "/mnt/sd/file.db.bad.1"};
+    for (int n = 2; n <= 9; ++n)
+        taken.push_back("/mnt/sd/file.db.bad." + std::to_string(n));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        if (c.damage) {
+            const std::string db = root.path("/mnt/sd/file.db");
+            kztest::run("rm -rf '" + db + "' '" + db + "-journal' '" + db + "-wal' '" + db + "-shm'");
+            for (const std::string &t : taken)
+                root.write(t + "/kept", "k");
+            if (c.indexIsFolder)
+                root.write("/mnt/sd/file.db/kept", "k");
+            else
+                root.write("/mnt/sd/file.db", std::string(8192, 'n'));
+        }
+        const std::vector<std::string> before = mp4s(front);
+        const std::string out = root.path("/out" + std::to_string(i) + ".txt");
+        const std::string uiPath = root.path("/ui" + std::to_string(i) + ".txt");
+        pid_t rec = spawnTo(kBin + "kz_dashcam", out);
+        ASSERT_GT(rec, 0);
+        pid_t ui = spawnTo(kBin + "kz_ui_peer", uiPath);
+        ASSERT_GT(ui, 0);
+        std::string died;
+        EXPECT_TRUE(e2e::waitWhileRunning(
+            rec, out, [&] { return kztest::readFile(out).find("card index ") != std::string::npos; }, 600000, &died))
+            << died;
+        const auto mounted = std::chrono::steady_clock::now();
+        std::string made;
+        if (c.damage) {
+            EXPECT_TRUE(e2e::waitWhileRunning(
+                rec, out,
+                [&] {
+                    std::vector<std::string> now = mp4s(front);
+                    if (now.size() <= before.size() || !indexed(front + "/" + now.back()))
+                        return false;
+                    made = now.back();
+                    return true;
+                },
+                600000, &died))
+                << died;
+            printf("%s: first index of the new loop file on the card %.2f s after the mount\n", c.what,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - mounted).count());
+        }
+        kill(rec, SIGTERM);
+        int recStatus = waitExit(rec);
+        kill(ui, SIGTERM);
+        waitExit(ui);
+        const std::string recOut = kztest::readFile(out), uiOut = kztest::readFile(uiPath);
+        EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0) << recStatus << "\n" << sanitizerReport(recOut);
+        EXPECT_NE(recOut.find("card index mounted"), std::string::npos) << e2e::lastLines(recOut, 40);
+        EXPECT_EQ(uiOut.find("recv md_storage -> md_ui id 71"), std::string::npos) << uiOut;
+        if (!c.damage) {
+            if (HasFailure())
+                return;
+            continue;
+        }
+        EXPECT_NE(uiOut.find("recv md_storage -> md_ui id 70"), std::string::npos) << uiOut;
+        ASSERT_FALSE(made.empty());
+        EXPECT_TRUE(playable(front + "/" + made)) << made;
+        for (const std::string &t : taken)
+            EXPECT_EQ(root.read(t + "/kept"), "k") << t;
+        if (c.indexIsFolder) {
+            EXPECT_EQ(root.read("/mnt/sd/file.db/kept"), "k");
+            EXPECT_NE(recOut.find("index kept in memory"), std::string::npos);
+        } else {
+            // a new index on the card, with the recording's row
+            EXPECT_EQ(kztest::run("sqlite3 '" + root.path("/mnt/sd/file.db") +
+                                  "' \"select count(*) from filetable where fileName = '/mnt/sd/NORMAL/F/" + made +
+                                  "'\""),
+                      "1\n");
+        }
         if (HasFailure())
             return;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -259,7 +260,14 @@ void ResetMediaCfg(void) {
         std::lock_guard<std::mutex> g(g_treeMu);
         g_path[0] = '\0';
     }
-    g_cfg = initialCfg();
+    // Field by field around the current record time, which the encoder
+    // feed may be reading: that one is stored as SetCurRecTime stores it.
+    const MediaCfg fresh = initialCfg();
+    const size_t at = offsetof(MediaCfg, uCurRecTime), after = at + sizeof fresh.uCurRecTime;
+    memcpy(&g_cfg, &fresh, at);
+    memcpy(reinterpret_cast<char *>(&g_cfg) + after, reinterpret_cast<const char *>(&fresh) + after,
+           sizeof fresh - after);
+    __atomic_store_n(&g_cfg.uCurRecTime, fresh.uCurRecTime, __ATOMIC_RELEASE);
     g_rtsp = initialRtsp();
     g_audio = initialAudio();
     memset(&g_gsns, 0, sizeof g_gsns);

@@ -300,6 +300,10 @@ void *GetVEncTrd(void *arg)
             } else {
                 s->u64UserData = 0;
             }
+            // The frame belongs to the sinks once handed on (the last one
+            // gives it back to the pool, which hands it to another stream):
+            // what the log line after it needs is read first.
+            const bool key = VEncCodedType(s) == 0;
             UpdateTrd("BeforeVEncNotify", nullptr, nullptr, TRD_CHK_NEVER);
             const uint64_t t0 = GetClockTime();
             OnGetVEncFrame(o, mf);
@@ -309,7 +313,7 @@ void *GetVEncTrd(void *arg)
                 st(o->bStartMark, 0);
             }
             if (cost >= 201)
-                KZ_LOGW(TAG, "OnGetVEncFrame cost: %" PRIu64 " ms, isKey:%d.", cost, VEncCodedType(s) == 0);
+                KZ_LOGW(TAG, "OnGetVEncFrame cost: %" PRIu64 " ms, isKey:%d.", cost, key);
             UpdateTrd("AfterVEncNotify", nullptr, nullptr, TRD_CHK_NEVER);
             continue;
         }
