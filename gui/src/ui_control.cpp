@@ -334,7 +334,10 @@ void *daemon_ipc_client(void *arg)
     }
     int to = 5000;
     nn_setsockopt(sock, NN_SOL_SOCKET, NN_SNDTIMEO, &to, sizeof to);
-    nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVTIMEO, &to, sizeof to);
+    // The receive waits in short slices: the program's exit ends this thread
+    // within one of them instead of waiting out a whole survey time-out.
+    int slice = 100;
+    nn_setsockopt(sock, NN_SOL_SOCKET, NN_RCVTIMEO, &slice, sizeof slice);
     char addr[256];
     if (kz_ipc_addr(UI_SURVEY_URL, addr, sizeof addr) != 0 || nn_connect(sock, addr) < 0) {
         LV_LOG_ERROR("nn_connect");

@@ -149,11 +149,20 @@ protected:
     {
         return kztest::waitUntil([&] { return index_of(received(), des, id, in, from) >= 0; }, kHang);
     }
-    // A picture of the screen once two in a row agree (the program draws in bands).
+    // A picture of the screen once two looks at the framebuffer in a row
+    // agree (the program draws in bands), taken while it stays as it is. A
+    // screen that keeps moving (a title scrolling round) is taken as it is
+    // after a second and a half.
     void shot(const std::string &name)
     {
         std::string prev;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string now = root->read("/.host/fb0");
+            if (now.empty() || now != prev) {
+                prev = now;
+                usleep(300000);
+                continue;
+            }
             int st = 0;
             kztest::run("KZ_ROOT='" + root->dir() + "' " +
                             kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_fb_png",
@@ -161,12 +170,18 @@ protected:
                             " 2>&1",
                         &st);
             ASSERT_EQ(st, 0) << name;
-            std::string now = root->read("/" + name + ".png");
-            if (now == prev)
-                break;
-            prev = now;
-            usleep(300000);
+            if (root->read("/.host/fb0") == now)
+                return;
+            prev.clear();
         }
+        // a moving screen: a picture of it now
+        int st = 0;
+        kztest::run("KZ_ROOT='" + root->dir() + "' " +
+                        kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_fb_png",
+                                               {root->path("/" + name + ".png")}) +
+                        " 2>&1",
+                    &st);
+        ASSERT_EQ(st, 0) << name;
     }
     // Every picture taken is there; copied out when KZ_GUI_SHOT_DIR names
     // where to keep them.
@@ -203,8 +218,9 @@ TEST_F(GuiE2E, FirstRunAnswersTheSurveyAndStopsOnSigint)
     // the supervisor's survey is answered "guiOk"
     std::string url = "ipc://" + root->path("/tmp/survey.ipc");
     int st = 0;
+    // (the first answer ends the look: grep leaves at its first match)
     std::string ans = kztest::run("timeout 8 nanocat --surveyor --bind " + url +
-                                  " --data x -i 1 --ascii --recv-timeout 6 2>/dev/null | head -c 200", &st);
+                                  " --data x -i 1 --ascii --recv-timeout 6 2>/dev/null | grep -m 1 guiOk", &st);
     EXPECT_NE(ans.find("guiOk"), std::string::npos) << ans;
     // start-up sends in order: the start prompt, the first-run query, ready
     // (the peer notes them as they arrive: wait for the last)
@@ -245,7 +261,10 @@ TEST_F(GuiE2E, NormalStartShowsHomeAndAsksForTheSettings)
 
 TEST_F(GuiE2E, NoPeerGoesHomeAfterTenTries)
 {
+    // ten tries half a second apart on the platform clock, eight times as fast
+    setenv("KZ_CLOCK_SPEED", "8", 1);
     start_gui();
+    unsetenv("KZ_CLOCK_SPEED");
     ASSERT_TRUE(wait_log("temp method:home show")) << gui_log();
     EXPECT_NE(gui_log().find("fail times:10"), std::string::npos);
     EXPECT_EQ(stop_gui(), 0);
@@ -481,13 +500,21 @@ TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
     shot("album_list");
     // right past the last slot: page 2; right again: back to page 1
     int mark = int(received().size());
-    // three keys at once: each is read in its turn
+    // three keys at once: each is read in its turn; the next key goes to the
+    // second page once it is shown
+    size_t lists = count_of(gui_log(), "screen call dispaly_thumbnail_list(");
     for (int i = 0; i < 3; ++i)
         tell_peer("send md_keyctrl 3");
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":2,\"Count\":3}", mark));
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] { return count_of(gui_log(), "screen call dispaly_thumbnail_list(") > lists; }, kHang));
     mark = int(received().size());
+    lists = count_of(gui_log(), "screen call dispaly_thumbnail_list(");
     tell_peer("send md_keyctrl 3");
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", mark));
+    // the play key goes to the first page once it is shown
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] { return count_of(gui_log(), "screen call dispaly_thumbnail_list(") > lists; }, kHang));
     // play the first, switch to its twin, leave: the focus follows the twin
     mark = int(received().size());
     tell_peer("send md_keyctrl 4");
@@ -495,16 +522,23 @@ TEST_F(GuiE2E, AlbumPagesPlaysSwitchesAndDeletesAgainstThePeer)
     ASSERT_TRUE(wait_log("screen call playback_video_status("));
     shot("album_playing");
     mark = int(received().size());
+    size_t statuses = count_of(gui_log(), "screen call playback_video_status(");
     tell_peer("send md_keyctrl 2");
     ASSERT_TRUE(has_msg("md_media", 204, r4, mark));
+    // the twin's answer is shown before the player is left
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] { return count_of(gui_log(), "screen call playback_video_status(") > statuses; }, kHang));
     mark = int(received().size());
     tell_peer("send md_keyctrl 1");
     ASSERT_TRUE(has_msg("md_media", 205, "", mark));
     // the twin's own entry is focused now: play it and delete it
     mark = int(received().size());
+    statuses = count_of(gui_log(), "screen call playback_video_status(");
     tell_peer("send md_keyctrl 4");
     ASSERT_TRUE(has_msg("md_media", 204, r4, mark));
-    usleep(500000);
+    // the delete key goes to the player once it shows the answer
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] { return count_of(gui_log(), "screen call playback_video_status(") > statuses; }, kHang));
     tell_peer("send md_keyctrl 4");
     ASSERT_TRUE(has_msg("md_media", 206, "", mark));
     shot("album_delete");
@@ -745,8 +779,10 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
         shots.push_back(name);
     };
     auto mark = [&] { return int(received().size()); };
-    // A key as the key module sends it; the click lands once the interface
-    // has taken the key (its button prompt is in the record).
+    // A key as the key module sends it, once the interface has taken it (its
+    // button prompt is in the record). The interface reads its keys in
+    // order; where a key needs the answer to the one before, the tour waits
+    // for that answer to be shown.
     auto key = [&](int k) {
         auto prompts = [&] {
             int n = 0;
@@ -758,8 +794,12 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
         int before = prompts();
         tell_peer("send md_keyctrl " + std::to_string(k + 1));
         ASSERT_TRUE(kztest::waitUntil([&] { return prompts() > before; }, kHang)) << "key " << k;
-        usleep(500000);
     };
+    // Waits until the interface has shown one more of `what` than `seen`.
+    auto shown = [&](const std::string &what, size_t seen) {
+        return kztest::waitUntil([&] { return count_of(gui_log(), what) > seen; }, kHang);
+    };
+    const std::string list_call = "screen call dispaly_thumbnail_list(", status_call = "screen call playback_video_status(";
     // The setting record {name, parameter} of message `at`.
     auto record_of = [&](const Msg &m) {
         cJSON *o = cJSON_Parse(m.payload.c_str());
@@ -829,13 +869,17 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     ASSERT_TRUE(wait_log("screen call dispaly_thumbnail_list(")) << gui_log();
     step("06_album_list");
     at = mark();
+    size_t seen = count_of(gui_log(), list_call);
     for (int i = 0; i < 3; ++i)
         key(2); // right past the last slot: page 2
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":2,\"Count\":3}", at));
+    ASSERT_TRUE(shown(list_call, seen)) << gui_log();
     step("07_album_page2");
     at = mark();
+    seen = count_of(gui_log(), list_call);
     key(2); // right again: back to page 1
     ASSERT_TRUE(has_msg("md_filectrl", 53, "{\"Page\":1,\"Count\":3}", at));
+    ASSERT_TRUE(shown(list_call, seen)) << gui_log();
     // play the newest, switch to its twin, leave: the focus follows the twin
     at = mark();
     key(3);
@@ -843,16 +887,20 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     ASSERT_TRUE(wait_log("screen call playback_video_status(")) << gui_log();
     step("08_album_playing");
     at = mark();
+    seen = count_of(gui_log(), status_call);
     key(1);
     ASSERT_TRUE(has_msg("md_media", 204, twin_r, at));
+    ASSERT_TRUE(shown(status_call, seen)) << gui_log();
     step("09_album_twin");
     at = mark();
     key(0);
     ASSERT_TRUE(has_msg("md_media", 205, "", at));
     // the twin's own entry is focused now: play it and delete it
     at = mark();
+    seen = count_of(gui_log(), status_call);
     key(3);
     ASSERT_TRUE(has_msg("md_media", 204, twin_r, at));
+    ASSERT_TRUE(shown(status_call, seen)) << gui_log();
     key(3);
     ASSERT_TRUE(has_msg("md_media", 206, "", at));
     step("10_album_delete");

@@ -427,10 +427,12 @@ TEST_F(PlaybackObj, ProjectH265RecordingReachesTheDisplay)
     int st = 1;
     // Under emulation on a loaded host the encoders fall far behind a clock
     // four times as fast as real time and files stay a few pictures long:
-    // there the demo records on the real-time clock.
+    // there the demo records on the real-time clock, and files of 4 s (one
+    // whole one in 8 s) instead of 6 s keep that recording short.
     const std::string speed = KZ_TEST_EMULATED ? "KZ_CLOCK_SPEED=1 " : "";
+    const std::string seconds = KZ_TEST_EMULATED ? "8" : "14", fileSeconds = KZ_TEST_EMULATED ? "4" : "6";
     kztest::run(speed + "KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
-                    kztest::programCommand(demo, {rec, "14", "6", "h265"}) + " >/dev/null 2>&1",
+                    kztest::programCommand(demo, {rec, seconds, fileSeconds, "h265"}) + " >/dev/null 2>&1",
                 &st);
     ASSERT_EQ(st, 0);
     // The largest main-stream file: the first one may end early.

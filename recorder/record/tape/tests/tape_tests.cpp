@@ -152,6 +152,7 @@ struct LockCase {
     int minTotal, maxTotal; // window in seconds (file duration 4 s)
     int moved;              // loop files that become event files
     uint32_t mux = KZ_MUX_MP4;
+    double speed = 2.0;     // platform clock: type 0's window is a fixed 30 s
 };
 
 class UrgentMark : public Rig, public ::testing::WithParamInterface<LockCase> {};
@@ -160,7 +161,7 @@ TEST_P(UrgentMark, WindowProgressStopAndMove)
 {
     const LockCase c = GetParam();
     const uint32_t secs = 4;
-    configure(secs, c.mux, 2.0);
+    configure(secs, c.mux, c.speed);
     GetMediaCfg()->uUrgLockType = uint32_t(c.lockType);
     startFront();
     TVideoTape *tape = createPair(TAPE_REC_NORMAL, 0);
@@ -186,8 +187,8 @@ TEST_P(UrgentMark, WindowProgressStopAndMove)
 }
 
 INSTANTIATE_TEST_SUITE_P(LockTypes, UrgentMark,
-                         ::testing::Values(LockCase{0, 30, 30, 2}, LockCase{1, 0, 4, 2}, LockCase{2, 4, 8, 2},
-                                           LockCase{3, 4, 8, 3}, LockCase{4, 0, 4, 1},
+                         ::testing::Values(LockCase{0, 30, 30, 2, KZ_MUX_MP4, 6.0}, LockCase{1, 0, 4, 2},
+                                           LockCase{2, 4, 8, 2}, LockCase{3, 4, 8, 3}, LockCase{4, 0, 4, 1},
                                            LockCase{1, 0, 4, 2, KZ_MUX_TS}),
                          [](const ::testing::TestParamInfo<LockCase> &i) {
                              return "LockType" + std::to_string(i.param.lockType) +
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(LockTypes, UrgentMark,
 // the clip has ended is refused (the pipeline then makes a new clip).
 TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
 {
-    configure(30, KZ_MUX_MP4, 2.0);
+    configure(30, KZ_MUX_MP4, 4.0);
     MediaCfg *mc = GetMediaCfg();
     mc->uUrgLockType = 5;
     mc->uUrgAroundTime = 4;
@@ -428,15 +429,17 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
 namespace {
 
 // Time lapse (record type 3): one picture a second; a file holds the
-// duration times the frame rate of pictures (27.5 for a 28 fps source), with
-// stamps evenly spread up to 45 ms past that many frames at that rate.
+// duration times the frame rate of pictures (27.5 for a 28 fps source, so a
+// one-second file holds 27: the count is rounded down and the last stamp
+// then lies short of a whole second), with stamps evenly spread up to 45 ms
+// past that many frames at that rate.
 class TimeLapse : public Rig, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(TimeLapse, FramesAndEvenlySpreadStamps)
 {
     const uint32_t sensor = GetParam();
     const double rate = sensor == 28 ? 27.5 : double(sensor);
-    const uint32_t secs = 2;
+    const uint32_t secs = 1;
     const uint32_t lapEnd = uint32_t(float(secs) * float(rate));
     configure(secs, KZ_MUX_MP4, 10.0);
     kzsim::FrontCfg cfg;
