@@ -379,9 +379,9 @@ Scan scanSamples(const Track *t, const TrackLayout *lay)
     return c;
 }
 
-// Ends a growing table in a laid-out index: the rest of its region becomes
-// a free box (its body is not written again by a patch). Measure records
-// the table's size as the region's.
+// Ends a growing table in a laid-out index: the table's box takes the rest
+// of its region (not written again by a patch). Measure records the
+// table's size as the region's.
 void endRegion(BoxWriter &w, Lay lay, TableRegion *r, uint32_t at)
 {
     if (lay == Lay::None || !r)
@@ -400,15 +400,19 @@ void endRegion(BoxWriter &w, Lay lay, TableRegion *r, uint32_t at)
         w.failed = true;
         return;
     }
+    // The table's box spans its whole region, the bytes past its last entry
+    // unused (a reader skips what a box holds past its entries): a flush
+    // changes only the count in front and the entries behind, never a box
+    // boundary, so a head write cut between the new entries and the count
+    // leaves the table as the last flush wrote it.
     const uint32_t rest = r->uCap - size;
-    if (rest == 0)
-        return;
-    w.u32(rest);
-    w.type("free");
+    uint8_t b[4];
+    put32(b, r->uCap);
+    w.poke(at, b, 4);
     if (lay == Lay::Store)
-        w.zeros(rest - 8);
+        w.zeros(rest);
     else
-        w.pos += rest - 8;
+        w.pos += rest;
 }
 
 void writeStbl(BoxWriter &w, const TMp4Mux *m, const Track *t, Lay lay, TrackLayout *tl)

@@ -91,9 +91,9 @@ struct TMp4Mux {
     ByteVec tChanged;
 };
 
-// A growing table of the laid-out index: the table and the free box behind
-// it share [uAt, uAt + uCap), so the table grows into the free box without
-// moving anything after it.
+// A growing table of the laid-out index: the table's box spans
+// [uAt, uAt + uCap), its entries at the front, so the table grows within
+// its box without moving anything after it.
 struct TableRegion {
     uint32_t uAt;
     uint32_t uCap;

@@ -724,7 +724,8 @@ TEST(Mp4MuxIndex, SampleCutShortStaysOutOfTheIndex)
 // only what changed since the one before (the new entries, counts and
 // durations and the mdat size: a few KiB, not the whole index); the file as
 // each flush left it on the card plays every frame written up to it, and the
-// final index is packed behind one free box.
+// final index is packed behind one free box. A flush cut between its writes
+// leaves a head that plays what the flush before it described.
 TEST(Mp4MuxIndex, PeriodicFlushesWriteOnlyWhatChangedAndEachIndexPlays)
 {
     ASSERT_TRUE(kzfix::haveFfmpeg()) << "ffmpeg and ffprobe are needed (scripts/setup installs them)";
@@ -773,6 +774,45 @@ TEST(Mp4MuxIndex, PeriodicFlushesWriteOnlyWhatChangedAndEachIndexPlays)
         StreamInfo v = streamOf(flushes[i].copy, "video");
         EXPECT_EQ(v.frames, long(flushes[i].frames)) << "flush " << i;
         EXPECT_EQ(decodeErrors(flushes[i].copy), "") << "flush " << i;
+    }
+    // A power cut inside a flush: the writer puts the changed runs of the
+    // head on the card from the last to the first, so a cut leaves the new
+    // bytes from some changed run on and the previous flush's before it.
+    // Every such head still plays what the previous flush described.
+    for (size_t i = 1; i < flushes.size(); ++i) {
+        auto before = kzfix::readBytes(flushes[i - 1].copy);
+        auto after = kzfix::readBytes(flushes[i].copy);
+        ASSERT_GE(before.size(), fx.headSize);
+        ASSERT_GE(after.size(), fx.headSize);
+        // The writer's runs: changed 64-byte pieces, joined when less than
+        // 1 KiB apart.
+        std::vector<size_t> cuts;
+        size_t last = SIZE_MAX;
+        for (size_t k = 0; k < fx.headSize; k += 64) {
+            size_t n = std::min<size_t>(64, fx.headSize - k);
+            if (memcmp(&before[k], &after[k], n) == 0)
+                continue;
+            if (last == SIZE_MAX || k - last > 1024)
+                cuts.push_back(k);
+            last = k + n;
+        }
+        ASSERT_FALSE(cuts.empty()) << "flush " << i;
+        for (size_t c = 1; c < cuts.size(); ++c) {
+            std::vector<uint8_t> torn = after;
+            std::copy(before.begin(), before.begin() + long(cuts[c]), torn.begin());
+            std::string tp = root.path("/tmp/torn" + std::to_string(i) + "_" + std::to_string(c) + ".mp4");
+            FILE *o = fopen(tp.c_str(), "wb");
+            ASSERT_NE(o, nullptr);
+            ASSERT_EQ(fwrite(torn.data(), 1, torn.size(), o), torn.size());
+            fclose(o);
+            std::string where = "flush " + std::to_string(i) + " cut before byte " + std::to_string(cuts[c]);
+            // Its tables may disagree on the last frame (the demuxer says
+            // "wrong sample count" and leaves that frame out); the frames
+            // before it all play.
+            EXPECT_GE(streamOf(tp, "video").frames, long(flushes[i - 1].frames) - 1) << where;
+            std::string err = decodeErrors(tp);
+            EXPECT_TRUE(err.empty() || err.find("wrong sample count") != std::string::npos) << where << ": " << err;
+        }
     }
     auto b = kzfix::readBytes(path);
     checkLayout(b, fx.headSize, false);
