@@ -82,8 +82,8 @@ const char *const kReshape = "runtime_error Cannot reshape with incorrect number
 TEST(ResultChecker, LayerReferencesByBitType)
 {
     const float f[2] = {1.5f, -std::numeric_limits<float>::infinity()};
-    Bytes fbytes(reinterpret_cast<const uint8_t *>(f), reinterpret_cast<const uint8_t *>(f) + 8);
-    fbytes.insert(fbytes.end(), {9, 9, 9}); // a partial element is dropped
+    Bytes fbytes(11, 9); // two floats, then a partial element that is dropped
+    memcpy(fbytes.data(), f, sizeof f);
     const struct {
         const char *name;
         int bit;
