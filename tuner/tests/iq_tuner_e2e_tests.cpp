@@ -21,6 +21,7 @@
 #include "kz_sys_host.h"
 #include "kz_test.h"
 #include "kz_tuning_params.h"
+#include "kz_velarn_testing.h"
 #include "tuner_test_util.h"
 
 namespace {
@@ -231,7 +232,11 @@ TEST_F(Tuner, ServesTwoCamerasAndStopsAtAnInterrupt)
     const std::string grab = client({"grab", "0", "1", frame}, &status);
     ASSERT_EQ(status, 0) << grab;
     EXPECT_NE(grab.find("frame pipe 0 320x176 stride 320 format 1 bytes 84480"), std::string::npos) << grab;
-    EXPECT_EQ(kztest::readFile(frame).size(), 320u * 176 * 3 / 2);
+    const std::string yuv = kztest::readFile(frame);
+    ASSERT_EQ(yuv.size(), 320u * 176 * 3 / 2);
+    // the simulated camera's picture: its frame number reads back from the
+    // counter it draws
+    EXPECT_GE(kz_velarn_read_counter(reinterpret_cast<const uint8_t *>(yuv.data()), 320, 176, 320), 0);
     close(idle);
     int ff = -1;
     kztest::run("ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s 320x176 -i " + frame + " " + root.path("/f.png") +
