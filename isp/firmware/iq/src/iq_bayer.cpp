@@ -466,23 +466,6 @@ const IqRow kCsc1[] = {
 };
 const IqTable kCsc1T = {"kz_isp_iq_cfg_param_csc1", 2, -1, -1, ROWS(kCsc1)};
 
-// The walk and the store of a record whose validator needs nothing else.
-template <typename Rec>
-uint32_t validate(const IqTable &t, uint32_t pipe, void *param, int line, uint32_t (*store)(uint32_t, const Rec *),
-                  Store how, const char *text, const IqCtx *pre = nullptr)
-{
-    IQ_HEAD(t.fn, param, pipe);
-    IqCtx c = pre ? *pre : makeCtx(&t, param, pipe, line);
-    c.table = &t;
-    c.rec = static_cast<const uint8_t *>(param);
-    c.pipe = pipe;
-    c.line = line;
-    const uint32_t r = kz_isp_iq_walk(&c);
-    if (r != 0)
-        return r;
-    return storeResult(c, store(pipe, static_cast<const Rec *>(param)), how, text);
-}
-
 // The stored sensor attributes' HCG/LCG mode, or the null-pointer code.
 uint32_t sensorMode(const IqTable &t, uint32_t pipe, int line, IqCtx *c)
 {

@@ -38,3 +38,24 @@ uint32_t rangeFail(const IqCtx &ctx, const char *name, int64_t v, int64_t lo, in
         if (head_ != 0)                                                                                                \
             return head_;                                                                                              \
     } while (0)
+
+namespace kziq {
+
+// The walk and the store of a record whose validator needs nothing else.
+template <typename Rec>
+uint32_t validate(const IqTable &t, uint32_t pipe, void *param, int line, uint32_t (*store)(uint32_t, const Rec *),
+                  Store how, const char *text, const IqCtx *pre = nullptr)
+{
+    IQ_HEAD(t.fn, param, pipe);
+    IqCtx c = pre ? *pre : makeCtx(&t, param, pipe, line);
+    c.table = &t;
+    c.rec = static_cast<const uint8_t *>(param);
+    c.pipe = pipe;
+    c.line = line;
+    const uint32_t r = kz_isp_iq_walk(&c);
+    if (r != 0)
+        return r;
+    return storeResult(c, store(pipe, static_cast<const Rec *>(param)), how, text);
+}
+
+} // namespace kziq

@@ -476,22 +476,6 @@ const IqRow kWnr[] = {
 };
 const IqTable kWnrT = {"kz_isp_iq_cfg_param_wnr", 114232, 1, -1, ROWS(kWnr)};
 
-template <typename Rec>
-uint32_t validate(const IqTable &t, uint32_t pipe, void *param, int line, uint32_t (*store)(uint32_t, const Rec *),
-                  Store how, const char *text, const IqCtx *pre = nullptr)
-{
-    IQ_HEAD(t.fn, param, pipe);
-    IqCtx c = pre ? *pre : makeCtx(&t, param, pipe, line);
-    c.table = &t;
-    c.rec = static_cast<const uint8_t *>(param);
-    c.pipe = pipe;
-    c.line = line;
-    const uint32_t r = kz_isp_iq_walk(&c);
-    if (r != 0)
-        return r;
-    return storeResult(c, store(pipe, static_cast<const Rec *>(param)), how, text);
-}
-
 // The pipe's image size from its stored pipe attributes.
 uint32_t pipeSize(const IqTable &t, uint32_t pipe, int line, IqCtx *c)
 {
