@@ -335,7 +335,7 @@ void writeStsd(BoxWriter &w, const TMp4Mux *m, const Track *t)
 enum class Lay {
     None,    // packed, nothing between the tables (the final index)
     Measure, // packed, dry: records each table's size as its region's size
-    Store,   // each table with its region's room behind it, in a free box
+    Store,   // each table's box spans its region, the room after its entries
     Patch,   // into the layout the head holds: only what changed is stored
 };
 
