@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -182,9 +183,23 @@ TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
         EXPECT_EQ(WriteMediaFile(mf, rec, &mi, &es), int(es.uLen));
         ++frames;
     }));
-    // the index flush after 3 s of video reaches the card by itself
+    // The index flush after 3 s of video reaches the card by itself, before
+    // the file is closed. The size reported then is what the writer had put
+    // on the card at its first head write (the head alone when the writer
+    // got to the head before the data), so the head's bytes on the card are
+    // what shows the flush.
     HASYNFILE af = rec->hAsynFile;
-    EXPECT_TRUE(kztest::waitUntil([&] { return GetAsynFileSize(af) > uint32_t(headSize); }, 3000));
+    const std::string path = kz::path(name);
+    EXPECT_TRUE(kztest::waitUntil(
+        [&] {
+            std::vector<uint8_t> on(32);
+            std::ifstream in(path, std::ios::binary);
+            in.read(reinterpret_cast<char *>(on.data()), std::streamsize(on.size()));
+            return in.gcount() == 32 && be32(on, 24 + 4) == be32(std::vector<uint8_t>{'m', 'o', 'o', 'v'}, 0);
+        },
+        3000));
+    EXPECT_TRUE(log.contains("Write first head:"));
+    EXPECT_GE(GetAsynFileSize(af), uint32_t(headSize));
     KZ_DestroyEsToMp4(mux);
     ASSERT_TRUE(waitWriters());
     EXPECT_EQ(GetAsynFileCnt(), 0);
@@ -193,7 +208,6 @@ TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
     EXPECT_TRUE(log.contains("Write first head:"));
     EXPECT_TRUE(log.contains("Close asyn media file."));
 
-    std::string path = kz::path(name);
     EXPECT_NEAR(probeDuration(path), 4.0, 0.1);
     EXPECT_EQ(decodeErrors(path), "");
     auto b = kzfix::readBytes(path);
