@@ -3,6 +3,10 @@
 // kz_iqbin list FILE                    prints the header and every block;
 //                                       exit status 1 when the reader would
 //                                       refuse the file
+// kz_iqbin standard OUT [PART]          writes the standard file of a sensor
+//                                       part (its library's default records
+//                                       and the camera road's records), or
+//                                       of no part (those records alone)
 #include <stdio.h>
 #include <string.h>
 
@@ -12,7 +16,8 @@
 
 static int usage()
 {
-    fprintf(stderr, "usage: kz_iqbin make OUT ID=RECORDFILE ...\n       kz_iqbin list FILE\n");
+    fprintf(stderr, "usage: kz_iqbin make OUT ID=RECORDFILE ...\n       kz_iqbin list FILE\n"
+                    "       kz_iqbin standard OUT [PART]\n");
     return 2;
 }
 
@@ -51,6 +56,8 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (cmd == "standard" && (argc == 3 || argc == 4))
+        return kz_iqbin_write_standard(argv[2], argc == 4 ? argv[3] : nullptr, nullptr) == 0 ? 0 : 1;
     if (cmd == "list" && argc == 3) {
         std::vector<uint8_t> b;
         if (!kziqbin::readFile(argv[2], &b)) {

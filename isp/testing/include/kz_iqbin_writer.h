@@ -46,4 +46,35 @@ Listing list(const std::vector<uint8_t> &bytes);
 uint32_t getWord(const std::vector<uint8_t> &b, size_t at);
 void putWord(std::vector<uint8_t> &b, size_t at, uint32_t v);
 
+// The standard file of a sensor part: the sensor library's default records
+// ("libsns_<part>.so", its default-parameter table, in the order the ISP
+// open hands them to their validators), then records the validators accept
+// for colour correction (enabled), purple-fringe removal (the options'
+// enable and model names), local tone mapping (the options' enable, auto
+// mode and algorithm mode, a window valid for the part's sensor size) and
+// lens shading (enabled, unity meshes), colour correction ahead of
+// purple-fringe removal. A part of null or "" gives those four records
+// alone, their window valid for every sensor of the catalogue.
+struct StandardOptions {
+    uint8_t pfrEnable = 0;
+    std::string wbtModel = "pfr_wbt_default";
+    std::string pfrModel = "pfr_model_default";
+    uint8_t rltmEnable = 1, rltmAutoMode = 1, rltmAlgMode = 0;
+    // The sensor size the tone-mapping window must suit; 0: the part's.
+    uint32_t width = 0, height = 0;
+};
+// The modules of the standard file; false (and *error) for a part that is
+// not in the catalogue or whose library or object cannot be loaded.
+bool standardModules(const char *part, const StandardOptions &opts, std::vector<Module> *out,
+                     std::string *error = nullptr);
+// The window the standard tone-mapping record takes for a sensor size (0 x 0:
+// one that suits every part of the catalogue); 0 when no window suits it.
+uint16_t rltmWindowFor(uint32_t width, uint32_t height);
+// The sensor size of a part of the catalogue; false for another name.
+bool partSize(const std::string &part, uint32_t *width, uint32_t *height);
+
 } // namespace kziqbin
+
+// Writes the standard file of `part` (null or "": none) with `opts` (null:
+// the defaults) to `file`: 0, or -1 with the reason on standard error.
+int kz_iqbin_write_standard(const char *file, const char *part, const kziqbin::StandardOptions *opts);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -571,6 +572,188 @@ TEST_F(IqDefaults, NpuRecordReachesTheStartedTask)
     EXPECT_EQ(isp_fw_npu_hdrnr_cur_member_set(&g->pHdrNrCtx, 0, "x", 0, 0, 0, 0, 0, 0, 0, 0), -1)
         << "refused in automatic mode";
     EXPECT_EQ(isp_fw_npu_hdrnr_auto_mode_set(&g->pHdrNrCtx, 8, 1), -1);
+}
+
+} // namespace
+
+namespace {
+
+// The standard file with no part, a video decoder and an image sensor:
+// written by the writer and by `kz_iqbin standard` to the same bytes, loaded
+// with result 0 and no refusal, and every module read back from the
+// database as the file holds it (the camera road's values among them).
+TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/opt/iq");
+    width = 1920;
+    height = 1080;
+    ASSERT_EQ(configure(0), 0);
+    kz_isp_set_log_level(7);
+    struct Got {
+        uint32_t id;
+        std::function<std::vector<uint8_t>()> read;
+    };
+#define GOT(id, fn, T)                                                                                                 \
+    Got                                                                                                                \
+    {                                                                                                                  \
+        id, [] {                                                                                                       \
+            std::vector<uint8_t> b(sizeof(T), 0xEE);                                                                   \
+            fn(0, reinterpret_cast<T *>(b.data()));                                                                    \
+            return b;                                                                                                  \
+        }                                                                                                              \
+    }
+    const Got got[] = {GOT(IQ_CLC, kz_isp_pdb_get_clc, KZ_ISP_IQ_CLC_PARAM_T),
+                       GOT(IQ_PFR, kz_isp_pdb_get_pfr, KZ_ISP_IQ_PFR_PARAM_T),
+                       GOT(IQ_RLTM, kz_isp_pdb_get_rltm, KZ_ISP_IQ_RLTM_PARAM_T),
+                       GOT(IQ_LSC, kz_isp_pdb_get_lsc, KZ_ISP_IQ_LSC_PARAM_T),
+                       GOT(IQ_SBL, kz_isp_pdb_get_blc, KZ_ISP_IQ_BLC_PARAM_T),
+                       GOT(IQ_WBC, kz_isp_pdb_get_wb_gain, KZ_ISP_IQ_WB_GAIN_PARAM_T),
+                       GOT(IQ_GAMMA, kz_isp_pdb_get_gamma, KZ_ISP_IQ_GAMMA_PARAM_T),
+                       GOT(IQ_CSC0, kz_isp_pdb_get_csc0, KZ_ISP_IQ_CSC0_PARAM_T)};
+#undef GOT
+    const struct {
+        const char *part;
+        std::vector<uint32_t> ids; // the file's modules in order
+    } cases[] = {
+        {nullptr, {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+        {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+        {"imx415", {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.part ? c.part : "no part");
+        const std::string file = root.path("/opt/iq/std.bin"), tool = root.path("/opt/iq/tool.bin");
+        ASSERT_EQ(kz_iqbin_write_standard(file.c_str(), c.part, nullptr), 0);
+        std::vector<std::string> args = {"standard", tool};
+        if (c.part)
+            args.push_back(c.part);
+        int st = -1;
+        kztest::run(kztest::programCommand(KZ_IQBIN_TOOL, args), &st);
+        ASSERT_EQ(st, 0);
+        std::vector<uint8_t> bytes, toolBytes;
+        ASSERT_TRUE(kziqbin::readFile(file, &bytes));
+        ASSERT_TRUE(kziqbin::readFile(tool, &toolBytes));
+        EXPECT_EQ(bytes, toolBytes);
+        const kziqbin::Listing l = kziqbin::list(bytes);
+        ASSERT_EQ(l.code, 0);
+        std::vector<uint32_t> ids;
+        for (const auto &e : l.entries)
+            ids.push_back(e.id);
+        EXPECT_EQ(ids, c.ids);
+
+        ASSERT_EQ(kz_isp_pdb_reset(0), 0u);
+        log.clear();
+        EXPECT_EQ(KZ_ISP_LoadBinParams(0, "/opt/iq/std.bin"), 0);
+        EXPECT_FALSE(log.contains("config mod IQ param fail"));
+        EXPECT_FALSE(log.contains("not macth"));
+        for (const auto &e : l.entries) {
+            const Got *g = std::find_if(std::begin(got), std::end(got), [&](const Got &x) { return x.id == e.id; });
+            ASSERT_NE(g, std::end(got));
+            const std::vector<uint8_t> payload(bytes.begin() + e.offset + 32, bytes.begin() + e.offset + 32 + e.size);
+            EXPECT_EQ(g->read(), payload) << kziqbin::moduleName(e.id);
+        }
+        KZ_ISP_IQ_PFR_PARAM_T pfr{};
+        kz_isp_pdb_get_pfr(0, &pfr);
+        EXPECT_EQ(pfr.nPfrEn, 0);
+        EXPECT_STREQ(pfr.szWbtModelName, "pfr_wbt_default");
+        EXPECT_STREQ(pfr.szModelName, "pfr_model_default");
+        KZ_ISP_IQ_RLTM_PARAM_T rltm{};
+        kz_isp_pdb_get_rltm(0, &rltm);
+        EXPECT_EQ(rltm.nRltmEn, 1);
+        EXPECT_EQ(rltm.nAutoMode, 1);
+        EXPECT_EQ(rltm.nAlgMode, 0);
+        KZ_ISP_IQ_LSC_PARAM_T lsc{};
+        kz_isp_pdb_get_lsc(0, &lsc);
+        EXPECT_EQ(lsc.nLscEn, 1);
+        KZ_ISP_IQ_CLC_PARAM_T clc{};
+        kz_isp_pdb_get_clc(0, &clc);
+        EXPECT_EQ(clc.nClcEn, 1);
+    }
+    // What the camera road changes in these records passes their validators:
+    // the removal enabled (colour correction is on under it), the tone
+    // mapping's modes, the lens shading and colour correction algorithms.
+    KZ_ISP_IQ_PFR_PARAM_T pfr{};
+    ASSERT_EQ(kz_isp_pdb_get_pfr(0, &pfr), 0u);
+    pfr.nPfrEn = 1;
+    EXPECT_EQ(kz_isp_iq_cfg_param_pfr(0, &pfr), 0u);
+    KZ_ISP_IQ_RLTM_PARAM_T rltm{};
+    ASSERT_EQ(kz_isp_pdb_get_rltm(0, &rltm), 0u);
+    for (uint8_t autoMode : {0, 1})
+        for (uint8_t alg : {0, 1, 2}) {
+            rltm.nAutoMode = autoMode;
+            rltm.nAlgMode = alg;
+            EXPECT_EQ(kz_isp_iq_cfg_param_rltm(0, &rltm), 0u) << int(autoMode) << " " << int(alg);
+        }
+    KZ_ISP_IQ_LSC_PARAM_T lsc{};
+    ASSERT_EQ(kz_isp_pdb_get_lsc(0, &lsc), 0u);
+    KZ_ISP_IQ_CLC_PARAM_T clc{};
+    ASSERT_EQ(kz_isp_pdb_get_clc(0, &clc), 0u);
+    for (uint8_t alg : {1, 2}) {
+        lsc.nAlgMode = clc.nAlgMode = alg;
+        EXPECT_EQ(kz_isp_iq_cfg_param_lsc(0, &lsc), 0u);
+        EXPECT_EQ(kz_isp_iq_cfg_param_clc(0, &clc), 0u);
+    }
+    int st = -1;
+    kztest::run(kztest::programCommand(KZ_IQBIN_TOOL, {"standard", root.path("/opt/iq/x.bin"), "imx999"}), &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_FALSE(root.exists("/opt/iq/x.bin"));
+}
+
+// scripts/layout-root writes the IQ files the media configuration names
+// beside the recorder's program, the standard file of each camera's part,
+// and keeps a file that is already there.
+TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
+{
+    kztest::TempRoot laid;
+    const std::string layout = std::string("'") + KZ_SOURCE_DIR + "/scripts/layout-root' '" + KZ_BINARY_DIR + "' '" +
+                               laid.dir() + "' >/dev/null 2>&1";
+    int st = -1;
+    kztest::run(layout, &st);
+    ASSERT_EQ(st, 0);
+    const std::string config = laid.read("/opt/dashcam/bin/config/imx415_config.json");
+    const struct {
+        const char *file, *part;
+    } files[] = {{"imx415_sdr_day.bin", "imx415"}, {"imx415_sdr_parking.bin", "imx415"}, {"tp9950_ahd.bin", "tp9950"}};
+    const std::string ref = laid.path("/tmp/ref.bin");
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.file);
+        EXPECT_NE(config.find(std::string("\"") + f.file + "\""), std::string::npos) << "named by the configuration";
+        ASSERT_EQ(kz_iqbin_write_standard(ref.c_str(), f.part, nullptr), 0);
+        EXPECT_EQ(laid.read(std::string("/opt/dashcam/bin/") + f.file), laid.read("/tmp/ref.bin"));
+    }
+    laid.write("/opt/dashcam/bin/tp9950_ahd.bin", "tuned");
+    kztest::run(layout, &st);
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(laid.read("/opt/dashcam/bin/tp9950_ahd.bin"), "tuned");
+}
+
+// The tone-mapping window of the standard record against the validator's
+// rule: one window for every part of the catalogue, another for a size the
+// common one does not suit, none for a size no window suits.
+TEST(IqStandard, ToneMappingWindowForEachSize)
+{
+    const struct {
+        uint32_t w, h;
+        uint16_t win;
+    } cases[] = {{0, 0, 512}, {3864, 2164, 512}, {1920, 1080, 512}, {1280, 720, 512},
+                 {320, 240, 192}, {8192, 6144, 512}, {16384, 8192, 1024}, {64, 64, 0}, {20000, 100, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(kziqbin::rltmWindowFor(c.w, c.h), c.win) << c.w << "x" << c.h;
+    for (const char *part : {"os04a10", "imx334", "gc4653", "os08a20", "imx415", "tp9950", "xs9950", "tp9951"}) {
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(kziqbin::partSize(part, &w, &h)) << part;
+        EXPECT_EQ(kziqbin::rltmWindowFor(w, h), 512) << part;
+    }
+    std::vector<kziqbin::Module> mods;
+    std::string why;
+    kziqbin::StandardOptions o;
+    o.width = 64;
+    o.height = 64;
+    EXPECT_FALSE(kziqbin::standardModules(nullptr, o, &mods, &why));
+    EXPECT_NE(why.find("no tone-mapping window suits 64x64"), std::string::npos) << why;
+    o = kziqbin::StandardOptions{};
+    o.pfrModel.assign(256, 'm');
+    EXPECT_FALSE(kziqbin::standardModules(nullptr, o, &mods, &why));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The camera road's test bench: a temporary root whose media configuration
-// names one front camera, the system library, the media-frame pool, video
-// input and the MIPI receiver up, the stand-ins' call log cleared.
+// names one front camera with its IQ files, the system library, the
+// media-frame pool, video input and the MIPI receiver up, the stand-ins'
+// call log cleared.
 #pragma once
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "kz_camera.h"
+#include "kz_iqbin_writer.h"
 #include "kz_mediacfg.h"
 #include "kz_mem.h"
 #include "kz_mframe.h"
@@ -73,8 +75,10 @@ protected:
     {
         ASSERT_EQ(getcwd(oldCwd_, sizeof oldCwd_) != nullptr, true);
         root_.reset(new kztest::TempRoot);
-        root_->write("/opt/dashcam/iq/front.bin", "IQ bin");
-        root_->write("/opt/dashcam/iq/park.bin", "IQ parking bin");
+        // The camera's IQ files: the standard records the camera road reads.
+        root_->mkdirs("/opt/dashcam/iq");
+        ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/front.bin").c_str(), nullptr, nullptr), 0);
+        ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/park.bin").c_str(), nullptr, nullptr), 0);
         ASSERT_EQ(chdir(root_->path("/opt/dashcam").c_str()), 0);
         ASSERT_EQ(KZ_SYS_Init(), 0);
         ASSERT_EQ(InitMFPool(), 1);

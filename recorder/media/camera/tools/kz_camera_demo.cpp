@@ -4,9 +4,10 @@
 // channel and both groups delivered N frames:
 //   kz_camera_demo <type 0..7> [frames (30)] [--mode M] [--res IDX] [--dump DIR]
 // Under KZ_ROOT when set, else under a fresh root in /tmp (removed at the
-// end unless KZ_KEEP_ROOT is set). Prints the pool plan, the frames each
-// logical channel and each group delivered, the video-input counts per
-// channel and whether every frame got was released. Writes the last picture
+// end unless KZ_KEEP_ROOT is set), with the standard IQ file as
+// iq/front.bin. Prints the pool plan, the frames each logical channel and
+// each group delivered, the video-input counts per channel and whether
+// every frame got was released. Writes the last picture
 // of group 1 as grp1.yuv (NV12, 960 x 540) into DIR, or into the current
 // directory without --dump:
 //   ffmpeg -f rawvideo -pix_fmt nv12 -s 960x540 -i grp1.yuv grp1.png
@@ -15,6 +16,7 @@
 // Sensor types: 0 OS04A10, 1 IMX334, 2 GC4653, 3 OS08A20, 4 IMX415,
 // 5 TP9950, 6 XS9950, 7 TP9951.
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "kz_camera.h"
+#include "kz_iqbin_writer.h"
 #include "kz_ivps.h"
 #include "kz_ivpsinfo.h"
 #include "kz_mediacfg.h"
@@ -179,7 +182,9 @@ int main(int argc, char **argv)
              "{\"type\": \"common\", \"rltm\": {\"nRltmEn\": 1, \"nAutoMode\": 0, \"nAlgMode\": 1, \"nResetCnt\": 20}}]}",
              type, mode);
     if (!writeFile(root + "/opt/dashcam/config/imx415_config.json", cfg) ||
-        !writeFile(root + "/opt/dashcam/iq/front.bin", "IQ") || chdir((root + "/opt/dashcam").c_str()) != 0) {
+        (mkdir((root + "/opt/dashcam/iq").c_str(), 0755) != 0 && errno != EEXIST) ||
+        kz_iqbin_write_standard((root + "/opt/dashcam/iq/front.bin").c_str(), nullptr, nullptr) != 0 ||
+        chdir((root + "/opt/dashcam").c_str()) != 0) {
         fprintf(stderr, "cannot write the configuration under %s\n", root.c_str());
         return 1;
     }

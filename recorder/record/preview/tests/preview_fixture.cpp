@@ -12,6 +12,7 @@
 #include "kz_bus.h"
 #include "kz_common.h"
 #include "kz_ives_testing.h"
+#include "kz_iqbin_writer.h"
 #include "kz_ivps.h"
 #include "kz_mediacfg.h"
 #include "kz_mframe.h"
@@ -130,8 +131,9 @@ void Bench::up(const BenchCfg &cfg)
     oldCwd_ = cwd;
     root_.reset(new kztest::TempRoot);
     log_.reset(new kztest::LogCapture);
-    root_->write("/opt/dashcam/iq/front.bin", "IQ bin");
-    root_->write("/opt/dashcam/iq/park.bin", "IQ parking bin");
+    root_->mkdirs("/opt/dashcam/iq");
+    ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/front.bin").c_str(), nullptr, nullptr), 0);
+    ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/park.bin").c_str(), nullptr, nullptr), 0);
     root_->write("/opt/dashcam/config/imx415_config.json", configJson(cfg));
     script(*root_, "/etc/init.d/delay_load_codec_drv.sh", cfg.loadScript);
     script(*root_, "/etc/init.d/delay_unload_codec_drv.sh", cfg.unloadScript);
