@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_raw_nv12.h"
 #include "kz_bench_util.h"
 #include "kz_cam_pdb.h"
 #include "kz_instract_pdb.h"
@@ -22,12 +23,6 @@
 #include "kz_sns_sim_regs.h"
 // The back end's partition grid (a host control of the simulated device).
 #include "../../platform/devices/isp/src/isp_sim_itp.h"
-
-#ifdef KZ_ISP_BENCH_SWSCALE
-extern "C" {
-#include <libswscale/swscale.h>
-}
-#endif
 
 namespace {
 
@@ -114,49 +109,12 @@ std::vector<uint16_t> samples(uint32_t w, uint32_t h, bool noise) {
 
 void BM_Convert(benchmark::State &state) {
     const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
-    std::vector<uint16_t> px = samples(w, h, state.range(2) != 0);
-    if (px.empty()) {
-        state.SkipWithError("no raw frame");
-        return;
-    }
-    kz_isp_sim_itp_params_t p{};
-    p.bits = 10;
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3 / 2);
-    for (auto _ : state) {
-        kz_isp_sim_itp_convert(&p, px.data(), w, h, out.data(), out.data() + static_cast<size_t>(w) * h, 1, 0);
-        benchmark::DoNotOptimize(out.data());
-    }
+    kzbenchnv12::convertLoop(state, samples(w, h, state.range(2) != 0), w, h);
 }
 
 void BM_Swscale(benchmark::State &state) {
-#ifdef KZ_ISP_BENCH_SWSCALE
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    std::vector<uint16_t> px = samples(static_cast<uint32_t>(w), static_cast<uint32_t>(h), state.range(2) != 0);
-    if (px.empty()) {
-        state.SkipWithError("no raw frame");
-        return;
-    }
-    for (uint16_t &v : px)
-        v = static_cast<uint16_t>(v << 6);
-    SwsContext *ctx = sws_getContext(w, h, AV_PIX_FMT_BAYER_RGGB16LE, w, h, AV_PIX_FMT_NV12, SWS_POINT, nullptr,
-                                     nullptr, nullptr);
-    if (!ctx) {
-        state.SkipWithError("no swscale context");
-        return;
-    }
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3 / 2);
-    const uint8_t *src[4] = {reinterpret_cast<const uint8_t *>(px.data()), nullptr, nullptr, nullptr};
-    const int srcStride[4] = {2 * w, 0, 0, 0};
-    uint8_t *dst[4] = {out.data(), out.data() + static_cast<size_t>(w) * h, nullptr, nullptr};
-    const int dstStride[4] = {w, w, 0, 0};
-    for (auto _ : state) {
-        sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
-        benchmark::DoNotOptimize(out.data());
-    }
-    sws_freeContext(ctx);
-#else
-    state.SkipWithError("built without libswscale");
-#endif
+    const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
+    kzbenchnv12::swscaleLoop(state, samples(w, h, state.range(2) != 0), static_cast<int>(w), static_cast<int>(h));
 }
 
 void BM_Copy(benchmark::State &state) {

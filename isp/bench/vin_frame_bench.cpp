@@ -13,98 +13,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_pipe.h"
 #include "kz_bench_util.h"
-#include "kz_isp_hal.h"
-#include "kz_isp_sim.h"
-#include "kz_isp_vin.h"
-#include "kz_sns_sim_regs.h"
 #include "kz_sys.h"
 
 namespace {
 
-KZ_VIN_SNS_ATTR_T g_attr{};
-
-int32_t snsInit(uint8_t pipe, int32_t) {
-    kz_isp_sim_i2c_write(pipe, SNS_SIM_I2C_ADDR, SNS_SIM_REG_WIDTH, g_attr.nWidth);
-    kz_isp_sim_i2c_write(pipe, SNS_SIM_I2C_ADDR, SNS_SIM_REG_HEIGHT, g_attr.nHeight);
-    kz_isp_sim_i2c_write(pipe, SNS_SIM_I2C_ADDR, SNS_SIM_REG_BITS, 10);
-    kz_isp_sim_i2c_write(pipe, SNS_SIM_I2C_ADDR, SNS_SIM_REG_FPS, 30);
-    return 0;
-}
-int32_t snsExit(uint8_t, int32_t) { return 0; }
-int32_t snsStream(uint8_t pipe, int32_t on) {
-    return kz_isp_sim_i2c_write(pipe, SNS_SIM_I2C_ADDR, SNS_SIM_REG_STREAM, on ? 1 : 0);
-}
-int32_t snsSetMode(uint8_t, const KZ_VIN_SNS_ATTR_T *a) {
-    g_attr = *a;
-    return 0;
-}
-int32_t snsGetMode(uint8_t, KZ_VIN_SNS_ATTR_T *a) {
-    *a = g_attr;
-    return 0;
-}
-int32_t snsBus(uint8_t, KZ_SNS_COMMBUS_T) { return 0; }
-int32_t snsDefaults(uint8_t, void *) { return 0; }
-int32_t snsBlack(uint8_t, void *out) {
-    const uint32_t pedestal = 64;
-    memcpy(out, &pedestal, sizeof pedestal);
-    return 0;
-}
-
-double threadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-double wall() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using kzbenchpipe::threadCpu;
+using kzbenchpipe::wall;
 
 bool up(uint32_t w, uint32_t h) {
-    KZ_SNS_OBJ_T o{};
-    o.pfn_sensor_init = snsInit;
-    o.pfn_sensor_exit = snsExit;
-    o.pfn_sensor_set_streaming = snsStream;
-    o.pfn_sensor_set_mode = snsSetMode;
-    o.pfn_sensor_get_mode = snsGetMode;
-    o.pfn_sensor_set_bus_info = snsBus;
-    o.pfn_sensor_get_default_params = snsDefaults;
-    o.pfn_sensor_get_black_level = snsBlack;
-    KZ_VIN_SNS_ATTR_T s{w, h, 30, 1, 10, 0, 0, 0, 2};
-    KZ_VIN_DEV_ATTR_T d{};
-    d.bImgDataEnable = 1;
-    d.eSnsMode = 1;
-    d.ePixelFmt = 17;
-    d.tDevImgRgn = {0, 0, w, h};
-    KZ_VIN_DEV_BIND_PIPE_T b{};
-    b.nNum = 1;
-    KZ_VIN_CHN_ATTR_T c{};
-    c.tChnAttr[0] = {1, w, h, (w + 15) & ~15u, 1, 2, 0};
-    KZ_VIN_PIPE_ATTR_T p{};
-    p.nWidth = w;
-    p.nHeight = h;
-    p.ePxlFmt = 17;
-    p.eSnsMode = 1;
-    return KZ_VIN_Init() == 0 && KZ_VIN_Create(0) == 0 && KZ_VIN_RegisterSensor(0, &o) == 0 &&
-           KZ_VIN_SetRunMode(0, 1) == 0 && KZ_VIN_SetSnsAttr(0, &s) == 0 && KZ_VIN_OpenSnsClk(0, 0, 24000000) == 0 &&
-           KZ_VIN_SetDevAttr(0, &d) == 0 && KZ_VIN_SetDevBindPipe(0, &b) == 0 && KZ_VIN_SetChnAttr(0, &c) == 0 &&
-           KZ_VIN_SetPipeAttr(0, &p) == 0 && KZ_ISP_Open(0) == 0 && KZ_VIN_Start(0) == 0 && KZ_VIN_EnableDev(0) == 0 &&
-           KZ_VIN_StreamOn(0) == 0;
+    kzbenchpipe::PipeSetup s;
+    s.w = w;
+    s.h = h;
+    return kzbenchpipe::up(s);
 }
 
-void down() {
-    KZ_VIN_StreamOff(0);
-    KZ_VIN_Stop(0);
-    KZ_VIN_DisableDev(0);
-    KZ_ISP_Close(0);
-    KZ_VIN_Destory(0);
-    KZ_VIN_UnRegisterSensor(0);
-    KZ_VIN_CloseSnsClk(0);
-    KZ_VIN_Deinit();
-    kz_isp_sim_reset();
-}
+void down() { kzbenchpipe::downAll(); }
 
 struct Figures {
     double frame = -1, device = -1, libCpu = -1;
@@ -121,13 +46,6 @@ void BM_FrameStep(benchmark::State &state) {
         state.SkipWithError(fig.why.c_str());
         down();
         return;
-    }
-    // No local tone mapping module programs the histogram windows yet: the
-    // step's histogram request would wait out its 200 ms for one.
-    uint8_t key[4];
-    if (KZ_ISP_GetModuleControl(0, key) == 0) {
-        key[1] = static_cast<uint8_t>(key[1] & ~0x80u);
-        kz_cam_pdb_set_pipe_ctrl(0, key);
     }
     double dev = 0, cpu = 0, all = 0;
     int64_t n = 0;

@@ -925,6 +925,26 @@ typedef struct {
     KZ_ISP_IQ_NPU_CAP_ENTRY_T tCap[64];                          /*      4 */
 } KZ_ISP_IQ_NPU_CAPABILITY_T; /* 17668 */
 
+/* ---- statistics and NPU capabilities ----------------------------------
+ * The pipe's latest 3A statistics (one frame's, whole) and the NPU models
+ * it can run. 0, 0x8001010B (null record, no library or pipe context, no
+ * NPU model table), 0x8001010A (pipe above 7). */
+#include "kz_root.h" /* KZ_API */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* With the histogram post-processing: spread above the black offset,
+ * clipped at the ISP gain's saturation bin. */
+KZ_API uint32_t KZ_ISP_IQ_GetAEStatistics(uint32_t pipe, KZ_ISP_IQ_AE_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAWB0Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAWB1Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAFStatistics(uint32_t pipe, KZ_ISP_IQ_AF_STATISTICS_T *stat);
+/* Up to 64 entries, one per model name. */
+KZ_API uint32_t KZ_ISP_IQ_GetNpuCapability(uint32_t pipe, KZ_ISP_IQ_NPU_CAPABILITY_T *cap);
+#ifdef __cplusplus
+}
+#endif
+
 #ifdef __cplusplus
 #define KZ_IQ_FIELD(rec, path, off) static_assert(offsetof(rec, path) == (off), #rec " " #path);
 #define KZ_IQ_SIZE(rec, size) static_assert(sizeof(rec) == (size), #rec);

@@ -14,9 +14,14 @@
  * and signals nothing.
  *
  * Threads: the per-frame step, the RLTM reader and the engine programming
- * run on the pipe's ISP run thread; the write-done wait may run on another
- * thread (the count of written frames and the condition are under the
- * write-done mutex; the snapshots are not locked).
+ * run on the pipe's ISP run thread; the write-done wait and the statistics
+ * getters may run on another thread. The count of written frames, the
+ * condition and the 3A snapshots are under the write-done mutex: the
+ * per-frame step writes a frame's snapshots and signals holding it, a
+ * getter copies holding it, so a copy is one frame's statistics. A getter
+ * takes no other lock while it holds it; the per-frame step may read
+ * stored parameter records under it (lock order: parameter database, then
+ * this mutex).
  */
 #ifndef KZ_ISP_FW_STAT_H
 #define KZ_ISP_FW_STAT_H
@@ -174,6 +179,11 @@ KZ_API const uint8_t *isp_fw_stat_locate(const IspFwStatCtx *ctx, uint64_t addr,
 KZ_API void isp_fw_stat_af_unpack(const uint8_t *src, AfGridCell *cell);
 /* Counts one written frame and wakes the write-done waiters. */
 KZ_API void isp_fw_stat_signal(IspFwStatCtx *ctx);
+/* The write-done mutex around a frame's snapshots (nothing before the
+ * context's creation); the signal of a holder. */
+KZ_API void isp_fw_stat_lock(IspFwStatCtx *ctx);
+KZ_API void isp_fw_stat_unlock(IspFwStatCtx *ctx);
+KZ_API void isp_fw_stat_signal_held(IspFwStatCtx *ctx);
 
 /* ---- engine programming (the 3A modules at init and on updates) ------- */
 

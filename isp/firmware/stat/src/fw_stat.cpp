@@ -86,16 +86,22 @@ template <class Block> void geometryInto(Block &b, uint32_t rows, uint32_t cols,
     b.nHeight = static_cast<uint16_t>(h + 1u);
 }
 
-// Block f of every snapshot from one buffer of `size` readable bytes;
-// false when the buffer fails a check (nothing of block f written then).
-bool frameInto(uint32_t pipe, IspFwStatCtx *ctx, uint32_t f, uint32_t frames, const uint8_t *b, uint32_t size,
-               bool compact) {
+// What the checks of one frame's buffer found: its header, the grids and
+// whether the AF H2 filter is copied.
+struct FramePlan {
+    IspStatBufHeader h;
+    Grids g;
+    bool h2;
+};
+
+// The checks of block f's buffer of `size` readable bytes, before anything
+// is written: false after the check's message.
+bool checkFrame(uint32_t pipe, uint32_t frames, const uint8_t *b, uint32_t size, bool compact, FramePlan &p) {
     if (size < sizeof(IspStatBufHeader))
         return false;
-    IspStatBufHeader h;
-    memcpy(&h, b, sizeof h);
-    Grids g{};
-    if (!checkGrids(h, compact, g))
+    memcpy(&p.h, b, sizeof p.h);
+    p.g = Grids{};
+    if (!checkGrids(p.h, compact, p.g))
         return false;
     AfStatStoredParam *af = nullptr;
     if (kz_isp_pdb_get_af_stat_inner(pipe, &af) != 0 || !af) {
@@ -103,11 +109,11 @@ bool frameInto(uint32_t pipe, IspFwStatCtx *ctx, uint32_t f, uint32_t frames, co
         return false;
     }
     // Everything read lies inside the buffer.
-    const uint32_t A = ISP_STAT_AE(compact);
-    const uint32_t hist = A + ISP_STAT_AE_ROW * g.aeRows;
+    const Grids &g = p.g;
+    const uint32_t hist = ISP_STAT_AE(compact) + ISP_STAT_AE_ROW * g.aeRows;
     uint32_t need = hist + (frames != 1 ? ISP_STAT_AE_PASS_OFF + ISP_STAT_AE_PASS : ISP_STAT_AE_HIST);
-    const bool h2 = af->nAfStatScaleEnable == 1;
-    need = std::max(need, ISP_STAT_AF(compact) + ISP_STAT_AF_FILTER * (h2 ? 2u : 1u) +
+    p.h2 = af->nAfStatScaleEnable == 1;
+    need = std::max(need, ISP_STAT_AF(compact) + ISP_STAT_AF_FILTER * (p.h2 ? 2u : 1u) +
                               ISP_STAT_AF_CELL * g.afRows * g.afCols);
     for (uint32_t e = compact ? 1u : 0u; e < 2; ++e)
         need = std::max(need, ISP_STAT_AWB(compact, e) + ISP_STAT_AWB_ROW * g.awbRows[e]);
@@ -115,7 +121,16 @@ bool frameInto(uint32_t pipe, IspFwStatCtx *ctx, uint32_t f, uint32_t frames, co
         KZ_ISP_LOG_ERR("[pipe%d]: query 3a stat failed.\n", static_cast<int>(pipe));
         return false;
     }
+    return true;
+}
 
+// Block f of every snapshot from a checked buffer (under the write-done
+// mutex).
+void frameInto(IspFwStatCtx *ctx, uint32_t f, uint32_t frames, const uint8_t *b, bool compact, const FramePlan &p) {
+    const IspStatBufHeader &h = p.h;
+    const Grids &g = p.g;
+    const uint32_t A = ISP_STAT_AE(compact);
+    const uint32_t hist = A + ISP_STAT_AE_ROW * g.aeRows;
     headerInto(h.nSeqNum, h.nHeader, ctx->tAeStat.nSeqNum, ctx->tAeStat.nHeader, ctx->tAeStat.nSkipNum);
     for (AwbStatSnapshot &s : ctx->tAwbStat)
         headerInto(h.nSeqNum, h.nHeader, s.nSeqNum, s.nHeader, s.nSkipNum);
@@ -147,10 +162,9 @@ bool frameInto(uint32_t pipe, IspFwStatCtx *ctx, uint32_t f, uint32_t frames, co
     for (uint32_t i = 0; i < n; ++i) {
         isp_fw_stat_af_unpack(cells + ISP_STAT_AF_CELL * i, &afb.tV[i]);
         isp_fw_stat_af_unpack(cells + ISP_STAT_AF_FILTER + ISP_STAT_AF_CELL * i, &afb.tH1[i]);
-        if (h2)
+        if (p.h2)
             isp_fw_stat_af_unpack(cells + 2 * ISP_STAT_AF_FILTER + ISP_STAT_AF_CELL * i, &afb.tH2[i]);
     }
-    return true;
 }
 
 } // namespace
@@ -186,13 +200,27 @@ void isp_fw_stat_af_unpack(const uint8_t *src, AfGridCell *cell) {
     cell->nVal[5] = w[3] & 0x3FFFu;
 }
 
-void isp_fw_stat_signal(IspFwStatCtx *ctx) {
+void isp_fw_stat_lock(IspFwStatCtx *ctx) {
+    if (ctx && ctx->nWaitReady)
+        pthread_mutex_lock(&ctx->tWriteLock);
+}
+
+void isp_fw_stat_unlock(IspFwStatCtx *ctx) {
+    if (ctx && ctx->nWaitReady)
+        pthread_mutex_unlock(&ctx->tWriteLock);
+}
+
+void isp_fw_stat_signal_held(IspFwStatCtx *ctx) {
     if (!ctx->nWaitReady)
         return;
-    pthread_mutex_lock(&ctx->tWriteLock);
     ctx->nWritten++;
     pthread_cond_broadcast(&ctx->tWriteDone);
-    pthread_mutex_unlock(&ctx->tWriteLock);
+}
+
+void isp_fw_stat_signal(IspFwStatCtx *ctx) {
+    isp_fw_stat_lock(ctx);
+    isp_fw_stat_signal_held(ctx);
+    isp_fw_stat_unlock(ctx);
 }
 
 int32_t isp_fw_stat_create(uint32_t pipe, IspFwStatCtx *ctx) {
@@ -328,22 +356,32 @@ int32_t isp_fw_stat_non_merge_run(uint32_t pipe, IspFwStatCtx *ctx) {
     }
     const bool compact = kz_isp_ddr_bits_check() != 0;
     const uint32_t F = std::min<uint32_t>(isp_fw_stat_frame_count(rec), ISP_STAT_MAX_FRAMES);
+    // Every buffer of the frame is checked before any snapshot is written,
+    // and the snapshots are written under the write-done mutex, so a getter
+    // copies one frame's statistics whole.
     int32_t result = 0;
+    const uint8_t *bufs[ISP_STAT_MAX_FRAMES] = {};
+    FramePlan plans[ISP_STAT_MAX_FRAMES];
     for (uint32_t f = 0; f < F; ++f) {
         uint32_t size = 0;
-        const uint8_t *b = isp_fw_stat_locate(ctx, g.entry[f].addr, &size);
-        if (!b) {
+        bufs[f] = isp_fw_stat_locate(ctx, g.entry[f].addr, &size);
+        if (!bufs[f]) {
             KZ_ISP_LOG_ERR("[pipe%d]: query 3a stat failed.\n", static_cast<int>(pipe));
             result = static_cast<int32_t>(ISP_FW_ERR_STAT_QUERY);
             break;
         }
-        if (!frameInto(pipe, ctx, f, F, b, size, compact)) {
+        if (!checkFrame(pipe, F, bufs[f], size, compact, plans[f])) {
             result = -1;
             break;
         }
     }
-    if (result == 0)
-        isp_fw_stat_signal(ctx);
+    if (result == 0) {
+        isp_fw_stat_lock(ctx);
+        for (uint32_t f = 0; f < F; ++f)
+            frameInto(ctx, f, F, bufs[f], compact, plans[f]);
+        isp_fw_stat_signal_held(ctx);
+        isp_fw_stat_unlock(ctx);
+    }
     if (ISP_SYS_3A_STATS_RELEASE(0, &g) != 0) {
         KZ_ISP_LOG_ERR("release 3a stat failed.\n");
         return -1;

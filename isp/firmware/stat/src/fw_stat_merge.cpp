@@ -456,6 +456,9 @@ int32_t mergeRun(uint32_t pipe, IspFwStatCtx *ctx, bool fixed) {
         result = static_cast<int32_t>(ISP_FW_ERR_STAT_QUERY);
     } else {
         const bool compact = kz_isp_ddr_bits_check() != 0;
+        // The splits write the snapshots under the write-done mutex, up to
+        // the signal: a getter copies one frame's statistics whole.
+        isp_fw_stat_lock(ctx);
         if (fixed) {
             process_merge_fixed_ae_stat(pipe, ctx, buf, size);
             if (!compact)
@@ -469,7 +472,8 @@ int32_t mergeRun(uint32_t pipe, IspFwStatCtx *ctx, bool fixed) {
             process_merge_awb_stat(pipe, ctx, buf, size, 2);
             process_merge_af_stat(pipe, ctx, buf, size);
         }
-        isp_fw_stat_signal(ctx);
+        isp_fw_stat_signal_held(ctx);
+        isp_fw_stat_unlock(ctx);
     }
     if (ISP_SYS_3A_STATS_RELEASE(0, &g) != 0) {
         KZ_ISP_LOG_ERR("release 3a stat failed.\n");

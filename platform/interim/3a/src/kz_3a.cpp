@@ -1,6 +1,7 @@
 // Auto exposure and white balance on the host: the sensor registration, the
-// per-pipe AE state the entry points move, the AE record, and IQ bin loading
-// that only checks that the file can be read.
+// per-pipe AE state the entry points move, neutral exposure and white
+// balance results, the AE record, and IQ bin loading that only checks that
+// the file can be read.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,40 @@ struct AePipe {
 
 std::mutex g_mu;
 AePipe g_pipes[kPipes];
+
+// A neutral exposure: unit gains, unit ratios, 100 lux, 10 ms on the first
+// frame (U.10 throughout).
+void neutralAe(void *out)
+{
+    if (!out)
+        return;
+    AeAlgResult r{};
+    r.nIntTime[0] = 10000;
+    for (uint32_t i = 0; i < 4; ++i) {
+        r.nAgain[i] = 1024;
+        r.nDgain[i] = 1024;
+        r.nTotalGain[i] = 1024;
+    }
+    r.nIspGain = 1024;
+    r.nHcgRatio = 1024;
+    for (uint32_t &h : r.nHdrRatio)
+        h = 1024;
+    r.nLux = 100 * 1024;
+    memcpy(out, &r, sizeof r);
+}
+
+// A neutral white balance: unit gains (8 fraction bits) at 5,000 K, the
+// saturation left whole.
+void neutralAwb(void *out)
+{
+    if (!out)
+        return;
+    AwbAlgResult r{};
+    r.nGrGain = r.nGbGain = r.nRGain = r.nBGain = 256;
+    r.nColorTemp = 5000;
+    r.nSatDiscount = 100;
+    memcpy(out, &r, sizeof r);
+}
 
 } // namespace
 
@@ -93,10 +128,11 @@ int32_t KZ_ISP_ALG_AeUnRegisterSensor(uint32_t pipe)
     return 0;
 }
 
-int32_t KZ_ISP_ALG_AeInit(uint32_t pipe, void *, void *)
+int32_t KZ_ISP_ALG_AeInit(uint32_t pipe, void *, void *result)
 {
     if (pipe >= kPipes)
         return -1;
+    neutralAe(result);
     std::lock_guard<std::mutex> g(g_mu);
     AePipe &p = g_pipes[pipe];
     if (!p.param) {
@@ -108,10 +144,13 @@ int32_t KZ_ISP_ALG_AeInit(uint32_t pipe, void *, void *)
     return 0;
 }
 
-int32_t KZ_ISP_ALG_AeRun(uint32_t pipe, void *, void *)
+int32_t KZ_ISP_ALG_AeRun(uint32_t pipe, void *, void *result)
 {
     std::lock_guard<std::mutex> g(g_mu);
-    return pipe < kPipes && g_pipes[pipe].init ? 0 : -1;
+    if (pipe >= kPipes || !g_pipes[pipe].init)
+        return -1;
+    neutralAe(result);
+    return 0;
 }
 
 int32_t KZ_ISP_ALG_AeDeInit(uint32_t pipe)
@@ -132,10 +171,13 @@ int32_t KZ_ISP_ALG_AwbInit(uint32_t pipe, void *, void *)
     return 0;
 }
 
-int32_t KZ_ISP_ALG_AwbRun(uint32_t pipe, void *, void *)
+int32_t KZ_ISP_ALG_AwbRun(uint32_t pipe, void *, void *result)
 {
     std::lock_guard<std::mutex> g(g_mu);
-    return pipe < kPipes && g_pipes[pipe].awbInit ? 0 : -1;
+    if (pipe >= kPipes || !g_pipes[pipe].awbInit)
+        return -1;
+    neutralAwb(result);
+    return 0;
 }
 
 int32_t KZ_ISP_ALG_AwbDeInit(uint32_t pipe)

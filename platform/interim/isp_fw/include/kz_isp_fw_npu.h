@@ -73,6 +73,10 @@ typedef struct {
 } NpuPfrCtx;
 
 /* ---- noise reduction --------------------------------------------------- */
+/* The HDR-NR slot is two words: the task context, then the NPU manager of
+ * the HDR-NR model set (IspNpuManager, kind 0), which init makes through the
+ * manager's kz_isp_npu_init (0x8001010B without the firmware context or a
+ * slot, 0x80010118 out of memory) and deinit frees. */
 KZ_API int32_t isp_fw_npu_hdrnr_init(void **slot);
 KZ_API int32_t isp_fw_npu_hdrnr_deinit(void **slot);
 KZ_API int32_t isp_fw_npu_hdrnr_create(void **slot, uint32_t pipe, const NpuPipeRecord *rec);

@@ -2,7 +2,6 @@
 // a noise-reduction node handed to the back end on the direct path, EIS and
 // PFR inputs given back at once.
 #include <stdio.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,6 +15,7 @@
 #include "kz_isp_fw_npu.h"
 #include "kz_isp_fw_npu_testing.h"
 #include "kz_isp_hal.h"
+#include "kz_isp_npu_mgr.h"
 #include "kz_isp_vin.h"
 #include "kz_sys.h"
 #include "kz_velarn_iq.h"
@@ -163,8 +163,44 @@ void dropInput(const NpuFrameInput *in) {
 
 extern "C" {
 
-int32_t isp_fw_npu_hdrnr_init(void **slot) { return init(slot, 0, "isp_fw_npu_hdrnr_init"); }
-int32_t isp_fw_npu_hdrnr_deinit(void **slot) { return deinit(slot, 0, "isp_fw_npu_hdrnr_deinit"); }
+// The HDR-NR slot is the task context and, beside it, the NPU manager of
+// the HDR-NR model set.
+static_assert(offsetof(VinGlobalCtx, pNpuModelTable) == offsetof(VinGlobalCtx, pHdrNrCtx) + sizeof(void *),
+              "the HDR-NR slot: task context, then the manager");
+
+int32_t isp_fw_npu_hdrnr_init(void **slot) {
+    if (!isp_fw_vin_ctx() || !slot) {
+        KZ_ISP_LOG_ERR("[CHECK_PTR_VALID]:error: pointer is null!\n");
+        return static_cast<int32_t>(KZ_ISP_ERR_NULL);
+    }
+    auto *mgr = static_cast<IspNpuManager *>(calloc(1, sizeof(IspNpuManager)));
+    if (!mgr)
+        return static_cast<int32_t>(KZ_ISP_ERR_NOMEM);
+    mgr->task_type = ISP_NPU_TASK_HDRNR;
+    int32_t r = kz_isp_npu_init(mgr);
+    if (r != 0) {
+        kz_isp_npu_deinit(mgr);
+        free(mgr);
+        return r;
+    }
+    if ((r = init(slot, 0, "isp_fw_npu_hdrnr_init")) != 0) {
+        kz_isp_npu_deinit(mgr);
+        free(mgr);
+        return r;
+    }
+    slot[1] = mgr;
+    return 0;
+}
+int32_t isp_fw_npu_hdrnr_deinit(void **slot) {
+    const int32_t r = deinit(slot, 0, "isp_fw_npu_hdrnr_deinit");
+    if (r != 0)
+        return r;
+    auto *mgr = static_cast<IspNpuManager *>(slot[1]);
+    kz_isp_npu_deinit(mgr);
+    free(mgr);
+    slot[1] = nullptr;
+    return 0;
+}
 int32_t isp_fw_npu_hdrnr_create(void **slot, uint32_t pipe, const NpuPipeRecord *rec) {
     return create(slot, 0, pipe, rec, "isp_fw_npu_hdrnr_create");
 }

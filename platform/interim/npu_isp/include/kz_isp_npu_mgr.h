@@ -1,14 +1,22 @@
 /*
- * The NPU ISP manager's queries of the current model that video input reads
- * when a pipe starts: the compression mode of the IFE write and ITP read
- * DMAs, the IFE-NPU handshake and the merge of exposures.
- * Until the manager lands there is no model table and every query gives 0.
+ * The NPU ISP manager as the ISP firmware reaches it: the manager record
+ * (IspNpuManager, kz_ai_isp.h) with its model manager configuration whose
+ * per-pipe slots hold each pipe's model record (IspNpuModelPipe) and its
+ * current model table, and the queries of the current model that video
+ * input reads when a pipe starts (the compression mode of the IFE write and
+ * ITP read DMAs, the IFE-NPU handshake and the merge of exposures).
+ *
+ * Until the manager lands there is no kit and no model file: init makes the
+ * kit context and both configuration tables, a pipe's model record exists
+ * only when a host sets its table (kz_isp_npu_host_set_table), and every
+ * query gives 0.
  */
 #ifndef KZ_ISP_NPU_MGR_H
 #define KZ_ISP_NPU_MGR_H
 
 #include <stdint.h>
 
+#include "kz_ai_isp.h"
 #include "kz_root.h"
 
 #ifdef __cplusplus
@@ -18,6 +26,22 @@ extern "C" {
 KZ_API int32_t isp_npu_cur_fbcdc_en_get(void *mgr, uint32_t pipe);
 KZ_API int32_t isp_npu_cur_hsk_en_get(void *mgr, uint32_t pipe);
 KZ_API int32_t isp_npu_cur_merge_en_get(void *mgr, uint32_t pipe);
+
+/* The kit context {task type, 0, 0} and the two configuration tables of a
+ * manager whose task type the caller set; 0, or -1 (null manager, or out
+ * of memory after its message). */
+KZ_API int32_t kz_isp_npu_init(IspNpuManager *mgr);
+/* Frees every per-pipe record of both tables, both tables and the kit
+ * context; 0, -1 for null. */
+KZ_API int32_t kz_isp_npu_deinit(IspNpuManager *mgr);
+
+/* Host control for tests: pipe's current model table becomes a copy of
+ * `table` (table A of the pipe's model record, made when absent); a null
+ * table leaves the record without a current table. 0, or -1 (no model
+ * manager, pipe above 7, out of memory). */
+KZ_API int32_t kz_isp_npu_host_set_table(IspNpuManager *mgr, uint32_t pipe, const IspNpuModelTable *table);
+/* Frees the pipe's model record (its slot empty again); 0 or -1. */
+KZ_API int32_t kz_isp_npu_host_drop_pipe(IspNpuManager *mgr, uint32_t pipe);
 
 #ifdef __cplusplus
 }
