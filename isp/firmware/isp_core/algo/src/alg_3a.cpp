@@ -328,11 +328,16 @@ int32_t awbProcess(IspModArg *a, void *result) {
     if (!in)
         return static_cast<int32_t>(ISP_ALG_ERR_NOMEM);
     // Compensated once per snapshot: a frame without new statistics runs
-    // on the snapshot as it stands.
+    // on the snapshot as it stands. The snapshot changes under the
+    // statistics lock, so a copy taken on another thread sees it either
+    // raw or compensated, never in between.
     IspFwStatCtx *st = a->pStatCtx;
     if (!st->nAwbCompensated) {
-        isp_alg_awb_compensate(&st->tAwbStat[1], res->tAe.nIspGain, isp_fw_stat_black_offset(a->nPipe));
+        const uint16_t black = isp_fw_stat_black_offset(a->nPipe);
+        isp_fw_stat_lock(st);
+        isp_alg_awb_compensate(&st->tAwbStat[1], res->tAe.nIspGain, black);
         st->nAwbCompensated = 1;
+        isp_fw_stat_unlock(st);
     }
     in->nLux = res->tAe.nLux;
     in->nLuma = res->tAe.nLuma;
