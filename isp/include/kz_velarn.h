@@ -459,14 +459,81 @@ KZ_API int32_t KZ_ISP_UnRegisterAeLibCallback(uint8_t pipe);
 KZ_API int32_t KZ_ISP_RegisterAwbLibCallback(uint8_t pipe, const KZ_ISP_ALG_LIB_FUNCS_T *funcs);
 KZ_API int32_t KZ_ISP_UnRegisterAwbLibCallback(uint8_t pipe);
 
-KZ_API uint32_t KZ_ISP_IQ_GetPfrParam(uint32_t pipe, KZ_ISP_IQ_PFR_PARAM_T *param);
-KZ_API uint32_t KZ_ISP_IQ_SetPfrParam(uint32_t pipe, const KZ_ISP_IQ_PFR_PARAM_T *param);
-KZ_API uint32_t KZ_ISP_IQ_GetRltmParam(uint32_t pipe, KZ_ISP_IQ_RLTM_PARAM_T *param);
-KZ_API uint32_t KZ_ISP_IQ_SetRltmParam(uint32_t pipe, const KZ_ISP_IQ_RLTM_PARAM_T *param);
-KZ_API uint32_t KZ_ISP_IQ_GetLscParam(uint32_t pipe, KZ_ISP_IQ_LSC_PARAM_T *param);
+/* ---- image-quality parameters ----------------------------------------
+ * The record of one ISP module of one pipe (0 to 7), byte for byte the
+ * module's payload in an IQ bin file. A Set validates the caller's record
+ * field by field and stores it whole for the module's next frame step (a
+ * refused record leaves the stored one); a Get copies the stored record
+ * back. Neither keeps the caller's pointer, and a Set never writes into the
+ * caller's record. A null record gives 0x8001010B (checked first), a pipe
+ * above 7 0x8001010A; the dark shading, FPN and GBL pairs always answer
+ * 0x80010114 (their records are still stored). A Set waits at most for the
+ * pipe's frame step in progress. */
+KZ_API uint32_t KZ_ISP_IQ_SetDpcParam(uint32_t pipe, const KZ_ISP_IQ_DPC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetDpcParam(uint32_t pipe, KZ_ISP_IQ_DPC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetBlcParam(uint32_t pipe, const KZ_ISP_IQ_BLC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetBlcParam(uint32_t pipe, KZ_ISP_IQ_BLC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetDarkShadingParam(uint32_t pipe, const KZ_ISP_IQ_DARKSHADING_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetDarkShadingParam(uint32_t pipe, KZ_ISP_IQ_DARKSHADING_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetFpnParam(uint32_t pipe, const KZ_ISP_IQ_FPN_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetFpnParam(uint32_t pipe, KZ_ISP_IQ_FPN_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetGblParam(uint32_t pipe, const KZ_ISP_IQ_GBL_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetGblParam(uint32_t pipe, KZ_ISP_IQ_GBL_PARAM_T *param);
 KZ_API uint32_t KZ_ISP_IQ_SetLscParam(uint32_t pipe, const KZ_ISP_IQ_LSC_PARAM_T *param);
-KZ_API uint32_t KZ_ISP_IQ_GetClcParam(uint32_t pipe, KZ_ISP_IQ_CLC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetLscParam(uint32_t pipe, KZ_ISP_IQ_LSC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetCacParam(uint32_t pipe, const KZ_ISP_IQ_CAC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetCacParam(uint32_t pipe, KZ_ISP_IQ_CAC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetDemosaicParam(uint32_t pipe, const KZ_ISP_IQ_DEMOSAIC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetDemosaicParam(uint32_t pipe, KZ_ISP_IQ_DEMOSAIC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetCsc0Param(uint32_t pipe, const KZ_ISP_IQ_CSC0_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetCsc0Param(uint32_t pipe, KZ_ISP_IQ_CSC0_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetCsc1Param(uint32_t pipe, const KZ_ISP_IQ_CSC1_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetCsc1Param(uint32_t pipe, KZ_ISP_IQ_CSC1_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetGammaParam(uint32_t pipe, const KZ_ISP_IQ_GAMMA_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetGammaParam(uint32_t pipe, KZ_ISP_IQ_GAMMA_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetWbGainParam(uint32_t pipe, const KZ_ISP_IQ_WB_GAIN_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetWbGainParam(uint32_t pipe, KZ_ISP_IQ_WB_GAIN_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetPfrParam(uint32_t pipe, const KZ_ISP_IQ_PFR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetPfrParam(uint32_t pipe, KZ_ISP_IQ_PFR_PARAM_T *param);
 KZ_API uint32_t KZ_ISP_IQ_SetClcParam(uint32_t pipe, const KZ_ISP_IQ_CLC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetClcParam(uint32_t pipe, KZ_ISP_IQ_CLC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetRltmParam(uint32_t pipe, const KZ_ISP_IQ_RLTM_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetRltmParam(uint32_t pipe, KZ_ISP_IQ_RLTM_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetDehazeParam(uint32_t pipe, const KZ_ISP_IQ_DEHAZE_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetDehazeParam(uint32_t pipe, KZ_ISP_IQ_DEHAZE_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetAeStatParam(uint32_t pipe, const KZ_ISP_IQ_AE_STAT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetAeStatParam(uint32_t pipe, KZ_ISP_IQ_AE_STAT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetAwbStatParam(uint32_t pipe, const KZ_ISP_IQ_AWB_STAT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetAwbStatParam(uint32_t pipe, KZ_ISP_IQ_AWB_STAT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetAfStatParam(uint32_t pipe, const KZ_ISP_IQ_AF_STAT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetAfStatParam(uint32_t pipe, KZ_ISP_IQ_AF_STAT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetAFIirRefList(uint32_t pipe, const KZ_ISP_IQ_AF_IIR_REF_LIST_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetAFIirRefList(uint32_t pipe, KZ_ISP_IQ_AF_IIR_REF_LIST_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetNpuParam(uint32_t pipe, const KZ_ISP_IQ_NPU_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetNpuParam(uint32_t pipe, KZ_ISP_IQ_NPU_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetEisParam(uint32_t pipe, const KZ_ISP_IQ_EIS_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetEisParam(uint32_t pipe, KZ_ISP_IQ_EIS_PARAM_T *param);
+/* No record: the common checks, then 0. */
+KZ_API uint32_t KZ_ISP_IQ_SetRGBIRParam(uint32_t pipe, const void *param);
+KZ_API uint32_t KZ_ISP_IQ_GetRGBIRParam(uint32_t pipe, void *param);
+KZ_API uint32_t KZ_ISP_IQ_SetWnrParam(uint32_t pipe, const KZ_ISP_IQ_WNR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetWnrParam(uint32_t pipe, KZ_ISP_IQ_WNR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetShpParam(uint32_t pipe, const KZ_ISP_IQ_SHP_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetShpParam(uint32_t pipe, KZ_ISP_IQ_SHP_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetCsetParam(uint32_t pipe, const KZ_ISP_IQ_CSET_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetCsetParam(uint32_t pipe, KZ_ISP_IQ_CSET_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetLumaNrParam(uint32_t pipe, const KZ_ISP_IQ_LUMA_NR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetLumaNrParam(uint32_t pipe, KZ_ISP_IQ_LUMA_NR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetYcprocParam(uint32_t pipe, const KZ_ISP_IQ_YCPROC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetYcprocParam(uint32_t pipe, KZ_ISP_IQ_YCPROC_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetChromaNrParam(uint32_t pipe, const KZ_ISP_IQ_CHROMA_NR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetChromaNrParam(uint32_t pipe, KZ_ISP_IQ_CHROMA_NR_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_SetYcrtParam(uint32_t pipe, const KZ_ISP_IQ_YCRT_PARAM_T *param);
+KZ_API uint32_t KZ_ISP_IQ_GetYcrtParam(uint32_t pipe, KZ_ISP_IQ_YCRT_PARAM_T *param);
+/* The local tone mapping's region class of each curve vertex of the last
+ * frame, one byte each: `buf` must hold KZ_ISP_IQ_DEBUG_PARAM_SIZE bytes. */
+#define KZ_ISP_IQ_DEBUG_PARAM_SIZE 221
+KZ_API uint32_t KZ_ISP_IQ_GetDebugParam(uint32_t pipe, uint8_t *buf);
 
 #ifdef __cplusplus
 }

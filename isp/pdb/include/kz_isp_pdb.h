@@ -5,6 +5,21 @@
  * kz_isp_pdb_entries.h), the default 3A statistics configuration of a new
  * pipe, and the pipe's black-level and IFE offsets.
  *
+ * Each pipe has one recursive lock, kept for the process beside its table.
+ * Every set and get copy below holds it for the copy; the image-quality Set
+ * operations hold it from their validator to the store (so an interlock
+ * reads a stable partner record), the IQ bin load holds it per block, and
+ * KZ_ISP_Run holds it while the pipe's module list runs, so a module that
+ * reads its record in place through kz_isp_pdb_get_<module>_inner (or writes
+ * back into it during the step) never sees half of one. A Set therefore
+ * waits at most one frame step.
+ * Lock order: the NPU tasks' locks and the IQ bin registry's lock come
+ * before this one, the camera parameter database's and the statistics
+ * context's locks after it. Code holding this lock never calls into the NPU
+ * tasks (the NPU, EIS and WNR records do not come here and their Sets do not
+ * take it), and code holding the statistics context's lock does not call the
+ * functions below.
+ *
  * Results are 0, 0x8001010A (pipe out of range), 0x8001010B (no store, a
  * null record or output; "Error: handle is invalid") and 4108 (the store
  * cannot be allocated, "isp pdb malloc failed").
@@ -108,6 +123,10 @@ KZ_API uint32_t kz_isp_pdb_get_af_iir_ref_list(uint32_t pipe, KZ_ISP_IQ_AF_IIR_R
 /* Whole-entry copies, flags included (then both flags raised). */
 KZ_API uint32_t kz_isp_pdb_set_clc_inner(uint32_t pipe, const ClcStoredParam *entry);
 KZ_API uint32_t kz_isp_pdb_set_rltm_inner(uint32_t pipe, const RltmStoredParam *entry);
+
+/* The pipe's lock (recursive; pipes above 7 lock nothing). */
+KZ_API void kz_isp_pdb_lock(uint32_t pipe);
+KZ_API void kz_isp_pdb_unlock(uint32_t pipe);
 
 KZ_API uint32_t kz_isp_pdb_set_offset(uint32_t pipe, uint16_t value);
 KZ_API uint32_t kz_isp_pdb_get_offset(uint32_t pipe, uint16_t *first, uint16_t *second);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "kz_cam_pdb.h"
 #include "kz_isp_comm.h"
@@ -14,12 +15,41 @@ namespace {
 // The per-pipe table: the only pointers, kept in the process.
 std::atomic<IspPdbStore *> g_store[KZ_ISP_PDB_PIPES];
 
+// One recursive lock per pipe, made once and kept for the process (a
+// copy on another thread may still hold it while the pipe goes away).
+std::recursive_mutex *pipeLocks()
+{
+    static std::recursive_mutex *locks = new std::recursive_mutex[KZ_ISP_PDB_PIPES];
+    return locks;
+}
+
+// Holds a pipe's lock for a scope; pipes out of range lock nothing.
+class PipeLock {
+public:
+    explicit PipeLock(uint32_t pipe) : m_(pipe < KZ_ISP_PDB_PIPES ? &pipeLocks()[pipe] : nullptr)
+    {
+        if (m_)
+            m_->lock();
+    }
+    ~PipeLock()
+    {
+        if (m_)
+            m_->unlock();
+    }
+    PipeLock(const PipeLock &) = delete;
+    PipeLock &operator=(const PipeLock &) = delete;
+
+private:
+    std::recursive_mutex *m_;
+};
+
 IspPdbStore *storeOf(uint32_t pipe)
 {
     return pipe < KZ_ISP_PDB_PIPES ? g_store[pipe].load(std::memory_order_acquire) : nullptr;
 }
 
 #define HANDLE_OR_FAIL(st, pipe, p)                                                                          \
+    PipeLock held_(pipe);                                                                                    \
     IspPdbStore *st = storeOf(pipe);                                                                         \
     if (!st || !(p)) {                                                                                       \
         KZ_ISP_LOG_ERR("Error: handle is invalid\n");                                                        \
@@ -100,6 +130,7 @@ uint32_t kz_isp_pdb_create(uint32_t pipe)
 
 uint32_t kz_isp_pdb_destory(uint32_t pipe)
 {
+    PipeLock held(pipe);
     IspPdbStore *st = pipe < KZ_ISP_PDB_PIPES ? g_store[pipe].exchange(nullptr) : nullptr;
     if (!st) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID]:error: pointer is null!\n");
@@ -111,6 +142,7 @@ uint32_t kz_isp_pdb_destory(uint32_t pipe)
 
 uint32_t kz_isp_pdb_reset(uint32_t pipe)
 {
+    PipeLock held(pipe);
     IspPdbStore *st = storeOf(pipe);
     if (!st) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID]:error: pointer is null!\n");
@@ -244,6 +276,7 @@ uint32_t kz_isp_af_stat_default(uint32_t pipe, AfStatStoredParam *af)
 
 uint32_t kz_isp_pdb_default(uint32_t pipe)
 {
+    PipeLock held(pipe);
     IspPdbStore *st = storeOf(pipe);
     if (!st) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID]:error: pointer is null!\n");
@@ -514,6 +547,7 @@ uint32_t kz_isp_pdb_get_af_iir_ref_list(uint32_t pipe, KZ_ISP_IQ_AF_IIR_REF_LIST
 
 static uint32_t setPair(uint32_t pipe, uint16_t value, size_t which)
 {
+    PipeLock held(pipe);
     IspPdbStore *st = storeOf(pipe);
     if (!st) {
         KZ_ISP_LOG_ERR("Error: handle is invalid\n");
@@ -526,6 +560,7 @@ static uint32_t setPair(uint32_t pipe, uint16_t value, size_t which)
 
 static uint32_t getPair(uint32_t pipe, size_t which, uint16_t *first, uint16_t *second)
 {
+    PipeLock held(pipe);
     IspPdbStore *st = storeOf(pipe);
     if (!st) {
         KZ_ISP_LOG_ERR("Error: handle is invalid\n");
@@ -537,6 +572,18 @@ static uint32_t getPair(uint32_t pipe, size_t which, uint16_t *first, uint16_t *
     if (second)
         *second = p[1];
     return 0;
+}
+
+void kz_isp_pdb_lock(uint32_t pipe)
+{
+    if (pipe < KZ_ISP_PDB_PIPES)
+        pipeLocks()[pipe].lock();
+}
+
+void kz_isp_pdb_unlock(uint32_t pipe)
+{
+    if (pipe < KZ_ISP_PDB_PIPES)
+        pipeLocks()[pipe].unlock();
 }
 
 uint32_t kz_isp_pdb_set_offset(uint32_t pipe, uint16_t value) { return setPair(pipe, value, 0); }

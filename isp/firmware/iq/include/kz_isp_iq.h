@@ -184,6 +184,16 @@ typedef struct {
 /* The pipe's state, or null without the library's context or the pipe's. */
 IqPipeState *kz_isp_iq_pipe_state(uint32_t pipe);
 
+/* The pipe's stored PFR model names into `names` (bytes 236 onward of a PFR
+ * record: the weight-table name, then the model name, 256 bytes each). An
+ * empty stored name is not copied and makes the result -1. */
+uint32_t kz_isp_iq_cfg_get_npu_pfr_param(uint32_t pipe, void *names);
+/* The pipe's stored stabilisation settings into an EIS record. */
+uint32_t kz_isp_iq_get_param_eis(uint32_t pipe, KZ_ISP_IQ_EIS_PARAM_T *param);
+/* 1 when the module's record lives in the ISP parameter database (its IQ bin
+ * block and default are stored under the pipe's database lock). */
+int kz_isp_iq_module_in_pdb(uint32_t id);
+
 #ifdef __cplusplus
 }
 static_assert(sizeof(IqBinHeader) == 768, "IQ bin header");

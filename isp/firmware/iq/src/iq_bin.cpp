@@ -10,6 +10,7 @@
 
 #include "kz_isp_comm.h"
 #include "kz_isp_iq.h"
+#include "kz_isp_pdb.h"
 
 namespace {
 
@@ -69,7 +70,14 @@ void _iq_bin_cfg_param(uint32_t pipe, const IqBinRegEntry &e, const uint8_t *pay
         return;
     }
     memcpy(copy, payload, e.nSize);
+    // A database record is validated and stored under the pipe's lock, so a
+    // frame step never sees half of it.
+    const bool held = kz_isp_iq_module_in_pdb(e.nModuleId) != 0;
+    if (held)
+        kz_isp_pdb_lock(pipe);
     const uint32_t r = e.pFuncCb(pipe, copy);
+    if (held)
+        kz_isp_pdb_unlock(pipe);
     if (r != 0)
         KZ_ISP_LOG_ERR("config mod IQ param fail ret = %#x!\n", r);
     free(copy);

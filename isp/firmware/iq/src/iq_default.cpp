@@ -7,6 +7,7 @@
 
 #include "kz_isp_comm.h"
 #include "kz_isp_iq.h"
+#include "kz_isp_pdb.h"
 #include "kz_isp_vin.h"
 #include "kz_velarn.h"
 
@@ -117,7 +118,16 @@ int32_t kz_isp_iq_load_dft_params_by_snsdrv(uint32_t pipe)
             continue;
         }
         memcpy(copy, rec, size);
+        uint32_t id = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (b[i].nSlot == slot)
+                id = b[i].nModuleId;
+        const bool held = kz_isp_iq_module_in_pdb(id) != 0;
+        if (held)
+            kz_isp_pdb_lock(pipe);
         fn(pipe, copy);
+        if (held)
+            kz_isp_pdb_unlock(pipe);
         free(copy);
     }
     return 0;

@@ -490,14 +490,15 @@ uint32_t pipeSize(const IqTable &t, uint32_t pipe, int line, IqCtx *c)
     return 0;
 }
 
-// Copies a model name of up to 255 characters; false when it is empty.
+// Copies a model name of up to 255 characters into a 256-byte field, the
+// rest of the field cleared; false, copying nothing, when it is empty.
 bool copyName(char *dst, const char *src)
 {
     const size_t n = strnlen(src, KZ_ISP_IQ_NAME_LEN - 1);
     if (n == 0)
         return false;
     memcpy(dst, src, n);
-    dst[n] = 0;
+    memset(dst + n, 0, KZ_ISP_IQ_NAME_LEN - n);
     return true;
 }
 

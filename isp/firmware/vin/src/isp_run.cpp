@@ -151,8 +151,13 @@ int32_t KZ_ISP_Run(uint8_t pipe) {
     if (key[1] & 0x02u)
         isp_fw_alg_3a_run(pipe, &p->tStat);
     if (p->pModCtx) {
+        // The modules read their stored records in place: no Set lands in
+        // one while the list runs.
         IspFwModInput in = modInput(pipe, p);
-        if (static_cast<int32_t>(kz_isp_fw_mod_process(p->pModCtx, &in)) < 0) {
+        kz_isp_pdb_lock(pipe);
+        const uint32_t m = kz_isp_fw_mod_process(p->pModCtx, &in);
+        kz_isp_pdb_unlock(pipe);
+        if (static_cast<int32_t>(m) < 0) {
             KZ_ISP_LOG_ERR("isp mod process failed.\n");
             return -1;
         }

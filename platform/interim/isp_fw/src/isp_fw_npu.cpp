@@ -242,6 +242,11 @@ int32_t isp_fw_wnr_param_get(uint32_t pipe, void *param, uint32_t size) {
         return static_cast<int32_t>(KZ_ISP_ERR_NULL);
     if (pipe >= KZ_VIN_MAX_PIPE || size > kWnrSize)
         return static_cast<int32_t>(KZ_ISP_ERR_RANGE);
+    // The WNR area lives in the pipe's context.
+    if (!isp_fw_vin_pipe(pipe)) {
+        KZ_ISP_LOG_ERR("[CHECK_PTR_VALID]:error: pointer is null!\n");
+        return static_cast<int32_t>(KZ_ISP_ERR_NULL);
+    }
     std::lock_guard<std::mutex> g(g_lock);
     if (g_wnr[pipe].empty())
         memset(param, 0, size);

@@ -204,6 +204,16 @@ KZ_API int32_t kz_isp_mod_register_af(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API void isp_alg_ae_prepare_input(AeAlgInput *input, uint32_t frames, uint32_t isp_gain, uint16_t black);
 KZ_API void isp_alg_awb_compensate(AwbStatSnapshot *snap, uint32_t isp_gain, uint16_t black);
 
+/* ---- local tone mapping -------------------------------------------------- */
+
+/* The region class of each curve vertex of the pipe's last curve
+ * computation (at most 17 x 13), one element per vertex: 0 with `*count`
+ * elements written to `list`, 0x8001010B (the null-pointer message) when the
+ * module context holds no tone-mapping logic. Until the tone-mapping module
+ * lands no context holds one. */
+#define KZ_ISP_RLTM_HIST_FLAG_MAX 221u
+KZ_API uint32_t rltm_get_hist_flag(IspFwModCtx *ctx, uint32_t list[KZ_ISP_RLTM_HIST_FLAG_MAX], uint32_t *count);
+
 #ifdef __cplusplus
 }
 
