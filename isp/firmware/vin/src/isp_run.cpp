@@ -140,16 +140,24 @@ int32_t KZ_ISP_Run(uint8_t pipe) {
         }
         // A wait that timed out handed no buffer: nothing to read or give back.
         if (g == 0) {
+            // the tone-mapping record is read in place
+            kz_isp_pdb_lock(pipe);
             isp_itp_get_rltm_hist_data(pipe, 0, static_cast<uint32_t>(buf.entry[0].addr),
                                        static_cast<uint32_t>(buf.entry[0].addr >> 32), &p->tStat);
+            kz_isp_pdb_unlock(pipe);
             if (ISP_SYS_RLTM_HIST_BUF_RELEASE(pipe, &buf) < 0) {
                 KZ_ISP_LOG_ERR("release rltm hist buffer failed.\n");
                 return kFailed;
             }
         }
     }
-    if (key[1] & 0x02u)
+    if (key[1] & 0x02u) {
+        // The statistics step reads the focus and tone-mapping records in
+        // place; it takes the statistics lock inside the database's.
+        kz_isp_pdb_lock(pipe);
         isp_fw_alg_3a_run(pipe, &p->tStat);
+        kz_isp_pdb_unlock(pipe);
+    }
     if (p->pModCtx) {
         // The modules read their stored records in place: no Set lands in
         // one while the list runs.
