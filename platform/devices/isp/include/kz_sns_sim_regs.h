@@ -102,7 +102,30 @@ static inline void kz_sns_sim_illuminant(uint32_t cct, uint32_t gains[3])
  *   in cells of c = min(W / 36, H / 32) pixels (white 0.90 on black 0.03),
  *   starting at (c, 3H/4 + c).
  * The scene file "<root>/sim/sensor<d>.ini" sets `lux=`, `cct=` and
- * `motion=` (read again when its modification time changes). */
+ * `motion=` (read again when its modification time changes), and for a
+ * video decoder on device d `fps=` (below).
+ *
+ * Video decoders (TP9950, XS9950, TP9951 class: analogue HD over MIPI). A
+ * device whose sensor-interface port the library set up for YUV 4:2:2
+ * 8-bit data (data type 0x1E in the port's first image group, as the
+ * MIPI setup of a YUV sensor type programs it; its resolution word then
+ * counts bytes, two a pixel) is a decoder: it captures while the port's
+ * capture enable is set, without a simulated image sensor streaming or a
+ * sensor clock (a decoder runs on its own crystal), at `fps=` of its scene
+ * file (1 to 240) or SNS_SIM_DECODER_FPS, on the platform clock as the
+ * sensors' frames. Its picture is the scene above as a processed picture:
+ * each reflectance r (x 1000) is the 8-bit level (255 r + 500) / 1000 of
+ * R, G and B (no light, exposure, pedestal or mosaic), turned into
+ * ITU-R BT.601 limited-range Y, U, V with the integer matrix of the ITP's
+ * default conversion, packed U Y0 V Y1 (U and V the rounded means of the
+ * pair's). With the device's raw dump started, each frame is a pool block
+ * of 2 x width x height bytes on the device's raw-dump channel 2d + 1
+ * (source 1) whose node reads raw type 20 (packed 4:2:2), the width and
+ * height in pixels, stride 0 the width in pixels, the frame's bytes, the
+ * sequence number (the counter of the picture) and the time stamp; without
+ * it the frame goes nowhere (the decoder's IFE and ITP are bypassed: no
+ * statistics, no IFE or ITP frame, no frame-done). */
+#define SNS_SIM_DECODER_FPS 25
 #define SNS_SIM_BAR_NUM 8
 #define SNS_SIM_PATCH_NUM 6
 #define SNS_SIM_DIGITS 6

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "isp_sim_decoder.h"
 #include "isp_sim_internal.h"
 #include "isp_sim_vreg.h"
 #include "kz_isp_ioctl.h"
@@ -1215,7 +1216,7 @@ bool capturing(uint32_t dev, const Sensor &s, Frame &f, bool &tpg) {
     f.bits = 8 + 2 * field(data, 4, 2);
     bool capture = (rd(kSif + 0x04) >> dev) & 1u;
     bool clocked = (rd(kClockGate) >> (4 + dev)) & 1u;
-    bool streaming = tpg || (reg(s, SNS_SIM_REG_STREAM, 0) == 1 && clocked);
+    bool streaming = tpg || decoderPort(dev) || (reg(s, SNS_SIM_REG_STREAM, 0) == 1 && clocked);
     return capture && streaming && f.w != 0 && f.h != 0;
 }
 
@@ -1244,6 +1245,10 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
             later.push_back(p);
     s.pending.swap(later);
     const uint64_t seq = s.produced++;
+    if (!tpg && decoderPort(dev)) {
+        s.counters.frames++;
+        return decoderFrame(dev, f.w, f.h, seq, s.motion, s.counters);
+    }
     const uint32_t expos = tpg ? 1 : (reg(s, SNS_SIM_REG_EXPOSURES, 1) ? reg(s, SNS_SIM_REG_EXPOSURES, 1) : 1);
     const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
     uint32_t rawMode = 0, rawSplit = 0, infoMode = 0, infoSplit = 0;
@@ -1455,7 +1460,7 @@ void producerLoop() {
             }
             anyFree = true;
             const uint64_t now = kz_clock_us();
-            const uint32_t fps = frameRate(s);
+            const uint32_t fps = !tpg && decoderPort(d) ? decoderRate(d) : frameRate(s);
             // A capture that starts, or a clock set back: slots from now.
             if (!c.on || now < c.seen) {
                 c.on = true;
@@ -1513,6 +1518,14 @@ struct Producer {
 } g_producer;
 
 } // namespace
+
+void sceneRuns(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, std::vector<SceneRun> &out) {
+    std::vector<Run> runs;
+    sceneRow(w, h, y, frame, motion, false, runs);
+    out.clear();
+    for (const Run &r : runs)
+        out.push_back({r.x0, r.len, {r.refl[0], r.refl[1], r.refl[2]}});
+}
 
 void sensorSyncSet(uint32_t pipe, const void *regs, size_t size) {
     if (pipe >= 8 || size < 16)
