@@ -6,12 +6,16 @@
 
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "kz_bench_util.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
 #include "kz_sns_sim_regs.h"
+#include "kz_sys.h"
 
 namespace kzbenchpipe {
 
@@ -137,6 +141,27 @@ inline void downAll() {
             down(p);
     KZ_VIN_Deinit();
     kz_isp_sim_reset();
+}
+
+// A benchmark program's main: the system library and a common pool of
+// `blocks` blocks of a 3840 x 2160 frame at 16 bits a sample, the named
+// benchmarks, then `summary` over their figures.
+inline int benchMain(int argc, char **argv, uint32_t blocks,
+                     const std::function<void(const kzbench::Collector &)> &summary) {
+    KZ_SYS_Init();
+    KZ_POOL_FLOORPLAN_T plan{};
+    plan.CommPool[0].u64MetaSize = 4096;
+    plan.CommPool[0].u64BlkSize = 3840ull * 2160 * 2;
+    plan.CommPool[0].u32BlkCnt = blocks;
+    if (KZ_POOL_SetConfig(&plan) != 0 || KZ_POOL_Init() != 0) {
+        std::fprintf(stderr, "the pools did not come up\n");
+        return 1;
+    }
+    std::vector<char *> args(argv, argv + argc);
+    const int rc = kzbench::runBenchmarks(args, 1, summary);
+    KZ_POOL_Exit();
+    KZ_SYS_Deinit();
+    return rc;
 }
 
 } // namespace kzbenchpipe

@@ -104,18 +104,5 @@ void printSummary(const kzbench::Collector &) {
 int main(int argc, char **argv) {
     KZ_SYS_SetLogLevel(0);
     kz_isp_sim_manual(0, 1);
-    KZ_SYS_Init();
-    KZ_POOL_FLOORPLAN_T plan{};
-    plan.CommPool[0].u64MetaSize = 4096;
-    plan.CommPool[0].u64BlkSize = 3840ull * 2160 * 2;
-    plan.CommPool[0].u32BlkCnt = 8;
-    if (KZ_POOL_SetConfig(&plan) != 0 || KZ_POOL_Init() != 0) {
-        std::fprintf(stderr, "the pools did not come up\n");
-        return 1;
-    }
-    std::vector<char *> args(argv, argv + argc);
-    const int rc = kzbench::runBenchmarks(args, 1, printSummary);
-    KZ_POOL_Exit();
-    KZ_SYS_Deinit();
-    return rc;
+    return kzbenchpipe::benchMain(argc, argv, 8, printSummary);
 }
