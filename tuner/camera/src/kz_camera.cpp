@@ -49,6 +49,31 @@ void *lookup(void *lib, const std::string &name)
     return dlsym(lib ? lib : RTLD_DEFAULT, name.c_str());
 }
 
+// Lens library `name` of the lens folder `dir` opened into `handle`; false
+// (reported with the lens kind `kind`) when it cannot be.
+bool openLensLib(const std::string &dir, const std::string &name, const char *kind, void *&handle)
+{
+    std::string lp;
+    if (!joinPath("open", __LINE__, dir, name, lp))
+        return false;
+    handle = dlopen(lp.c_str(), RTLD_LAZY);
+    if (!handle) {
+        printf("[%s]-%d: Lens %s lib dlopen failed:%s\n.", "open", __LINE__, kind, dlerr());
+        return false;
+    }
+    return true;
+}
+
+// Lens object `name` of an opened lens library, or null (reported with the
+// object's kind `kind`).
+template <typename T> const T *lensObj(void *lib, const std::string &name, const char *kind)
+{
+    const T *o = static_cast<const T *>(lookup(lib, name));
+    if (!o)
+        printf("[%s]-%d: Lens %s obj dlsym failed:%s\n", "open", __LINE__, kind, dlerr());
+    return o;
+}
+
 } // namespace
 
 KzCamera::~KzCamera() = default;
@@ -103,54 +128,20 @@ int32_t KzCamera::open()
         TuningParams &l = m_tLensParam;
         const std::string &dir = l.tTuningParam.lens_drv_path;
         if (!l.nLensIrisLibName.empty()) {
-            std::string lp;
-            if (!joinPath("open", __LINE__, dir, l.nLensIrisLibName, lp))
+            if (!openLensLib(dir, l.nLensIrisLibName, "Iris", pLensIrisLib[pipe]) ||
+                !(iris = lensObj<LensIrisObj>(pLensIrisLib[pipe], l.nLensIrisObjName, "Iris")) ||
+                !(zoom = lensObj<LensAfObj>(pLensIrisLib[pipe], l.nLensAfZoomObjName, "AfZoom")))
                 return -1;
-            pLensIrisLib[pipe] = dlopen(lp.c_str(), RTLD_LAZY);
-            if (!pLensIrisLib[pipe]) {
-                P("Lens Iris lib dlopen failed:%s\n.", dlerr());
-                return -1;
-            }
-            iris = static_cast<const LensIrisObj *>(lookup(pLensIrisLib[pipe], l.nLensIrisObjName));
-            if (!iris) {
-                P("Lens Iris obj dlsym failed:%s\n", dlerr());
-                return -1;
-            }
-            zoom = static_cast<const LensAfObj *>(lookup(pLensIrisLib[pipe], l.nLensAfZoomObjName));
-            if (!zoom) {
-                P("Lens AfZoom obj dlsym failed:%s\n", dlerr());
-                return -1;
-            }
         }
         if (!l.nLensAfLibName.empty()) {
-            std::string lp;
-            if (!joinPath("open", __LINE__, dir, l.nLensAfLibName, lp))
+            if (!openLensLib(dir, l.nLensAfLibName, "Af", pLensAfLib[pipe]) ||
+                !(focus = lensObj<LensAfObj>(pLensAfLib[pipe], l.nLensAfFocusObjName, "AfFocus")))
                 return -1;
-            pLensAfLib[pipe] = dlopen(lp.c_str(), RTLD_LAZY);
-            if (!pLensAfLib[pipe]) {
-                P("Lens Af lib dlopen failed:%s\n.", dlerr());
-                return -1;
-            }
-            focus = static_cast<const LensAfObj *>(lookup(pLensAfLib[pipe], l.nLensAfFocusObjName));
-            if (!focus) {
-                P("Lens AfFocus obj dlsym failed:%s\n", dlerr());
-                return -1;
-            }
         }
         if (!l.nLensDcIrisLibName.empty()) {
-            std::string lp;
-            if (!joinPath("open", __LINE__, dir, l.nLensDcIrisLibName, lp))
+            if (!openLensLib(dir, l.nLensDcIrisLibName, "DcIris", pLensDcIrisLib[pipe]) ||
+                !(dcIris = lensObj<LensIrisObj>(pLensDcIrisLib[pipe], l.nLensDcIrisObjName, "DcIris")))
                 return -1;
-            pLensDcIrisLib[pipe] = dlopen(lp.c_str(), RTLD_LAZY);
-            if (!pLensDcIrisLib[pipe]) {
-                P("Lens DcIris lib dlopen failed:%s\n.", dlerr());
-                return -1;
-            }
-            dcIris = static_cast<const LensIrisObj *>(lookup(pLensDcIrisLib[pipe], l.nLensDcIrisObjName));
-            if (!dcIris) {
-                P("Lens DcIris obj dlsym failed:%s\n", dlerr());
-                return -1;
-            }
         }
     }
     const uint32_t runMode = sns ? (m_nMode == 2 ? 1 : 0) : 1;
