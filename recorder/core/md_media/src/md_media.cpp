@@ -276,6 +276,7 @@ int Uninit(void)
     KZ_LOGI(MEDIA_TAG, "Stop record success.");
 
     printf("UninitModule+++.\n");
+    EndDelayedStage();
     DelayUnload();
     printf("After delay unload.\n");
     fflush(stdout);

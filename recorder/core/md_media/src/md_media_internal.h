@@ -79,15 +79,21 @@ int NewRearCam(TCapObjt *capture);
 void DelRearCam(void);
 int NewPreview(void);
 void DelPreview(void);
+// The delayed stage's objects: 1 made and kept, 0 not made, -1 made after
+// the module's unload began and so destroyed again.
 int NewDisplay(void);
 int NewPlayback(void);
 void DelPlayback(void);
 int NewParking(void);
 void DelParking(void);
 
-// The delayed stage: 0, 1 (API table), 3 (display, or G-sensor boot without
-// a card) or 5 (playback).
+// The delayed stage: 0 (also when the module's unload began first: what it
+// made is not kept), 1 (API table), 3 (display, or G-sensor boot without a
+// card) or 5 (playback).
 int DelayLoad(void);
+// The module's uninit begins: a delayed stage running or still to come
+// keeps nothing it makes from here on (until the next init).
+void EndDelayedStage(void);
 void DelayUnload(void);
 void OnDelayLoad(void *ctx, uint64_t now);
 // The time (GetClockTime) from which the delayed stage waits its period.

@@ -2,6 +2,7 @@
 // display switch between the front and the rear camera.
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -20,9 +21,38 @@ namespace {
 // from here (the timer calls a new item at its first pass already).
 std::atomic<uint64_t> g_initTime{0};
 constexpr uint64_t kDelayPeriodMs = 2000;
+
+// The delayed stage runs on the timer's thread while the module's uninit
+// may unload it on another: an object the stage makes after the unload
+// began is not kept (it would outlive the module), and the stage stops.
+std::mutex g_delayMu;
+bool g_delayUnloaded = false;
+
+// Stores a delayed object unless the unload began; false when it did (the
+// caller destroys the object).
+template <typename T, typename H> bool keepDelayed(H &slot, T *obj)
+{
+    std::lock_guard<std::mutex> g(g_delayMu);
+    if (g_delayUnloaded)
+        return false;
+    slot.store(obj);
+    return true;
+}
+
+bool delayUnloaded()
+{
+    std::lock_guard<std::mutex> g(g_delayMu);
+    return g_delayUnloaded;
+}
 } // namespace
 
-void MarkInitTime(uint64_t now) { g_initTime.store(now); }
+void MarkInitTime(uint64_t now)
+{
+    g_initTime.store(now);
+    // a new load of the module: its delayed stage may run again
+    std::lock_guard<std::mutex> g(g_delayMu);
+    g_delayUnloaded = false;
+}
 
 int NewCapture(void)
 {
@@ -94,7 +124,10 @@ int NewDisplay(void)
         KZ_LOGE(MEDIA_TAG, "Create display filter fail.");
         return 0;
     }
-    g_tMediaObjt.hDisplay.store(disp);
+    if (!keepDelayed(g_tMediaObjt.hDisplay, disp)) {
+        DeinitDisplay(disp);
+        return -1;
+    }
     KZ_LOGI(MEDIA_TAG, "Create display success.");
     return 1;
 }
@@ -106,7 +139,10 @@ int NewPlayback(void)
         KZ_LOGE(MEDIA_TAG, "Create playback object fail.");
         return 0;
     }
-    g_tMediaObjt.hPlayback.store(pb);
+    if (!keepDelayed(g_tMediaObjt.hPlayback, pb)) {
+        DeinitPlayback(pb);
+        return -1;
+    }
     KZ_LOGI(MEDIA_TAG, "Create playback object success.");
     return 1;
 }
@@ -127,7 +163,10 @@ int NewParking(void)
         KZ_LOGE(MEDIA_TAG, "Create parking surveillance object fail.");
         return 0;
     }
-    g_tMediaObjt.hParking.store(park);
+    if (!keepDelayed(g_tMediaObjt.hParking, park)) {
+        DestroyParking(park);
+        return -1;
+    }
     KZ_LOGI(MEDIA_TAG, "Create parking surveillance object success.");
     return 1;
 }
@@ -144,11 +183,16 @@ void DelParking(void)
 int DelayLoad(void)
 {
     uint64_t last = GetClockTime();
+    if (delayUnloaded())
+        return 0;
     if (!InitAPIs(g_DelayApis, kApiEntries)) {
         KZ_LOGE(MEDIA_TAG, "Initialize delay API fail.");
         return 1;
     }
-    if (!NewDisplay()) {
+    const int display = NewDisplay();
+    if (display < 0)
+        return 0;
+    if (display == 0) {
         KZ_LOGE(MEDIA_TAG, "New display fail, exit.");
         KZ_AutoReboot();
         return 3;
@@ -177,7 +221,10 @@ int DelayLoad(void)
     }
 
     SetDisplay(g_tMediaObjt.hPreview.load(), g_tMediaObjt.hDisplay.load());
-    if (!NewPlayback()) {
+    const int playback = NewPlayback();
+    if (playback < 0)
+        return 0;
+    if (playback == 0) {
         DelayUnload();
         return 5;
     }
@@ -188,10 +235,18 @@ int DelayLoad(void)
     now = GetClockTime();
     KZ_LOGW(MEDIA_TAG, "New playback cost: %" PRIu64 ".", now - last);
 
+    if (delayUnloaded())
+        return 0;
     DelayLoadPrev(g_tMediaObjt.hPreview.load());
     NewParking();
     SendModuleMsg(MD_NAME_MEDIA, MD_MSG_MEDIA_READY);
     return 0;
+}
+
+void EndDelayedStage(void)
+{
+    std::lock_guard<std::mutex> g(g_delayMu);
+    g_delayUnloaded = true;
 }
 
 void DelayUnload(void)
