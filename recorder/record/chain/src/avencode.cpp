@@ -29,6 +29,15 @@ struct TAVEncObjt {
     int32_t bResetOnResume;
     int32_t bThumbReq;
     uint32_t uBitrate;
+    // A reset leaves pictures the encoder took in before it still in its
+    // output queue: the cache takes none of them. `hCacheLock` orders the
+    // cache's reset against a picture being cached; `u64LastSent` is the stamp
+    // of the last picture handed to the encoder (us), `u64StaleTo` the newest
+    // stamp still refused (0: none), `nStaleDrops` how many were.
+    HANDLE hCacheLock;
+    uint64_t u64LastSent;
+    uint64_t u64StaleTo;
+    int32_t nStaleDrops;
 };
 
 KZ_OBJT_DEFINE(TAVEncObjt)
@@ -36,6 +45,9 @@ KZ_OBJT_DEFINE(TAVEncObjt)
 namespace {
 
 std::atomic<int> g_dropLogs{0};  // drop-log counter shared by every object (any thread)
+// At most this many pictures are refused after a reset: the encoder's output
+// queue holds no more, and a stream whose stamps went back is not starved.
+constexpr int32_t kMaxStaleDrops = 16;
 
 template <typename T> T ld(const T &v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 template <typename T> void st(T &v, T x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
@@ -89,6 +101,9 @@ void destroyParts(TAVEncObjt *o)
     dropPart(o->hThumb, DestroyThumbObjt, "After Destroy hThumb.");
     dropPart(o->hCache, DestroyAVCache, "DestroyAVCache.");
     dropPart(o->hLock, DestroyLock, "DestroyLock.");
+    if (o->hCacheLock)
+        DestroyLock(o->hCacheLock);
+    o->hCacheLock = nullptr;
     std::fflush(stdout);
 }
 
@@ -132,6 +147,7 @@ TAVEncObjt *CreateEncode(const TAVEncCfg *r)
     };
     o->bLapOn = 0;
     o->hLock = CreateLock();
+    o->hCacheLock = CreateLock();
     o->hVEnc = CreateVEncoder(&cfg, r->bThumbSrc == 1 ? _NewScetionCb_ : nullptr, o);
     if (!o->hVEnc) {
         KZ_LOGE(TAG, "Create video encoder fail.");
@@ -218,8 +234,13 @@ void StopAVEncode(TAVEncObjt *o)
 void ResetAVEncode(TAVEncObjt *o)
 {
     CHECK_OBJ(o, );
+    // What the encoder took in up to here comes out older than the mark.
+    Lock(o->hCacheLock);
     if (o->hCache)
         ResetAVCache(o->hCache);
+    st(o->u64StaleTo, ld(o->u64LastSent));
+    o->nStaleDrops = 0;
+    UnLock(o->hCacheLock);
     if (o->hVEnc)
         ResetVEnc(o->hVEnc);
     o->bResetOnResume = 0;
@@ -299,6 +320,7 @@ int SendMF2AVEnc(MediaFrame *mf, void *obj)
                 o->uLapNext += 1000000ull;
             }
         }
+        st(o->u64LastSent, ts);
         return SendMF2VEnc(mf, o->hVEnc);
     }
     const int every = s == AVENC_PAUSED ? 300 : 30;
@@ -347,7 +369,17 @@ int OnEncFrame(MediaFrame *mf, void *obj)
         KZ_LOGE(TAG, "Unknown frame type: %d.", mf->nType);
         return 0;
     }
+    Lock(o->hCacheLock);
+    if (mf->nType == MF_TYPE_VENC && o->u64StaleTo) {
+        if (es.u64PTS <= o->u64StaleTo && ++o->nStaleDrops <= kMaxStaleDrops) {
+            UnLock(o->hCacheLock);
+            KZ_LOGW(TAG, "Drop video frame encoded before the reset: %llu.", (unsigned long long)es.u64PTS);
+            return 0;
+        }
+        st(o->u64StaleTo, (uint64_t)0);
+    }
     CacheFrame(o->hCache, &es, GetGPSInfo(), GetGSnsInfo());
+    UnLock(o->hCacheLock);
     return 0;
 }
 

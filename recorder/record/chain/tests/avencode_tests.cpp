@@ -256,6 +256,43 @@ TEST_F(AVEnc, TimeLapseKeepsOnePicturePerSecondAndNoSound)
     DestroyEncode(o);
 }
 
+// After a reset the encoder can still hand on a picture it took in before:
+// the cache starts at the first picture of the new recording, with its begin
+// mark, never at the old one.
+TEST_F(AVEnc, APictureEncodedBeforeAResetStaysOutOfTheCache)
+{
+    TAVEncObjt *o = create(true, false);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(StartAVEncode(o), 1);
+    Picture pic(320, 192);
+    feed(o, pic, 6, 3000, 33);
+    ASSERT_TRUE(kztest::waitUntil([&] { return cached(o).size() >= 6; }, 5000));
+    ASSERT_EQ(PauseAVEncode(o, 1), 1);
+    ASSERT_EQ(ResumeAVEncode(o), 1);
+    EXPECT_TRUE(cached(o).empty());
+    static uint8_t old[64] = {0, 0, 0, 1, 0x02};
+    kztest::LogCapture log;
+    for (uint64_t pts : {3132000u, 3165000u}) {
+        MediaFrame *mf = MFAlloc(MF_TYPE_VENC, nullptr, nullptr);
+        ASSERT_NE(mf, nullptr);
+        KZ_VENC_STREAM_T *v = MF_DESC(mf, KZ_VENC_STREAM_T);
+        v->u32PackCount = 1;
+        v->stPack[0].u64VirAddr = (uint64_t)(uintptr_t)old;
+        v->stPack[0].u32Len = sizeof old;
+        v->u64PTS = pts;
+        OnEncFrame(mf, o);
+        MFFree(mf);
+    }
+    EXPECT_EQ(log.count("Drop video frame encoded before the reset"), 2);
+    feed(o, pic, 3, 5000, 33, 20);
+    ASSERT_TRUE(kztest::waitUntil([&] { return cached(o).size() >= 3; }, 5000));
+    auto recs = cached(o);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].u64PTS, 5000000u);
+    EXPECT_EQ(recs[0].uFlags, (uint32_t)(ES_FLAG_KEY | ES_FLAG_BEGIN));
+    DestroyEncode(o);
+}
+
 TEST_F(AVEnc, PauseAndResumeRules)
 {
     TAVEncObjt *o = create(true, false);
