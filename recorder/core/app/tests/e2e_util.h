@@ -35,16 +35,30 @@ inline std::string lastLines(const std::string &text, int n)
     return text.substr(at);
 }
 
+// The end of a program's output: a sanitizer's report from its first line
+// up to its stacks' end (the shadow map after them tells nothing), else the
+// last `n` lines.
+inline std::string outputEnd(const std::string &text, int n)
+{
+    const size_t at = text.find("==ERROR: ");
+    if (at == std::string::npos)
+        return lastLines(text, n);
+    const size_t from = text.rfind('\n', at);
+    const size_t shadow = text.find("Shadow bytes around", at);
+    const size_t to = std::min(shadow == std::string::npos ? text.size() : shadow, at + 12000);
+    return text.substr(from == std::string::npos ? 0 : from, to - (from == std::string::npos ? 0 : from));
+}
+
 // True while the child `pid` runs; once it has ended, false with its exit
-// status and the last lines of its output file `out` in `why`. The child is
-// left to be waited for.
+// status and the end of its output file `out` in `why`. The child is left to
+// be waited for.
 inline bool running(pid_t pid, const std::string &out, std::string *why)
 {
     siginfo_t si{};
     if (waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != pid)
         return true;
     *why = std::string(si.si_code == CLD_EXITED ? "exited with status " : "ended by signal ") +
-           std::to_string(si.si_status) + "; its output ends:\n" + lastLines(kztest::readFile(out), 30);
+           std::to_string(si.si_status) + "; its output ends:\n" + outputEnd(kztest::readFile(out), 30);
     return false;
 }
 

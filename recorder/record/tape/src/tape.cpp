@@ -61,6 +61,10 @@ void CheckMDTapeFlag(TTape *t)
 
 namespace {
 
+// 10-ms waits for a save thread that did not pause within the first 50 ms
+// (busy writing on a slow card or a loaded machine): 5 s.
+constexpr int kBusySaveWaits = 500;
+
 bool isClipType(int r) { return r == TAPE_REC_EVENT || (r >= TAPE_REC_PARK4 && r <= TAPE_REC_MOTION); }
 
 int mediaFileKind(int recType)
@@ -445,10 +449,19 @@ void EnableTape(TTape *t, int bEnable)
     for (int i = 0; i < 5 && t->bWaiting.load(); ++i)
         msSleep(10);
     KZ_LOGI(KZTAPE_TAG, "Waiting tape real paused, cost: %" PRIu64 " ms.", GetClockTime() - t0);
-    if (!t->bWaiting.load())
+    if (!t->bWaiting.load()) {
         CloseMDFile(t);
-    else
+    } else {
         KZ_LOGW(KZTAPE_TAG, "Waiting for save finish fail, do not close media fil.");
+        // The save thread closes the file itself when it gets to it; the
+        // caller goes on to end every open file, which frees the writer
+        // under a close still to come: wait for the thread (bounded).
+        for (int i = 0; i < kBusySaveWaits && t->bWaiting.load(); ++i)
+            msSleep(10);
+        if (t->bWaiting.load())
+            KZ_LOGE(KZTAPE_TAG, "Save thread of chnl %d still busy after %" PRIu64 " ms.", t->chnl,
+                    GetClockTime() - t0);
+    }
     std::printf("Waiting for close media file success.\n");
     std::fflush(stdout);
 }

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "kz_es_fixture.h"
 #include "kz_mediacfg.h"
@@ -121,6 +124,45 @@ TEST_F(HandFed, LostKeyFrameWaitsForTheNextOne)
     const int audio = std::stoi(kztest::run("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
                                             "stream=nb_read_packets -of csv=p=0 '" + f.path + "'"));
     EXPECT_LT(size_t(audio), afr.size() * 3 / 4);
+}
+
+// A disable whose save thread is busy past the first 50 ms returns only once
+// the thread has closed its file: what the caller does next (ending every
+// open file, which frees their writers) must not run beside that close.
+TEST_F(Rig, DisableWaitsForABusySaveThreadToCloseItsFile)
+{
+    configure(60, KZ_MUX_MP4, 2.0);
+    SetCanEncode(1);
+    startFront();
+    HMEDIAFILE mf = CreateMediaFile(0, 0);
+    ASSERT_NE(mf, nullptr);
+    TTapeCfg c{0, 60, 320, 192, 30, nullptr, TAPE_FLAG_CACHE, mf, 0, front->mainEnc(), 0, 0, 0, 0, 0};
+    TTape *t = CreateTape(&c);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(waitFiles(0, 0, 1));
+    // The save thread cannot close its file while the muxer's lock is held.
+    Lock(t->hMuxLock);
+    std::atomic<bool> back{false};
+    std::thread disable([&] {
+        EnableTape(t, 0);
+        back = true;
+    });
+    const bool timedOut =
+        kztest::waitUntil([&] { return log->contains("Waiting for save finish fail, do not close media fil."); },
+                          20000);
+    if (timedOut) {
+        // Long enough for a return that does not wait to show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(back.load()) << "the disable returned while its save thread still had the file open";
+    }
+    UnLock(t->hMuxLock);
+    disable.join();
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(t->bWaiting.load(), 0) << "the save thread closed the file before the disable returned";
+    DestroyTape(t);
+    ASSERT_TRUE(kzsim::waitWriters(20000));
+    CloseAllFile(mf);
+    DestroyMediaFile(mf);
 }
 
 // Failed creations and destruction leave no frame, stream, writer, thread or
