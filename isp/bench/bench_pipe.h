@@ -112,7 +112,13 @@ inline bool up(const PipeSetup &s) {
     if (KZ_VIN_Create(q) != 0 || KZ_VIN_RegisterSensor(q, &obj[q]) != 0 || KZ_VIN_SetRunMode(q, s.runMode) != 0 ||
         KZ_VIN_SetSnsAttr(q, &a) != 0 || KZ_VIN_OpenSnsClk(q, q, 24000000) != 0 || KZ_VIN_SetDevAttr(q, &d) != 0 ||
         KZ_VIN_SetDevBindPipe(q, &b) != 0 || KZ_VIN_SetChnAttr(q, &c) != 0 || KZ_VIN_SetPipeAttr(q, &p) != 0 ||
-        KZ_ISP_Open(q) != 0 || KZ_VIN_Start(q) != 0 || KZ_VIN_EnableDev(q) != 0 || KZ_VIN_StreamOn(q) != 0)
+        KZ_ISP_Open(q) != 0 || KZ_VIN_Start(q) != 0)
+        return false;
+    // A decoder's pictures go past the IFE and ITP: they come out of the
+    // device's raw dump as sensor frames.
+    const KZ_VIN_DUMP_ATTR_T dump{1, 2};
+    if ((s.decoder && KZ_VIN_SetPipeFrameSource(q, 0, 1) != 0) || KZ_VIN_EnableDev(q) != 0 ||
+        (s.decoder && KZ_VIN_SetSnsDumpAttr(q, &dump) != 0) || KZ_VIN_StreamOn(q) != 0)
         return false;
     // No local tone mapping module programs the histogram windows yet: the
     // step's histogram request would wait out its 200 ms for one.

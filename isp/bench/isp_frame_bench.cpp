@@ -79,9 +79,10 @@ struct Figures {
 std::vector<uint16_t> g_px; // the last front frame's samples
 
 // One frame of a pipe: the sensor's frame and the frame start are the
-// simulation's, the step and the YUV get and release the library's.
-// Empty, or what stopped the frame.
-std::string pipeFrame(uint8_t pipe, double &simMain, double &libMain) {
+// simulation's, the step and the YUV get and release the library's (a
+// decoder's pipe: the sensor-frame get and release). Empty, or what stopped
+// the frame.
+std::string pipeFrame(uint8_t pipe, double &simMain, double &libMain, bool decoder = false) {
     double c0 = threadCpu();
     if (kz_isp_sim_frame(pipe) < 1)
         return "the sensor gave no frame";
@@ -91,8 +92,15 @@ std::string pipeFrame(uint8_t pipe, double &simMain, double &libMain) {
     // Every wait has its deadline: the step's 1100 ms, the get's 1000 ms.
     std::string why;
     char code[64];
-    int32_t r = KZ_ISP_Run(pipe);
-    if (r != 0) {
+    int32_t r = 0;
+    if (decoder) {
+        if ((r = KZ_VIN_GetSnsFrame(pipe, 0, &f, 1000)) != 0) {
+            snprintf(code, sizeof code, "no decoder frame (0x%x)", static_cast<unsigned>(r));
+            why = code;
+        } else {
+            KZ_VIN_ReleaseSnsFrame(pipe, 0, &f);
+        }
+    } else if ((r = KZ_ISP_Run(pipe)) != 0) {
         snprintf(code, sizeof code, "the ISP run gave 0x%x", static_cast<unsigned>(r));
         why = code;
     } else if ((r = KZ_VIN_GetYuvFrame(pipe, 0, &f, 1000)) != 0) {
@@ -133,7 +141,7 @@ void BM_Road(benchmark::State &state) {
         kzbenchpipe::down(1);
     } else {
         double s = 0, l = 0;
-        const std::string why = pipeFrame(1, s, l);
+        const std::string why = pipeFrame(1, s, l, true);
         if (!why.empty()) {
             g_fig.rear = false;
             g_fig.rearWhy = "rear decoder pipe: " + why; // left up, idle, until the end
@@ -153,7 +161,7 @@ void BM_Road(benchmark::State &state) {
         }
         // 25 rear frames in 30 front ones.
         if (g_fig.rear && (n + 1) * 25 / 30 > n * 25 / 30) {
-            const std::string rw = pipeFrame(1, simMain, libMain);
+            const std::string rw = pipeFrame(1, simMain, libMain, true);
             if (!rw.empty()) {
                 g_fig.rear = false;
                 g_fig.rearWhy = "rear decoder pipe: " + rw;

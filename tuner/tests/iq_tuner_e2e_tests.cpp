@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kz_board.h"
+#include "kz_iqbin_writer.h"
 #include "kz_nt.h"
 #include "kz_root.h"
 #include "kz_sys.h"
@@ -72,6 +73,8 @@ protected:
         root.write("/etc/tuner/sns.ini", smallSensor(0));
         root.write("/etc/tuner/nonimg.ini", smallSensor(1));
         root.write("/etc/tuner/ext_ipt.ini", fixture("ext_ipt.ini"));
+        // The image-quality file the entries name.
+        ASSERT_EQ(kz_iqbin_write_standard(root.path("/etc/tuner/sns.bin").c_str(), nullptr, nullptr), 0);
         root.write("/etc/tuner/lens_iris.ini", fixture("lens_iris.ini"));
         root.write("/etc/tuner/lens_af.ini", fixture("lens_af.ini"));
         ctrlPort = kztest::freeTcpPort();
@@ -208,8 +211,16 @@ TEST_F(Tuner, ServesTwoCamerasAndStopsAtAnInterrupt)
     ASSERT_EQ(status, 0);
     std::string rec = kztest::readFile(a);
     ASSERT_EQ(rec.size(), sizeof(KZ_ISP_IQ_PFR_PARAM_T));
-    for (size_t i = 0; i < rec.size(); i += 7)
-        rec[i] = static_cast<char>(rec[i] ^ 0x5A);
+    // Changed fields the record's checks accept.
+    KZ_ISP_IQ_PFR_PARAM_T changed;
+    std::memcpy(&changed, rec.data(), rec.size());
+    changed.nDepurpleStength = 90;
+    for (size_t i = 0; i < sizeof changed.nAngleRatioLut; ++i)
+        changed.nAngleRatioLut[i] = static_cast<uint8_t>(7 * i + 3);
+    changed.nMaskMatrix[2][0] = -1000;
+    std::memset(changed.szWbtModelName, 0, sizeof changed.szWbtModelName);
+    std::strcpy(changed.szWbtModelName, "pfr_wbt_night");
+    std::memcpy(&rec[0], &changed, rec.size());
     tunertest::writeFile(b, rec);
     EXPECT_EQ(client({"set", "0", "Pfr"}, &status, " < " + b), "OK\n");
     client({"get", "0", "Pfr"}, &status, " > " + c);

@@ -161,8 +161,34 @@ TEST_F(Registration, BusWordRules)
               std::string::npos);
 }
 
+// Pipe `pipe` opened for the frame step: the 3A libraries register on an
+// opened pipe only.
+void openPipe(uint8_t pipe)
+{
+    KZ_VIN_CHN_ATTR_T c{};
+    KZ_VIN_CHN_ENTRY_T &e = c.tChnAttr[0];
+    e.bEnable = 1;
+    e.nWidth = e.nWidthStride = 1920;
+    e.nHeight = 1080;
+    e.eImgFormat = KZ_FORMAT_YUV420_SEMIPLANAR;
+    e.nDepth = 2;
+    KZ_VIN_PIPE_ATTR_T p{};
+    p.nWidth = 1920;
+    p.nHeight = 1080;
+    p.eSnsMode = 1;
+    p.ePxlFmt = static_cast<decltype(p.ePxlFmt)>(17);
+    KZ_VIN_DEV_BIND_PIPE_T b{};
+    b.nNum = 1;
+    b.nPipeId[0] = pipe;
+    ASSERT_EQ(KZ_VIN_SetChnAttr(pipe, &c), 0);
+    ASSERT_EQ(KZ_VIN_SetPipeAttr(pipe, &p), 0);
+    ASSERT_EQ(KZ_VIN_SetDevBindPipe(pipe, &b), 0);
+    ASSERT_EQ(KZ_ISP_Open(pipe), 0);
+}
+
 TEST_F(Registration, AeAndAfFlagsFollowTheLensTables)
 {
+    ASSERT_NO_FATAL_FAILURE(openPipe(0));
     KZ_SNS_OBJ_T o = fakeSensor();
     LensIrisObj iris{};
     LensAfObj af{};
@@ -180,7 +206,9 @@ TEST_F(Registration, AeAndAfFlagsFollowTheLensTables)
     EXPECT_EQ(gIsRegLens[0].bZoomAf, 0);
     EXPECT_EQ(gIsRegLens[0].bFocusAf, 1);
     EXPECT_EQ(kz_velarn_caf_registered(0), 1);
-    // A failing lens registration leaves its flag clear.
+    // A failing lens registration leaves its flag clear (the focus library
+    // registers once a pipe: it goes first).
+    EXPECT_EQ(COMMON_ISP_UnRegisterCAfAlgLib(0), 0);
     kz_velarn_fail("KZ_ISP_ALG_CAfRegisterLensAf", 8, 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(COMMON_ISP_RegisterCAfAlgLib(0, &af, nullptr), 0);

@@ -189,10 +189,12 @@ int32_t ISP_SYS_FRAME_GET(uint32_t queue, uint32_t src, void **node, uint32_t ti
 int32_t ISP_SYS_FRAME_RELEASE(uint32_t queue, uint32_t src, const void *node) {
     CHECK_NULL(node);
     isp_buf_arg a = {queue, 0, 0, 0, src, nodeBlk(node)};
+    // The node is the block's: read before the release, which may hand the
+    // block (and, for a pool marked for destruction, its mapping) back.
+    uint32_t phys;
+    memcpy(&phys, static_cast<const uint8_t *>(node) + ISP_NODE_PHYS_OFF, 4);
     int32_t r = checked(ISP_CMD_FRAME_RELEASE, &a, ERR_FMT(" pipe [%d] release frame fail \n"), queue);
     if (r == 0) {
-        uint32_t phys;
-        memcpy(&phys, static_cast<const uint8_t *>(node) + ISP_NODE_PHYS_OFF, 4);
         KZ_ISP_LOG_DBG("release buffer_node phy_addr: 0x%x for source : %d, u32BlkId: 0x%x\n", phys,
                        static_cast<int>(src), a.blk);
     }

@@ -129,6 +129,25 @@ TEST_F(Hal, LiveWindowsShareEveryWordBothWays) {
     kz_dev_munmap(p, 4096);
     kz_dev_close(fd);
     EXPECT_EQ(kz_mem_open_count(), 0);
+
+    // A program's own register access to a page the library holds (the
+    // recorder's I2C select word in the pin control window): a mapping of
+    // its own, the same words, undone on its own; the library's stays.
+    fd = kz_dev_open("/dev/mem", O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto *pin = static_cast<volatile uint32_t *>(
+        kz_dev_mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, PINCTL_REG_BASE));
+    ASSERT_NE(static_cast<void *>(const_cast<uint32_t *>(pin)), MAP_FAILED);
+    EXPECT_EQ(kz_mem_window_mappings(), 6);
+    pin[0x140 / 4] = 0x41;
+    EXPECT_EQ(kz_mem_read32(PINCTL_REG_BASE + 0x140), 0x41u);
+    EXPECT_EQ(kz_dev_munmap(const_cast<uint32_t *>(pin), 4096), 0);
+    kz_dev_close(fd);
+    EXPECT_EQ(kz_mem_window_mappings(), 5);
+    EXPECT_EQ(kz_mem_mappings(), 0);
+    EXPECT_EQ(kz_mem_open_count(), 0);
+    ASSERT_EQ(REG_GBL_WRITE32(0x48, 3), 0) << "the library's windows still mapped";
+    EXPECT_EQ(kz_mem_read32(ISP_GLB_REG_BASE + 0x48), 3u);
 }
 
 TEST_F(Hal, MisalignedAndUnheldRegisterAccessIsRefused) {

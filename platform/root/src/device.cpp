@@ -46,7 +46,9 @@ struct DevTable {
     std::map<int, EpollSet> epolls;    // epoll sets by descriptor
     std::map<std::string, Reg> regs;   // device path -> registration
     std::map<int, Reg> fds;            // open simulated descriptors
-    std::map<uintptr_t, Reg> maps;     // simulated mappings by address
+    // Simulated mappings by address; a device may hand the same address to
+    // several mappings (a live register window), each unmapped on its own.
+    std::multimap<uintptr_t, Reg> maps;
     std::condition_variable cv;
     uint64_t gen = 0;                  // bumped by kz_dev_notify
 };
@@ -472,7 +474,7 @@ void *kz_dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off
     }
     DevTable &t = tab();
     std::lock_guard<std::mutex> g(t.mu);
-    t.maps[uintptr_t(p)] = reg;
+    t.maps.emplace(uintptr_t(p), reg);
     return p;
 }
 

@@ -206,6 +206,14 @@ int32_t KZ_VIN_SetPipeAttr(uint8_t pipe, const KZ_VIN_PIPE_ATTR_T *attr) {
         return r;
     if (attr->nWidthStride != 0 && attr->nWidthStride < attr->nWidth)
         return failed("Pipe WidthStride should lager than wdith");
+    // Sensor mode 0 (a camera configuration without HDR) is the linear
+    // mode: one exposure.
+    KZ_VIN_PIPE_ATTR_T linear;
+    if (attr->eSnsMode == 0) {
+        linear = *attr;
+        linear.eSnsMode = 1;
+        attr = &linear;
+    }
     if (attr->eSnsMode < 1 || attr->eSnsMode > 3 || attr->nWidth == 0 || attr->nHeight == 0 ||
         kz_cam_comm_fmt_2_priv_fmt(static_cast<int32_t>(attr->ePxlFmt)) < 0)
         return failed("cam pdb set pipe failed");

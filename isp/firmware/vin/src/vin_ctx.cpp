@@ -615,6 +615,8 @@ int32_t KZ_VIN_Create(uint8_t pipe) {
         return kState;
     }
     IspFsm *fsm = p->pFsm;
+    // A pipe made again starts with no image-quality state of its own.
+    free(p->pIqState);
     memset(p, 0, sizeof *p);
     p->pFsm = fsm;
     setState(fsm, 1, 1);

@@ -112,7 +112,10 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
  * (pipe x 4 + k, source 3) of the bound pipe with the interrupt of source 3
  * status 0x2 << k, after the AE, AWB and AF statistics of the channel's
  * effective engine registers went into the pipe's 3A pool and (exposure 0)
- * the RLTM histogram into its RLTM pool (kz_isp_sim_stats.h); a started
+ * the RLTM histogram into its RLTM pool (kz_isp_sim_stats.h; a frame
+ * whose RLTM block has no window size programmed or is bypassed fills none,
+ * and a get waiting on that pool then ends at once with nothing handed out,
+ * as at its time-out); a started
  * raw dump also gets it on SIF channel c(k) (pipeline 1), an info dump two
  * embedded lines. A missing or full queue, or an empty pool, drops and
  * counts.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "isp_sim_decoder.h"
 #include "isp_sim_internal.h"
 #include "isp_sim_itp.h"
 #include "isp_sim_vreg.h"
@@ -42,6 +43,7 @@ struct StatPool {
     isp_stat_create_arg cfg;
     uint32_t next = 0;            // the next block to fill
     std::deque<uint32_t> filled;  // oldest first
+    uint32_t none = 0;            // frames that ended without filling one (bounded by the blocks)
 };
 
 struct Dev {
@@ -123,7 +125,7 @@ void pushFrame(Dev &d, uint32_t queue, uint32_t src, int32_t blk) {
     std::deque<int32_t> &q = d.frames[{queue, src}];
     q.push_back(blk);
     auto it = d.depth.find(queue);
-    uint32_t depth = it == d.depth.end() ? kDefaultDepth : it->second;
+    uint32_t depth = it == d.depth.end() || it->second == 0 ? kDefaultDepth : it->second;
     while (q.size() > depth && !q.empty()) {
         KZ_POOL_ReleaseBlock(q.front());
         q.pop_front();
@@ -152,6 +154,14 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         return fail(EIO);
     }
     int vr;
+    if (nr == ISP_VREG_CMD_DESTROY) {
+        // The back end finishes with the pipe first; a task in progress
+        // raises its interrupt through this device's lock.
+        const uint32_t pipe = static_cast<const isp_pipe_chn_arg *>(arg)->pipe;
+        g.unlock();
+        kzsim::itpPipeGone(pipe);
+        g.lock();
+    }
     if (kzsim::vregIoctl(nr, arg, d.win[WIN_ISP], &vr))
         return vr ? fail(vr) : 0;
     if (nr == ISP_CMD_SYNC_CFG_BUF_SET) {
@@ -192,10 +202,18 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         auto *a = static_cast<isp_frame_ppl_arg *>(arg);
         for (int i = 0; i < 3; ++i) {
             std::pair<uint32_t, uint32_t> key{a->w[3 * i + 1], a->w[3 * i]};
-            if (nr == ISP_IRQ_CMD_FRAME_PPL_CREATE)
+            if (nr == ISP_IRQ_CMD_FRAME_PPL_CREATE) {
                 d.created.insert(key);
-            else
-                d.created.erase(key);
+            } else if (d.created.erase(key)) {
+                // A pipeline that goes gives the frames still queued on it
+                // back to their pools.
+                auto q = d.frames.find(key);
+                if (q != d.frames.end()) {
+                    for (int32_t blk : q->second)
+                        KZ_POOL_ReleaseBlock(blk);
+                    d.frames.erase(q);
+                }
+            }
         }
         return 0;
     }
@@ -203,6 +221,8 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
     case ISP_CMD_SIF_NON_IMG_WDMA_CAP: {
         auto *c = static_cast<isp_wdma_cap_arg *>(arg);
         d.captures[{nr, c->dev}] = *c;
+        if (nr == ISP_CMD_SIF_IMG_WDMA_CAP && !c->enable)
+            kzsim::dumpStopped(c->dev);
         return 0;
     }
     case ISP_CMD_PIPE_ATTR_SET:
@@ -268,8 +288,14 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         auto it = d.stats.find({s->pipe, s->kind});
         if (it == d.stats.end())
             return fail(EINVAL);
-        if (!waitFor(d, g, s->timeout_ms, [&] { return !it->second.filled.empty(); }))
+        if (!waitFor(d, g, s->timeout_ms, [&] { return !it->second.filled.empty() || it->second.none > 0; }))
             return 1;
+        // A frame that ended without this kind's statistics ends the wait
+        // as a time-out does: nothing is handed out.
+        if (it->second.filled.empty()) {
+            it->second.none--;
+            return 1;
+        }
         uint32_t idx = it->second.filled.front();
         it->second.filled.pop_front();
         const isp_stat_create_arg &c = it->second.cfg;
@@ -580,8 +606,11 @@ bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk) {
         if (!d.created.count({queue, src}))
             return false;
         std::deque<int32_t> &q = d.frames[{queue, src}];
+        // A FIFO depth record of 0 (a dump record that names no depth, as
+        // the pipe dump's) leaves the queue its default depth: a queue
+        // without room would drop every frame.
         auto it = d.depth.find(queue);
-        uint32_t depth = it == d.depth.end() ? kDefaultDepth : it->second;
+        uint32_t depth = it == d.depth.end() || it->second == 0 ? kDefaultDepth : it->second;
         if (q.size() >= depth)
             return false;
         q.push_back(blk);
@@ -630,6 +659,18 @@ void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx) {
         return;
     it->second.filled.push_back(idx);
     it->second.next = (idx + 1) % it->second.cfg.blk_cnt;
+    it->second.none = 0;
+    d.cv.notify_all();
+}
+
+void statNone(uint32_t pipe, uint32_t kind) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.stats.find({pipe, kind});
+    if (it == d.stats.end())
+        return;
+    if (it->second.none < it->second.cfg.blk_cnt)
+        it->second.none++;
     d.cv.notify_all();
 }
 

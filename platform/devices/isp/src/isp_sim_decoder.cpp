@@ -4,13 +4,16 @@
 // picture: the simulated sensor's scene as a processed picture (no light,
 // exposure or Bayer mosaic: the camera behind the decoder has its own ISP),
 // packed U Y V Y, at the decoder's frame rate. With its raw dump started
-// each frame goes to the dump channel of the device (sensor frames);
-// nothing else of the ISP sees it (its IFE and ITP are bypassed).
+// each frame goes to the dump channel of the device (sensor frames), in a
+// capture buffer of the device's own; nothing else of the ISP sees it (its
+// IFE and ITP are bypassed).
 #include "isp_sim_decoder.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#include <mutex>
 
 #include "isp_sim_internal.h"
 #include "kz_isp_ioctl.h"
@@ -106,7 +109,51 @@ void nodeOf(KZ_BLK blk, uint32_t w, uint32_t h, uint32_t bytes, uint64_t seq) {
     node[ISP_NODE_KIND_OFF] = 0;
 }
 
+// The capture buffers of a decoder's dump: a pool of the device's own (four
+// frames, as the capture hardware keeps), made at the first frame of a dump
+// and given up when the dump stops (blocks still out come back to it
+// first). Its own lock, taken last.
+struct DumpPool {
+    KZ_POOL pool = KZ_INVALID_POOLID;
+    size_t bytes = 0;
+};
+std::mutex g_dumpMu;
+DumpPool g_dumpPool[4];
+
+void dropDumpPoolLocked(uint32_t dev) {
+    DumpPool &d = g_dumpPool[dev];
+    if (d.pool != KZ_INVALID_POOLID)
+        KZ_POOL_MarkDestroyPool(d.pool);
+    d = DumpPool();
+}
+
+KZ_BLK dumpBlock(uint32_t dev, size_t bytes) {
+    std::lock_guard<std::mutex> g(g_dumpMu);
+    DumpPool &d = g_dumpPool[dev];
+    if (d.pool == KZ_INVALID_POOLID || d.bytes != bytes) {
+        dropDumpPoolLocked(dev);
+        KZ_POOL_CONFIG_T cfg;
+        memset(&cfg, 0, sizeof cfg);
+        cfg.u64BlkSize = bytes;
+        cfg.u32BlkCnt = 4;
+        cfg.u64MetaSize = 4096;
+        snprintf(cfg.szPartitionName, sizeof cfg.szPartitionName, "anonymous");
+        d.pool = KZ_POOL_CreatePool(&cfg);
+        if (d.pool == KZ_INVALID_POOLID)
+            return KZ_INVALID_BLOCKID;
+        d.bytes = bytes;
+    }
+    return KZ_POOL_GetBlock(d.pool, bytes, nullptr);
+}
+
 } // namespace
+
+void dumpStopped(uint32_t dev) {
+    if (dev >= 4)
+        return;
+    std::lock_guard<std::mutex> g(g_dumpMu);
+    dropDumpPoolLocked(dev);
+}
 
 bool decoderPort(uint32_t dev) {
     const uint8_t *win = ispWindow();
@@ -144,14 +191,14 @@ uint32_t decoderRate(uint32_t dev) {
     return r.fps;
 }
 
-int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion,
+int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, uint64_t due,
                  kz_isp_sim_counters_t &counters) {
     uint32_t mode = 0, split = 0;
     const uint32_t w = byteWidth / 2;
     if (w == 0 || h == 0 || !captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &mode, &split))
         return 0;
     const size_t row = 2 * static_cast<size_t>(w), bytes = row * h;
-    KZ_BLK blk = KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr);
+    KZ_BLK blk = dev < 4 ? dumpBlock(dev, bytes) : KZ_INVALID_BLOCKID;
     uint8_t *out = blk != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk)) : nullptr;
     if (!out) {
         if (blk != KZ_INVALID_BLOCKID)
@@ -172,6 +219,11 @@ int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uin
         runs.swap(prev);
     }
     nodeOf(blk, w, h, static_cast<uint32_t>(bytes), seq);
+    // The decoder's frames keep the pace of its frame clock however late a
+    // loaded host makes them: each carries its slot.
+    if (due)
+        if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk)))
+            memcpy(node + ISP_NODE_TIME_OFF, &due, 8);
     if (!deliverFrame(2 * dev + 1, 1, blk)) {
         KZ_POOL_ReleaseBlock(blk);
         counters.dump_drops++;

@@ -27,9 +27,13 @@ bool decoderPort(uint32_t dev);
 // The decoder's frame rate: `fps=` of "<root>/sim/sensor<dev>.ini" when it
 // names one (1 to 240), else 25. The sensors' lock held.
 uint32_t decoderRate(uint32_t dev);
+// Device `dev`'s raw dump stopped: its decoder capture pool goes (the
+// blocks still out come back to it first).
+void dumpStopped(uint32_t dev);
 // One frame of decoder `dev` whose port receives `byteWidth` bytes (two a
-// pixel) by `h` lines: the blocks delivered. The sensors' lock held.
-int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion,
+// pixel) by `h` lines, stamped `due` (its slot of the decoder's frame clock;
+// 0: now): the blocks delivered. The sensors' lock held.
+int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, uint64_t due,
                  kz_isp_sim_counters_t &counters);
 
 } // namespace kzsim

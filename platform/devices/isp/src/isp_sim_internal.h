@@ -23,6 +23,9 @@ bool captureOn(uint32_t nr, uint32_t dev, uint32_t *sns_mode, uint32_t *dol_spli
 // address and size and the index to mark filled; false without a pool.
 bool statEntry(uint32_t pipe, uint32_t kind, uint64_t *addr, uint32_t *size, uint32_t *per, uint32_t *idx);
 void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx);
+// A frame ended without filling a block of that kind: a get waiting for one
+// ends at once with nothing (as at its time-out).
+void statNone(uint32_t pipe, uint32_t kind);
 
 // The sensor register writes of ISP_SYS_SYNC_CFG_BUF_SET (the record's
 // bytes after {valid, pipe}): kept per pipe, the last record replacing the

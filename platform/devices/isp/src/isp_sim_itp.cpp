@@ -11,6 +11,7 @@
 // previous pair's in the same partition row reuses its output rows.
 #include <errno.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -63,6 +64,7 @@ struct State {
     std::deque<Task> tasks;
     std::thread worker;
     bool stop = false;
+    int running = -1; // the pipe of the worker's task in progress
 };
 
 State &st() {
@@ -574,6 +576,19 @@ void runTask(const Task &t) {
     raiseIrq(6, t.pipe, 0, 0x10000u);
 }
 
+void stopWorker() {
+    State &s = st();
+    std::thread w;
+    {
+        std::lock_guard<std::mutex> g(s.mu);
+        s.stop = true;
+        s.cv.notify_all();
+        w.swap(s.worker);
+    }
+    if (w.joinable())
+        w.join();
+}
+
 void workerLoop() {
     State &s = st();
     std::unique_lock<std::mutex> g(s.mu);
@@ -583,9 +598,12 @@ void workerLoop() {
             return;
         Task t = s.tasks.front();
         s.tasks.pop_front();
+        s.running = static_cast<int>(t.pipe);
         g.unlock();
         runTask(t);
         g.lock();
+        s.running = -1;
+        s.cv.notify_all();
     }
 }
 
@@ -626,10 +644,28 @@ bool itpIoctl(uint32_t nr, void *arg, int *ret) {
     if (!s.worker.joinable()) {
         s.stop = false;
         s.worker = std::thread(workerLoop);
+        // The worker ends before the process's static objects go.
+        static std::once_flag once;
+        std::call_once(once, [] { atexit(stopWorker); });
     }
     s.tasks.push_back(t);
     s.cv.notify_all();
     return true;
+}
+
+void itpPipeGone(uint32_t pipe) {
+    State &s = st();
+    std::unique_lock<std::mutex> g(s.mu);
+    for (auto it = s.tasks.begin(); it != s.tasks.end();) {
+        if (it->pipe == pipe) {
+            KZ_POOL_ReleaseBlock(it->blk);
+            it = s.tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (s.worker.joinable() && std::this_thread::get_id() != s.worker.get_id())
+        s.cv.wait(g, [&] { return s.running != static_cast<int>(pipe); });
 }
 
 void itpReset() {

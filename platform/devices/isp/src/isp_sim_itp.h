@@ -15,6 +15,9 @@ bool itpIoctl(uint32_t nr, void *arg, int *ret);
 // Ends the worker and forgets tasks, channel records, partition grids and
 // counters.
 void itpReset();
+// A pipe that goes: its tasks not begun give their raw blocks back, and a
+// task of it in progress ends first (called without the device's lock).
+void itpPipeGone(uint32_t pipe);
 
 } // namespace kzsim
 

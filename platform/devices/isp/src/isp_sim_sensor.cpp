@@ -936,8 +936,12 @@ void rltmHistogram(uint32_t pipe, const Frame &f, const std::vector<uint16_t> &p
     const uint32_t rltm = 0x8E000, winSize = kz_isp_sim_itp_reg(pipe, 0, rltm + 0x48);
     const uint32_t bypass = kz_isp_sim_itp_reg(pipe, 0, 0x80004);
     const uint32_t b = field(winSize, 0, 11);
-    if (winSize == 0xFFFFFFFFu || b == 0 || (bypass >> 6) & 1u)
+    if (winSize == 0xFFFFFFFFu || b == 0 || (bypass >> 6) & 1u) {
+        // No windows programmed, or the block bypassed: the frame ends
+        // without a histogram, and a get waiting for one learns it then.
+        statNone(pipe, 3);
         return;
+    }
     uint64_t addr;
     uint32_t size, per, idx;
     if (!statEntry(pipe, 3, &addr, &size, &per, &idx))
@@ -1232,6 +1236,10 @@ KZ_POOL scalerPool(uint32_t pipe) {
     }
 }
 
+// The platform-clock slot of the frame the free-running producer is making
+// (0: a frame a test steps), g_mu held.
+uint64_t g_due = 0;
+
 // One frame of a device that captures (g_mu held): the blocks delivered.
 int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
     readScene(dev, s);
@@ -1247,7 +1255,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
     const uint64_t seq = s.produced++;
     if (!tpg && decoderPort(dev)) {
         s.counters.frames++;
-        return decoderFrame(dev, f.w, f.h, seq, s.motion, s.counters);
+        return decoderFrame(dev, f.w, f.h, seq, s.motion, g_due, s.counters);
     }
     const uint32_t expos = tpg ? 1 : (reg(s, SNS_SIM_REG_EXPOSURES, 1) ? reg(s, SNS_SIM_REG_EXPOSURES, 1) : 1);
     const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
@@ -1488,7 +1496,9 @@ void producerLoop() {
                 t_snsLocked = true;
                 kz_isp_sim_frame_start(s.pipe == ~0u ? d : s.pipe);
                 t_snsLocked = false;
+                g_due = c.at(c.slot);
                 produce(d, s, f, tpg);
+                g_due = 0;
                 c.slot++;
             }
             anyOn = true;

@@ -33,7 +33,9 @@ struct Space {
     std::map<uint64_t, std::array<uint8_t, kPage>> pages;
     std::map<void *, Mapping> maps;
     std::map<uint64_t, Window> windows;      // by physical base
-    std::map<void *, uint64_t> windowMaps;   // mapping -> window base
+    // Mapping -> {window base, mappings of that address}: the device's
+    // library and a program's own register access may map the same page.
+    std::map<void *, std::pair<uint64_t, int>> windowMaps;
     std::set<int> windowFds;                 // descriptors that mapped a window
     int opens = 0;
     int failOpen = 0, failMmap = 0, failMunmap = 0;
@@ -110,11 +112,9 @@ void *op_mmap(void *, int fd, size_t len, int, int, off_t off)
     // the descriptor is counted with the windows' from now on.
     if (const auto *w = windowOf(s, static_cast<uint64_t>(off), len)) {
         void *addr = w->second.storage + (static_cast<uint64_t>(off) - w->first);
-        if (s.windowMaps.count(addr)) {
-            errno = EBUSY; // one mapping per address keeps unmapping exact
-            return MAP_FAILED;
-        }
-        s.windowMaps[addr] = w->first;
+        auto &m = s.windowMaps[addr];
+        m.first = w->first;
+        ++m.second;
         if (s.windowFds.insert(fd).second && s.opens > 0)
             --s.opens;
         return addr;
@@ -136,8 +136,12 @@ int op_munmap(void *, void *addr, size_t len)
 {
     Space &s = space();
     std::lock_guard<std::mutex> g(s.mu);
-    if (s.windowMaps.erase(addr))
+    auto wm = s.windowMaps.find(addr);
+    if (wm != s.windowMaps.end()) {
+        if (--wm->second.second == 0)
+            s.windowMaps.erase(wm);
         return 0;
+    }
     auto it = s.maps.find(addr);
     if (it == s.maps.end()) {
         errno = EINVAL;
@@ -229,7 +233,7 @@ int kz_mem_window_remove(uint64_t phys)
     if (it == s.windows.end())
         return -1;
     for (auto m = s.windowMaps.begin(); m != s.windowMaps.end();) {
-        if (m->second == phys)
+        if (m->second.first == phys)
             m = s.windowMaps.erase(m);
         else
             ++m;
@@ -241,7 +245,10 @@ int kz_mem_window_remove(uint64_t phys)
 int kz_mem_window_mappings(void)
 {
     std::lock_guard<std::mutex> g(space().mu);
-    return static_cast<int>(space().windowMaps.size());
+    int n = 0;
+    for (const auto &m : space().windowMaps)
+        n += m.second.second;
+    return n;
 }
 
 void kz_mem_reset(void)

@@ -407,9 +407,17 @@ int32_t KZ_NPU_Init_with_attr(const KZ_NPU_ATTR_T *attr) {
         return code(KZ_NPU_ERR_NULL_PTR);
     if (attr->nHardMode > 3)
         return code(KZ_NPU_ERR_ILLEGAL_PARAM);
-    s.attr = *attr;
-    if (s.initCount++ == 0)
+    // One made while the NPU is open counts and divides an undivided NPU
+    // (hard mode 0) but never undoes a division: the front camera asks for
+    // virtual 1 + 1 and the rear's video decoder for the whole NPU, in
+    // either order, and the front's tasks and the rear's conversions both
+    // run on the divided NPU.
+    if (s.initCount++ == 0) {
+        s.attr = *attr;
         s.worker = std::thread(taskThread);
+    } else if (s.attr.nHardMode == 0) {
+        s.attr.nHardMode = attr->nHardMode;
+    }
     return 0;
 }
 

@@ -92,13 +92,26 @@ TEST_F(InterpreterTest, AttributesOnlyWhileInitialised) {
     ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
     ASSERT_EQ(KZ_NPU_Init_with_attr(&b), 0);
     ASSERT_EQ(KZ_NPU_Get_Attr(&attr), 0);
-    EXPECT_EQ(attr.nHardMode, 3u);
-    EXPECT_EQ(attr.nBandwidthCode, 8u);
+    EXPECT_EQ(attr.nHardMode, 1u) << "a second initialisation keeps the division of the first";
+    EXPECT_EQ(attr.nBandwidthCode, 20u);
+
     EXPECT_EQ(KZ_NPU_Deinit(), 0);
     EXPECT_EQ(KZ_NPU_Get_Attr(&attr), 0) << "one init is still open";
     EXPECT_EQ(KZ_NPU_Deinit(), 0);
     EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Get_Attr(&attr)), KZ_NPU_ERR_NOT_INIT);
     EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Deinit()), KZ_NPU_ERR_NOT_INIT);
+    // An undivided NPU is divided by a later initialisation, never undivided
+    // (the front camera's virtual 1 + 1 and the rear decoder's whole NPU, in
+    // either order).
+    const KZ_NPU_ATTR_T whole{0, 0, 0}, divided{3, 0, 0};
+    for (const auto &order : {std::vector<KZ_NPU_ATTR_T>{whole, divided}, std::vector<KZ_NPU_ATTR_T>{divided, whole}}) {
+        for (const KZ_NPU_ATTR_T &x : order)
+            ASSERT_EQ(KZ_NPU_Init_with_attr(&x), 0);
+        ASSERT_EQ(KZ_NPU_Get_Attr(&attr), 0);
+        EXPECT_EQ(attr.nHardMode, 3u) << "first " << order[0].nHardMode;
+        EXPECT_EQ(KZ_NPU_Deinit(), 0);
+        EXPECT_EQ(KZ_NPU_Deinit(), 0);
+    }
 }
 
 TEST_F(InterpreterTest, VisionHostHardModeEndsItsOwnInitialisation) {

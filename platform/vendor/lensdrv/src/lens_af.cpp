@@ -1,5 +1,5 @@
 // The focus lens driver: the focus motor's table. Every operation is
-// recorded in the video-input stand-in's call log.
+// recorded in the camera path's call log.
 #include "kz_3a.h"
 #include "kz_velarn_testing.h"
 

@@ -13,6 +13,7 @@
 
 #include "kz_nt.h"
 #include "kz_root.h"
+#include "kz_sys.h"
 #include "kz_test.h"
 #include "kz_velarn.h"
 
@@ -76,8 +77,16 @@ protected:
         port = kztest::freeTcpPort();
         ASSERT_GT(port, 0);
         ASSERT_EQ(kz_tcp_set_port(7001, port), 0);
+        // Video input keeps its records in the system library's memory.
+        ASSERT_EQ(KZ_SYS_Init(), 0);
         ASSERT_EQ(KZ_VIN_Init(), 0);
         ASSERT_EQ(KZ_VIN_Create(0), 0);
+        // Pipe 0's PFR record with its two model names, as the camera's IQ
+        // file gives it (a pipe without them has no PFR record to read).
+        KZ_ISP_IQ_PFR_PARAM_T pfr{};
+        std::strcpy(pfr.szWbtModelName, "pfr_wbt_default");
+        std::strcpy(pfr.szModelName, "pfr_model_default");
+        ASSERT_EQ(KZ_ISP_IQ_SetPfrParam(0, &pfr), 0u);
         ASSERT_EQ(KZ_NT_SetStreamSource(0), 0);
         ASSERT_EQ(KZ_NT_SetStreamSource(3), 0);
         ASSERT_EQ(KZ_NT_CtrlInitMode(1), 0);
@@ -88,6 +97,7 @@ protected:
         EXPECT_EQ(KZ_NT_CtrlDeInit(), 0);
         KZ_NT_StreamDeInit();
         KZ_VIN_Deinit();
+        KZ_SYS_Deinit();
     }
     kztest::TempRoot root;
     int port = -1;
@@ -127,8 +137,16 @@ TEST_F(NtControl, RequestsAndTheirAnswers)
     KZ_ISP_IQ_PFR_PARAM_T lib{};
     ASSERT_EQ(KZ_ISP_IQ_GetPfrParam(0, &lib), 0u);
     EXPECT_EQ(std::memcmp(rec.data(), &lib, n), 0);
-    for (size_t i = 0; i < n; i += 5)
-        rec[i] = char(rec[i] ^ 0x3C);
+    // Changed fields the record's checks accept.
+    KZ_ISP_IQ_PFR_PARAM_T changed;
+    std::memcpy(&changed, rec.data(), n);
+    changed.nDepurpleStength = 77;
+    for (size_t i = 0; i < sizeof changed.nLumaLut; ++i)
+        changed.nLumaLut[i] = uint8_t(9 * i + 5);
+    changed.nCcmMatrix[1][2] = -300;
+    std::memset(changed.szModelName, 0, sizeof changed.szModelName);
+    std::strcpy(changed.szModelName, "pfr_model_night");
+    std::memcpy(&rec[0], &changed, n);
     c.send("SET 0 Pfr " + std::to_string(n) + "\n" + rec);
     EXPECT_EQ(c.line(), "OK");
     c.send("GET 0 Pfr\n");

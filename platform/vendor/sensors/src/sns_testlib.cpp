@@ -1,5 +1,5 @@
 // A sensor driver library for the host: the 28 operations of the sensor
-// object, each recorded in the video-input stand-in's call log; the
+// object, each recorded in the camera path's call log; the
 // set-bus-info byte is kept per pipe and register reads answer from the
 // simulated board's state (key "sns<device>.reg<address as two hex digits>",
 // e.g. "sns1.reg40", a decimal value), else from a table.

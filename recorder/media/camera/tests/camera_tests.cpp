@@ -168,8 +168,8 @@ TEST_F(Camera, StartUpOverridesAreUndoneAtTheResetCount)
         CamCfg cfg;
         cfg.type = 2;
         cfg.rltm = c.rltm;
-        cfg.lsc = R"({"nAlgMode": 3})";
-        cfg.clc = R"({"nAlgMode": 4})";
+        cfg.lsc = R"({"nAlgMode": 2})";
+        cfg.clc = R"({"nAlgMode": 1})";
         kztest::LogCapture log;
         TCamera *cam = bringUp(cfg);
         KZ_ISP_IQ_RLTM_PARAM_T *r = new KZ_ISP_IQ_RLTM_PARAM_T;
@@ -182,8 +182,8 @@ TEST_F(Camera, StartUpOverridesAreUndoneAtTheResetCount)
             EXPECT_EQ(r->nRltmEn, 0);
             EXPECT_EQ(r->nAutoMode, 0);
             EXPECT_EQ(r->nAlgMode, 2);
-            EXPECT_EQ(l->nAlgMode, 3);
-            EXPECT_EQ(k->nAlgMode, 4);
+            EXPECT_EQ(l->nAlgMode, 2);
+            EXPECT_EQ(k->nAlgMode, 1);
         } else {
             EXPECT_TRUE(log.contains("RLTM not changed, nRltmEn: 1, nAutoMode: 1, nAlgMode: 0."));
             EXPECT_EQ(l->nAlgMode, 0) << "no LSC override without an RLTM one";

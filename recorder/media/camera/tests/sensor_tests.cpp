@@ -464,6 +464,8 @@ TEST_F(Sensor, NpuModeFollowsTypeAndModeAndRunModeOneSkipsIt)
             KZ_NPU_SDK_EX_ATTR_T attr;
             ASSERT_EQ(KZ_NPU_SDK_EX_Get_Attr(&attr), 0);
             EXPECT_EQ(static_cast<int>(attr.eHardMode), c.hard);
+            // Each case on an NPU of its own: an open NPU keeps its division.
+            EXPECT_EQ(KZ_NPU_SDK_EX_Deinit(), 0);
         }
         DestroySns(s);
     }

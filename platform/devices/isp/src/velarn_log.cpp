@@ -1,5 +1,6 @@
-// Call log and injected failures shared by the video-input, MIPI receiver and
-// 3A stand-ins.
+// The call log and injected failures of the camera path's test support: one
+// log shared by the video-input observer, the MIPI receiver, the 3A and the
+// sensor and lens libraries, in every process that has the simulated device.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,10 @@
 /*
- * Test hooks of the video-input, MIPI receiver and 3A stand-ins: one call log
- * shared by the three, injected failures, frame counters.
+ * Test hooks of the camera path: one call log shared by the video-input
+ * observer (libkz_velarn_testing), the MIPI receiver, the 3A and the sensor
+ * libraries, injected failures, frame counters and the pipes' states. The
+ * log, the failures and the picture functions are the simulated device's
+ * (libkz_isp_sim); the counters and states are the observer's, which a
+ * program links ahead of libkz_velarn.
  */
 #ifndef KZ_VELARN_TESTING_H
 #define KZ_VELARN_TESTING_H
@@ -66,9 +70,10 @@ KZ_API int kz_3a_ae_sensor_registered(uint8_t pipe);
  * zoom table with AF. */
 KZ_API int kz_3a_lens_registered(uint8_t pipe);
 
-/* Draws the moving test picture with the number `n` into an NV12 picture
- * (used by the stand-in's producer; exposed for the readers' tests), and
- * reads the number back (-1 when the cells do not hold one). */
+/* Draws the simulated sensor's scene with the frame number `n` into an NV12
+ * picture (full 0: only the moving bars and the counter again), and reads
+ * the number back from a picture of that scene (-1 when the cells do not
+ * hold one). */
 KZ_API void kz_velarn_draw(uint8_t *y, uint8_t *uv, uint32_t w, uint32_t h, uint32_t stride, uint64_t n,
                            int full);
 KZ_API int64_t kz_velarn_read_counter(const uint8_t *y, uint32_t w, uint32_t h, uint32_t stride);

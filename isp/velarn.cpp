@@ -1,0 +1,1 @@
+// libkz_velarn is kz_velarn_core whole; this unit only gives the target a source.
