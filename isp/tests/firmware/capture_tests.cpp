@@ -6,7 +6,9 @@
 // its raw bytes (the sensor's, before the IFE's black level; the RLTM
 // histogram that of the written frame), two exposures give two frames and
 // the raw scaler their half-size copies, a full queue drops.
+#include <fcntl.h>
 #include <math.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
@@ -187,6 +189,14 @@ protected:
         double v = SNS_SIM_DEF_PEDESTAL + refl * g[c] * scale * (1023 / 2.0) / 1000.0 / 1024.0;
         return v > 1023 ? 1023 : static_cast<uint32_t>(v);
     }
+    // The scene file of sensor 0 written with modification time `stamp`
+    // (s): it is read again when that changes, which two writes within the
+    // file system's time grain would not show.
+    static void writeScene(const kztest::TempRoot &root, const char *text, time_t stamp) {
+        root.write("/sim/sensor0.ini", text);
+        const struct timespec t[2] = {{stamp, 0}, {stamp, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, root.path("/sim/sensor0.ini").c_str(), t, 0), 0);
+    }
     isp_pipe_pdb_t *pipeRec = nullptr;
 };
 
@@ -257,7 +267,7 @@ TEST_F(Capture, TheSceneFileSetsTheLightAndTheMotion) {
         kz_sns_sim_illuminant(cct, g);
         return static_cast<uint32_t>(SNS_SIM_DEF_PEDESTAL + 900 * g[1] * (lux / 100.0) * (1023 / 2.0) / 1000.0 / 1024.0);
     };
-    root.write("/sim/sensor0.ini", "lux=50\ncct=2800\nmotion=0\n");
+    writeScene(root, "lux=50\ncct=2800\nmotion=0\n", 1000);
     std::vector<uint16_t> a, b;
     for (std::vector<uint16_t> *px : {&a, &b}) {
         ASSERT_EQ(kz_isp_sim_frame(0), 1);
@@ -269,9 +279,55 @@ TEST_F(Capture, TheSceneFileSetsTheLightAndTheMotion) {
     // A warm light: red above blue on the white bar.
     EXPECT_GT(at(a, 0, 0), at(a, 1, 1));
     // Written again: read at the next frame.
-    root.write("/sim/sensor0.ini", "lux=150\ncct=6500\n");
+    writeScene(root, "lux=150\ncct=6500\n", 2000);
     ASSERT_EQ(kz_isp_sim_frame(0), 1);
     EXPECT_EQ(at(take(0), 1, kH / 2), patch(150, 6500));
+}
+
+// The scene with the chroma ramps (`scene=ramps`): the bars and the grey
+// patches in the rows above them, the counter where it was; a scene file
+// without the key keeps it, `scene=bars` brings the plain scene back.
+TEST_F(Capture, TheSceneFileShowsTheChromaRamps) {
+    kztest::TempRoot root;
+    bringUp();
+    writeScene(root, "scene=ramps\nmotion=0\n", 1000);
+    std::vector<uint16_t> px[2];
+    for (std::vector<uint16_t> &p : px) {
+        ASSERT_EQ(kz_isp_sim_frame(0), 1);
+        p = take(0);
+    }
+    const std::vector<uint16_t> &a = px[0];
+    // Rows [0, 36): the bars (white, then yellow); [36, 42): the patches.
+    EXPECT_EQ(at(a, 0, 34), code(900, 0));
+    EXPECT_EQ(at(a, 24 + 1, 35), code(30, 2));
+    EXPECT_EQ(at(a, 32 + 1, 36), code(590, 1));
+    // Rows [42, 72): blue (odd x, odd y) grows to the right in 16 steps of
+    // 12 columns, from the darkest to the brightest; red (even x, even y)
+    // fades downwards; green stays.
+    for (uint32_t y = 43; y < 72; y += 2)
+        for (uint32_t x = 1 + 12; x < kW; x += 12)
+            ASSERT_GT(at(a, x, y), at(a, x - 12, y)) << x << ", " << y;
+    EXPECT_EQ(at(a, 1, 43), code(30, 2));
+    EXPECT_EQ(at(a, kW - 1, 43), code(900, 2));
+    EXPECT_EQ(at(a, 0, 42), code(900, 0));
+    for (uint32_t y = 44; y < 72; y += 2) {
+        EXPECT_LT(at(a, 0, y), at(a, 0, y - 2)) << y;
+        EXPECT_EQ(at(a, 1, y), at(a, 1, 42)) << y;
+    }
+    // The counter's cells where the plain scene has them (frames 0 and 1:
+    // the last digit's column 1 of row 1 is on for 1 only).
+    const uint32_t cx = 3 + 5 * 6 * 3 + 3, cy = 3 * kH / 4 + 3 + 3;
+    EXPECT_LT(at(px[0], cx, cy), code(450, 1));
+    EXPECT_GT(at(px[1], cx, cy), code(450, 1));
+    // Without the key the ramps stay; scene=bars: the bars down to half height.
+    writeScene(root, "motion=0\n", 2000);
+    ASSERT_EQ(kz_isp_sim_frame(0), 1);
+    EXPECT_EQ(at(take(0), 1, 43), code(30, 2));
+    writeScene(root, "scene=bars\nmotion=0\n", 3000);
+    ASSERT_EQ(kz_isp_sim_frame(0), 1);
+    std::vector<uint16_t> plain = take(0);
+    EXPECT_EQ(at(plain, 1, 43), code(900, 2));
+    EXPECT_EQ(at(plain, 32 + 1, kH / 2), code(590, 1));
 }
 
 TEST_F(Capture, ExposureTakesEffectAfterTheDelay) {
@@ -370,6 +426,31 @@ TEST_F(Capture, TwoExposuresAndAFullQueue) {
     kz_isp_sim_counters(0, &c);
     EXPECT_EQ(c.queue_drops, 2u); // one of each exposure
     HAL_unregister_ISP_INT_callback(0, 3, 0x6);
+}
+
+// A queue's FIFO depth bounds the frames waiting on it; a depth of 0 (a
+// dump record that names none) leaves it the default of 4.
+TEST_F(Capture, AFifoDepthOfZeroLeavesTheQueueItsDefaultDepth) {
+    bringUp();
+    const struct {
+        uint32_t depth;
+        int queued;
+    } cases[] = {{2, 2}, {0, 4}};
+    uint32_t drops = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.depth);
+        const isp_fifo_depth_arg a{0, c.depth, 0};
+        ASSERT_EQ(ISP_SYS_DUMP_ATTR_SET(&a), 0);
+        for (int i = 0; i < 5; ++i)
+            kz_isp_sim_frame(0);
+        EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), c.queued);
+        drops += 5 - static_cast<uint32_t>(c.queued);
+        kz_isp_sim_counters_t n{};
+        kz_isp_sim_counters(0, &n);
+        EXPECT_EQ(n.queue_drops, drops);
+        for (int i = 0; i < c.queued; ++i)
+            take(0);
+    }
 }
 
 TEST_F(Capture, StatisticsMatchTheRawBytes) {

@@ -268,6 +268,53 @@ TEST_F(Decoder, SensorFramesCarryTheScene) {
     EXPECT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &f), 0);
 }
 
+// The decoder's capture buffers: a pool of the device's own, four blocks,
+// made at the first frame of a dump and given back when the dump stops
+// (once its last block is back); started again, a new one at its first
+// frame.
+TEST_F(Decoder, DumpBuffersComeFromAPoolOfTheDevicesOwn) {
+    ASSERT_EQ(openDecoder(), 0);
+    auto pools = [] {
+        KZ_SYS_USAGE_T u{};
+        KZ_SYS_GetUsage(&u);
+        return u.u32Pools;
+    };
+    const uint32_t before = pools();
+    std::vector<KZ_VIDEO_FRAME_T> held(4);
+    for (KZ_VIDEO_FRAME_T &f : held) {
+        ASSERT_EQ(kz_isp_sim_frame(kDev), 1);
+        ASSERT_EQ(KZ_VIN_GetSnsFrame(kDev, 0, &f, 1000), 0);
+    }
+    EXPECT_EQ(pools(), before + 1);
+    const KZ_POOL own = KZ_POOL_Handle2PoolId(held[0].u32BlkId[0]);
+    for (const KZ_VIDEO_FRAME_T &f : held)
+        EXPECT_EQ(KZ_POOL_Handle2PoolId(f.u32BlkId[0]), own);
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(own), 0u);
+    // All four out: the next frame has no buffer, though the common pool
+    // has free blocks of its size.
+    EXPECT_GT(KZ_POOL_GetFreeBlockCount(KZ_INVALID_POOLID), 0u);
+    EXPECT_EQ(kz_isp_sim_frame(kDev), 0);
+    kz_isp_sim_counters_t c{};
+    kz_isp_sim_counters(kDev, &c);
+    EXPECT_EQ(c.pool_empty, 1u);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &held[i]), 0);
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(own), 3u);
+    KZ_VIN_DUMP_ATTR_T off{0, 0}, on{1, 2};
+    ASSERT_EQ(KZ_VIN_SetSnsDumpAttr(kDev, &off), 0);
+    EXPECT_EQ(pools(), before + 1) << "a block is still out";
+    ASSERT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &held[3]), 0);
+    EXPECT_EQ(pools(), before);
+    ASSERT_EQ(KZ_VIN_SetSnsDumpAttr(kDev, &on), 0);
+    EXPECT_EQ(pools(), before);
+    ASSERT_EQ(kz_isp_sim_frame(kDev), 1);
+    EXPECT_EQ(pools(), before + 1);
+    KZ_VIDEO_FRAME_T f{};
+    ASSERT_EQ(KZ_VIN_GetSnsFrame(kDev, 0, &f, 1000), 0);
+    EXPECT_EQ(KZ_POOL_GetFreeBlockCount(KZ_POOL_Handle2PoolId(f.u32BlkId[0])), 3u);
+    EXPECT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &f), 0);
+}
+
 // Free-running on the platform clock: the decoder's frames come at 25 fps,
 // or at the rate of its scene file; a rate out of range keeps 25.
 TEST_F(Decoder, FramesComeAtTheDecoderRate) {

@@ -64,7 +64,9 @@ KZ_API int kz_isp_sim_inject_frame(uint32_t queue, uint32_t src, int32_t blk);
 KZ_API int kz_isp_sim_frames_queued(uint32_t queue, uint32_t src);
 /* Blocks handed to the library (buffer and frame gets) not yet released. */
 KZ_API int kz_isp_sim_blocks_out(void);
-/* The depth of a frame queue (0x36 sets it; 4 until then). */
+/* The depth of a frame queue as 0x36 set it (4 until then). A depth of 0
+ * (a dump record that names none) leaves the queue its default depth of 4:
+ * frames still wait on it, 4 at most, though this reads 0. */
 KZ_API uint32_t kz_isp_sim_fifo_depth(uint32_t queue);
 
 /* Statistics: marks the next block of a pool (pipe, kind) filled. 0, or -1

@@ -101,9 +101,18 @@ static inline void kz_sns_sim_illuminant(uint32_t cct, uint32_t gains[3])
  * - rows [3H/4, H): the frame counter, six decimal digits of a 5 x 7 font
  *   in cells of c = min(W / 36, H / 32) pixels (white 0.90 on black 0.03),
  *   starting at (c, 3H/4 + c).
- * The scene file "<root>/sim/sensor<d>.ini" sets `lux=`, `cct=` and
- * `motion=` (read again when its modification time changes), and for a
- * video decoder on device d `fps=` (below).
+ * With `scene=ramps` the bars and patches are shorter and chroma ramps
+ * fill the rows down to the counter: the bars in rows [0, 3H/8), the
+ * patches in [3H/8, 7H/16), and in [7H/16, 3H/4) green 0.30, blue growing
+ * to the right in 16 columns of W/16 from 0.03 to 0.90 and red fading
+ * downwards in 16 equal bands of rows from 0.90 to 0.03, in equal steps;
+ * the counter is where it was (the recorder's panel shows the rows from
+ * about 0.3 H down: bars, patches, ramps and counter). `scene=bars` (the
+ * default) is the scene above.
+ * The scene file "<root>/sim/sensor<d>.ini" sets `lux=`, `cct=`,
+ * `motion=` and `scene=` (read again when its modification time changes; a
+ * key it leaves out keeps its value), and for a video decoder on device d
+ * `fps=` (below).
  *
  * Video decoders (TP9950, XS9950, TP9951 class: analogue HD over MIPI). A
  * device whose sensor-interface port the library set up for YUV 4:2:2

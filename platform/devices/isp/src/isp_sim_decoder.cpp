@@ -191,8 +191,8 @@ uint32_t decoderRate(uint32_t dev) {
     return r.fps;
 }
 
-int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, uint64_t due,
-                 kz_isp_sim_counters_t &counters) {
+int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, bool ramps,
+                 uint64_t due, kz_isp_sim_counters_t &counters) {
     uint32_t mode = 0, split = 0;
     const uint32_t w = byteWidth / 2;
     if (w == 0 || h == 0 || !captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &mode, &split))
@@ -210,7 +210,7 @@ int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uin
     std::vector<SceneRun> runs, prev;
     std::vector<uint8_t> px;
     for (uint32_t y = 0; y < h; ++y) {
-        sceneRuns(w, h, y, seq, motion, runs);
+        sceneRuns(w, h, y, seq, motion, ramps, runs);
         uint8_t *o = out + y * row;
         if (y > 0 && sameRuns(runs, prev))
             memcpy(o, o - row, row);

@@ -18,8 +18,10 @@ struct SceneRun {
     uint16_t refl[3];
 };
 // Row y of the simulated sensor's scene (not the test pattern) at frame
-// `frame` of a w x h picture, as runs from x = 0 to w (isp_sim_sensor.cpp).
-void sceneRuns(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, std::vector<SceneRun> &out);
+// `frame` of a w x h picture (with the chroma ramps when `ramps`), as runs
+// from x = 0 to w (isp_sim_sensor.cpp).
+void sceneRuns(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool ramps,
+               std::vector<SceneRun> &out);
 
 // Whether port `dev` (0 to 3) of the sensor interface is set up for a video
 // decoder: the data type of its first image group is YUV 4:2:2 8-bit (0x1E).
@@ -33,7 +35,7 @@ void dumpStopped(uint32_t dev);
 // One frame of decoder `dev` whose port receives `byteWidth` bytes (two a
 // pixel) by `h` lines, stamped `due` (its slot of the decoder's frame clock;
 // 0: now): the blocks delivered. The sensors' lock held.
-int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, uint64_t due,
-                 kz_isp_sim_counters_t &counters);
+int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, bool ramps,
+                 uint64_t due, kz_isp_sim_counters_t &counters);
 
 } // namespace kzsim

@@ -54,6 +54,7 @@ struct Sensor {
     std::vector<Pending> pending;
     uint32_t delay = 2;
     uint32_t lux = SNS_SIM_DEF_LUX, cct = SNS_SIM_DEF_CCT, motion = 4;
+    bool ramps = false; // the scene with the chroma ramps (`scene=ramps`)
     double noise = 0;
     uint32_t blur = 0;     // the lens out of focus by that many pixels
     bool perPixel = false; // the reference path without noise
@@ -104,7 +105,11 @@ void readScene(uint32_t d, Sensor &s) {
     char line[128];
     while (fgets(line, sizeof(line), f)) {
         unsigned v;
-        if (sscanf(line, "lux=%u", &v) == 1)
+        char name[16];
+        if (sscanf(line, "scene=%15[a-z]", name) == 1) {
+            if (strcmp(name, "ramps") == 0 || strcmp(name, "bars") == 0)
+                s.ramps = name[0] == 'r';
+        } else if (sscanf(line, "lux=%u", &v) == 1)
             s.lux = v;
         else if (sscanf(line, "cct=%u", &v) == 1)
             s.cct = v;
@@ -146,13 +151,42 @@ void push(std::vector<Run> &runs, uint32_t x0, uint32_t x1, const uint16_t refl[
     runs.push_back({x0, x1 - x0, {refl[0], refl[1], refl[2]}});
 }
 
+// The rows of the parts of the scene above the counter: the bars end at
+// `barsEnd`, the grey patches at `patchesEnd`, the chroma ramps (the scene
+// with them) at three quarters of the height.
+struct Layout {
+    uint32_t barsEnd, patchesEnd;
+};
+Layout layoutOf(uint32_t h, bool ramps) {
+    return ramps ? Layout{3 * h / 8, 7 * h / 16} : Layout{h / 2, 3 * h / 4};
+}
+
+// The ramps' steps: kRampSteps columns of blue growing to the right and
+// kRampSteps rows of red fading downwards, over a constant green.
+constexpr uint32_t kRampSteps = 16;
+constexpr uint16_t kRampLow = 30, kRampHigh = 900, kRampGreen = 300;
+
+uint16_t rampLevel(uint32_t step) {
+    return static_cast<uint16_t>(kRampLow + (kRampHigh - kRampLow) * step / (kRampSteps - 1));
+}
+
+// The red step of ramp row y (patchesEnd <= y < 3h/4).
+uint32_t rampRow(uint32_t h, uint32_t y, const Layout &l) {
+    const uint32_t rows = 3 * h / 4 - l.patchesEnd;
+    return rows ? (y - l.patchesEnd) * kRampSteps / rows : 0;
+}
+
 // Which part of the scene row y shows: rows of one band have the same runs
-// (the bars, the grey patches, a row of the counter's font, black).
-uint32_t sceneBand(uint32_t w, uint32_t h, uint32_t y, bool bars) {
-    if (bars || y < h / 2)
+// (the bars, the grey patches, a row of the counter's font, black, a step
+// of the red ramp).
+uint32_t sceneBand(uint32_t w, uint32_t h, uint32_t y, bool bars, bool ramps) {
+    const Layout l = layoutOf(h, ramps);
+    if (bars || y < l.barsEnd)
         return 0;
-    if (y < 3 * h / 4)
+    if (y < l.patchesEnd)
         return 1;
+    if (y < 3 * h / 4)
+        return 10 + rampRow(h, y, l);
     uint32_t c = w / 36 < h / 32 ? w / 36 : h / 32;
     if (c == 0)
         c = 1;
@@ -162,10 +196,12 @@ uint32_t sceneBand(uint32_t w, uint32_t h, uint32_t y, bool bars) {
 }
 
 // Row y of the scene (or of the colour bars of the test pattern) as runs.
-void sceneRow(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool bars, std::vector<Run> &runs) {
+void sceneRow(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool bars, bool ramps,
+              std::vector<Run> &runs) {
     runs.clear();
+    const Layout l = layoutOf(h, ramps);
     uint32_t barW = w / SNS_SIM_BAR_NUM ? w / SNS_SIM_BAR_NUM : 1;
-    if (bars || y < h / 2) {
+    if (bars || y < l.barsEnd) {
         uint32_t shift = bars ? 0 : static_cast<uint32_t>((frame * motion) % w);
         // Bar b covers [b * barW + shift, ...) modulo the width.
         for (uint32_t x = 0; x < w;) {
@@ -180,11 +216,19 @@ void sceneRow(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motio
         }
         return;
     }
-    if (y < 3 * h / 4) {
+    if (y < l.patchesEnd) {
         uint32_t pw = w / SNS_SIM_PATCH_NUM ? w / SNS_SIM_PATCH_NUM : 1;
         for (uint32_t p = 0; p < SNS_SIM_PATCH_NUM; ++p) {
             uint16_t g[3] = {kPatches[p], kPatches[p], kPatches[p]};
             push(runs, p * pw, p == SNS_SIM_PATCH_NUM - 1 ? w : (p + 1) * pw, g);
+        }
+        return;
+    }
+    if (y < 3 * h / 4) {
+        const uint16_t red = rampLevel(kRampSteps - 1 - rampRow(h, y, l));
+        for (uint32_t i = 0; i < kRampSteps; ++i) {
+            const uint16_t c[3] = {red, kRampGreen, rampLevel(i)};
+            push(runs, i * w / kRampSteps, (i + 1) * w / kRampSteps, c);
         }
         return;
     }
@@ -278,13 +322,13 @@ void packRow(const uint16_t *px, uint32_t w, uint32_t bits, uint8_t *out) {
 // colour's reflectance summed over the (2b + 1) x (2b + 1) pixels around
 // each pixel, rows and columns beyond the frame repeating its edge, into
 // `sum` (three a pixel).
-void blurredRow(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool bars, uint32_t b,
-                std::vector<uint32_t> &sum) {
+void blurredRow(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool bars, bool ramps,
+                uint32_t b, std::vector<uint32_t> &sum) {
     std::vector<uint32_t> col(3 * static_cast<size_t>(w), 0);
     std::vector<Run> runs;
     for (int64_t yy = static_cast<int64_t>(y) - b; yy <= static_cast<int64_t>(y) + b; ++yy) {
         const uint32_t r = yy < 0 ? 0 : yy >= h ? h - 1 : static_cast<uint32_t>(yy);
-        sceneRow(w, h, r, frame, motion, bars, runs);
+        sceneRow(w, h, r, frame, motion, bars, ramps, runs);
         for (const Run &ru : runs)
             for (uint32_t x = ru.x0; x < ru.x0 + ru.len; ++x)
                 for (int c = 0; c < 3; ++c)
@@ -326,7 +370,7 @@ void render(Sensor &s, const Frame &geom, const Expo &e, uint32_t expoShift, boo
     for (uint32_t y = 0; y < h; ++y) {
         uint16_t *row = px.data() + static_cast<size_t>(y) * w;
         if (s.blur) {
-            blurredRow(w, h, y, frameNo, s.motion, bars, s.blur, blurred);
+            blurredRow(w, h, y, frameNo, s.motion, bars, s.ramps, s.blur, blurred);
             for (uint32_t x = 0; x < w; ++x) {
                 int c, ch;
                 bayer(geom.pattern, x, y, c, ch);
@@ -342,13 +386,13 @@ void render(Sensor &s, const Frame &geom, const Expo &e, uint32_t expoShift, boo
         // A row of the band of the row two above (the same Bayer row), or
         // whose runs equal that row's, is that row again.
         const bool byRuns = s.noise == 0 && !s.perPixel;
-        const uint32_t band = sceneBand(w, h, y, bars);
+        const uint32_t band = sceneBand(w, h, y, bars, s.ramps);
         if (byRuns && have[y & 1] && band == bandOf[y & 1]) {
             repeats[y] = 1;
             continue;
         }
         bandOf[y & 1] = band;
-        sceneRow(w, h, y, frameNo, s.motion, bars, runs);
+        sceneRow(w, h, y, frameNo, s.motion, bars, s.ramps, runs);
         if (byRuns && have[y & 1] && runs == byParity[y & 1]) {
             repeats[y] = 1;
             continue;
@@ -1255,7 +1299,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
     const uint64_t seq = s.produced++;
     if (!tpg && decoderPort(dev)) {
         s.counters.frames++;
-        return decoderFrame(dev, f.w, f.h, seq, s.motion, g_due, s.counters);
+        return decoderFrame(dev, f.w, f.h, seq, s.motion, s.ramps, g_due, s.counters);
     }
     const uint32_t expos = tpg ? 1 : (reg(s, SNS_SIM_REG_EXPOSURES, 1) ? reg(s, SNS_SIM_REG_EXPOSURES, 1) : 1);
     const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
@@ -1529,9 +1573,10 @@ struct Producer {
 
 } // namespace
 
-void sceneRuns(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, std::vector<SceneRun> &out) {
+void sceneRuns(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool ramps,
+               std::vector<SceneRun> &out) {
     std::vector<Run> runs;
-    sceneRow(w, h, y, frame, motion, false, runs);
+    sceneRow(w, h, y, frame, motion, false, ramps, runs);
     out.clear();
     for (const Run &r : runs)
         out.push_back({r.x0, r.len, {r.refl[0], r.refl[1], r.refl[2]}});
