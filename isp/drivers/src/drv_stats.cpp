@@ -19,6 +19,19 @@ void field(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t shift, uint32_t w
     IFE_VREG_IO_WRITE32(pipe, chn, off, (old & ~m) | ((value << shift) & m));
 }
 
+// Four fields of one word, `width` bits each from bits 0, 8, 16 and 24,
+// in one write: a running pipe's increment table has room for a module's
+// words, not for a write per field.
+void lanes(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t width, const uint8_t v[4]) {
+    uint32_t m = 0, bits = 0;
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        m |= mask(width) << (8 * lane);
+        bits |= (static_cast<uint32_t>(v[lane]) & mask(width)) << (8 * lane);
+    }
+    const uint32_t old = IFE_VREG_IO_READ32(pipe, chn, off);
+    IFE_VREG_IO_WRITE32(pipe, chn, off, (old & ~m) | bits);
+}
+
 // Two fields of one word: `lo` in bits 0.. and `hi` from bit 16.
 void pair(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t lo, uint32_t loBits, uint32_t hi, uint32_t hiBits) {
     uint32_t m = mask(loBits) | (mask(hiBits) << 16);
@@ -272,17 +285,18 @@ uint32_t kz_af_config_setup(IspDrvHandle *h, uint32_t pipe, uint32_t chn, const 
     auto hfilter = [&](const isp_af_hfilter &f, uint32_t iir, uint32_t fir) {
         for (uint32_t i = 0; i < 10; ++i)
             field(pipe, chn, b + iir + 4 * i, 0, 17, f.iir[i]);
-        for (uint32_t wd = 0; wd < 3; ++wd)
-            for (uint32_t lane = 0; lane < 4; ++lane)
-                field(pipe, chn, b + fir + 4 * wd, 8 * lane, 7, static_cast<uint8_t>(f.fir[4 * wd + lane]));
+        for (uint32_t wd = 0; wd < 3; ++wd) {
+            const uint8_t taps[4] = {static_cast<uint8_t>(f.fir[4 * wd]), static_cast<uint8_t>(f.fir[4 * wd + 1]),
+                                     static_cast<uint8_t>(f.fir[4 * wd + 2]), static_cast<uint8_t>(f.fir[4 * wd + 3])};
+            lanes(pipe, chn, b + fir + 4 * wd, 7, taps);
+        }
         field(pipe, chn, b + fir + 12, 0, 7, static_cast<uint8_t>(f.fir[12]));
     };
     hfilter(cfg->h1, 0xA4, 0xF4);
     hfilter(cfg->h2, 0xCC, 0x104);
     field(pipe, chn, b + 0x08, 3, 18, cfg->coring_thr);
     for (uint32_t wd = 0; wd < 4; ++wd)
-        for (uint32_t lane = 0; lane < 4; ++lane)
-            field(pipe, chn, b + 0x114 + 4 * wd, 8 * lane, 5, cfg->coring_lut[4 * wd + lane]);
+        lanes(pipe, chn, b + 0x114 + 4 * wd, 5, &cfg->coring_lut[4 * wd]);
     pair(pipe, chn, b + 0x124, cfg->coring_lut[16], 5, cfg->coring_gain, 12);
     if (roiNow(rec, c->roi_done)) {
         pair(pipe, chn, b + 0x128, cfg->roi_h_off, 13, cfg->roi_v_off, 13);

@@ -321,6 +321,28 @@ TEST_F(Binding, FailingRunsSkipTheWriteBack) {
     EXPECT_EQ(ae->updated, 0u);
 }
 
+// A statistics update the engines refuse (the init found no white balance
+// gain record, so the AWB engines were never set up) is tried once: one
+// refusal logged for the frame, not one every frame; the AE update beside
+// it is programmed as usual.
+TEST_F(Binding, RefusedStatisticsUpdateIsTriedOnce) {
+    ASSERT_EQ(isp_alg_awb_regLib(0, mod, &kAwbLib), 0);
+    modInit(); // no gain record stored: the AWB init refuses
+    start();
+    AwbStatStoredParam *awb = nullptr;
+    AeStatStoredParam *ae = nullptr;
+    ASSERT_EQ(kz_isp_pdb_get_awb_stat_inner(0, &awb), 0u);
+    ASSERT_EQ(kz_isp_pdb_get_ae_stat_inner(0, &ae), 0u);
+    awb->updated = ae->updated = 1;
+    log.clear();
+    for (int f = 0; f < 3; ++f)
+        step();
+    EXPECT_EQ(log.count("awb1 stat setup failed"), 1);
+    EXPECT_EQ(log.count("chn stat setup failed"), 0) << "the AE engines were set up at init";
+    EXPECT_EQ(awb->updated, 0u);
+    EXPECT_EQ(ae->updated, 0u);
+}
+
 // The module records through their registrations, and their codes.
 IspAlgModule *g_mods[ISP_ALG_ID_NUM];
 int32_t keep(IspAlgList *, uint32_t id, IspAlgModule *m) {

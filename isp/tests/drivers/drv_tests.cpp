@@ -251,6 +251,39 @@ TEST_F(Drv, AfSetup) {
                  {kAf + 0x138, 0x80}});
 }
 
+// The AF set-up again on a running pipe (a statistics update): all its
+// words go into the module's increment table of the frame, none lost to a
+// full table, and reach the registers with the frame.
+TEST_F(Drv, AfSetupOfARunningPipeFitsOneFrame) {
+    create();
+    ASSERT_EQ(kz_af_init(h, 0, 0x40000400, 0, 0), 0u);
+    af_stat_config c{};
+    ASSERT_EQ(kz_af_config_setup(h, 0, 0, &c), 0u);
+    start();
+    for (int i = 0; i < 33; ++i)
+        c.gamma_lut[i] = static_cast<uint16_t>(i * 100 + 7);
+    for (int i = 0; i < 13; ++i) {
+        c.h1.fir[i] = static_cast<int8_t>(i + 1);
+        c.h2.fir[i] = static_cast<int8_t>(i + 2);
+    }
+    for (int i = 0; i < 17; ++i)
+        c.coring_lut[i] = static_cast<uint8_t>(i + 3);
+    c.blc_offset = 0x55;
+    log.clear();
+    ASSERT_EQ(kz_af_config_setup(h, 0, 0, &c), 0u);
+    frame();
+    EXPECT_FALSE(log.contains("is invalid, regnum")) << "the table ran full";
+    expectWords(this, 0,
+                {{kAf + 0x0C, 0x55},
+                 {kAf + 0x18, 7u | (107u << 16)},
+                 {kAf + 0x58, 3207},
+                 {kAf + 0xF4, 0x04030201},
+                 {kAf + 0xFC, 0x0C0B0A09},
+                 {kAf + 0x104, 0x05040302},
+                 {kAf + 0x114, 0x06050403},
+                 {kAf + 0x120, 0x1211100F}});
+}
+
 TEST_F(Drv, RefusalsComeBeforeAnyWrite) {
     create();
     ae_stat_config ae = aeConfig();

@@ -144,7 +144,9 @@ protected:
 
     // The recorder's open of its rear camera with the records of its
     // decoder entries: to a streaming pipe with the raw dump {1, 2} on.
-    int32_t openDecoder() {
+    // `front`: its open of a front camera instead (the IFE not bypassed, no
+    // frame source set), after pipe 0 got a record that bypasses both.
+    int32_t openDecoder(bool front = false) {
         int32_t r;
         if ((r = KZ_VIN_Init()) != 0 || (r = KZ_VIN_Create(kPipe)) != 0 ||
             (r = KZ_VIN_RegisterSensor(kPipe, &obj)) != 0 || (r = KZ_VIN_SetRunMode(kPipe, 1)) != 0)
@@ -187,13 +189,20 @@ protected:
         p.ePxlFmt = 4;
         p.eSnsMode = 1;
         p.ePipeDataSrc = 1;
-        p.tBypass = KZ_VIN_BYPASS_IFE | KZ_VIN_BYPASS_ITP;
+        p.tBypass = front ? KZ_VIN_BYPASS_ITP : KZ_VIN_BYPASS_IFE | KZ_VIN_BYPASS_ITP;
         KZ_VIN_DEV_BIND_PIPE_T b{};
         b.nNum = 1;
         b.nPipeId[0] = kPipe;
-        if ((r = KZ_VIN_SetChnAttr(kPipe, &c)) != 0 || (r = KZ_VIN_SetPipeAttr(kPipe, &p)) != 0 ||
-            (r = KZ_VIN_SetDevBindPipe(kDev, &b)) != 0 || (r = KZ_ISP_Open(kPipe)) != 0 ||
-            (r = KZ_VIN_Start(kPipe)) != 0 || (r = KZ_VIN_SetPipeFrameSource(kPipe, 0, 1)) != 0 ||
+        if ((r = KZ_VIN_SetChnAttr(kPipe, &c)) != 0 || (r = KZ_VIN_SetPipeAttr(kPipe, &p)) != 0)
+            return r;
+        if (front) {
+            KZ_VIN_PIPE_ATTR_T other = p;
+            other.tBypass = KZ_VIN_BYPASS_IFE | KZ_VIN_BYPASS_ITP;
+            if ((r = KZ_VIN_Create(0)) != 0 || (r = KZ_VIN_SetPipeAttr(0, &other)) != 0)
+                return r;
+        }
+        if ((r = KZ_VIN_SetDevBindPipe(kDev, &b)) != 0 || (r = KZ_ISP_Open(kPipe)) != 0 ||
+            (r = KZ_VIN_Start(kPipe)) != 0 || (!front && (r = KZ_VIN_SetPipeFrameSource(kPipe, 0, 1)) != 0) ||
             (r = KZ_VIN_EnableDev(kDev)) != 0)
             return r;
         KZ_VIN_DUMP_ATTR_T dump{1, 2};
@@ -383,6 +392,48 @@ TEST_F(Decoder, FrameStepTimesOutWithoutAnItpFrame) {
     ASSERT_EQ(KZ_VIN_GetSnsFrame(kDev, 0, &f, 0), 0);
     EXPECT_EQ(f.u64SeqNum, 0u);
     EXPECT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &f), 0);
+}
+
+// A decoder as the front camera: its pipe's record leaves the IFE on (the
+// last record the device got is pipe 0's, which bypasses it), so each frame
+// reaches the IFE as well as the raw dump, and the back end makes channel
+// 0's NV12 frame of it: the luma of every row and the chroma of the bars as
+// the picture's.
+TEST_F(Decoder, FrontPipeGivesYuvChannelFrames) {
+    ASSERT_EQ(openDecoder(true), 0);
+    ASSERT_EQ(kz_isp_sim_frame(kDev), 2) << "the dump's block and the IFE's";
+    KZ_VIDEO_FRAME_T y{};
+    ASSERT_EQ(KZ_VIN_GetYuvFrame(kPipe, 0, &y, 5000), 0);
+    EXPECT_EQ(y.u32Width, kDw);
+    EXPECT_EQ(y.u32Height, kDh);
+    EXPECT_EQ(y.u64SeqNum, 0u);
+    const uint8_t *luma = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(y.u64VirAddr[0]));
+    const uint8_t *chroma = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(y.u64VirAddr[1]));
+    ASSERT_NE(luma, nullptr);
+    ASSERT_NE(chroma, nullptr);
+    uint32_t bad = 0, firstBad = kDh;
+    for (uint32_t r = 0; r < kDh; ++r) {
+        const std::vector<uint8_t> want = expectedRow(r, 0);
+        const uint8_t *row = luma + static_cast<size_t>(r) * y.u32PicStride[0];
+        for (uint32_t x = 0; x < kDw; ++x)
+            if (row[x] != want[2 * x + 1]) {
+                if (bad++ == 0)
+                    firstBad = r;
+                break;
+            }
+    }
+    EXPECT_EQ(bad, 0u) << "luma rows differ, the first " << firstBad;
+    const std::vector<uint8_t> bars = expectedRow(0, 0);
+    for (uint32_t x = 0; x < kDw; x += 2 * (kDw / 8)) {
+        EXPECT_EQ(chroma[x], bars[2 * x]) << "U at " << x;
+        EXPECT_EQ(chroma[x + 1], bars[2 * x + 2]) << "V at " << x;
+    }
+    EXPECT_EQ(KZ_VIN_ReleaseYuvFrame(kPipe, 0, &y), 0);
+    KZ_VIDEO_FRAME_T f{};
+    ASSERT_EQ(KZ_VIN_GetSnsFrame(kDev, 0, &f, 0), 0) << "the dump has its frame too";
+    EXPECT_EQ(readCounter(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f.u64VirAddr[0]))), 0);
+    EXPECT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &f), 0);
+    EXPECT_EQ(kz_isp_sim_frames_queued(kPipe * 4, 3), 0) << "the end of frame took the IFE's frame";
 }
 
 } // namespace

@@ -12,6 +12,12 @@
  * the bits a source reports (0x05 sets them, 0x06 clears them, the reset
  * pulse clears all) and hands them out by read(2), keeps frame queues of
  * pool blocks per (queue, source), statistics pools and frame-done counters.
+ * A frame pipeline (0x11) creates the (queue, source) pairs of its three
+ * (source, queue) word pairs; the back end's channel outputs (sources 8,
+ * 10, 12), whose queue word is 0, are queued by the record's pipe (word 1).
+ * A pipe attribute record (0x26) names no pipe: it is kept for the pipe
+ * whose stored record (the proc buffer of 0x32) it equals, and a buffer
+ * request (0x13) sizes its block from its pipe's record (else the last).
  * The controls below drive and inspect it from a test.
  */
 #ifndef KZ_ISP_SIM_H

@@ -131,9 +131,18 @@ static inline void kz_sns_sim_illuminant(uint32_t cct, uint32_t gains[3])
  * of 2 x width x height bytes on the device's raw-dump channel 2d + 1
  * (source 1) whose node reads raw type 20 (packed 4:2:2), the width and
  * height in pixels, stride 0 the width in pixels, the frame's bytes, the
- * sequence number (the counter of the picture) and the time stamp; without
- * it the frame goes nowhere (the decoder's IFE and ITP are bypassed: no
- * statistics, no IFE or ITP frame, no frame-done). */
+ * sequence number (the counter of the picture) and the time stamp. The
+ * pipe of the device (kz_isp_sim_bind, else pipe d) whose record (0x26)
+ * bypasses the IFE, or that has none, sees nothing of it (no statistics,
+ * no IFE or ITP frame, no frame-done). When the record leaves the IFE on,
+ * each frame also goes, in a block of the common pool, to the pipe's IFE
+ * queue (pipe x 4, source 3) with its end of frame (source 3, status
+ * 0x8000 for a pipe fed from memory, else 0x2) and the IFE frame-done; the
+ * IFE's statistics engines see its luma as the samples of every colour;
+ * an ITP task of it (raw type 20) gives each channel the picture as NV12
+ * (the luma as it is, each chroma pair the rounded mean of the two rows'),
+ * scaled as the back end scales. A dump pool without a free block then
+ * costs the dump its frame, not the IFE. */
 #define SNS_SIM_DECODER_FPS 25
 #define SNS_SIM_BAR_NUM 8
 #define SNS_SIM_PATCH_NUM 6

@@ -38,6 +38,8 @@ constexpr uint32_t kClockGateWord = 0x100004; // ISP window
 constexpr uint32_t kResetWordA = 0x174, kResetWordB = 0x170; // chip top
 constexpr size_t kMaxRecords = 64;
 constexpr uint32_t kDefaultDepth = 4;
+constexpr size_t kDataSrcOff = 24;  // a 0x26 record's data source (0 sensor, 1 memory)
+constexpr size_t kModeBitsOff = 64; // and its bypass bits
 
 struct StatPool {
     isp_stat_create_arg cfg;
@@ -64,6 +66,10 @@ struct Dev {
     std::map<uint32_t, uint32_t> depth;
     std::multiset<int32_t> out; // blocks handed to the library
     std::vector<uint8_t> pipeAttr; // the last 0x26 record
+    // The 0x26 record of each pipe: the record names no pipe, so it is the
+    // pipe whose stored record (its proc buffer, 0x32) it equals.
+    std::map<uint32_t, std::vector<uint8_t>> pipeAttrs;
+    std::map<uint32_t, uint64_t> pipeAddr; // a pipe's proc buffer of its record (0x32)
     std::map<uint32_t, std::vector<uint8_t>> answers; // 0x27, 0x29
     std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
     int done[2] = {0, 0};
@@ -173,6 +179,11 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         g.lock();
         return 0;
     }
+    if (nr == ISP_CMD_VIN_PROC_BUF_SET) {
+        const auto *a = static_cast<const isp_proc_buf_arg *>(arg);
+        if (a->pipe < 8)
+            d.pipeAddr[a->pipe] = a->pipe_addr;
+    }
     if (nr == ISP_CMD_ADD_ITP_TASK || nr == ISP_CMD_VIN_PROC_BUF_SET) {
         // The back end takes the device's lock itself (a task in the
         // caller delivers frames and raises the interrupt).
@@ -201,7 +212,12 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
     case ISP_IRQ_CMD_FRAME_PPL_DESTORY: {
         auto *a = static_cast<isp_frame_ppl_arg *>(arg);
         for (int i = 0; i < 3; ++i) {
-            std::pair<uint32_t, uint32_t> key{a->w[3 * i + 1], a->w[3 * i]};
+            // The back end's channel outputs (sources 8, 10, 12) name no
+            // queue: they are queued by the record's pipe (word 1), as the
+            // YUV frame gets take them.
+            const uint32_t src = a->w[3 * i];
+            const bool output = src == 8 || src == 10 || src == 12;
+            std::pair<uint32_t, uint32_t> key{output ? a->w[1] : a->w[3 * i + 1], src};
             if (nr == ISP_IRQ_CMD_FRAME_PPL_CREATE) {
                 d.created.insert(key);
             } else if (d.created.erase(key)) {
@@ -227,10 +243,19 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
     }
     case ISP_CMD_PIPE_ATTR_SET:
         d.pipeAttr.assign(static_cast<uint8_t *>(arg), static_cast<uint8_t *>(arg) + size);
+        for (const auto &pa : d.pipeAddr) {
+            const void *stored = pa.second ? KZ_SYS_Mmap(pa.second, size) : nullptr;
+            if (!stored)
+                continue;
+            if (memcmp(stored, arg, size) == 0)
+                d.pipeAttrs[pa.first] = d.pipeAttr;
+            KZ_SYS_Munmap(const_cast<void *>(stored), size);
+        }
         return 0;
     case ISP_CMD_BUF_GET: {
         auto *b = static_cast<isp_buf_arg *>(arg);
-        uint32_t bytes = rawSize(d.pipeAttr);
+        auto own = d.pipeAttrs.find(b->w0);
+        uint32_t bytes = rawSize(own != d.pipeAttrs.end() ? own->second : d.pipeAttr);
         KZ_BLK blk = bytes ? KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr) : KZ_INVALID_BLOCKID;
         if (blk == KZ_INVALID_BLOCKID)
             return fail(ENOMEM);
@@ -420,6 +445,8 @@ void kz_isp_sim_reset(void) {
             KZ_POOL_ReleaseBlock(blk);
         d.out.clear();
         d.pipeAttr.clear();
+        d.pipeAttrs.clear();
+        d.pipeAddr.clear();
         d.answers.clear();
         d.stats.clear();
         d.done[0] = d.done[1] = 0;
@@ -625,6 +652,17 @@ void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status) {
 }
 
 void ifeDone() { kz_isp_sim_frame_done(0); }
+
+bool pipeRecord(uint32_t pipe, uint8_t *modeBits, uint8_t *dataSrc) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.pipeAttrs.find(pipe);
+    if (it == d.pipeAttrs.end() || it->second.size() <= kModeBitsOff)
+        return false;
+    *modeBits = it->second[kModeBitsOff];
+    *dataSrc = it->second[kDataSrcOff];
+    return true;
+}
 
 bool captureOn(uint32_t nr, uint32_t devId, uint32_t *sns_mode, uint32_t *dol_split) {
     Dev &d = dev();

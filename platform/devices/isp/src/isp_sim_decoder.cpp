@@ -5,8 +5,10 @@
 // exposure or Bayer mosaic: the camera behind the decoder has its own ISP),
 // packed U Y V Y, at the decoder's frame rate. With its raw dump started
 // each frame goes to the dump channel of the device (sensor frames), in a
-// capture buffer of the device's own; nothing else of the ISP sees it (its
-// IFE and ITP are bypassed).
+// capture buffer of the device's own. A pipe whose record (0x26) bypasses
+// the IFE sees nothing more; one whose IFE is on gets each frame on its IFE
+// queue with its end-of-frame interrupt and the IFE's statistics of it, and
+// the back end turns it into the channels' NV12 frames.
 #include "isp_sim_decoder.h"
 
 #include <stdio.h>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <utility>
 
 #include "isp_sim_internal.h"
 #include "kz_isp_ioctl.h"
@@ -27,6 +30,7 @@ namespace {
 constexpr uint32_t kSif = 0x2000;
 constexpr uint32_t kYuv422Dt = 0x1E; // CSI-2 YUV 4:2:2 8-bit
 constexpr uint32_t kRawYuv422 = 20;  // the frame node's raw type of packed 4:2:2
+constexpr uint8_t kIfeBypass = 0x01; // bit 0 of a pipe record's bypass bits
 
 // The decoder's rate from its scene file, read again when the file changed
 // (the sensors' lock held).
@@ -191,21 +195,44 @@ uint32_t decoderRate(uint32_t dev) {
     return r.fps;
 }
 
-int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, bool ramps,
+int decoderFrame(uint32_t dev, uint32_t pipe, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion,
+                 bool ramps,
                  uint64_t due, kz_isp_sim_counters_t &counters) {
     uint32_t mode = 0, split = 0;
     const uint32_t w = byteWidth / 2;
-    if (w == 0 || h == 0 || !captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &mode, &split))
+    if (w == 0 || h == 0 || dev >= 4)
+        return 0;
+    // The raw dump takes the frame when started; the pipe's IFE when the
+    // pipe's record does not bypass it (a pipe fed from memory reads the
+    // dumped frame back; one that bypasses the IFE leaves it to the dump).
+    const bool dump = captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &mode, &split);
+    uint8_t bits = 0, src = 0;
+    const bool ife = pipeRecord(pipe, &bits, &src) && !(bits & kIfeBypass);
+    if (!dump && !ife)
         return 0;
     const size_t row = 2 * static_cast<size_t>(w), bytes = row * h;
-    KZ_BLK blk = dev < 4 ? dumpBlock(dev, bytes) : KZ_INVALID_BLOCKID;
-    uint8_t *out = blk != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk)) : nullptr;
-    if (!out) {
-        if (blk != KZ_INVALID_BLOCKID)
-            KZ_POOL_ReleaseBlock(blk);
-        counters.pool_empty++;
+    // The frame is made in the IFE's block when the IFE takes it, else in
+    // the dump's; a dump beside the IFE gets a copy when its pool has a
+    // block (a dump nobody reads holds its four and then drops frames,
+    // which leaves the IFE its frames).
+    auto block = [&](bool forDump) {
+        KZ_BLK b = forDump ? dumpBlock(dev, bytes) : KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr);
+        uint8_t *v = b != KZ_INVALID_BLOCKID ? static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(b)) : nullptr;
+        if (!v) {
+            if (b != KZ_INVALID_BLOCKID)
+                KZ_POOL_ReleaseBlock(b);
+            counters.pool_empty++;
+            b = KZ_INVALID_BLOCKID;
+        }
+        return std::make_pair(b, v);
+    };
+    const auto first = block(!ife);
+    if (!first.second) {
+        if (ife)
+            ifeDone();
         return 0;
     }
+    uint8_t *out = first.second;
     // A row whose runs are those of the row above is a copy of its bytes.
     std::vector<SceneRun> runs, prev;
     std::vector<uint8_t> px;
@@ -218,18 +245,47 @@ int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uin
             packRow(runs, w, px, o);
         runs.swap(prev);
     }
-    nodeOf(blk, w, h, static_cast<uint32_t>(bytes), seq);
     // The decoder's frames keep the pace of its frame clock however late a
     // loaded host makes them: each carries its slot.
-    if (due)
-        if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk)))
-            memcpy(node + ISP_NODE_TIME_OFF, &due, 8);
-    if (!deliverFrame(2 * dev + 1, 1, blk)) {
-        KZ_POOL_ReleaseBlock(blk);
-        counters.dump_drops++;
-        return 0;
+    auto stamp = [&](KZ_BLK b) {
+        nodeOf(b, w, h, static_cast<uint32_t>(bytes), seq);
+        if (due)
+            if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(b)))
+                memcpy(node + ISP_NODE_TIME_OFF, &due, 8);
+    };
+    int delivered = 0;
+    KZ_BLK dumpBlk = ife ? KZ_INVALID_BLOCKID : first.first;
+    if (ife && dump) {
+        const auto copy = block(true);
+        if (copy.second) {
+            memcpy(copy.second, out, bytes);
+            dumpBlk = copy.first;
+        }
     }
-    return 1;
+    if (dumpBlk != KZ_INVALID_BLOCKID) {
+        stamp(dumpBlk);
+        if (deliverFrame(2 * dev + 1, 1, dumpBlk)) {
+            delivered++;
+        } else {
+            KZ_POOL_ReleaseBlock(dumpBlk);
+            counters.dump_drops++;
+        }
+    }
+    if (ife) {
+        decoderStatistics(pipe, w, h, out, seq);
+        stamp(first.first);
+        if (deliverFrame(pipe * 4, 3, first.first)) {
+            delivered++;
+            // The end of frame of a pipe fed from memory, else of its
+            // first exposure.
+            raiseIrq(3, pipe, 0, src ? 0x8000u : 0x2u);
+        } else {
+            KZ_POOL_ReleaseBlock(first.first);
+            counters.queue_drops++;
+        }
+        ifeDone();
+    }
+    return delivered;
 }
 
 } // namespace kzsim

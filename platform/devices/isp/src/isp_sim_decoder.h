@@ -23,6 +23,11 @@ struct SceneRun {
 void sceneRuns(uint32_t w, uint32_t h, uint32_t y, uint64_t frame, uint32_t motion, bool ramps,
                std::vector<SceneRun> &out);
 
+// The statistics engines of `pipe`'s IFE (3A and the RLTM histogram) on a
+// decoder frame of w x h packed U Y V Y pixels: they see its luma as the
+// samples of every colour (isp_sim_sensor.cpp). The sensors' lock held.
+void decoderStatistics(uint32_t pipe, uint32_t w, uint32_t h, const uint8_t *uyvy, uint64_t seq);
+
 // Whether port `dev` (0 to 3) of the sensor interface is set up for a video
 // decoder: the data type of its first image group is YUV 4:2:2 8-bit (0x1E).
 bool decoderPort(uint32_t dev);
@@ -34,8 +39,11 @@ uint32_t decoderRate(uint32_t dev);
 void dumpStopped(uint32_t dev);
 // One frame of decoder `dev` whose port receives `byteWidth` bytes (two a
 // pixel) by `h` lines, stamped `due` (its slot of the decoder's frame clock;
-// 0: now): the blocks delivered. The sensors' lock held.
-int decoderFrame(uint32_t dev, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion, bool ramps,
-                 uint64_t due, kz_isp_sim_counters_t &counters);
+// 0: now): to the device's raw dump when started, and to the IFE of `pipe`
+// (queue pipe x 4, source 3, with its end-of-frame interrupt) when the
+// pipe's record leaves the IFE on; with the chroma ramps when `ramps`. The
+// blocks delivered; the sensors' lock held.
+int decoderFrame(uint32_t dev, uint32_t pipe, uint32_t byteWidth, uint32_t h, uint64_t seq, uint32_t motion,
+                 bool ramps, uint64_t due, kz_isp_sim_counters_t &counters);
 
 } // namespace kzsim

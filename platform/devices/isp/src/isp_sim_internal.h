@@ -16,6 +16,9 @@ uint8_t *globalWindow();
 bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk);
 void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status);
 void ifeDone();
+// The pipe's last 0x26 record: its bypass bits (bit 0 IFE, bit 2 ITP) and
+// data source (0 the sensor, else memory); false when the pipe has none.
+bool pipeRecord(uint32_t pipe, uint8_t *modeBits, uint8_t *dataSrc);
 // The last capture record (0x22 raw, 0x23 info) of a device: false when none
 // or when it stopped the capture.
 bool captureOn(uint32_t nr, uint32_t dev, uint32_t *sns_mode, uint32_t *dol_split);

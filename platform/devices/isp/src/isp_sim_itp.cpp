@@ -36,6 +36,7 @@ constexpr uint32_t kPipes = 8;
 constexpr uint32_t kChannels = 3;
 constexpr uint32_t kMaxSide = 8192;
 constexpr uint8_t kYuvRawType = 21;
+constexpr uint8_t kPackedYuv422 = 20; // U Y V Y, two bytes a pixel (a video decoder's)
 
 struct Task {
     uint32_t pipe;
@@ -449,8 +450,35 @@ bool rawFrame(KZ_BLK blk, uint32_t *w, uint32_t *h, uint32_t *bits, const uint8_
     memcpy(seq, node + ISP_NODE_SEQ_OFF, 8);
     memcpy(ts, node + ISP_NODE_TIME_OFF, 8);
     *data = virt;
-    return id == static_cast<uint32_t>(blk) && unitPixels(*bits) && *w >= 2 && *h >= 2 && *w <= kMaxSide &&
-           *h <= kMaxSide && !(*w & 1) && !(*h & 1);
+    // A packed 4:2:2 frame holds two bytes a pixel of the size its node
+    // names (a size the task rewrote beyond the frame is refused).
+    uint32_t bytes;
+    memcpy(&bytes, node + ISP_NODE_FRAME_SIZE_OFF, 4);
+    const bool yuvFits = *bits == kPackedYuv422 && static_cast<uint64_t>(*w) * *h * 2 <= bytes;
+    return id == static_cast<uint32_t>(blk) && (unitPixels(*bits) || yuvFits) && *w >= 2 && *h >= 2 &&
+           *w <= kMaxSide && *h <= kMaxSide && !(*w & 1) && !(*h & 1);
+}
+
+// A packed 4:2:2 frame (U Y V Y) as NV12: the luma as it is, each chroma
+// pair the rounded mean of the two rows' pairs. A YUV input skips the
+// Bayer and colour stages; the channels' scalers take it as they take the
+// chain's output.
+void convertYuv422(const uint8_t *in, uint32_t w, uint32_t h, uint8_t *y, uint8_t *uv) {
+    const size_t row = 2 * static_cast<size_t>(w);
+    for (uint32_t r = 0; r < h; ++r) {
+        const uint8_t *a = in + r * row;
+        uint8_t *o = y + static_cast<size_t>(r) * w;
+        for (uint32_t x = 0; x < w; ++x)
+            o[x] = a[2 * x + 1];
+    }
+    for (uint32_t r = 0; r < h / 2; ++r) {
+        const uint8_t *a = in + 2 * r * row, *b = a + row;
+        uint8_t *o = uv + static_cast<size_t>(r) * w;
+        for (uint32_t x = 0; x + 1 < w; x += 2) {
+            o[x] = static_cast<uint8_t>((a[2 * x] + b[2 * x] + 1) >> 1);
+            o[x + 1] = static_cast<uint8_t>((a[2 * x + 2] + b[2 * x + 2] + 1) >> 1);
+        }
+    }
 }
 
 void runTask(const Task &t) {
@@ -468,18 +496,20 @@ void runTask(const Task &t) {
         grid = s.grid[t.pipe];
     }
     if (rawFrame(t.blk, &w, &h, &bits, &data, &seq, &ts)) {
+        const bool yuv = bits == kPackedYuv422;
         kz_isp_sim_itp_params_t p;
         kz_isp_sim_itp_params(t.pipe, &p);
         p.bits = bits;
         Layout layout;
-        gridLayout(layout, t.pipe, grid, p, w, h);
+        if (!yuv)
+            gridLayout(layout, t.pipe, grid, p, w, h);
         // Scratch kept from task to task (one worker, or the one caller in
         // synchronous mode).
         static thread_local std::vector<uint8_t> scratch;
         Source src;
         src.packed = data;
         src.bits = bits;
-        src.rb = rowBytes(w, bits);
+        src.rb = yuv ? 2 * w : rowBytes(w, bits);
         const isp_chn_pdb_t *rec =
             chnAddr ? static_cast<const isp_chn_pdb_t *>(KZ_SYS_Mmap(chnAddr, sizeof(isp_chn_pdb_t))) : nullptr;
         struct Out {
@@ -520,7 +550,10 @@ void runTask(const Task &t) {
             scratch.resize(static_cast<size_t>(w) * h * 3 / 2);
             full = scratch.data();
         }
-        convertFrame(layout, src, w, h, full, full + static_cast<size_t>(w) * h, threads, perPixel);
+        if (yuv)
+            convertYuv422(data, w, h, full, full + static_cast<size_t>(w) * h);
+        else
+            convertFrame(layout, src, w, h, full, full + static_cast<size_t>(w) * h, threads, perPixel);
         for (uint32_t c = 0; c < kChannels; ++c) {
             Out &o = outs[c];
             if (o.w == 0)

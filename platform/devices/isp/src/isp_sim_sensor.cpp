@@ -1297,12 +1297,12 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
             later.push_back(p);
     s.pending.swap(later);
     const uint64_t seq = s.produced++;
+    const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
     if (!tpg && decoderPort(dev)) {
         s.counters.frames++;
-        return decoderFrame(dev, f.w, f.h, seq, s.motion, s.ramps, g_due, s.counters);
+        return decoderFrame(dev, pipe, f.w, f.h, seq, s.motion, s.ramps, g_due, s.counters);
     }
     const uint32_t expos = tpg ? 1 : (reg(s, SNS_SIM_REG_EXPOSURES, 1) ? reg(s, SNS_SIM_REG_EXPOSURES, 1) : 1);
-    const uint32_t pipe = s.pipe == ~0u ? dev : s.pipe;
     uint32_t rawMode = 0, rawSplit = 0, infoMode = 0, infoSplit = 0;
     bool raw = captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &rawMode, &rawSplit);
     bool info = captureOn(ISP_CMD_SIF_NON_IMG_WDMA_CAP, dev, &infoMode, &infoSplit);
@@ -1613,6 +1613,24 @@ void sensorFrameStart(uint32_t pipe) {
         syncLocked(pipe);
     }
     g_cv.notify_all();
+}
+
+void decoderStatistics(uint32_t pipe, uint32_t w, uint32_t h, const uint8_t *uyvy, uint64_t seq) {
+    Frame f{w, h, 8, 0, {}};
+    std::vector<uint16_t> px(static_cast<size_t>(w) * h);
+    std::vector<uint8_t> repeats(h, 0);
+    const size_t row = 2 * static_cast<size_t>(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint16_t *o = px.data() + static_cast<size_t>(y) * w;
+        const uint8_t *in = uyvy + y * row;
+        for (uint32_t x = 0; x < w; ++x)
+            o[x] = in[2 * x + 1];
+        // A row equal to the one two above is read from it.
+        if (y >= 2 && memcmp(in, in - 2 * row, row) == 0)
+            repeats[y] = 1;
+    }
+    statistics(pipe, 0, true, f, px, repeats, seq, false);
+    rltmHistogram(pipe, f, px, repeats, false);
 }
 
 } // namespace kzsim

@@ -298,14 +298,18 @@ namespace {
 // write a picture of group 1; type 8 is refused.
 TEST(CameraDemo, EveryTypeRunsAndTypeEightIsRefused)
 {
+    // Each run has a deadline of its own: a demo that hangs fails here.
+    const int budget = KZ_TEST_EMULATED ? 180 : 60;
     for (int type = 0; type <= 8; ++type) {
         SCOPED_TRACE("type " + std::to_string(type));
         kztest::TempRoot root;
         int status = -1;
-        std::string out = kztest::run(kztest::programCommand(KZ_BINARY_DIR "/bin/kz_camera_demo",
-                                                             {std::to_string(type), "12", "--dump", root.dir()}) +
+        std::string out = kztest::run("timeout -k 10 " + std::to_string(budget) + " " +
+                                          kztest::programCommand(KZ_BINARY_DIR "/bin/kz_camera_demo",
+                                                                 {std::to_string(type), "12", "--dump", root.dir()}) +
                                           " 2>/dev/null",
                                       &status);
+        ASSERT_NE(status, 124) << "no end within " << budget << " s:\n" << out;
         if (type == 8) {
             EXPECT_NE(out.find("sensor type 8 refused"), std::string::npos) << out;
             EXPECT_NE(status, 0);

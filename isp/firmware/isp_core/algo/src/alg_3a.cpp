@@ -202,11 +202,11 @@ int32_t aeProcess(IspModArg *a, void *result) {
         return kAeParam;
     if (p->updated != 1)
         return 0;
+    // An update is programmed once: one the engines refuse (never set up,
+    // as when the init found no record) is not tried again every frame.
     const int32_t r = aeReprogram(a, rec, p, false);
-    if (r != 0)
-        return r;
     p->updated = 0;
-    return 0;
+    return r;
 }
 
 int32_t aeDeinit(IspModArg *a) {
@@ -315,10 +315,11 @@ int32_t awbProcess(IspModArg *a, void *result) {
     if (!p->valid)
         return kAwbParam;
     if (p->updated == 1) {
+        // Programmed once, as the AE update (a refused one ends this step).
         const int32_t r = awbReprogram(a, rec, p, false);
+        p->updated = 0;
         if (r != 0)
             return r;
-        p->updated = 0;
     }
     if (!a->pStatCtx) {
         KZ_ISP_LOG_ERR("isp stat context is NULL.\n");
