@@ -98,6 +98,14 @@ typedef struct {
     uint32_t mask;
 } isp_irq_mask_arg;                /* 8 */
 
+/* 0x1F and 0x21: a wait for a pipe's IFE or ITP frame-done interrupt. The
+ * pipe is part of the record: with two pipes running, each pipe's wait takes
+ * only its own frame-done. */
+typedef struct {
+    uint32_t timeout_ms;
+    uint32_t pipe;
+} isp_wait_done_arg;               /* 8 */
+
 /* 0x11 and 0x12: a frame pipeline, ten words and zeros. */
 typedef struct {
     uint32_t w[10];
@@ -295,8 +303,8 @@ typedef struct {
 static inline uint32_t isp_ioc_record_size(uint32_t nr)
 {
     switch (nr) {
-    case 0x01: case 0x03: case 0x04: case 0x0F: case 0x10: case 0x1F: case 0x21: case 0x2E: case 0x2F: return 4;
-    case 0x05: case 0x06: case 0x0A: case 0x0D: case 0x0E: case 0x30: case 0x33: case 0x3A: return 8;
+    case 0x01: case 0x03: case 0x04: case 0x0F: case 0x10: case 0x2E: case 0x2F: return 4;
+    case 0x05: case 0x06: case 0x0A: case 0x0D: case 0x0E: case 0x1F: case 0x21: case 0x30: case 0x33: case 0x3A: return 8;
     case 0x07: case 0x08: return 3024;
     case 0x0B: case 0x0C: case 0x1E: case 0x25: case 0x31: case 0x34: case 0x36: case 0x37: return 12;
     case 0x11: case 0x12: return 208;

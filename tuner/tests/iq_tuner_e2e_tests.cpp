@@ -197,13 +197,17 @@ TEST_F(Tuner, ServesTwoCamerasAndStopsAtAnInterrupt)
         << kztest::readFile(log);
     int status = -1;
     std::string hello;
-    ASSERT_TRUE(kztest::waitUntil(
+    // The control port answers from its start; the stream sources are named
+    // just after it, so an early answer may list none or only the first.
+    const std::string sources = std::string("OK KZNT 1 cascade 0 sources ") + (emulated ? "0" : "0,1") + "\n";
+    EXPECT_TRUE(kztest::waitUntil(
         [&] {
             hello = client({"hello"}, &status, " 2>/dev/null");
-            return status == 0;
+            return status == 0 && hello == sources;
         },
         30000));
-    EXPECT_EQ(hello, std::string("OK KZNT 1 cascade 0 sources ") + (emulated ? "0" : "0,1") + "\n");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(hello, sources);
 
     // A parameter family read, changed and read back.
     const std::string a = root.path("/pfr_a.bin"), b = root.path("/pfr_b.bin"), c = root.path("/pfr_c.bin");

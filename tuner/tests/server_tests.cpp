@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "kz_sys.h"
 #include "kz_sys_host.h"
 #include "kz_test.h"
+#include "kz_ivps_drv.h"
+#include "kz_ivps_sim.h"
 #include "kz_velarn_testing.h"
 #include "tuner_ivps.h"
 #include "tuner_test_util.h"
@@ -389,6 +392,9 @@ TEST(IvpsRecord, PipelineBytesOfGroupsThreeAndFour)
     const KZ_VIN_CHN_ENTRY_T ch{1, 1280, 720, 1344, 1, 2, 0};
     for (uint32_t grp : {3u, 4u}) {
         SCOPED_TRACE("group " + std::to_string(grp));
+        // The group has no source: its check-frame reads answer empty at once.
+        kz_ivps_sim_fail(("/dev/ivps_grp" + std::to_string(grp) + "_chn0").c_str(), KZ_IVPS_SIM_READ, EPIPE,
+                         TUNER_CHECK_FRAME_READS);
         testing::internal::CaptureStdout();
         SampleIvpsStart(grp, &l, TunerLdcValues(&l), ch, 25);
         IvpsExit(grp);
@@ -429,6 +435,63 @@ TEST(IvpsRecord, PipelineBytesOfGroupsThreeAndFour)
         const uint8_t *got = reinterpret_cast<const uint8_t *>(&stPipelineAttr);
         for (size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "byte " << i;
+    }
+}
+
+// The check frame after a group starts: an empty output (the pipe's first
+// picture not there yet) is read again up to the bound; a frame ends the
+// reads and is saved; any other failure ends them at once.
+TEST(IvpsCheckFrame, EmptyReadsAreRetriedUpToTheBound)
+{
+    kztest::TempRoot root;
+    root.mkdirs("/opt/data");
+    const uint32_t grp = 6, stride = 64, h = 16;
+    const std::string node = "/dev/ivps_grp6_chn0";
+    const std::string saved = "/opt/data//vin_ivps_enc_sample_video_frame_chn0_64x16.fmt_1";
+    std::vector<uint8_t> y(stride * h, 0x40), uv(stride * h / 2, 0x80);
+    KZ_VIDEO_FRAME_T f{};
+    f.u32Width = stride;
+    f.u32Height = h;
+    f.enImgFormat = 1;
+    f.u32PicStride[0] = stride;
+    f.u32FrameSize = stride * h * 3 / 2;
+    f.u64VirAddr[0] = reinterpret_cast<uintptr_t>(y.data());
+    f.u64VirAddr[1] = reinterpret_cast<uintptr_t>(uv.data());
+    const KZ_VIN_CHN_ENTRY_T ch{1, stride, h, stride, 1, 2, 0};
+    const KZ_TUNING_LDC_PARAM l = ldcBlock();
+    const int bound = TUNER_CHECK_FRAME_READS;
+    struct Case {
+        const char *name;
+        int err;       // errno of the injected reads (EPIPE: an empty output)
+        int failures;  // reads that fail so
+        bool frame;    // the read after them answers a frame
+        int reads;     // reads made
+        bool got;      // the frame saved and given back
+    } cases[] = {
+        {"a frame at once", 0, 0, true, 1, true},
+        {"three empty reads, then a frame", EPIPE, 3, true, 4, true},
+        {"a frame at the last read", EPIPE, bound - 1, true, bound, true},
+        {"never a frame", EPIPE, bound + 5, false, bound, false},
+        {"a failing read is not repeated", EBUSY, 1, false, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(root.path(saved).c_str());
+        kz_ivps_sim_reset_counts();
+        if (c.failures)
+            kz_ivps_sim_fail(node.c_str(), KZ_IVPS_SIM_READ, c.err, c.failures);
+        if (c.frame)
+            kz_ivps_sim_answer_frame(node.c_str(), &f);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SampleIvpsStart(grp, &l, TunerLdcValues(&l), ch, 25), 0);
+        const int reads = kz_ivps_sim_commands(node.c_str(), KZ_IVPS_SIM_READ);
+        const int releases = kz_ivps_sim_commands(node.c_str(), KZ_IVPS_IOC_CHN_FRAME_RLS);
+        IvpsExit(grp);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(releases, c.got ? 1 : 0);
+        EXPECT_EQ(root.read(saved).size(), c.got ? stride * h * 3 / 2 : 0u) << out;
+        EXPECT_EQ(out.find("get ivps (64x16)1536B [0x1]\n") != std::string::npos, c.got) << out;
     }
 }
 

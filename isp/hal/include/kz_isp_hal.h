@@ -210,7 +210,8 @@ KZ_API int32_t ISP_SYS_RLTM_HIST_BUF_GET(uint32_t pipe, isp_stat_get_arg *rec);
 KZ_API int32_t ISP_SYS_RLTM_HIST_BUF_RELEASE(uint32_t pipe, const isp_stat_get_arg *rec);
 /* cfg: {pipe, two configuration words} */
 KZ_API int32_t ISP_SYS_3A_STATS_CONFIG(uint32_t pipe, const uint32_t cfg[3]);
-/* 0 frame done, 1 time-out, -1 failure. */
+/* Wait for the pipe's own IFE or ITP frame-done (the record carries the pipe
+ * beside the time-out): 0 frame done, 1 time-out, -1 failure. */
 KZ_API int32_t ISP_SYS_WAIT_IFE_DONE(uint32_t pipe, uint32_t timeout_ms);
 KZ_API int32_t ISP_SYS_WAIT_ITP_DONE(uint32_t pipe, uint32_t timeout_ms);
 KZ_API int32_t ISP_SYS_DEV_STATUE_QUEUE(uint32_t dev, isp_dev_state_arg *rec);

@@ -127,8 +127,8 @@ int32_t statGet(isp_stat_get_arg *rec) {
 }
 
 int32_t waitDone(uint32_t nr, uint32_t pipe, uint32_t timeout) {
-    uint32_t t = timeout;
-    int r = sysIoctl(nr, &t);
+    isp_wait_done_arg a = {timeout, pipe};
+    int r = sysIoctl(nr, &a);
     if (r < 0) {
         KZ_ISP_LOG_ERR(" pipe [%d] wait frame done failed \n", static_cast<int>(pipe));
         return -1;

@@ -241,7 +241,7 @@ protected:
         t.blk = static_cast<uint32_t>(blkOf(node));
         const int32_t r = ISP_SYS_ADD_ITP_TASK(&t);
         if (r == 0) { // synchronous: the task is done when the command returns
-            EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(0, 1000), 0);
+            EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(pipe, 1000), 0);
         }
         return r;
     }

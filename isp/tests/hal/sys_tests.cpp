@@ -226,11 +226,17 @@ TEST_F(Sys, FramesBalanceAndTimeOuts) {
     EXPECT_EQ(ISP_SYS_3A_STATS_RELEASE(0, &g), 0);
     EXPECT_EQ(ISP_SYS_RLTM_HIST_BUF_GET(1, &g), -1); // no histogram pool
     EXPECT_EQ(ISP_SYS_WAIT_IFE_DONE(0, 10), 1);
-    kz_isp_sim_frame_done(0);
+    kz_isp_sim_frame_done(0, 0);
     EXPECT_EQ(ISP_SYS_WAIT_IFE_DONE(0, 10), 0);
-    kz_isp_sim_frame_done(1);
+    kz_isp_sim_frame_done(0, 1);
     EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(0, 10), 0);
     EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(0, 10), 1);
+    // Each pipe waits for its own: the record carries the pipe.
+    kz_isp_sim_frame_done(3, 1);
+    EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(0, 10), 1);
+    EXPECT_EQ(ISP_SYS_WAIT_IFE_DONE(3, 10), 1);
+    EXPECT_EQ(ISP_SYS_WAIT_ITP_DONE(3, 10), 0);
+    EXPECT_EQ(words(0x21, -1, 4), (std::vector<uint32_t>{10, 3}));
 }
 
 TEST_F(Sys, PadSelectAndUnknownCommands) {

@@ -1,6 +1,9 @@
 // The frame step and delivery end to end on the simulated sensor, the
 // IFE end-of-frame handler's cases on the device's queues and the pool's
 // references, and the frames of the other pipelines.
+#include <chrono>
+#include <future>
+
 #include "vin_fixture.h"
 
 namespace vintest {
@@ -69,6 +72,52 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
         KZ_VIN_UnRegisterSensor(0);
         ASSERT_EQ(KZ_VIN_Deinit(), 0);
         kz_isp_fw_npu_reset();
+    }
+}
+
+// Two pipes streaming, each with its frame step on a thread of its own: a
+// frame of one pipe ends that pipe's step only, whichever step waits first;
+// the other step goes on waiting for its own pipe's frame. The platform
+// clock stands still, so no step ends by its time-out.
+TEST_F(VinFrames, TwoPipesEachStepEndsAtItsOwnFrameOnly) {
+    ASSERT_EQ(up(6, 0), 0);
+    ASSERT_EQ(up(6, 1), 0);
+    kz_isp_sim_itp_sync(1);
+    std::future<int32_t> run[2];
+    struct Clock {
+        double speed = kz_clock_speed();
+        Clock() { kz_clock_set_manual(0); }
+        ~Clock() { kz_clock_set_speed(speed); } // before the steps are waited for
+    } clock;
+    auto step = [](uint8_t pipe) { return std::async(std::launch::async, [pipe] { return KZ_ISP_Run(pipe); }); };
+    auto ended = [&](int p, int seconds) {
+        return run[p].wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    };
+    for (int first : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << "pipe " << first << "'s step waits first");
+        const int other = 1 - first;
+        // The first step is in its frame-done wait before the other pipe's
+        // frame, and that frame's picture is out before the other step starts.
+        const int waits = kz_isp_sim_count(ISP_CMD_WAIT_ITP_DONE);
+        run[first] = step(static_cast<uint8_t>(first));
+        ASSERT_TRUE(kztest::waitUntil([&] { return kz_isp_sim_count(ISP_CMD_WAIT_ITP_DONE) > waits; }, 20000));
+        const int queued = kz_isp_sim_frames_queued(static_cast<uint32_t>(other), 8);
+        ASSERT_GE(kz_isp_sim_frame(static_cast<uint32_t>(other)), 1);
+        ASSERT_TRUE(kztest::waitUntil(
+            [&] { return kz_isp_sim_frames_queued(static_cast<uint32_t>(other), 8) > queued; }, 20000));
+        run[other] = step(static_cast<uint8_t>(other));
+        ASSERT_TRUE(ended(other, 20));
+        EXPECT_EQ(run[other].get(), 0);
+        EXPECT_FALSE(ended(first, 0)) << "the step ended at the other pipe's frame";
+        ASSERT_GE(kz_isp_sim_frame(static_cast<uint32_t>(first)), 1);
+        ASSERT_TRUE(ended(first, 20));
+        EXPECT_EQ(run[first].get(), 0);
+        for (uint8_t p = 0; p < 2; ++p) {
+            KZ_VIDEO_FRAME_T f{};
+            ASSERT_EQ(KZ_VIN_GetYuvFrame(p, 0, &f, 0), 0) << "pipe " << int(p);
+            EXPECT_EQ(f.u64SeqNum, static_cast<uint64_t>(first)) << "pipe " << int(p);
+            EXPECT_EQ(KZ_VIN_ReleaseYuvFrame(p, 0, &f), 0);
+        }
     }
 }
 

@@ -19,6 +19,11 @@ extern KZ_IVPS_PIPELINE_ATTR_T stPipelineAttr;
  * engine words of the group's input filter). */
 #define TUNER_LDC_CFG_OFFSET 96
 
+/* The check frame's reads: each waits up to 100 ms; an empty output is read
+ * again, at most this many reads in all. */
+#define TUNER_CHECK_FRAME_WAIT_MS 100
+#define TUNER_CHECK_FRAME_READS 30
+
 int32_t IvpsInit(void);
 int32_t SampleIvpsStart(uint32_t grp, const KZ_TUNING_LDC_PARAM *ldc, const KZ_LDC_VALUES_T *ldcValues,
                         KZ_VIN_CHN_ENTRY_T chnAttr, uint32_t frameRate);

@@ -127,7 +127,15 @@ int32_t GetFrame(uint32_t grp)
 {
     KZ_VIDEO_FRAME_T frame;
     std::memset(&frame, 0, sizeof frame);
-    if (KZ_IVPS_GetChnFrame(grp, 0, &frame, 100) == 0) {
+    // The first group starts right after its pipe streams on, and the pipe's
+    // first picture can come later than one 100-ms read (a slow start, a
+    // sensor slower than 10 fps): an empty output is read again, a bounded
+    // number of times, so the check frame is not silently missing. Any other
+    // failure ends the reads at once.
+    int32_t ret = KZ_IVPS_GetChnFrame(grp, 0, &frame, TUNER_CHECK_FRAME_WAIT_MS);
+    for (int tries = 1; ret == static_cast<int32_t>(KZ_ERR_IVPS_NO_DATA) && tries < TUNER_CHECK_FRAME_READS; ++tries)
+        ret = KZ_IVPS_GetChnFrame(grp, 0, &frame, TUNER_CHECK_FRAME_WAIT_MS);
+    if (ret == 0) {
         printf("get ivps (%dx%d)%dB [%#x]\n", frame.u32Width, frame.u32Height, frame.u32FrameSize,
                static_cast<unsigned>(frame.enImgFormat));
         SaveFileExt(&frame, 0, "/opt/data/", "vin_ivps_enc_sample_video_frame");

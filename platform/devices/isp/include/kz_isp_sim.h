@@ -11,10 +11,10 @@
  * command 0x01 to 0x3A (others: -1 with ENOTTY), queues interrupt events of
  * the bits a source reports (0x05 sets them, 0x06 clears them, the reset
  * pulse clears all) and hands them out by read(2), keeps frame queues of
- * pool blocks per (queue, source), statistics pools and frame-done counters.
- * A frame pipeline (0x11) creates the (queue, source) pairs of its three
- * (source, queue) word pairs; the back end's channel outputs (sources 8,
- * 10, 12), whose queue word is 0, are queued by the record's pipe (word 1).
+ * pool blocks per (queue, source), statistics pools and per-pipe frame-done
+ * counters. A frame pipeline (0x11) creates the (queue, source) pairs of its
+ * three (source, queue) word pairs; the back end's channel outputs (sources
+ * 8, 10, 12), whose queue word is 0, are queued by the record's pipe (word 1).
  * A pipe attribute record (0x26) names no pipe: it is kept for the pipe
  * whose stored record (the proc buffer of 0x32) it equals, and a buffer
  * request (0x13) sizes its block from its pipe's record (else the last).
@@ -78,8 +78,10 @@ KZ_API uint32_t kz_isp_sim_fifo_depth(uint32_t queue);
 /* Statistics: marks the next block of a pool (pipe, kind) filled. 0, or -1
  * without such a pool. */
 KZ_API int kz_isp_sim_stat_fill(uint32_t pipe, uint32_t kind);
-/* Frame-done interrupts for the waits 0x1F (`itp` 0) and 0x21 (`itp` 1). */
-KZ_API void kz_isp_sim_frame_done(int itp);
+/* A frame-done interrupt of `pipe` for the waits 0x1F (`itp` 0) and 0x21
+ * (`itp` 1). Each pipe counts its own; a wait takes one of its pipe's (the
+ * pipe of its record), so pipes running at once never take each other's. */
+KZ_API void kz_isp_sim_frame_done(uint32_t pipe, int itp);
 
 /* The records the driver answers the attribute gets 0x27 (pipe) and 0x29
  * (device) with; zero until set. */
@@ -253,9 +255,10 @@ KZ_API void kz_isp_sim_unpack_raw(const void *packed, uint32_t w, uint32_t h, ui
  * planes. Each output block's node: raw type 21, width, height, the two
  * strides (ISP_NODE_STRIDE_OFF), both plane addresses, the size, the raw
  * frame's sequence number and time stamp; queued on (pipe, 8 + 2 x
- * channel) up to the channel's depth, else dropped and counted; then the
- * task's reference of the raw block is dropped, the ITP frame-done count
- * advances and source 6 raises 0x10000. A task record that names no pipe
+ * channel) (the queues the pipe's ITP frame-pipeline records create) up to
+ * the channel's depth, else dropped and counted; then the task's reference
+ * of the raw block is dropped, the pipe's ITP frame-done count advances and
+ * source 6 raises 0x10000. A task record that names no pipe
  * or no block with a node of its size is refused (-1, EINVAL) untouched. */
 typedef struct {
     uint32_t produced;  /* frames written */

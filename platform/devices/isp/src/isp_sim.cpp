@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -72,7 +73,7 @@ struct Dev {
     std::map<uint32_t, uint64_t> pipeAddr; // a pipe's proc buffer of its record (0x32)
     std::map<uint32_t, std::vector<uint8_t>> answers; // 0x27, 0x29
     std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
-    int done[2] = {0, 0};
+    std::map<uint32_t, std::array<int, 2>> done; // per pipe: IFE, ITP frame-dones not yet waited for
     std::set<std::pair<uint32_t, uint32_t>> created; // (queue, source) of 0x11
     std::map<std::pair<uint32_t, uint32_t>, isp_wdma_cap_arg> captures; // (0x22 or 0x23, device)
 };
@@ -331,12 +332,13 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
     }
     case ISP_CMD_WAIT_IFE_DONE:
     case ISP_CMD_WAIT_ITP_DONE: {
-        int itp = nr == ISP_CMD_WAIT_ITP_DONE;
-        uint32_t timeout;
-        memcpy(&timeout, arg, 4);
-        if (!waitFor(d, g, timeout, [&] { return d.done[itp] > 0; }))
+        const int itp = nr == ISP_CMD_WAIT_ITP_DONE;
+        isp_wait_done_arg w;
+        memcpy(&w, arg, sizeof w);
+        // Looked up at each wake: a reset may clear the counters meanwhile.
+        if (!waitFor(d, g, w.timeout_ms, [&] { return d.done[w.pipe][itp] > 0; }))
             return 1;
-        d.done[itp]--;
+        d.done[w.pipe][itp]--;
         return 0;
     }
     case ISP_CMD_SNS_MCLK_SET: {
@@ -449,7 +451,7 @@ void kz_isp_sim_reset(void) {
         d.pipeAddr.clear();
         d.answers.clear();
         d.stats.clear();
-        d.done[0] = d.done[1] = 0;
+        d.done.clear();
         d.created.clear();
         d.captures.clear();
         for (int w = 0; w < WIN_COUNT; ++w)
@@ -606,10 +608,10 @@ int kz_isp_sim_stat_fill(uint32_t pipe, uint32_t kind) {
     return 0;
 }
 
-void kz_isp_sim_frame_done(int itp) {
+void kz_isp_sim_frame_done(uint32_t pipe, int itp) {
     Dev &d = dev();
     std::lock_guard<std::mutex> g(d.mu);
-    d.done[itp ? 1 : 0]++;
+    d.done[pipe][itp ? 1 : 0]++;
     d.cv.notify_all();
 }
 
@@ -651,7 +653,7 @@ void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status) {
     kz_isp_sim_inject_event(src, pipe, chn, status);
 }
 
-void ifeDone() { kz_isp_sim_frame_done(0); }
+void ifeDone(uint32_t pipe) { kz_isp_sim_frame_done(pipe, 0); }
 
 bool pipeRecord(uint32_t pipe, uint8_t *modeBits, uint8_t *dataSrc) {
     Dev &d = dev();

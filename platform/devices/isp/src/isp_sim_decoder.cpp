@@ -229,7 +229,7 @@ int decoderFrame(uint32_t dev, uint32_t pipe, uint32_t byteWidth, uint32_t h, ui
     const auto first = block(!ife);
     if (!first.second) {
         if (ife)
-            ifeDone();
+            ifeDone(pipe);
         return 0;
     }
     uint8_t *out = first.second;
@@ -283,7 +283,7 @@ int decoderFrame(uint32_t dev, uint32_t pipe, uint32_t byteWidth, uint32_t h, ui
             KZ_POOL_ReleaseBlock(first.first);
             counters.queue_drops++;
         }
-        ifeDone();
+        ifeDone(pipe);
     }
     return delivered;
 }

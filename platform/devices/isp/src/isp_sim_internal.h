@@ -15,7 +15,8 @@ uint8_t *globalWindow();
 // gives the block back) when the queue was not created or is full.
 bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk);
 void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status);
-void ifeDone();
+// The IFE frame-done interrupt of a pipe (the waits 0x1F).
+void ifeDone(uint32_t pipe);
 // The pipe's last 0x26 record: its bypass bits (bit 0 IFE, bit 2 ITP) and
 // data source (0 the sensor, else memory); false when the pipe has none.
 bool pipeRecord(uint32_t pipe, uint8_t *modeBits, uint8_t *dataSrc);

@@ -605,7 +605,7 @@ void runTask(const Task &t) {
             KZ_SYS_Munmap(const_cast<isp_chn_pdb_t *>(rec), sizeof(isp_chn_pdb_t));
     }
     KZ_POOL_ReleaseBlock(t.blk);
-    kz_isp_sim_frame_done(1);
+    kz_isp_sim_frame_done(t.pipe, 1);
     raiseIrq(6, t.pipe, 0, 0x10000u);
 }
 

@@ -1417,7 +1417,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
         }
     }
     s.counters.frames++;
-    ifeDone();
+    ifeDone(pipe);
     return delivered;
 }
 
