@@ -5,7 +5,8 @@
 // documented chain computed from the raw bytes, the BT.601 default
 // against ffmpeg, each partition's columns with its own registers (the
 // grid handed over by the pipe's create among them), three channels,
-// bypass, a full queue, thread counts and refused task records.
+// bypass, a full queue, thread counts, a back end slower than the
+// free-running sensor and refused task records.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -698,15 +699,27 @@ TEST_F(Itp, ConverterMatrixBypassAndThreeChannels) {
     for (const Size &s : sizes) {
         const Frame got = yuv(s.c, s.w, s.h);
         ASSERT_EQ(got.y.size(), size_t(s.w) * s.h);
-        for (uint32_t y = 0; y < s.h; y += 7)
-            for (uint32_t x = 0; x < s.w; x += 5) {
-                uint32_t x0 = x * kW / s.w, x1 = (x + 1) * kW / s.w, y0 = y * kH / s.h, y1 = (y + 1) * kH / s.h;
-                uint32_t sum = 0, n = 0;
-                for (uint32_t yy = y0; yy < y1; ++yy)
-                    for (uint32_t xx = x0; xx < x1; ++xx, ++n)
-                        sum += full.y[yy * kW + xx];
-                EXPECT_EQ(got.y[y * s.w + x], (sum + n / 2) / n) << s.c << " at " << x << "," << y;
-            }
+        // Every sample of both planes (U and V interleaved: two components).
+        struct Plane {
+            const std::vector<uint8_t> &src, &out;
+            uint32_t sw, sh, dw, dh, comp;
+        } planes[] = {{full.y, got.y, kW, kH, s.w, s.h, 1}, {full.uv, got.uv, kW / 2, kH / 2, s.w / 2, s.h / 2, 2}};
+        size_t bad = 0;
+        for (const Plane &pl : planes)
+            for (uint32_t y = 0; y < pl.dh; ++y)
+                for (uint32_t x = 0; x < pl.dw; ++x)
+                    for (uint32_t k = 0; k < pl.comp; ++k) {
+                        uint32_t x0 = x * pl.sw / pl.dw, x1 = (x + 1) * pl.sw / pl.dw, y0 = y * pl.sh / pl.dh,
+                                 y1 = (y + 1) * pl.sh / pl.dh;
+                        uint32_t sum = 0, n = 0;
+                        for (uint32_t yy = y0; yy < y1; ++yy)
+                            for (uint32_t xx = x0; xx < x1; ++xx, ++n)
+                                sum += pl.src[(yy * pl.sw + xx) * pl.comp + k];
+                        const uint8_t o = pl.out[(y * pl.dw + x) * pl.comp + k];
+                        if (o != (sum + n / 2) / n && bad++ < 5)
+                            ADD_FAILURE() << "channel " << s.c << " plane " << pl.comp << " at " << x << "," << y;
+                    }
+        EXPECT_EQ(bad, 0u) << "channel " << s.c;
         kz_isp_sim_itp_counters_t k{};
         kz_isp_sim_itp_counters(0, s.c, &k);
         EXPECT_EQ(k.queued, 1u);
@@ -735,6 +748,76 @@ TEST_F(Itp, FullQueueDropsAndCountsAndThreadsGiveTheSameBytes) {
     EXPECT_EQ(c.produced, 4u);
     EXPECT_EQ(c.queued, 3u);
     EXPECT_EQ(c.queue_full, 1u);
+    yuv(0);
+}
+
+// A back end slower than the sensor: while a frame of the pipe waits for
+// the back end, the free-running sensor makes none (the slot counted as
+// skipped), so the next frame is made once the back end has taken the
+// waiting one, stamped with its own slot: fewer frames, never stale ones.
+TEST_F(Itp, ASlowBackEndGetsFewerFramesNeverStaleOnes) {
+    kz_isp_sim_itp_sync(0);
+    kz_isp_sim_itp_hold(1);
+    struct Clock {
+        double speed = kz_clock_speed();
+        Clock() {
+            kz_clock_set_manual(0);
+            kz_isp_sim_manual(0, 0);
+        }
+        ~Clock() {
+            kz_isp_sim_manual(0, 1);
+            kz_clock_set_speed(speed);
+        }
+    } clock;
+    const uint64_t t0 = kz_clock_us();
+    auto counters = [] {
+        kz_isp_sim_counters_t c{};
+        kz_isp_sim_counters(0, &c);
+        return c;
+    };
+    // The sensor's next raw frame: its node, sequence number and time stamp.
+    auto next = [&](uint64_t *seq, uint64_t *ts) -> void * {
+        void *node = nullptr;
+        if (!kztest::waitUntil([] { return kz_isp_sim_frames_queued(0, 3) > 0; }, 20000))
+            return nullptr;
+        EXPECT_EQ(ISP_SYS_FRAME_GET(0, 3, &node, 0, 0), 0);
+        if (node) {
+            memcpy(seq, static_cast<const uint8_t *>(node) + ISP_NODE_SEQ_OFF, 8);
+            memcpy(ts, static_cast<const uint8_t *>(node) + ISP_NODE_TIME_OFF, 8);
+        }
+        return node;
+    };
+    uint64_t seq = 99, ts = 0;
+    void *first = next(&seq, &ts);
+    ASSERT_NE(first, nullptr) << "the capture's first frame comes at once";
+    EXPECT_EQ(seq, 0u);
+    EXPECT_EQ(ts, t0);
+    // Handed to the back end, which has not begun it.
+    isp_itp_task_arg t{};
+    t.pipe = 0;
+    t.width = kW;
+    t.height = kH;
+    t.blk = static_cast<uint32_t>(blkOf(first));
+    ASSERT_EQ(ISP_SYS_ADD_ITP_TASK(&t), 0);
+    ASSERT_EQ(ISP_SYS_FRAME_RELEASE(0, 3, first), 0);
+    // Three slots on: the one due is skipped, no frame made.
+    kz_clock_advance_us(100000);
+    ASSERT_TRUE(kztest::waitUntil([&] { return counters().backend_skips >= 1; }, 20000));
+    EXPECT_EQ(counters().backend_skips, 1u);
+    EXPECT_EQ(counters().frames, 1u);
+    EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 0);
+    // The back end catches up; the next slot's frame is a fresh one.
+    kz_isp_sim_itp_hold(0);
+    ASSERT_TRUE(kztest::waitUntil([] { return kz_isp_sim_frames_queued(0, 8) == 1; }, 20000));
+    kz_clock_advance_us(33333); // slot 4
+    void *second = next(&seq, &ts);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(seq, 1u);
+    EXPECT_EQ(ts, t0 + 133333);
+    ASSERT_EQ(ISP_SYS_FRAME_RELEASE(0, 3, second), 0);
+    kz_isp_sim_manual(0, 1);
+    EXPECT_EQ(counters().frames, 2u);
+    EXPECT_EQ(counters().backend_skips, 1u);
     yuv(0);
 }
 

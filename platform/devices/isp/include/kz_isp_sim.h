@@ -163,12 +163,15 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
  * slots start + n x 10^6 / fps us; when producing one overran its period
  * (or the clock jumped), the next frame is that of the last slot due, made
  * at once: the slots in between are skipped, never made up in a burst, and
- * a slow host gives fewer frames, not a growing delay. A new frame rate
- * takes over at the next due slot. Sequence numbers count the frames
- * produced; time stamps are the platform clock's. Manual (a test steps
- * the frames, kz_isp_sim_frame): no frame comes on its own, and
- * kz_isp_sim_frame does not start the pipe's frame. kz_isp_sim_frame also
- * works while free-running (one frame more). */
+ * a slow host gives fewer frames, not a growing delay. So does a slow back
+ * end: a due slot of a device whose pipe still has a task waiting for the
+ * back end (queued, not begun) is skipped too, no frame made (counted as
+ * backend_skips), so a frame never waits behind more than the one being
+ * worked. A new frame rate takes over at the next due slot. Sequence
+ * numbers count the frames produced; time stamps are the platform clock's.
+ * Manual (a test steps the frames, kz_isp_sim_frame): no frame comes on its
+ * own, and kz_isp_sim_frame does not start the pipe's frame.
+ * kz_isp_sim_frame also works while free-running (one frame more). */
 /* Manual (on) or free-running (off) frames of device `dev` (0 to 3;
  * above: every device); kept across the resets. On return no frame of the
  * producer is in progress for a device set manual. */
@@ -216,6 +219,7 @@ typedef struct {
     uint32_t dump_drops;   /* SIF dump queue missing or full */
     uint32_t pool_empty;
     uint32_t not_captured; /* frame calls while the device did not capture */
+    uint32_t backend_skips;/* due slots skipped: the pipe's back end was behind */
 } kz_isp_sim_counters_t;
 KZ_API void kz_isp_sim_counters(uint32_t dev, kz_isp_sim_counters_t *out);
 /* 16-bit samples of a packed raw frame. */
@@ -273,6 +277,10 @@ KZ_API void kz_isp_sim_itp_threads(uint32_t n);
 /* On: a task runs in the caller of the command (tests); off (default): on
  * the back end's worker thread. */
 KZ_API void kz_isp_sim_itp_sync(int on);
+/* On: the worker thread begins no task, which wait in order (a back end
+ * that has fallen behind, for tests); off (default, and at the reset): it
+ * works them again. */
+KZ_API void kz_isp_sim_itp_hold(int on);
 /* Pixel by pixel, without reused rows and runs (the reference). */
 KZ_API void kz_isp_sim_itp_per_pixel(int on);
 /* The chain's settings as the back end decodes them from a pipe's

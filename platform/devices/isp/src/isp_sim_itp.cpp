@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -62,6 +63,7 @@ struct State {
     uint32_t threads = 1;
     bool sync = false;
     bool perPixel = false;
+    bool hold = false; // the worker begins no task
     std::deque<Task> tasks;
     std::thread worker;
     bool stop = false;
@@ -316,19 +318,50 @@ void convertFrame(const Layout &l, const Source &src, uint32_t w, uint32_t h, ui
         t.join();
 }
 
-// The area average of a plane of `comp` interleaved samples.
+// The area average of a plane of `comp` interleaved samples. The source
+// rows of an output row are summed column by column once, then each
+// column span of the sums gives its samples; an output row whose source
+// rows hold the bytes of the previous output row's is a copy of it.
 void downscale(const uint8_t *src, uint32_t sw, uint32_t sh, uint32_t sstride, uint32_t comp, uint8_t *dst,
                uint32_t dw, uint32_t dh, uint32_t dstride) {
+    if (dw == 0 || dh == 0 || sw == 0 || sh == 0)
+        return;
+    const size_t len = static_cast<size_t>(sw) * comp;
+    std::vector<uint32_t> x0(dw), x1(dw), sums(len);
+    for (uint32_t x = 0; x < dw; ++x) {
+        x0[x] = x * sw / dw;
+        x1[x] = (x + 1) * sw / dw > x0[x] ? (x + 1) * sw / dw : x0[x] + 1;
+    }
+    uint32_t prev0 = 0, prev1 = 0; // the previous output row's source rows
     for (uint32_t y = 0; y < dh; ++y) {
         const uint32_t y0 = y * sh / dh, y1 = (y + 1) * sh / dh > y0 ? (y + 1) * sh / dh : y0 + 1;
+        uint8_t *out = dst + static_cast<size_t>(y) * dstride;
+        bool same = y > 0 && y1 - y0 == prev1 - prev0;
+        for (uint32_t i = 0; same && i < y1 - y0; ++i) {
+            const uint8_t *a = src + static_cast<size_t>(y0 + i) * sstride;
+            same = y0 == prev0 || sameBytes(a, src + static_cast<size_t>(prev0 + i) * sstride, len);
+        }
+        prev0 = y0;
+        prev1 = y1;
+        if (same) {
+            memcpy(out, out - dstride, static_cast<size_t>(dw) * comp);
+            continue;
+        }
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (uint32_t yy = y0; yy < y1; ++yy) {
+            const uint8_t *row = src + static_cast<size_t>(yy) * sstride;
+            for (size_t i = 0; i < len; ++i)
+                sums[i] += row[i];
+        }
         for (uint32_t x = 0; x < dw; ++x) {
-            const uint32_t x0 = x * sw / dw, x1 = (x + 1) * sw / dw > x0 ? (x + 1) * sw / dw : x0 + 1;
+            const uint32_t n = (y1 - y0) * (x1[x] - x0[x]);
+            // A power-of-two area (the even ratios) needs no division.
+            const int shift = (n & (n - 1)) == 0 ? __builtin_ctz(n) : -1;
             for (uint32_t k = 0; k < comp; ++k) {
-                uint32_t sum = 0, n = 0;
-                for (uint32_t yy = y0; yy < y1 && yy < sh; ++yy)
-                    for (uint32_t xx = x0; xx < x1 && xx < sw; ++xx, ++n)
-                        sum += src[static_cast<size_t>(yy) * sstride + xx * comp + k];
-                dst[static_cast<size_t>(y) * dstride + x * comp + k] = static_cast<uint8_t>(n ? (sum + n / 2) / n : 0);
+                uint32_t sum = 0;
+                for (uint32_t xx = x0[x]; xx < x1[x]; ++xx)
+                    sum += sums[static_cast<size_t>(xx) * comp + k];
+                out[x * comp + k] = static_cast<uint8_t>(shift >= 0 ? (sum + n / 2) >> shift : (sum + n / 2) / n);
             }
         }
     }
@@ -626,7 +659,7 @@ void workerLoop() {
     State &s = st();
     std::unique_lock<std::mutex> g(s.mu);
     for (;;) {
-        s.cv.wait(g, [&] { return s.stop || !s.tasks.empty(); });
+        s.cv.wait(g, [&] { return s.stop || (!s.hold && !s.tasks.empty()); });
         if (s.stop)
             return;
         Task t = s.tasks.front();
@@ -701,6 +734,15 @@ void itpPipeGone(uint32_t pipe) {
         s.cv.wait(g, [&] { return s.running != static_cast<int>(pipe); });
 }
 
+bool itpWaiting(uint32_t pipe) {
+    State &s = st();
+    std::lock_guard<std::mutex> g(s.mu);
+    for (const Task &t : s.tasks)
+        if (t.pipe == pipe)
+            return true;
+    return false;
+}
+
 void itpReset() {
     State &s = st();
     std::thread w;
@@ -723,6 +765,7 @@ void itpReset() {
     s.threads = 1;
     s.sync = false;
     s.perPixel = false;
+    s.hold = false;
     s.stop = false;
 }
 
@@ -750,6 +793,12 @@ void kz_isp_sim_itp_threads(uint32_t n) {
 void kz_isp_sim_itp_sync(int on) {
     std::lock_guard<std::mutex> g(st().mu);
     st().sync = on != 0;
+}
+
+void kz_isp_sim_itp_hold(int on) {
+    std::lock_guard<std::mutex> g(st().mu);
+    st().hold = on != 0;
+    st().cv.notify_all();
 }
 
 void kz_isp_sim_itp_per_pixel(int on) {

@@ -18,6 +18,9 @@ void itpReset();
 // A pipe that goes: its tasks not begun give their raw blocks back, and a
 // task of it in progress ends first (called without the device's lock).
 void itpPipeGone(uint32_t pipe);
+// Whether a task of the pipe waits for the back end (queued, not begun):
+// the free-running sensor makes no frame for the pipe meanwhile.
+bool itpWaiting(uint32_t pipe);
 
 } // namespace kzsim
 

@@ -23,6 +23,7 @@
 
 #include "isp_sim_decoder.h"
 #include "isp_sim_internal.h"
+#include "isp_sim_itp.h"
 #include "isp_sim_vreg.h"
 #include "kz_isp_ioctl.h"
 #include "kz_isp_sim.h"
@@ -1534,15 +1535,23 @@ void producerLoop() {
                 while (c.at(n + 1) <= now)
                     ++n;
                 c.slot = std::max(n, c.slot);
-                // Frames are made from here on: the producer stops before
-                // the libraries that frames need go away at exit.
-                std::call_once(g_atExit, [] { atexit(stopProducer); });
-                t_snsLocked = true;
-                kz_isp_sim_frame_start(s.pipe == ~0u ? d : s.pipe);
-                t_snsLocked = false;
-                g_due = c.at(c.slot);
-                produce(d, s, f, tpg);
-                g_due = 0;
+                // A back end that has not begun the pipe's last frame yet
+                // is behind: this slot goes by too, so that the frame made
+                // later is a fresh one, not one that waited.
+                const uint32_t pipe = s.pipe == ~0u ? d : s.pipe;
+                if (itpWaiting(pipe)) {
+                    s.counters.backend_skips++;
+                } else {
+                    // Frames are made from here on: the producer stops
+                    // before the libraries that frames need go away at exit.
+                    std::call_once(g_atExit, [] { atexit(stopProducer); });
+                    t_snsLocked = true;
+                    kz_isp_sim_frame_start(pipe);
+                    t_snsLocked = false;
+                    g_due = c.at(c.slot);
+                    produce(d, s, f, tpg);
+                    g_due = 0;
+                }
                 c.slot++;
             }
             anyOn = true;
