@@ -627,19 +627,7 @@ TEST_F(Capture, FreeRunningFramesComeAtTheSensorRateOnThePlatformClock) {
     m.bit_width = 10;
     m.dol_num = 1;
     ASSERT_EQ(kz_isp_sif_setup(SIF_CTRL_MIPI, &m), 0u);
-    // The platform clock in manual mode: the sensor's frames come as it is
-    // advanced, one a slot of 10^6 / fps us.
-    struct Clock {
-        double speed = kz_clock_speed();
-        Clock() {
-            kz_clock_set_manual(0);
-            kz_isp_sim_manual(0, 0);
-        }
-        ~Clock() {
-            kz_isp_sim_manual(0, 1);
-            kz_clock_set_speed(speed);
-        }
-    } clock;
+    isptest::ManualSensorClock clock;
     const uint64_t t0 = kz_clock_us();
     // {advance before the frame, its time after t0}: at 30 fps; a clock
     // that jumps five slots gives one frame and the next on the slots'

@@ -758,17 +758,7 @@ TEST_F(Itp, FullQueueDropsAndCountsAndThreadsGiveTheSameBytes) {
 TEST_F(Itp, ASlowBackEndGetsFewerFramesNeverStaleOnes) {
     kz_isp_sim_itp_sync(0);
     kz_isp_sim_itp_hold(1);
-    struct Clock {
-        double speed = kz_clock_speed();
-        Clock() {
-            kz_clock_set_manual(0);
-            kz_isp_sim_manual(0, 0);
-        }
-        ~Clock() {
-            kz_isp_sim_manual(0, 1);
-            kz_clock_set_speed(speed);
-        }
-    } clock;
+    isptest::ManualSensorClock clock;
     const uint64_t t0 = kz_clock_us();
     auto counters = [] {
         kz_isp_sim_counters_t c{};

@@ -144,4 +144,19 @@ protected:
     }
 };
 
+// While it lives, the platform clock in manual mode (at 0) and sensor 0
+// free-running on it: the sensor's frames come as the clock is advanced,
+// one a slot of 10^6 / fps us. Its end puts both back.
+struct ManualSensorClock {
+    double speed = kz_clock_speed();
+    ManualSensorClock() {
+        kz_clock_set_manual(0);
+        kz_isp_sim_manual(0, 0);
+    }
+    ~ManualSensorClock() {
+        kz_isp_sim_manual(0, 1);
+        kz_clock_set_speed(speed);
+    }
+};
+
 } // namespace isptest

@@ -745,15 +745,7 @@ bool itpWaiting(uint32_t pipe) {
 
 void itpReset() {
     State &s = st();
-    std::thread w;
-    {
-        std::lock_guard<std::mutex> g(s.mu);
-        s.stop = true;
-        s.cv.notify_all();
-        w.swap(s.worker);
-    }
-    if (w.joinable())
-        w.join();
+    stopWorker();
     std::lock_guard<std::mutex> g(s.mu);
     for (const Task &t : s.tasks)
         KZ_POOL_ReleaseBlock(t.blk);
