@@ -113,23 +113,13 @@ int32_t decoderStream(uint8_t, int32_t) { return 0; }
 
 class Decoder : public Vin {
 protected:
-    void SetUp() override {
-        g_sns = SnsLog{};
-        kz_isp_sim_reset();
-        kz_isp_sim_sensor_reset();
-        kz_isp_sim_manual(~0u, 1);
-        kz_isp_fw_npu_reset();
-        ASSERT_EQ(KZ_SYS_Init(), 0);
-        KZ_POOL_FLOORPLAN_T plan{};
-        plan.CommPool[0].u64MetaSize = 4096;
-        plan.CommPool[0].u64BlkSize = 256 * 1024;
-        plan.CommPool[0].u32BlkCnt = 32;
+    void addPools(KZ_POOL_FLOORPLAN_T &plan) override {
         plan.CommPool[1].u64MetaSize = 4096;
         plan.CommPool[1].u64BlkSize = kFrameBytes;
         plan.CommPool[1].u32BlkCnt = 5;
-        ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
-        ASSERT_EQ(KZ_POOL_Init(), 0);
-        obj = sensorObject();
+    }
+    void SetUp() override {
+        Vin::SetUp();
         obj.pfn_sensor_init = decoderInit;
         obj.pfn_sensor_set_streaming = decoderStream;
     }

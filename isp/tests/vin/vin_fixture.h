@@ -158,10 +158,13 @@ protected:
         plan.CommPool[0].u64MetaSize = 4096;
         plan.CommPool[0].u64BlkSize = 256 * 1024;
         plan.CommPool[0].u32BlkCnt = 32;
+        addPools(plan);
         ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
         ASSERT_EQ(KZ_POOL_Init(), 0);
         obj = sensorObject();
     }
+    // More common pools of a fixture's own beside pool 0's 32 blocks.
+    virtual void addPools(KZ_POOL_FLOORPLAN_T &) {}
     void TearDown() override {
         down(0);
         down(1);
