@@ -163,7 +163,12 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         char hide[320] = {0};
         ASSERT_EQ(sscanf(row.c_str(), "%lld %lld %lld %319s", &size, &start, &end, hide), 4) << row;
         EXPECT_GT(size, 0);
-        EXPECT_GT(start, 0);
+        // The twin's first head brings the row's times: a last file whose
+        // twin the stop came before has none.
+        const bool twinless = last && mp4s(twins).size() != files.size();
+        if (!twinless) {
+            EXPECT_GT(start, 0);
+        }
         // the first file ends at the first period boundary, which can come
         // within the second recording began, and the last may be cut within
         // its first second
@@ -174,7 +179,7 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         EXPECT_EQ(std::string(hide), "/mnt/sd/NORMAL/.s_F/" + name);
         // the last one's twin is gone only when the stop came before the sub
         // stream switched to it (nothing was written into it)
-        if (!last || mp4s(twins).size() == files.size()) {
+        if (!twinless) {
             EXPECT_EQ(access((twins + "/" + name).c_str(), R_OK), 0);
         }
 
