@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -294,16 +295,24 @@ TEST_F(AfFixture, DebugChannelCommandsAndLines)
     s.peak = {10, 5000000000LL};
     out = send("afDebug -a 0 -b 3\n");
     EXPECT_TRUE(has(out, "FocusePose:10,Fv:5000000000\nFocusePose:20,Fv:7\nPeekFocusePose:10,PeekFv:5000000000\n"));
-    // A user's shell writes a line too.
-    uint32_t before = kzaf::g_linesHandled.load();
-    testing::internal::CaptureStdout();
+    // A user's shell writes a line too. The reader may count an empty read
+    // (an open that met no data) ahead of the shell's line: the output is
+    // gathered over the reads until the line's answer is in it (bounded).
+    const std::string answer = "get_scan STATU:1\nSuccess to exec command\n";
     int status = -1;
-    kztest::run("sh -c 'echo afDebug -a 0 -b 2 > " + root.path("/cam_config/afDebug") + "'", &status);
-    while (kzaf::g_linesHandled.load() == before)
-        std::this_thread::yield();
-    out = testing::internal::GetCapturedStdout();
+    out.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool first = true; !has(out, answer) && std::chrono::steady_clock::now() < deadline; first = false) {
+        uint32_t before = kzaf::g_linesHandled.load();
+        testing::internal::CaptureStdout();
+        if (first)
+            kztest::run("sh -c 'echo afDebug -a 0 -b 2 > " + root.path("/cam_config/afDebug") + "'", &status);
+        while (kzaf::g_linesHandled.load() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        out += testing::internal::GetCapturedStdout();
+    }
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(has(out, "get_scan STATU:1\nSuccess to exec command\n")) << out;
+    EXPECT_TRUE(has(out, answer)) << out;
 }
 
 TEST_F(AfFixture, OneReaderFromFirstInitToLastDeinit)
