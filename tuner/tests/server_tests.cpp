@@ -805,6 +805,14 @@ TEST_F(Camera, LensLibraries)
         cam.close();
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(kz_3a_lens_registered(0), 0);
+        // The libraries a whole open and close loaded leave no handle
+        // behind: the next case's close (no lens of that kind named) would
+        // close it a second time.
+        if (c.result == 0) {
+            EXPECT_EQ(pSnsLib[0], nullptr);
+            EXPECT_EQ(pLensIrisLib[0], nullptr);
+            EXPECT_EQ(pLensAfLib[0], nullptr);
+        }
         KZ_VIN_Deinit();
         ASSERT_EQ(KZ_VIN_Init(), 0);
     }

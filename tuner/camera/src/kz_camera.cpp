@@ -74,6 +74,14 @@ template <typename T> const T *lensObj(void *lib, const std::string &name, const
     return o;
 }
 
+// A driver library of the tables closed and its entry cleared.
+void closeLib(void *&handle)
+{
+    if (handle)
+        dlclose(handle);
+    handle = nullptr;
+}
+
 } // namespace
 
 KzCamera::~KzCamera() = default;
@@ -344,15 +352,13 @@ int32_t KzCamera::close()
         return -1;
     }
     if (sns) {
-        if (pSnsLib[pipe])
-            dlclose(pSnsLib[pipe]);
+        closeLib(pSnsLib[pipe]);
         COMMON_ISP_UnRegisterSns(pipe);
-        if (pLensIrisLib[pipe])
-            dlclose(pLensIrisLib[pipe]);
-        if (pLensAfLib[pipe])
-            dlclose(pLensAfLib[pipe]);
-        if (pLensDcIrisLib[pipe])
-            dlclose(pLensDcIrisLib[pipe]);
+        // A later open names its own lenses: a handle left here would be
+        // closed a second time by the close after an open without that lens.
+        closeLib(pLensIrisLib[pipe]);
+        closeLib(pLensAfLib[pipe]);
+        closeLib(pLensDcIrisLib[pipe]);
     }
     KZ_VIN_Destory(pipe);
     const int line = __LINE__;
