@@ -134,7 +134,10 @@ TEST_F(VinFrames, YuvGetRefusals) {
 
 TEST_F(VinFrames, TxOpenAndCloseOnSources12And13) {
     ASSERT_EQ(KZ_VIN_Init(), 0);
-    KZ_VIN_TX_ATTR_T tx{1, 1, kW, kH, 2, 600};
+    KZ_VIN_TX_ATTR_T tx{1, 1, 0, kH, 2, 600};
+    EXPECT_EQ(KZ_VIN_TxOpen(0, &tx), kRange); // a picture of no width
+    EXPECT_FALSE(registered(0, 12, 2, false));
+    tx.nWidth = kW;
     ASSERT_EQ(KZ_VIN_TxOpen(0, &tx), 0);
     ASSERT_EQ(KZ_VIN_TxOpen(1, &tx), 0);
     EXPECT_TRUE(registered(0, 12, 2, false));

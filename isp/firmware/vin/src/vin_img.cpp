@@ -482,6 +482,14 @@ int32_t KZ_VIN_TxOpen(uint8_t tx, const KZ_VIN_TX_ATTR_T *attr) {
         KZ_ISP_LOG_ERR("get vout attr failed.\n");
         return kFailed;
     }
+    // The transmitter's FIFO level and update size for this picture; a
+    // picture it cannot send (no width) is refused before the driver sees it.
+    KZ_CSI2TX_UPT_PARAM_T upt{};
+    upt.u32Width = attr->nWidth;
+    upt.u32Height = attr->nHeight;
+    upt.u32TxType = attr->eFormat;
+    if (kz_isp_sif_csi2tx_cal_upt_param(&upt) != 0)
+        return kRange;
     static const uint32_t bits[5] = {8, 10, 12, 14, 16};
     isp_vout_pdb_t v = *rec;
     v.nWord0 = attr->nWidth;
