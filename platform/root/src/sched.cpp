@@ -47,6 +47,10 @@ int kz_sched_set_rr(pthread_t thread, int prio)
     if (forced_refusal()) {
         if (first_at(site))
             KZR_LOGW("SCHED_RR priority %d refused by the board (KZ_SCHED_REFUSE)", prio);
+        // A grant kept for an ended thread of the same handle is not this
+        // thread's.
+        std::lock_guard<std::mutex> g(g_grantedMu);
+        g_granted.erase(thread);
         return -1;
     }
     struct sched_param sp;

@@ -710,6 +710,25 @@ TEST(Sched, RoundRobinReadsBackWhatTheBoardGranted)
     EXPECT_EQ(kz_sched_get(pthread_self(), &policy, nullptr), -1);
 }
 
+TEST(Sched, ARefusalAnswersTheThreadsRealPolicyAfterAnEndedThreadsGrant)
+{
+    // A thread handle is reused once its thread has ended: a grant kept for
+    // the ended thread is not the new thread's after the board refuses it.
+    std::thread([] { EXPECT_EQ(kz_sched_set_rr(pthread_self(), 97), 0); }).join();
+    std::thread([] {
+        int realPolicy = -1;
+        struct sched_param sp;
+        ASSERT_EQ(pthread_getschedparam(pthread_self(), &realPolicy, &sp), 0);
+        setenv("KZ_SCHED_REFUSE", "1", 1);
+        EXPECT_EQ(kz_sched_set_rr(pthread_self(), 97), -1);
+        unsetenv("KZ_SCHED_REFUSE");
+        int policy = -1, prio = -1;
+        ASSERT_EQ(kz_sched_get(pthread_self(), &policy, &prio), 0);
+        EXPECT_EQ(policy, realPolicy);
+        EXPECT_EQ(prio, sp.sched_priority);
+    }).join();
+}
+
 TEST(Sched, PinningStaysWithinTheCoresTheThreadMayUse)
 {
     std::thread([] {

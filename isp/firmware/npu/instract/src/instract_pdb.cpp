@@ -1,19 +1,23 @@
-// The NPU instruction parameter database: per-pipe records and the
-// partition arithmetic of the default grid.
+// The NPU instruction parameter database: per-pipe records, the default
+// grid and the partition arithmetic.
 #include <stdlib.h>
 #include <string.h>
 
-#include "kz_instract_pdb.h"
+#include "instract_inner.h"
 #include "kz_isp_comm.h"
+#include "kz_sys.h"
 
 namespace {
 
 InstractPipeParam **g_table = nullptr;
+uint32_t g_mcode_size[INSTRACT_PIPE_NUM];
 
-InstractPipeParam *record(uint32_t pipe) {
-    if (!g_table || pipe >= INSTRACT_PIPE_NUM)
-        return nullptr;
-    return g_table[pipe];
+InstractPipeParam *record(uint32_t pipe) { return instract_record(pipe); }
+
+// Zero-fills the record after giving back what it owns.
+void clearRecord(uint32_t pipe, InstractPipeParam *p) {
+    instract_release_owned(pipe, p);
+    memset(p, 0, sizeof(*p));
 }
 
 uint32_t invalid() {
@@ -22,6 +26,38 @@ uint32_t invalid() {
 }
 
 } // namespace
+
+InstractPipeParam *instract_record(uint32_t pipe) {
+    if (!g_table || pipe >= INSTRACT_PIPE_NUM)
+        return nullptr;
+    return g_table[pipe];
+}
+
+void instract_release_owned(uint32_t pipe, InstractPipeParam *rec) {
+    if (!rec)
+        return;
+    if (rec->itp_sync_mcode) {
+        // A relocated record holds the bus address of its code.
+        const uint64_t phys = rec->itp_sync_phy_addr + (rec->mcode_relocated ? INSTRACT_DDR_BUS_BASE : 0);
+        KZ_SYS_MemFree(phys, rec->itp_sync_mcode);
+        rec->itp_sync_mcode = nullptr;
+        rec->itp_sync_phy_addr = 0;
+    }
+    rec->mcode_relocated = 0;
+    for (InstractItpType &t : rec->itp_type) {
+        free(t.io_name);
+        t.io_name = nullptr;
+    }
+    if (pipe < INSTRACT_PIPE_NUM)
+        g_mcode_size[pipe] = 0;
+}
+
+uint32_t instract_mcode_size(uint32_t pipe) { return pipe < INSTRACT_PIPE_NUM ? g_mcode_size[pipe] : 0; }
+
+void instract_set_mcode_size(uint32_t pipe, uint32_t size) {
+    if (pipe < INSTRACT_PIPE_NUM)
+        g_mcode_size[pipe] = size;
+}
 
 extern "C" {
 
@@ -37,6 +73,11 @@ uint32_t kz_instract_pdb_init(void) {
 }
 
 uint32_t kz_instract_pdb_deinit(void) {
+    // Records left behind are destroyed with the table (their code included).
+    for (uint32_t p = 0; g_table && p < INSTRACT_PIPE_NUM; ++p) {
+        instract_release_owned(p, g_table[p]);
+        free(g_table[p]);
+    }
     free(g_table);
     g_table = nullptr;
     return 0;
@@ -59,6 +100,7 @@ uint32_t kz_instract_pdb_npu_destory(uint32_t pipe) {
     InstractPipeParam *p = record(pipe);
     if (!p)
         return invalid();
+    instract_release_owned(pipe, p);
     free(p);
     g_table[pipe] = nullptr;
     return 0;
@@ -68,7 +110,7 @@ uint32_t kz_instract_pdb_npu_reset(uint32_t pipe) {
     InstractPipeParam *p = record(pipe);
     if (!p)
         return invalid();
-    memset(p, 0, sizeof(*p));
+    clearRecord(pipe, p);
     return 0;
 }
 
@@ -76,7 +118,7 @@ uint32_t kz_instract_pdb_npu_prepare(uint32_t pipe) {
     InstractPipeParam *p = record(pipe);
     if (!p)
         return invalid();
-    memset(p, 0, sizeof(*p));
+    clearRecord(pipe, p);
     InstractItpType &t = p->itp_type[0];
     t.h_partion_num = 4;
     t.v_partion_num = 1;
