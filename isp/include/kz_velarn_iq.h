@@ -28,7 +28,9 @@ typedef struct {
 } KZ_ISP_IQ_DPC_TABLE_T; /* 32852 */
 
 typedef struct {
-    uint8_t nRsv0[3];                                            /*      0 */
+    uint8_t nDetM1;                                              /*      0 */
+    uint8_t nDetM2;                                              /*      1 */
+    uint8_t nInterpolateM3;                                      /*      2 */
     uint8_t nInterpolateM4;                                      /*      3 */
     uint16_t nMarginU[3];                                        /*      4 */
     uint16_t nMarginL[3];                                        /*     10 */
@@ -41,7 +43,9 @@ typedef struct {
     uint8_t nParamGrpNum;                                        /*      0 */
     uint8_t nRsv1[3];                                            /*      1 */
     uint32_t nRefVal[16];                                        /*      4 */
-    uint8_t nRsv68[48];                                          /*     68 */
+    uint8_t nDetM1[16];                                          /*     68 */
+    uint8_t nDetM2[16];                                          /*     84 */
+    uint8_t nInterpolateM3[16];                                  /*    100 */
     uint8_t nInterpolateM4[16];                                  /*    116 */
     uint16_t nMarginU[16][3];                                    /*    132 */
     uint16_t nMarginL[16][3];                                    /*    228 */

@@ -114,10 +114,12 @@ def rec_lists():
         ('nReadNoiseCoeffsA', 's32', 32804, [4]), ('nReadNoiseCoeffsB', 's32', 32820, [4]),
         ('nReadNoiseCoeffsC', 's32', 32836, [4])])
     S('KZ_ISP_IQ_DPC_MANUAL_T', 26, [
+        ('nDetM1', 'u8', 0), ('nDetM2', 'u8', 1), ('nInterpolateM3', 'u8', 2),
         ('nInterpolateM4', 'u8', 3), ('nMarginU', 'u16', 4, [3]), ('nMarginL', 'u16', 10, [3]),
         ('nColorLimitRatio', 'u8', 16, [3]), ('nQuickDetThreshold', 'u16', 20, [3])])
     S('KZ_ISP_IQ_DPC_AUTO_T', 468, [
-        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nInterpolateM4', 'u8', 116, [16]),
+        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nDetM1', 'u8', 68, [16]),
+        ('nDetM2', 'u8', 84, [16]), ('nInterpolateM3', 'u8', 100, [16]), ('nInterpolateM4', 'u8', 116, [16]),
         ('nMarginU', 'u16', 132, [16, 3]), ('nMarginL', 'u16', 228, [16, 3]),
         ('nColorLimitRatio', 'u8', 324, [16, 3]), ('nQuickDetThreshold', 'u16', 372, [16, 3])])
     S('KZ_ISP_IQ_DPC_PARAM_T', 66204, [
@@ -545,6 +547,31 @@ def emit_public():
         if s['packed']:
             w('#pragma pack(pop)')
         w('')
+    # The statistics and NPU capability getters, declared with their records.
+    TAIL = '''\
+/* ---- statistics and NPU capabilities ----------------------------------
+ * The pipe's latest 3A statistics (one frame's, whole) and the NPU models
+ * it can run. 0, 0x8001010B (null record, no library or pipe context, no
+ * NPU model table), 0x8001010A (pipe above 7). */
+#include "kz_root.h" /* KZ_API */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* With the histogram post-processing: spread above the black offset,
+ * clipped at the ISP gain's saturation bin. */
+KZ_API uint32_t KZ_ISP_IQ_GetAEStatistics(uint32_t pipe, KZ_ISP_IQ_AE_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAWB0Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAWB1Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAFStatistics(uint32_t pipe, KZ_ISP_IQ_AF_STATISTICS_T *stat);
+/* Up to 64 entries, one per model name. */
+KZ_API uint32_t KZ_ISP_IQ_GetNpuCapability(uint32_t pipe, KZ_ISP_IQ_NPU_CAPABILITY_T *cap);
+#ifdef __cplusplus
+}
+#endif
+'''
+    for line in TAIL.rstrip('\n').split('\n'):
+        w(line)
+    w('')
     w('#ifdef __cplusplus')
     w('#define KZ_IQ_FIELD(rec, path, off) static_assert(offsetof(rec, path) == (off), #rec " " #path);')
     w('#define KZ_IQ_SIZE(rec, size) static_assert(sizeof(rec) == (size), #rec);')

@@ -36,7 +36,9 @@ typedef struct {
 } DpcTableStored;
 
 typedef struct {
-    uint8_t nRsv0[3];
+    uint8_t nDetM1;
+    uint8_t nDetM2;
+    uint8_t nInterpolateM3;
     uint8_t nInterpolateM4;
     uint16_t nMarginU[3];
     uint16_t nMarginL[3];
@@ -49,7 +51,9 @@ typedef struct {
     uint8_t nParamGrpNum;
     uint8_t nRsv1[3];
     uint32_t nRefVal[16];
-    uint8_t nRsv68[48];
+    uint8_t nDetM1[16];
+    uint8_t nDetM2[16];
+    uint8_t nInterpolateM3[16];
     uint8_t nInterpolateM4[16];
     uint16_t nMarginU[16][3];
     uint16_t nMarginL[16][3];
@@ -844,7 +848,9 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_DPC_TABLE_T *d, const DpcTableStore
 }
 static inline void kz_pdb_copy_in(DpcManualStored *d, const KZ_ISP_IQ_DPC_MANUAL_T *s)
 {
-    KZ_PDB_FIELD_IN(d, s, nRsv0);
+    KZ_PDB_FIELD_IN(d, s, nDetM1);
+    KZ_PDB_FIELD_IN(d, s, nDetM2);
+    KZ_PDB_FIELD_IN(d, s, nInterpolateM3);
     KZ_PDB_FIELD_IN(d, s, nInterpolateM4);
     KZ_PDB_FIELD_IN(d, s, nMarginU);
     KZ_PDB_FIELD_IN(d, s, nMarginL);
@@ -854,7 +860,9 @@ static inline void kz_pdb_copy_in(DpcManualStored *d, const KZ_ISP_IQ_DPC_MANUAL
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_DPC_MANUAL_T *d, const DpcManualStored *s)
 {
-    KZ_PDB_FIELD_OUT(d, s, nRsv0);
+    KZ_PDB_FIELD_OUT(d, s, nDetM1);
+    KZ_PDB_FIELD_OUT(d, s, nDetM2);
+    KZ_PDB_FIELD_OUT(d, s, nInterpolateM3);
     KZ_PDB_FIELD_OUT(d, s, nInterpolateM4);
     KZ_PDB_FIELD_OUT(d, s, nMarginU);
     KZ_PDB_FIELD_OUT(d, s, nMarginL);
@@ -867,7 +875,9 @@ static inline void kz_pdb_copy_in(DpcAutoStored *d, const KZ_ISP_IQ_DPC_AUTO_T *
     KZ_PDB_FIELD_IN(d, s, nParamGrpNum);
     KZ_PDB_FIELD_IN(d, s, nRsv1);
     KZ_PDB_FIELD_IN(d, s, nRefVal);
-    KZ_PDB_FIELD_IN(d, s, nRsv68);
+    KZ_PDB_FIELD_IN(d, s, nDetM1);
+    KZ_PDB_FIELD_IN(d, s, nDetM2);
+    KZ_PDB_FIELD_IN(d, s, nInterpolateM3);
     KZ_PDB_FIELD_IN(d, s, nInterpolateM4);
     KZ_PDB_FIELD_IN(d, s, nMarginU);
     KZ_PDB_FIELD_IN(d, s, nMarginL);
@@ -879,7 +889,9 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_DPC_AUTO_T *d, const DpcAutoStored 
     KZ_PDB_FIELD_OUT(d, s, nParamGrpNum);
     KZ_PDB_FIELD_OUT(d, s, nRsv1);
     KZ_PDB_FIELD_OUT(d, s, nRefVal);
-    KZ_PDB_FIELD_OUT(d, s, nRsv68);
+    KZ_PDB_FIELD_OUT(d, s, nDetM1);
+    KZ_PDB_FIELD_OUT(d, s, nDetM2);
+    KZ_PDB_FIELD_OUT(d, s, nInterpolateM3);
     KZ_PDB_FIELD_OUT(d, s, nInterpolateM4);
     KZ_PDB_FIELD_OUT(d, s, nMarginU);
     KZ_PDB_FIELD_OUT(d, s, nMarginL);

@@ -431,6 +431,42 @@ TEST_F(IqApi, DebugListChecksAndNoToneMappingLogic)
     EXPECT_EQ(buf, std::vector<uint8_t>(KZ_ISP_IQ_DEBUG_PARAM_SIZE, 0xEE)) << "nothing copied";
 }
 
+// With the tone-mapping module's curves computed on the pipe, the list holds
+// one class per curve vertex (320 x 240 at window 64: 6 x 5 vertices).
+TEST_F(IqApi, DebugListHoldsTheClassOfEveryCurveVertex)
+{
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    VinPipeCtx *p = isp_fw_vin_pipe(0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->pModCtx, nullptr);
+    std::unique_ptr<KZ_ISP_IQ_RLTM_PARAM_T> r(new KZ_ISP_IQ_RLTM_PARAM_T{});
+    r->nRltmEn = 1;
+    r->nMode = 1;
+    r->nHigh[0] = 66;
+    r->nKMax = 1024;
+    r->nPreGamma = r->nPostGamma = 32;
+    r->nDynamicRangeUpper = 128;
+    r->nExtraDgain = 16;
+    r->nWinSize = 64;
+    r->nBaseGain = 64;
+    r->nGtmSwDgain = 256;
+    ASSERT_EQ(kz_isp_pdb_set_rltm(0, r.get()), 0u);
+    KZ_ISP_IQ_DEHAZE_PARAM_T d{};
+    ASSERT_EQ(kz_isp_pdb_set_dehaze(0, &d), 0u);
+    IspModArg arg{0, p->pModCtx, &p->tStat, nullptr, p->hDrv};
+    ASSERT_EQ(isp_alg_ltm_init(&arg), 0);
+    ASSERT_EQ(isp_alg_ltm_process(&arg, &p->tResult), 0);
+    std::vector<uint8_t> buf(KZ_ISP_IQ_DEBUG_PARAM_SIZE, 0xEE);
+    ASSERT_EQ(KZ_ISP_IQ_GetDebugParam(0, buf.data()), 0u);
+    uint32_t list[KZ_ISP_RLTM_HIST_FLAG_MAX], n = 0;
+    ASSERT_EQ(rltm_get_hist_flag(p->pModCtx, list, &n), 0u);
+    EXPECT_EQ(n, 30u);
+    for (uint32_t i = 0; i < n; ++i)
+        EXPECT_EQ(buf[i], list[i] & 0xFFu) << i;
+    EXPECT_EQ(buf[n], 0xEE) << "nothing past the vertices";
+    EXPECT_EQ(isp_alg_ltm_deinit(&arg), 0);
+}
+
 // ---- a Set never lands in the middle of a frame step -------------------------------
 // The test module reads the stored DPC record in place on every frame: its
 // generation sits in the first byte (low bit), the defect table and the

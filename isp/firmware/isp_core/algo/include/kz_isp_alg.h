@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "kz_3a.h"
+#include "kz_isp_alg_bayer.h"
 #include "kz_isp_drv.h"
 #include "kz_isp_fw_stat.h"
 #include "kz_root.h"
@@ -137,6 +138,9 @@ typedef struct {
     /* the private state of the modules */
     IspAeModCtx tAe;
     IspAwbModCtx tAwb;
+    BlcState tBlc;
+    DpcCtx tDpc;
+    LtmModCtx tLtm;
 } IspFwModCtx;
 
 struct IspModArg {
@@ -204,13 +208,40 @@ KZ_API int32_t kz_isp_mod_register_af(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API void isp_alg_ae_prepare_input(AeAlgInput *input, uint32_t frames, uint32_t isp_gain, uint16_t black);
 KZ_API void isp_alg_awb_compensate(AwbStatSnapshot *snap, uint32_t isp_gain, uint16_t black);
 
-/* ---- local tone mapping -------------------------------------------------- */
+/* ---- black level, defect pixels, local tone mapping ---------------------- */
+
+KZ_API int32_t kz_isp_mod_register_blc(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t isp_mod_blc_init(IspModArg *arg);
+KZ_API int32_t isp_mod_blc_process(IspModArg *arg, void *result);
+KZ_API int32_t isp_mod_blc_deinit(IspModArg *arg);
+
+KZ_API int32_t kz_isp_mod_register_dpc(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t isp_mod_dpc_init(IspModArg *arg);
+KZ_API int32_t isp_mod_dpc_process(IspModArg *arg, void *result);
+KZ_API int32_t isp_mod_dpc_deinit(IspModArg *arg);
+
+KZ_API int32_t kz_isp_mod_register_ltm(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t isp_alg_ltm_init(IspModArg *arg);
+KZ_API int32_t isp_alg_ltm_process(IspModArg *arg, void *result);
+KZ_API int32_t isp_alg_ltm_deinit(IspModArg *arg);
+
+/* The RLTM auto table at reference x: 0, or 0x5001 (more than 16 groups, or
+ * the bound search fails). */
+KZ_API int32_t rltm_interpolation_by_auto_table(uint32_t x, const RltmAutoStored *tab, RltmWorkParam *out);
+KZ_API void rltm_auto_group_copy(const RltmAutoStored *tab, uint32_t group, RltmWorkParam *out);
+KZ_API int32_t dehaze_interpolation_by_auto_table(uint32_t x, const DehazeAutoStored *tab, uint8_t *strength);
+KZ_API int32_t isp_alg_dehaze_process(uint32_t pipe, const AeAlgResult *ae, DehazeState *state);
+KZ_API void rltm_param_write_back(RltmStoredParam *rec, const RltmWorkParam *work);
+KZ_API void rltm_param_to_float(const RltmWorkParam *work, RltmFloatParam *out);
+KZ_API int32_t rltm_calc_glb_hist_sync(uint32_t pipe, IspFwStatCtx *stat, RltmFloatParam *fp);
+KZ_API int32_t rltm_calc_curve(uint32_t pipe, LtmModCtx *ctx, IspFwStatCtx *stat, RltmFloatParam *fp);
+/* The process-wide histogram store. */
+KZ_API RltmHistStore *rltm_hist_store(void);
 
 /* The region class of each curve vertex of the pipe's last curve
  * computation (at most 17 x 13), one element per vertex: 0 with `*count`
- * elements written to `list`, 0x8001010B (the null-pointer message) when the
- * module context holds no tone-mapping logic. Until the tone-mapping module
- * lands no context holds one. */
+ * elements written to `list`, 0x8001010B (the null-pointer message) for a
+ * null context or output. */
 #define KZ_ISP_RLTM_HIST_FLAG_MAX 221u
 KZ_API uint32_t rltm_get_hist_flag(IspFwModCtx *ctx, uint32_t list[KZ_ISP_RLTM_HIST_FLAG_MAX], uint32_t *count);
 

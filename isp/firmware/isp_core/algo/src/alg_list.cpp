@@ -16,6 +16,12 @@ namespace {
 // module is not built yet: the position registers nothing.
 IspAlgRegisterFn builtin(uint32_t id) {
     switch (id) {
+    case ISP_ALG_BLC:
+        return kz_isp_mod_register_blc;
+    case ISP_ALG_DPC:
+        return kz_isp_mod_register_dpc;
+    case ISP_ALG_LTM:
+        return kz_isp_mod_register_ltm;
     case ISP_ALG_AE:
         return kz_isp_mod_register_ae;
     case ISP_ALG_AWB:
@@ -68,6 +74,12 @@ const char *const kLabels[ISP_ALG_ID_NUM] = {
 };
 
 void freeGlue(IspFwModCtx *ctx) {
+    // The modules' state of a context destroyed without deinit.
+    IspModArg arg{};
+    arg.nPipe = 0xFF; // no pipe of its own: the pipe's active mark stays
+    arg.pModCtx = ctx;
+    if (ctx->tLtm.handle || ctx->tLtm.scratch)
+        isp_alg_ltm_deinit(&arg);
     free(ctx->tAe.pInput);
     ctx->tAe.pInput = nullptr;
     free(ctx->tAwb.pInput);
