@@ -246,7 +246,7 @@ typedef struct {
     uint8_t nRsv1[3];                                            /*      1 */
     uint32_t nRefVal[16];                                        /*      4 */
     uint8_t nGradfRatio[16];                                     /*     68 */
-    uint8_t nRsv84[16];                                          /*     84 */
+    uint8_t nStrength[16];                                       /*     84 */
 } KZ_ISP_IQ_DEMOSAIC_AUTO_T; /* 100 */
 
 typedef struct {
@@ -259,7 +259,8 @@ typedef struct {
     uint8_t nAutoMode;                                           /*     21 */
     uint8_t nRefMode;                                            /*     22 */
     uint8_t nGradfRatio;                                         /*     23 */
-    uint8_t nRsv24[4];                                           /*     24 */
+    uint8_t nStrength;                                           /*     24 */
+    uint8_t nRsv25[3];                                           /*     25 */
     KZ_ISP_IQ_DEMOSAIC_AUTO_T tAutoParam;                        /*     28 */
 } KZ_ISP_IQ_DEMOSAIC_PARAM_T; /* 128 */
 
@@ -362,7 +363,8 @@ typedef struct {
 
 typedef struct {
     uint32_t nColorTemp;                                         /*      0 */
-    uint8_t nRsv4[24];                                           /*      4 */
+    uint32_t nSaturationNum;                                     /*      4 */
+    uint32_t nRefVal[5];                                         /*      8 */
     uint32_t nSaturation[5];                                     /*     28 */
     KZ_ISP_IQ_CLC_HS_T tClcHsList[5];                            /*     48 */
     KZ_ISP_IQ_CLC_CTRL_LEVEL_T tClcCtrlLevelList[5];             /*    308 */
@@ -929,7 +931,7 @@ typedef struct {
     KZ_ISP_IQ_NPU_CAP_ENTRY_T tCap[64];                          /*      4 */
 } KZ_ISP_IQ_NPU_CAPABILITY_T; /* 17668 */
 
-/* ---- statistics and NPU capabilities ----------------------------------
+/* ---- statistics, NPU capabilities and lens shading status -------------
  * The pipe's latest 3A statistics (one frame's, whole) and the NPU models
  * it can run. 0, 0x8001010B (null record, no library or pipe context, no
  * NPU model table), 0x8001010A (pipe above 7). */
@@ -945,6 +947,11 @@ KZ_API uint32_t KZ_ISP_IQ_GetAWB1Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATIST
 KZ_API uint32_t KZ_ISP_IQ_GetAFStatistics(uint32_t pipe, KZ_ISP_IQ_AF_STATISTICS_T *stat);
 /* Up to 64 entries, one per model name. */
 KZ_API uint32_t KZ_ISP_IQ_GetNpuCapability(uint32_t pipe, KZ_ISP_IQ_NPU_CAPABILITY_T *cap);
+/* The lens shading meshes the pipe's stages got last: four 15 x 19 meshes
+ * of u32 4.14 gains (R, Gr, Gb, B; 4,560 bytes). 0; 0x8001010A for a pipe
+ * above 7; 0xFFFFFFFF (-1) for a null buffer or a pipe whose lens shading
+ * is not running. */
+KZ_API uint32_t KZ_ISP_IQ_GetLscStatus(uint32_t pipe, void *buf);
 #ifdef __cplusplus
 }
 #endif

@@ -203,11 +203,12 @@ def rec_lists():
         ('tAutoParam', 'KZ_ISP_IQ_CAC_AUTO_T', 312)])
 
     S('KZ_ISP_IQ_DEMOSAIC_AUTO_T', 100, [
-        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nGradfRatio', 'u8', 68, [16])])
+        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nGradfRatio', 'u8', 68, [16]),
+        ('nStrength', 'u8', 84, [16])])
     S('KZ_ISP_IQ_DEMOSAIC_PARAM_T', 128, [
         ('nDemosaicEn', 'u8', 0), ('nMode', 'u8', 1), ('nGammaLut', 'u16', 2, [8]), ('nClipLevel', 'u8', 18),
         ('nRbclipEnable', 'u8', 19), ('nFcsEnable', 'u8', 20), ('nAutoMode', 'u8', 21), ('nRefMode', 'u8', 22),
-        ('nGradfRatio', 'u8', 23), ('tAutoParam', 'KZ_ISP_IQ_DEMOSAIC_AUTO_T', 28)])
+        ('nGradfRatio', 'u8', 23), ('nStrength', 'u8', 24), ('tAutoParam', 'KZ_ISP_IQ_DEMOSAIC_AUTO_T', 28)])
 
     S('KZ_ISP_IQ_CSC0_PARAM_T', 26, [
         ('nMatrix', 's16', 0, [3, 3]), ('nDeciH', 's8', 18, [7]), ('nUvSeqSel', 'u8', 25)])
@@ -245,7 +246,8 @@ def rec_lists():
         ('tClcCcm', 'KZ_ISP_IQ_CLC_CCM_T', 0), ('tClcHs', 'KZ_ISP_IQ_CLC_HS_T', 12),
         ('tClcCtrlLevel', 'KZ_ISP_IQ_CLC_CTRL_LEVEL_T', 64)])
     S('KZ_ISP_IQ_CLC_CT_PARAM_T', 540, [
-        ('nColorTemp', 'u32', 0), ('nSaturation', 'u32', 28, [5]), ('tClcHsList', 'KZ_ISP_IQ_CLC_HS_T', 48, [5]),
+        ('nColorTemp', 'u32', 0), ('nSaturationNum', 'u32', 4), ('nRefVal', 'u32', 8, [5]),
+        ('nSaturation', 'u32', 28, [5]), ('tClcHsList', 'KZ_ISP_IQ_CLC_HS_T', 48, [5]),
         ('tClcCtrlLevelList', 'KZ_ISP_IQ_CLC_CTRL_LEVEL_T', 308, [5]), ('tClcCcmList', 'KZ_ISP_IQ_CLC_CCM_T', 478, [5])])
     S('KZ_ISP_IQ_CLC_AUTO_T', 6484, [
         ('nNumCt', 'u8', 0), ('tColTempParam', 'KZ_ISP_IQ_CLC_CT_PARAM_T', 4, [12])])
@@ -470,6 +472,33 @@ typedef struct {
 
 #define KZ_ISP_PDB_AF_IIR_REFS 32
 '''
+# The calls declared with the records.
+PUBLIC_CALLS = r'''/* ---- statistics, NPU capabilities and lens shading status -------------
+ * The pipe's latest 3A statistics (one frame's, whole) and the NPU models
+ * it can run. 0, 0x8001010B (null record, no library or pipe context, no
+ * NPU model table), 0x8001010A (pipe above 7). */
+#include "kz_root.h" /* KZ_API */
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* With the histogram post-processing: spread above the black offset,
+ * clipped at the ISP gain's saturation bin. */
+KZ_API uint32_t KZ_ISP_IQ_GetAEStatistics(uint32_t pipe, KZ_ISP_IQ_AE_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAWB0Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAWB1Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
+KZ_API uint32_t KZ_ISP_IQ_GetAFStatistics(uint32_t pipe, KZ_ISP_IQ_AF_STATISTICS_T *stat);
+/* Up to 64 entries, one per model name. */
+KZ_API uint32_t KZ_ISP_IQ_GetNpuCapability(uint32_t pipe, KZ_ISP_IQ_NPU_CAPABILITY_T *cap);
+/* The lens shading meshes the pipe's stages got last: four 15 x 19 meshes
+ * of u32 4.14 gains (R, Gr, Gb, B; 4,560 bytes). 0; 0x8001010A for a pipe
+ * above 7; 0xFFFFFFFF (-1) for a null buffer or a pipe whose lens shading
+ * is not running. */
+KZ_API uint32_t KZ_ISP_IQ_GetLscStatus(uint32_t pipe, void *buf);
+#ifdef __cplusplus
+}
+#endif
+'''
+
 EXTRA = {
     'af_stat': ['uint32_t nVIirRefNum;', 'uint32_t nH1IirRefNum;', 'uint32_t nH2IirRefNum;',
                 'AfIirRefStored tVIirRef[KZ_ISP_PDB_AF_IIR_REFS];',
@@ -477,7 +506,8 @@ EXTRA = {
                 'AfIirRefStored tH2IirRef[KZ_ISP_PDB_AF_IIR_REFS];',
                 '/* the AF engine defaults beyond the record */',
                 'uint8_t nFirCoeff[2][13];', 'uint16_t nLimit[3];', 'uint32_t nWord[2];'],
-    'clc': ['PfrStoredParam tPfr; /* the purple-fringe record, under the CLC flags */'],
+    'clc': ['PfrStoredParam tPfr; /* the purple-fringe record, under the CLC flags */',
+            'float fSatDiscount; /* the frame\'s saturation discount (percent / 100), set by the CLC module */'],
 }
 
 
@@ -547,29 +577,7 @@ def emit_public():
         if s['packed']:
             w('#pragma pack(pop)')
         w('')
-    # The statistics and NPU capability getters, declared with their records.
-    TAIL = '''\
-/* ---- statistics and NPU capabilities ----------------------------------
- * The pipe's latest 3A statistics (one frame's, whole) and the NPU models
- * it can run. 0, 0x8001010B (null record, no library or pipe context, no
- * NPU model table), 0x8001010A (pipe above 7). */
-#include "kz_root.h" /* KZ_API */
-#ifdef __cplusplus
-extern "C" {
-#endif
-/* With the histogram post-processing: spread above the black offset,
- * clipped at the ISP gain's saturation bin. */
-KZ_API uint32_t KZ_ISP_IQ_GetAEStatistics(uint32_t pipe, KZ_ISP_IQ_AE_STATISTICS_T *stat);
-KZ_API uint32_t KZ_ISP_IQ_GetAWB0Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
-KZ_API uint32_t KZ_ISP_IQ_GetAWB1Statistics(uint32_t pipe, KZ_ISP_IQ_AWB_STATISTICS_T *stat);
-KZ_API uint32_t KZ_ISP_IQ_GetAFStatistics(uint32_t pipe, KZ_ISP_IQ_AF_STATISTICS_T *stat);
-/* Up to 64 entries, one per model name. */
-KZ_API uint32_t KZ_ISP_IQ_GetNpuCapability(uint32_t pipe, KZ_ISP_IQ_NPU_CAPABILITY_T *cap);
-#ifdef __cplusplus
-}
-#endif
-'''
-    for line in TAIL.rstrip('\n').split('\n'):
+    for line in PUBLIC_CALLS.splitlines():
         w(line)
     w('')
     w('#ifdef __cplusplus')

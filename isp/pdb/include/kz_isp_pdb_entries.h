@@ -229,7 +229,7 @@ typedef struct {
     uint8_t nRsv1[3];
     uint32_t nRefVal[16];
     uint8_t nGradfRatio[16];
-    uint8_t nRsv84[16];
+    uint8_t nStrength[16];
 } DemosaicAutoStored;
 
 typedef struct {
@@ -285,7 +285,8 @@ typedef struct {
 
 typedef struct {
     uint32_t nColorTemp;
-    uint8_t nRsv4[24];
+    uint32_t nSaturationNum;
+    uint32_t nRefVal[5];
     uint32_t nSaturation[5];
     ClcHsStored tClcHsList[5];
     ClcCtrlLevelStored tClcCtrlLevelList[5];
@@ -619,7 +620,8 @@ typedef struct {
     uint8_t nAutoMode;
     uint8_t nRefMode;
     uint8_t nGradfRatio;
-    uint8_t nRsv24[4];
+    uint8_t nStrength;
+    uint8_t nRsv25[3];
     DemosaicAutoStored tAutoParam;
 } DemStoredParam;
 
@@ -754,6 +756,7 @@ typedef struct {
     ClcAutoStored tAutoParam;
     ClcSpcLightStored tSpcLightSource;
     PfrStoredParam tPfr; /* the purple-fringe record, under the CLC flags */
+    float fSatDiscount; /* the frame's saturation discount (percent / 100), set by the CLC module */
 } ClcStoredParam;
 
 typedef struct {
@@ -1238,7 +1241,7 @@ static inline void kz_pdb_copy_in(DemosaicAutoStored *d, const KZ_ISP_IQ_DEMOSAI
     KZ_PDB_FIELD_IN(d, s, nRsv1);
     KZ_PDB_FIELD_IN(d, s, nRefVal);
     KZ_PDB_FIELD_IN(d, s, nGradfRatio);
-    KZ_PDB_FIELD_IN(d, s, nRsv84);
+    KZ_PDB_FIELD_IN(d, s, nStrength);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_DEMOSAIC_AUTO_T *d, const DemosaicAutoStored *s)
 {
@@ -1246,7 +1249,7 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_DEMOSAIC_AUTO_T *d, const DemosaicA
     KZ_PDB_FIELD_OUT(d, s, nRsv1);
     KZ_PDB_FIELD_OUT(d, s, nRefVal);
     KZ_PDB_FIELD_OUT(d, s, nGradfRatio);
-    KZ_PDB_FIELD_OUT(d, s, nRsv84);
+    KZ_PDB_FIELD_OUT(d, s, nStrength);
 }
 static inline void kz_pdb_copy_in(GammaLutStored *d, const KZ_ISP_IQ_GAMMA_LUT_T *s)
 {
@@ -1355,7 +1358,8 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_CLC_MANUAL_T *d, const ClcManualSto
 static inline void kz_pdb_copy_in(ClcCtParamStored *d, const KZ_ISP_IQ_CLC_CT_PARAM_T *s)
 {
     KZ_PDB_FIELD_IN(d, s, nColorTemp);
-    KZ_PDB_FIELD_IN(d, s, nRsv4);
+    KZ_PDB_FIELD_IN(d, s, nSaturationNum);
+    KZ_PDB_FIELD_IN(d, s, nRefVal);
     KZ_PDB_FIELD_IN(d, s, nSaturation);
     for (size_t i = 0; i < 5; ++i)
         kz_pdb_copy_in(&(&d->tClcHsList[0])[i], &(&s->tClcHsList[0])[i]);
@@ -1368,7 +1372,8 @@ static inline void kz_pdb_copy_in(ClcCtParamStored *d, const KZ_ISP_IQ_CLC_CT_PA
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_CLC_CT_PARAM_T *d, const ClcCtParamStored *s)
 {
     KZ_PDB_FIELD_OUT(d, s, nColorTemp);
-    KZ_PDB_FIELD_OUT(d, s, nRsv4);
+    KZ_PDB_FIELD_OUT(d, s, nSaturationNum);
+    KZ_PDB_FIELD_OUT(d, s, nRefVal);
     KZ_PDB_FIELD_OUT(d, s, nSaturation);
     for (size_t i = 0; i < 5; ++i)
         kz_pdb_copy_out(&(&d->tClcHsList[0])[i], &(&s->tClcHsList[0])[i]);
@@ -1975,7 +1980,8 @@ static inline void kz_pdb_copy_in(DemStoredParam *d, const KZ_ISP_IQ_DEMOSAIC_PA
     KZ_PDB_FIELD_IN(d, s, nAutoMode);
     KZ_PDB_FIELD_IN(d, s, nRefMode);
     KZ_PDB_FIELD_IN(d, s, nGradfRatio);
-    KZ_PDB_FIELD_IN(d, s, nRsv24);
+    KZ_PDB_FIELD_IN(d, s, nStrength);
+    KZ_PDB_FIELD_IN(d, s, nRsv25);
     kz_pdb_copy_in(&d->tAutoParam, &s->tAutoParam);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_DEMOSAIC_PARAM_T *d, const DemStoredParam *s)
@@ -1989,7 +1995,8 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_DEMOSAIC_PARAM_T *d, const DemStore
     KZ_PDB_FIELD_OUT(d, s, nAutoMode);
     KZ_PDB_FIELD_OUT(d, s, nRefMode);
     KZ_PDB_FIELD_OUT(d, s, nGradfRatio);
-    KZ_PDB_FIELD_OUT(d, s, nRsv24);
+    KZ_PDB_FIELD_OUT(d, s, nStrength);
+    KZ_PDB_FIELD_OUT(d, s, nRsv25);
     kz_pdb_copy_out(&d->tAutoParam, &s->tAutoParam);
 }
 static inline void kz_pdb_copy_in(Csc0StoredParam *d, const KZ_ISP_IQ_CSC0_PARAM_T *s)

@@ -71,6 +71,7 @@ typedef struct {
     uint8_t nNpuStarted;          /* the NPU contexts of the start exist */
     uint8_t nPad[3];
     void *pIqState;               /* the image-quality state (IqPipeState), from the first record */
+    uint32_t nPfrMaskRatio;       /* input width / PFR mask width, from the PFR model; 0 without */
 } VinPipeCtx;
 
 typedef struct {

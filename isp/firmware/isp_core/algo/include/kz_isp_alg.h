@@ -127,6 +127,9 @@ typedef struct {
     AwbAlgInput *pInput;
 } IspAwbModCtx;
 
+#include "kz_isp_alg_color.h"
+#include "kz_isp_alg_lsc.h"
+
 typedef struct {
     IspAlgList *pList;
     uint32_t eType;              /* ISP_PPL_* */
@@ -141,6 +144,10 @@ typedef struct {
     BlcState tBlc;
     DpcCtx tDpc;
     LtmModCtx tLtm;
+    IspLscModCtx tLsc;
+    IspCacModCtx tCac;
+    IspDemModCtx tDem;
+    IspClcModCtx tClc;
 } IspFwModCtx;
 
 struct IspModArg {
@@ -200,6 +207,13 @@ KZ_API int32_t isp_alg_lsc_unregLib(uint32_t pipe, IspFwModCtx *ctx);
 KZ_API int32_t kz_isp_mod_register_ae(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API int32_t kz_isp_mod_register_awb(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API int32_t kz_isp_mod_register_af(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t kz_isp_mod_register_lsc_bilinear(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t kz_isp_mod_register_lsc_bicubic(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t kz_isp_mod_register_cac(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t kz_isp_mod_register_dem(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t kz_isp_mod_register_clc(IspAlgList *list, IspAlgInsertFn insert);
+/* The demosaic inverse noise table of a strength (unsigned 2.6). */
+KZ_API void dem_set_inv_noise_lut(uint32_t strength, uint16_t lut[8]);
 
 /* The input preparations of the AE and AWB modules: the histograms and
  * grid gain of `frames` frames of `input` (a copy of the AE snapshot), and

@@ -28,6 +28,16 @@ IspAlgRegisterFn builtin(uint32_t id) {
         return kz_isp_mod_register_awb;
     case ISP_ALG_AF:
         return kz_isp_mod_register_af;
+    case ISP_ALG_LSC_BILINEAR:
+        return kz_isp_mod_register_lsc_bilinear;
+    case ISP_ALG_LSC_BICUBIC:
+        return kz_isp_mod_register_lsc_bicubic;
+    case ISP_ALG_CAC:
+        return kz_isp_mod_register_cac;
+    case ISP_ALG_DEM:
+        return kz_isp_mod_register_dem;
+    case ISP_ALG_CLC:
+        return kz_isp_mod_register_clc;
     default:
         return nullptr;
     }
