@@ -204,6 +204,17 @@ KZ_API int32_t isp_alg_awb_unregLib(uint32_t pipe, IspFwModCtx *ctx);
 KZ_API int32_t isp_alg_caf_unregLib(uint32_t pipe, IspFwModCtx *ctx);
 KZ_API int32_t isp_alg_lsc_unregLib(uint32_t pipe, IspFwModCtx *ctx);
 
+/* The registration step every module shares: a module record of `id` with
+ * its three steps, handed to the inserter (freed again when there is none).
+ * A missing list logs "invalid params!" and gives `noList`; a failed
+ * allocation logs `noMemText` (with the C library's reason in brackets when
+ * `withReason`) and gives `noMem`. The inserter's result is returned when
+ * `insertResult` is non-zero, otherwise 0. */
+int32_t kz_isp_mod_register(IspAlgList *list, IspAlgInsertFn insert, uint32_t id, int32_t (*init)(IspModArg *),
+                            int32_t (*deinit)(IspModArg *), int32_t (*process)(IspModArg *, void *),
+                            int32_t noList, int32_t noMem, const char *noMemText, int withReason,
+                            int insertResult);
+
 KZ_API int32_t kz_isp_mod_register_ae(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API int32_t kz_isp_mod_register_awb(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API int32_t kz_isp_mod_register_af(IspAlgList *list, IspAlgInsertFn insert);

@@ -79,28 +79,6 @@ int32_t unregLib(IspFwModCtx *ctx, IspAlgLibSlot IspFwModCtx::*slot, int32_t noC
 
 const IspAlgLibFuncs *libOf(const IspAlgLibSlot &s) { return s.nRegistered ? &s.tFuncs : nullptr; }
 
-int32_t registerModule(IspAlgList *list, IspAlgInsertFn insert, uint32_t id, int32_t (*init)(IspModArg *),
-                       int32_t (*deinit)(IspModArg *), int32_t (*process)(IspModArg *, void *), const char *noMem) {
-    if (!list) {
-        KZ_ISP_LOG_ERR("invalid params!\n");
-        return -1;
-    }
-    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
-    if (!m) {
-        KZ_ISP_LOG_ERR("%s", noMem);
-        return -1;
-    }
-    m->nId = id;
-    m->init = init;
-    m->deinit = deinit;
-    m->process = process;
-    if (!insert) {
-        free(m);
-        return 0;
-    }
-    return insert(list, id, m);
-}
-
 template <class T> T *inputOf(T *&p) {
     if (!p) {
         p = static_cast<T *>(calloc(1, sizeof(T)));
@@ -535,13 +513,14 @@ int32_t isp_alg_lsc_unregLib(uint32_t, IspFwModCtx *ctx) {
 }
 
 int32_t kz_isp_mod_register_ae(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerModule(list, insert, ISP_ALG_AE, aeInit, aeDeinit, aeProcess, "malloc failed.[%m]\n");
+    return kz_isp_mod_register(list, insert, ISP_ALG_AE, aeInit, aeDeinit, aeProcess, -1, -1, "malloc failed.", 1, 1);
 }
 int32_t kz_isp_mod_register_awb(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerModule(list, insert, ISP_ALG_AWB, awbInit, awbDeinit, awbProcess, "malloc failed.[%m]\n");
+    return kz_isp_mod_register(list, insert, ISP_ALG_AWB, awbInit, awbDeinit, awbProcess,
+                               -1, -1, "malloc failed.", 1, 1);
 }
 int32_t kz_isp_mod_register_af(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerModule(list, insert, ISP_ALG_AF, afInit, afDeinit, afProcess, "malloc failed.\n");
+    return kz_isp_mod_register(list, insert, ISP_ALG_AF, afInit, afDeinit, afProcess, -1, -1, "malloc failed.", 0, 1);
 }
 
 void isp_alg_ae_prepare_input(AeAlgInput *in, uint32_t frames, uint32_t isp_gain, uint16_t black) {

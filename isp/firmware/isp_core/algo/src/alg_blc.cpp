@@ -690,25 +690,8 @@ int32_t blc_setup_all(IspModArg *arg, const IspAlgResultArea *r) {
 extern "C" {
 
 int32_t kz_isp_mod_register_blc(IspAlgList *list, IspAlgInsertFn insert) {
-    if (!list) {
-        KZ_ISP_LOG_ERR("invalid params!\n");
-        return kArg;
-    }
-    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
-    if (!m) {
-        KZ_ISP_LOG_ERR("malloc failed.[%m]\n");
-        return kNoMem;
-    }
-    m->nId = ISP_ALG_BLC;
-    m->init = isp_mod_blc_init;
-    m->deinit = isp_mod_blc_deinit;
-    m->process = isp_mod_blc_process;
-    if (!insert) {
-        free(m);
-        return 0;
-    }
-    insert(list, ISP_ALG_BLC, m);
-    return 0;
+    return kz_isp_mod_register(list, insert, ISP_ALG_BLC, isp_mod_blc_init, isp_mod_blc_deinit, isp_mod_blc_process,
+                               kArg, kNoMem, "malloc failed.", 1, 0);
 }
 
 int32_t isp_mod_blc_init(IspModArg *arg) {

@@ -30,29 +30,6 @@ const isp_pipe_pdb_t *pipeOf(uint32_t pipe) {
     return rec;
 }
 
-int32_t registerModule(IspAlgList *list, IspAlgInsertFn insert, uint32_t id, int32_t (*init)(IspModArg *),
-                       int32_t (*deinit)(IspModArg *), int32_t (*process)(IspModArg *, void *), int32_t noList,
-                       int32_t noMem) {
-    if (!list) {
-        KZ_ISP_LOG_ERR("invalid params!\n");
-        return noList;
-    }
-    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
-    if (!m) {
-        KZ_ISP_LOG_ERR("malloc failed.[%m]\n");
-        return noMem;
-    }
-    m->nId = id;
-    m->init = init;
-    m->deinit = deinit;
-    m->process = process;
-    if (!insert) {
-        free(m);
-        return 0;
-    }
-    return insert(list, id, m);
-}
-
 // ---- chromatic aberration -----------------------------------------------
 
 uint32_t enc23(int32_t v) { return (static_cast<uint32_t>(v) & 0x3FFFFFu) | (v < 0 ? 0x400000u : 0u); }
@@ -499,13 +476,16 @@ void dem_set_inv_noise_lut(uint32_t strength, uint16_t lut[8]) {
 }
 
 int32_t kz_isp_mod_register_cac(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerModule(list, insert, ISP_ALG_CAC, cacInit, cacDeinit, cacProcess, kCacArg, kNoMem);
+    return kz_isp_mod_register(list, insert, ISP_ALG_CAC, cacInit, cacDeinit, cacProcess,
+                               kCacArg, kNoMem, "malloc failed.", 1, 1);
 }
 int32_t kz_isp_mod_register_dem(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerModule(list, insert, ISP_ALG_DEM, demInit, demDeinit, demProcess, kDemArg, kNoMem);
+    return kz_isp_mod_register(list, insert, ISP_ALG_DEM, demInit, demDeinit, demProcess,
+                               kDemArg, kNoMem, "malloc failed.", 1, 1);
 }
 int32_t kz_isp_mod_register_clc(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerModule(list, insert, ISP_ALG_CLC, clcInit, clcDeinit, clcProcess, -1, -1);
+    return kz_isp_mod_register(list, insert, ISP_ALG_CLC, clcInit, clcDeinit, clcProcess,
+                               -1, -1, "malloc failed.", 1, 1);
 }
 
 } // extern "C"

@@ -540,25 +540,8 @@ void snapshot(DpcCtx *c, const isp_pipe_pdb_t *a, const IspAlgResultArea *r) {
 extern "C" {
 
 int32_t kz_isp_mod_register_dpc(IspAlgList *list, IspAlgInsertFn insert) {
-    if (!list) {
-        KZ_ISP_LOG_ERR("invalid params!\n");
-        return kArg;
-    }
-    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
-    if (!m) {
-        KZ_ISP_LOG_ERR("malloc failed.[%m]\n");
-        return kModNoMem;
-    }
-    m->nId = ISP_ALG_DPC;
-    m->init = isp_mod_dpc_init;
-    m->deinit = isp_mod_dpc_deinit;
-    m->process = isp_mod_dpc_process;
-    if (!insert) {
-        free(m);
-        return 0;
-    }
-    insert(list, ISP_ALG_DPC, m);
-    return 0;
+    return kz_isp_mod_register(list, insert, ISP_ALG_DPC, isp_mod_dpc_init, isp_mod_dpc_deinit, isp_mod_dpc_process,
+                               kArg, kModNoMem, "malloc failed.", 1, 0);
 }
 
 int32_t isp_mod_dpc_init(IspModArg *arg) {

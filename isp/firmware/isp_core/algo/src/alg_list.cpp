@@ -1,6 +1,7 @@
 // The module list of a pipe, its traversal with the per-module timing, the
 // three registration orders position by position, the firmware module
 // context and the frame-skip convention.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -366,6 +367,33 @@ int32_t isp_alg_frame_skip(const char *name, uint32_t mode, uint32_t *counter) {
     if (mode != 0)
         KZ_ISP_LOG_ERR("nAlgMode skip num match error \n");
     return 0;
+}
+
+int32_t kz_isp_mod_register(IspAlgList *list, IspAlgInsertFn insert, uint32_t id, int32_t (*init)(IspModArg *),
+                            int32_t (*deinit)(IspModArg *), int32_t (*process)(IspModArg *, void *), int32_t noList,
+                            int32_t noMem, const char *noMemText, int withReason, int insertResult) {
+    if (!list) {
+        KZ_ISP_LOG_ERR("invalid params!\n");
+        return noList;
+    }
+    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
+    if (!m) {
+        if (withReason)
+            KZ_ISP_LOG_ERR("%s[%s]\n", noMemText, strerror(errno));
+        else
+            KZ_ISP_LOG_ERR("%s\n", noMemText);
+        return noMem;
+    }
+    m->nId = id;
+    m->init = init;
+    m->deinit = deinit;
+    m->process = process;
+    if (!insert) {
+        free(m);
+        return 0;
+    }
+    const int32_t r = insert(list, id, m);
+    return insertResult ? r : 0;
 }
 
 } // extern "C"

@@ -713,41 +713,18 @@ int32_t bicubicDeinit(IspModArg *arg) {
     return 0;
 }
 
-int32_t registerLsc(IspAlgList *list, IspAlgInsertFn insert, uint32_t id, int32_t (*init)(IspModArg *),
-                    int32_t (*deinit)(IspModArg *), int32_t (*process)(IspModArg *, void *), int32_t noList,
-                    const char *noMem) {
-    if (!list) {
-        KZ_ISP_LOG_ERR("invalid params!\n");
-        return noList;
-    }
-    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
-    if (!m) {
-        KZ_ISP_LOG_ERR("%s", noMem);
-        return kNoMem;
-    }
-    m->nId = id;
-    m->init = init;
-    m->deinit = deinit;
-    m->process = process;
-    if (!insert) {
-        free(m);
-        return 0;
-    }
-    return insert(list, id, m);
-}
-
 } // namespace
 
 extern "C" {
 
 int32_t kz_isp_mod_register_lsc_bilinear(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerLsc(list, insert, ISP_ALG_LSC_BILINEAR, bilinearInit, bilinearDeinit, bilinearProcess, kBilArg,
-                       "isp_alg_t malloc failed.\n");
+    return kz_isp_mod_register(list, insert, ISP_ALG_LSC_BILINEAR, bilinearInit, bilinearDeinit, bilinearProcess,
+                               kBilArg, kNoMem, "isp_alg_t malloc failed.", 0, 1);
 }
 
 int32_t kz_isp_mod_register_lsc_bicubic(IspAlgList *list, IspAlgInsertFn insert) {
-    return registerLsc(list, insert, ISP_ALG_LSC_BICUBIC, bicubicInit, bicubicDeinit, bicubicProcess, kBicArg,
-                       "malloc failed.\n");
+    return kz_isp_mod_register(list, insert, ISP_ALG_LSC_BICUBIC, bicubicInit, bicubicDeinit, bicubicProcess,
+                               kBicArg, kNoMem, "malloc failed.", 0, 1);
 }
 
 } // extern "C"

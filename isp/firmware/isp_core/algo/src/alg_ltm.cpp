@@ -544,25 +544,8 @@ int32_t rltm_calc_curve(uint32_t pipe, LtmModCtx *c, IspFwStatCtx *stat, RltmFlo
 }
 
 int32_t kz_isp_mod_register_ltm(IspAlgList *list, IspAlgInsertFn insert) {
-    if (!list) {
-        KZ_ISP_LOG_ERR("invalid params!\n");
-        return kParam;
-    }
-    IspAlgModule *m = static_cast<IspAlgModule *>(calloc(1, sizeof(IspAlgModule)));
-    if (!m) {
-        KZ_ISP_LOG_ERR("malloc failed.\n");
-        return kNoMem;
-    }
-    m->nId = ISP_ALG_LTM;
-    m->init = isp_alg_ltm_init;
-    m->deinit = isp_alg_ltm_deinit;
-    m->process = isp_alg_ltm_process;
-    if (!insert) {
-        free(m);
-        return 0;
-    }
-    insert(list, ISP_ALG_LTM, m);
-    return 0;
+    return kz_isp_mod_register(list, insert, ISP_ALG_LTM, isp_alg_ltm_init, isp_alg_ltm_deinit, isp_alg_ltm_process,
+                               kParam, kNoMem, "malloc failed.", 0, 0);
 }
 
 int32_t isp_alg_ltm_init(IspModArg *arg) {
