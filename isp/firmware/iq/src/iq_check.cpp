@@ -114,7 +114,8 @@ struct Walk {
     // The row's own dims from `d` on.
     uint32_t elements(const IqRow &row, unsigned d, uint32_t off)
     {
-        if (d == row.ndims)
+        constexpr unsigned kDims = sizeof row.dim / sizeof row.dim[0];
+        if (d == row.ndims || d >= kDims)
             return row.kind == IQ_RULE ? row.rule(&c, &row, idx, off) : field(row, off);
         const uint32_t n = dimCount(c, row.dim[d], depth ? idx[0] : 0);
         for (uint32_t i = 0; i < n; ++i) {
@@ -131,7 +132,7 @@ struct Walk {
     uint32_t loop(const IqRow *rows, size_t at, unsigned d)
     {
         const IqRow &row = rows[at];
-        if (d == row.ndims)
+        if (d == row.ndims || d >= sizeof row.dim / sizeof row.dim[0])
             return range(rows, at + 1, at + 1 + row.span);
         const uint32_t n = dimCount(c, row.dim[d], depth ? idx[0] : 0);
         for (uint32_t i = 0; i < n; ++i) {
