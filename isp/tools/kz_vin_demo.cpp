@@ -1,9 +1,11 @@
 // kz_vin_demo OUT [--frames N] [--size WxH]: a pipe brought up on the
 // simulated IMX415 (3840 x 2160 at 30 fps unless --size says otherwise) the
 // way the recorder opens its front sensor (its sensor library loaded by name,
-// the bus set after the registration, run mode 0: the NPU path),
-// through video input; N NV12 frames of channel 0 (default 3) written to OUT
-// one after the other. View one with
+// the bus set after the registration, run mode 0: the NPU path, the AE and
+// white-balance libraries registered and the part's standard IQ bin file,
+// written beside OUT as OUT.iq, loaded after the ISP opens), through video
+// input; N NV12 frames of channel 0 (default 3) written to OUT one after the
+// other. View one with
 //   ffmpeg -f rawvideo -pix_fmt nv12 -video_size 3840x2160 -i OUT -frames:v 1 f.png
 #include <dlfcn.h>
 #include <stdio.h>
@@ -13,10 +15,13 @@
 
 #include <string>
 
+#include "kz_3a.h"
+#include "kz_iqbin_writer.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
 #include "kz_sns_sim_regs.h"
 #include "kz_sys.h"
+#include "kz_velarn_testing.h"
 
 namespace {
 
@@ -56,6 +61,12 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--size") && sscanf(argv[i + 1], "%ux%u", &w, &h) != 2)
             return 2;
     }
+    const std::string iq = std::string(out) + ".iq";
+    kziqbin::StandardOptions opts;
+    opts.width = w;
+    opts.height = h;
+    if (kz_iqbin_write_standard(iq.c_str(), "imx415", &opts) != 0)
+        return fail("writing the standard IQ bin file", -1);
     if (w < 64 || h < 64 || w > 3840 || h > 2160 || w % 16 || h % 2 || frames == 0)
         return 2;
     KZ_SYS_Init();
@@ -103,15 +114,26 @@ int main(int argc, char **argv) {
         (r = KZ_VIN_SetDevBindPipe(0, &bind)) != 0 || (r = KZ_VIN_SetChnAttr(0, &chn)) != 0 ||
         (r = KZ_VIN_SetPipeAttr(0, &pipe)) != 0)
         return fail("the attributes", r);
-    if ((r = KZ_ISP_Open(0)) != 0 || (r = KZ_VIN_Start(0)) != 0 || (r = KZ_VIN_EnableDev(0)) != 0 ||
-        (r = KZ_VIN_StreamOn(0)) != 0)
+    if ((r = KZ_ISP_Open(0)) != 0)
+        return fail("KZ_ISP_Open", r);
+    KZ_ISP_ALG_LIB_FUNCS_T ae{KZ_ISP_ALG_AeInit, KZ_ISP_ALG_AeRun, KZ_ISP_ALG_AeDeInit};
+    KZ_ISP_ALG_LIB_FUNCS_T awb{KZ_ISP_ALG_AwbInit, KZ_ISP_ALG_AwbRun, KZ_ISP_ALG_AwbDeInit};
+    if ((r = KZ_ISP_ALG_AeRegisterSensor(0, &obj)) != 0 || (r = KZ_ISP_RegisterAeLibCallback(0, &ae)) != 0 ||
+        (r = KZ_ISP_RegisterAwbLibCallback(0, &awb)) != 0)
+        return fail("the AE and white-balance registration", r);
+    if ((r = KZ_ISP_LoadBinParams(0, iq.c_str())) != 0 || (r = KZ_ISP_3A_LoadBinParams(0, iq.c_str())) != 0)
+        return fail("loading the IQ bin file", r);
+    if ((r = KZ_VIN_Start(0)) != 0 || (r = KZ_VIN_EnableDev(0)) != 0 || (r = KZ_VIN_StreamOn(0)) != 0)
         return fail("the start", r);
 
     FILE *f = fopen(out, "wb");
     if (!f)
         return fail("opening the output", -1);
     int rc = 0;
-    for (unsigned n = 0; n < frames && rc == 0;) {
+    // The first frames leave the back end before the first ISP steps have
+    // programmed it (the gains of the reset registers, a flat picture): up to
+    // 30 frames are taken and dropped until the picture shows the scene.
+    for (unsigned n = 0, taken = 0; n < frames && rc == 0; ++taken) {
         r = KZ_ISP_Run(0);
         if (r == static_cast<int32_t>(KZ_ERR_VIN_TIMEOUT)) {
             rc = fail("KZ_ISP_Run", r);
@@ -124,12 +146,19 @@ int main(int argc, char **argv) {
         }
         const uint8_t *y = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fr.u64VirAddr[0]));
         const uint8_t *uv = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(fr.u64VirAddr[1]));
+        // The number the simulated sensor drew into the picture, read back
+        // (-1 when the picture does not show it).
+        const long long drawn = static_cast<long long>(kz_velarn_read_counter(y, w, h, fr.u32PicStride[0]));
+        if (n == 0 && drawn < 0 && taken < 30) {
+            KZ_VIN_ReleaseYuvFrame(0, 0, &fr);
+            continue;
+        }
         for (unsigned row = 0; row < h; ++row)
             fwrite(y + static_cast<size_t>(row) * fr.u32PicStride[0], 1, w, f);
         for (unsigned row = 0; row < h / 2; ++row)
             fwrite(uv + static_cast<size_t>(row) * fr.u32PicStride[1], 1, w, f);
-        printf("frame %u: %ux%u seq %llu pts %llu\n", n, fr.u32Width, fr.u32Height,
-               static_cast<unsigned long long>(fr.u64SeqNum), static_cast<unsigned long long>(fr.u64PTS));
+        printf("frame %u: %ux%u seq %llu pts %llu counter %lld\n", n, fr.u32Width, fr.u32Height,
+               static_cast<unsigned long long>(fr.u64SeqNum), static_cast<unsigned long long>(fr.u64PTS), drawn);
         KZ_VIN_ReleaseYuvFrame(0, 0, &fr);
         ++n;
     }
@@ -137,6 +166,9 @@ int main(int argc, char **argv) {
     KZ_VIN_StreamOff(0);
     KZ_VIN_Stop(0);
     KZ_VIN_DisableDev(0);
+    KZ_ISP_UnRegisterAwbLibCallback(0);
+    KZ_ISP_UnRegisterAeLibCallback(0);
+    KZ_ISP_ALG_AeUnRegisterSensor(0);
     KZ_ISP_Close(0);
     KZ_VIN_Destory(0);
     KZ_VIN_UnRegisterSensor(0);
