@@ -19,10 +19,17 @@
 
 namespace {
 
+// Waits for `done`, failing the case after 30 s instead of hanging.
 void waitUntil(const std::function<bool()> &done)
 {
-    while (!done())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the awaited condition did not come in 30 s";
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::string regLog()
@@ -90,12 +97,13 @@ protected:
         rescan();
         ASSERT_EQ(kz_sdio_sim_bound(), 1);
     }
-    // A function interrupt, handled.
+    // A function interrupt, handled: the handler has returned (it counts
+    // the event after its register accesses).
     void interrupt()
     {
-        size_t before = regLog().size();
+        const unsigned before = kz_sdio_sim_irqs_handled();
         kz_sdio_sim_raise_irq(1);
-        waitUntil([&] { return regLog().size() >= before + 4 * 9; });
+        waitUntil([&] { return kz_sdio_sim_irqs_handled() > before; });
     }
     ssize_t xfer(bool write, void *buf, size_t n)
     {

@@ -130,6 +130,9 @@ KZ_API ssize_t kz_sdio_sim_attr_store(const char *name, const char *text, size_t
 KZ_API int kz_sdio_sim_waiters(void);
 /* Raises the function interrupt as the chip would (tests without a chip). */
 KZ_API void kz_sdio_sim_raise_irq(uint8_t value);
+/* Interrupts the bus's interrupt thread has finished with (the handler
+ * returned, or none was claimed). */
+KZ_API unsigned kz_sdio_sim_irqs_handled(void);
 
 #ifdef __cplusplus
 }

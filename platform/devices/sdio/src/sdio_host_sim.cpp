@@ -65,6 +65,7 @@ struct Bus {
     std::string reglog;
 
     int irq_pending = 0;
+    unsigned irqs_handled = 0; // interrupts whose handler (or none) has returned
     bool irq_thread = false;
 
     std::map<unsigned, Gpio> gpio;
@@ -171,6 +172,10 @@ void irq_loop()
         }
         if (h)
             h(&b.func);
+        {
+            std::lock_guard<std::mutex> g(b.mu);
+            b.irqs_handled++;
+        }
     }
 }
 
@@ -1040,6 +1045,13 @@ int kz_sdio_sim_waiters(void)
 void kz_sdio_sim_raise_irq(uint8_t value)
 {
     raise_irq(value);
+}
+
+unsigned kz_sdio_sim_irqs_handled(void)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> g(b.mu);
+    return b.irqs_handled;
 }
 
 } // extern "C"
