@@ -178,20 +178,11 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
 KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
 /* Sensor register sync: the record of ISP_SYS_SYNC_CFG_BUF_SET (0x2D) after
  * its {valid, pipe} words is {hand-over flag, count, bus, slave} and 52
- * entries {register, value, frame delay, flags}; a record's entries join
- * those of the pipe's earlier records still counting down (a record a frame
- * with delays of a frame or more loses none of them), and each frame start
- * of the pipe
+ * entries {register, value, frame delay, flags}; the last record of a pipe
+ * replaces the one before, and each frame start of the pipe
  * (kz_isp_sim_frame_start) writes the entries whose delay has come (delay 0:
  * the next frame start) to the sensor on that bus, counting the others down
- * (kz_isp_sim_sensor_reset forgets them). The sensor latches what a frame
- * start writes for the frame starting (the sensor delay below is for
- * writes outside it). Once the pipe's 3A statistics were handed out, a
- * record's delays count from the frame after the one whose statistics
- * were handed last (frame starts since then are taken off), and the
- * free-running sensor holds its next frame back while that frame's
- * statistics wait to be handed out: an exposure a frame step sets lands
- * a fixed number of frames after the statistics it was set from. */
+ * (kz_isp_sim_sensor_reset forgets them). */
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
 KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
 KZ_API void kz_isp_sim_sensor_reset(void);
