@@ -56,6 +56,7 @@ AfState g_af[kPipes];
 std::atomic<int32_t> g_afInit[kPipes];
 std::atomic<int32_t> g_afCount{0};
 std::atomic<uint32_t> g_linesHandled{0};
+std::atomic<uint32_t> g_dataReads{0};
 
 namespace {
 
@@ -455,6 +456,7 @@ void readerLoop()
             if (buf[0] != '\0')
                 handleLine(buf);
             fflush(stdout);
+            g_dataReads.fetch_add(1);
         }
         g_linesHandled.fetch_add(1);
     }

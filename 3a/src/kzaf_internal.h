@@ -73,6 +73,10 @@ int32_t kzaf_lens_af_zoom_exit(uint32_t pipe);
 int32_t kzaf_lens_af_zoom1_get_status(uint32_t pipe);
 // Reads the reader has done so far, empty ones included (tests wait on it).
 extern std::atomic<uint32_t> g_linesHandled;
+// Reads that brought bytes, counted after their line was handled and its
+// output flushed (an open whose writer had already gone reads nothing and
+// counts in g_linesHandled only).
+extern std::atomic<uint32_t> g_dataReads;
 // Whether the reader thread runs.
 bool readerRunning();
 

@@ -53,9 +53,14 @@ struct AfFixture : testing::Test {
     }
     // Writes a line into the channel as another process would and returns
     // what the reader printed for it.
+    // The line written to the channel and what the reader printed for it.
+    // A line with bytes waits for a read that brought bytes: the reader can
+    // also count an empty read (it opened again while the previous writer
+    // was still closing), which must not end the wait for this line.
     std::string send(const std::string &line)
     {
-        uint32_t before = kzaf::g_linesHandled.load();
+        std::atomic<uint32_t> &count = line.empty() ? kzaf::g_linesHandled : kzaf::g_dataReads;
+        uint32_t before = count.load();
         testing::internal::CaptureStdout();
         int fd = open(root.path("/cam_config/afDebug").c_str(), O_WRONLY);
         EXPECT_GE(fd, 0);
@@ -63,7 +68,8 @@ struct AfFixture : testing::Test {
             EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         }
         close(fd);
-        while (kzaf::g_linesHandled.load() == before)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (count.load() == before && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         return testing::internal::GetCapturedStdout();
     }
@@ -295,22 +301,16 @@ TEST_F(AfFixture, DebugChannelCommandsAndLines)
     s.peak = {10, 5000000000LL};
     out = send("afDebug -a 0 -b 3\n");
     EXPECT_TRUE(has(out, "FocusePose:10,Fv:5000000000\nFocusePose:20,Fv:7\nPeekFocusePose:10,PeekFv:5000000000\n"));
-    // A user's shell writes a line too. The reader may count an empty read
-    // (an open that met no data) ahead of the shell's line: the output is
-    // gathered over the reads until the line's answer is in it (bounded).
+    // A user's shell writes a line too.
     const std::string answer = "get_scan STATU:1\nSuccess to exec command\n";
     int status = -1;
-    out.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (bool first = true; !has(out, answer) && std::chrono::steady_clock::now() < deadline; first = false) {
-        uint32_t before = kzaf::g_linesHandled.load();
-        testing::internal::CaptureStdout();
-        if (first)
-            kztest::run("sh -c 'echo afDebug -a 0 -b 2 > " + root.path("/cam_config/afDebug") + "'", &status);
-        while (kzaf::g_linesHandled.load() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        out += testing::internal::GetCapturedStdout();
-    }
+    const uint32_t before = kzaf::g_dataReads.load();
+    testing::internal::CaptureStdout();
+    kztest::run("sh -c 'echo afDebug -a 0 -b 2 > " + root.path("/cam_config/afDebug") + "'", &status);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kzaf::g_dataReads.load() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(has(out, answer)) << out;
 }
