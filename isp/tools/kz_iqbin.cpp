@@ -3,11 +3,15 @@
 // kz_iqbin list FILE                    prints the header and every block;
 //                                       exit status 1 when the reader would
 //                                       refuse the file
-// kz_iqbin standard OUT [PART]          writes the standard file of a sensor
+// kz_iqbin standard OUT [PART] [--ae-setpoint N]
+//                                       writes the standard file of a sensor
 //                                       part (its library's default records
 //                                       and the camera road's records), or
-//                                       of no part (those records alone)
+//                                       of no part (those records alone);
+//                                       N (1 to 255) tunes the part's AE
+//                                       setpoint
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -17,7 +21,7 @@
 static int usage()
 {
     fprintf(stderr, "usage: kz_iqbin make OUT ID=RECORDFILE ...\n       kz_iqbin list FILE\n"
-                    "       kz_iqbin standard OUT [PART]\n");
+                    "       kz_iqbin standard OUT [PART] [--ae-setpoint N]\n");
     return 2;
 }
 
@@ -56,8 +60,26 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    if (cmd == "standard" && (argc == 3 || argc == 4))
-        return kz_iqbin_write_standard(argv[2], argc == 4 ? argv[3] : nullptr, nullptr) == 0 ? 0 : 1;
+    if (cmd == "standard" && argc >= 3 && argc <= 6) {
+        kziqbin::StandardOptions opts;
+        const char *part = nullptr;
+        for (int i = 3; i < argc; ++i) {
+            if (strcmp(argv[i], "--ae-setpoint") == 0 && i + 1 < argc) {
+                char *end = nullptr;
+                const long v = strtol(argv[++i], &end, 10);
+                if (!end || *end || v < 1 || v > 255) {
+                    fprintf(stderr, "kz_iqbin: %s: the setpoint is 1 to 255\n", argv[i]);
+                    return 2;
+                }
+                opts.aeSetpoint = static_cast<float>(v);
+            } else if (!part && argv[i][0] != '-') {
+                part = argv[i];
+            } else {
+                return usage();
+            }
+        }
+        return kz_iqbin_write_standard(argv[2], part, &opts) == 0 ? 0 : 1;
+    }
     if (cmd == "list" && argc == 3) {
         std::vector<uint8_t> b;
         if (!kziqbin::readFile(argv[2], &b)) {

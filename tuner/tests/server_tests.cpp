@@ -221,6 +221,7 @@ TEST_F(Registration, AeAndAfFlagsFollowTheLensTables)
 
     ASSERT_EQ(KZ_ISP_ALG_AeRegisterSensor(0, &o), KZ_3A_ERR_NULL_PTR); // the fake lacks exposure slots
     kz_velarn_clear_calls();
+    kz_velarn_fail("KZ_ISP_ALG_AeUnRegisterSensor", KZ_3A_ERR_REGISTER, 1);
     COMMON_ISP_UnRegisterAeAlgLib(0);
     EXPECT_EQ(gIsRegLens[0].bIrisAe, 1) << "a failed sensor unregistration stops before the lens";
     EXPECT_EQ(COMMON_ISP_UnRegisterCAfAlgLib(0), 0);

@@ -66,6 +66,8 @@ public:
     const AwbAlgResult &result() const { return result_; }
     AwbAlgInput &input() { return *input_; }
     uint32_t pipe() const { return pipe_; }
+    // The pipe's AE sensor (registered with the AE by the constructor).
+    Harness &ae() { return *h_; }
     // The gains of the result applied to a grey patch: R / G and B / G after them.
     double greyRgAfterGains() const;
     double greyBgAfterGains() const;

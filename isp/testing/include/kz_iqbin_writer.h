@@ -48,7 +48,8 @@ void putWord(std::vector<uint8_t> &b, size_t at, uint32_t v);
 
 // The standard file of a sensor part: the sensor library's default records
 // ("libsns_<part>.so", its default-parameter table, in the order the ISP
-// open hands them to their validators), then records the validators accept
+// open hands them to their validators, then its AE and AWB records for the
+// 3A library's load), then records the validators accept
 // for colour correction (enabled), purple-fringe removal (the options'
 // enable and model names), local tone mapping (the options' enable, auto
 // mode and algorithm mode, a window valid for the part's sensor size) and
@@ -62,6 +63,9 @@ struct StandardOptions {
     uint8_t rltmEnable = 1, rltmAutoMode = 1, rltmAlgMode = 0;
     // The sensor size the tone-mapping window must suit; 0: the part's.
     uint32_t width = 0, height = 0;
+    // A tuned AE setpoint (target luma, 0 to 255) in place of the part's
+    // default; 0: the default.
+    float aeSetpoint = 0;
 };
 // The modules of the standard file; false (and *error) for a part that is
 // not in the catalogue or whose library or object cannot be loaded.

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "kz_3a.h"
 #include "kz_iqbin_writer.h"
 #include "kz_velarn.h"
 
@@ -98,11 +99,15 @@ void *openPart(const std::string &part, std::string *why)
     return h;
 }
 
+// The 3A library's modules, after the ISP's.
+constexpr uint32_t kModAe = 0x1018, kModAwb = 0x101a;
+
 // The part's default records: its library given the part's sensor
 // attributes on pipe 0 (the pipe's own attributes restored after), its
-// default-parameter table copied slot by slot.
-bool sensorDefaults(const std::string &part, uint32_t w, uint32_t h, uint32_t bits, std::vector<Module> *out,
-                    std::string *error)
+// default-parameter table copied slot by slot, then its AE record (with the
+// options' setpoint, when one is given) and its AWB record.
+bool sensorDefaults(const std::string &part, uint32_t w, uint32_t h, uint32_t bits, const StandardOptions &opts,
+                    std::vector<Module> *out, std::string *error)
 {
     std::string why;
     void *lib = openPart(part, &why);
@@ -132,6 +137,17 @@ bool sensorDefaults(const std::string &part, uint32_t w, uint32_t h, uint32_t bi
             if (rec)
                 out->push_back(Module{s.id, std::vector<uint8_t>(rec, rec + s.size)});
         }
+    if (ok && table.pAeParam) {
+        IqAeParam ae;
+        memcpy(&ae, table.pAeParam, sizeof ae);
+        if (opts.aeSetpoint > 0)
+            ae.setpoint = static_cast<int32_t>(opts.aeSetpoint * 1024.0f);
+        out->push_back(moduleOf(kModAe, ae));
+    }
+    if (ok && table.pAwbParam) {
+        const uint8_t *rec = static_cast<const uint8_t *>(table.pAwbParam);
+        out->push_back(Module{kModAwb, std::vector<uint8_t>(rec, rec + sizeof(IqAwbParam))});
+    }
     if (restore)
         obj->pfn_sensor_set_mode(0, &saved);
     dlclose(lib);
@@ -177,7 +193,7 @@ bool standardModules(const char *partName, const StandardOptions &opts, std::vec
         bits = p->bits;
         if (w == 0 && h == 0)
             w = p->width, h = p->height;
-        if (!sensorDefaults(part, p->width, p->height, bits, out, error))
+        if (!sensorDefaults(part, p->width, p->height, bits, opts, out, error))
             return false;
     }
     const uint16_t win = rltmWindowFor(w, h);
@@ -186,6 +202,8 @@ bool standardModules(const char *partName, const StandardOptions &opts, std::vec
     if (opts.wbtModel.size() >= sizeof(KZ_ISP_IQ_PFR_PARAM_T::szWbtModelName) ||
         opts.pfrModel.size() >= sizeof(KZ_ISP_IQ_PFR_PARAM_T::szModelName))
         return fail(error, "a model name is longer than 255 characters");
+    if (opts.aeSetpoint < 0 || opts.aeSetpoint > 255)
+        return fail(error, "an AE setpoint outside 0 to 255");
     if (opts.pfrEnable > 1 || opts.rltmEnable > 1 || opts.rltmAutoMode > 1 || opts.rltmAlgMode > 2)
         return fail(error, "an enable or mode out of its range");
 

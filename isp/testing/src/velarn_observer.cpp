@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "kz_3a.h"
 #include "kz_isp_sim.h"
 #include "kz_sys.h"
 #include "kz_velarn.h"
@@ -342,6 +343,92 @@ IQ_GET(KZ_ISP_IQ_GetLscParam, KZ_ISP_IQ_LSC_PARAM_T)
 IQ_SET(KZ_ISP_IQ_SetLscParam, KZ_ISP_IQ_LSC_PARAM_T)
 IQ_GET(KZ_ISP_IQ_GetClcParam, KZ_ISP_IQ_CLC_PARAM_T)
 IQ_SET(KZ_ISP_IQ_SetClcParam, KZ_ISP_IQ_CLC_PARAM_T)
+
+// ---- the 3A library: found after this library when the program has one,
+// else the call gives -1 after its line.
+
+// The 3A library's definition of `name`, or null.
+static void *next3a(const char *name) { return dlsym(RTLD_NEXT, name); }
+
+#define OBSERVE_3A(fn, args, ...)                                                  \
+    do {                                                                           \
+        if (uint32_t f_ = kz_velarn_fault(#fn))                                    \
+            return static_cast<int32_t>(f_);                                       \
+        kz_velarn_note(__VA_ARGS__);                                               \
+        static const auto real_ = reinterpret_cast<decltype(&fn)>(next3a(#fn));   \
+        return real_ ? real_ args : -1;                                            \
+    } while (0)
+
+// The lens tables the 3A library took, per pipe (kz_3a_lens_registered).
+static std::mutex g_lensMu;
+static int g_lens[KZ_3A_PIPES];
+static int32_t lensNoted(uint32_t pipe, int bit, bool on, int32_t r)
+{
+    if (r == 0 && pipe < KZ_3A_PIPES) {
+        std::lock_guard<std::mutex> g(g_lensMu);
+        g_lens[pipe] = on ? g_lens[pipe] | bit : g_lens[pipe] & ~bit;
+    }
+    return r;
+}
+
+KZ_API int32_t KZ_ISP_3A_LoadBinParams(uint32_t pipe, const char *path)
+{
+    OBSERVE_3A(KZ_ISP_3A_LoadBinParams, (pipe, path), "KZ_ISP_3A_LoadBinParams(%u, %s)", pipe,
+               path ? path : "(null)");
+}
+KZ_API int32_t KZ_ISP_ALG_AeRegisterSensor(uint32_t pipe, const KZ_SNS_OBJ_T *obj)
+{
+    OBSERVE_3A(KZ_ISP_ALG_AeRegisterSensor, (pipe, obj), "KZ_ISP_ALG_AeRegisterSensor(%u)", pipe);
+}
+KZ_API int32_t KZ_ISP_ALG_AeUnRegisterSensor(uint32_t pipe)
+{
+    OBSERVE_3A(KZ_ISP_ALG_AeUnRegisterSensor, (pipe), "KZ_ISP_ALG_AeUnRegisterSensor(%u)", pipe);
+}
+KZ_API int32_t KZ_ISP_IQ_GetAeParam(uint32_t pipe, KZ_ISP_IQ_AE_PARAM_T *param)
+{
+    OBSERVE_3A(KZ_ISP_IQ_GetAeParam, (pipe, param), "KZ_ISP_IQ_GetAeParam(%u)", pipe);
+}
+KZ_API int32_t KZ_ISP_IQ_SetAeParam(uint32_t pipe, const KZ_ISP_IQ_AE_PARAM_T *param)
+{
+    OBSERVE_3A(KZ_ISP_IQ_SetAeParam, (pipe, param), "KZ_ISP_IQ_SetAeParam(%u, %u)", pipe,
+               param ? static_cast<unsigned>(param->nEnable) : 0u);
+}
+
+// The lens registrations: the same form, and what the library took is kept
+// for kz_3a_lens_registered.
+#define LENS_3A(fn, args, bit, on, ...)                                            \
+    do {                                                                           \
+        if (uint32_t f_ = kz_velarn_fault(#fn))                                    \
+            return static_cast<int32_t>(f_);                                       \
+        kz_velarn_note(__VA_ARGS__);                                               \
+        static const auto real_ = reinterpret_cast<decltype(&fn)>(next3a(#fn));   \
+        return lensNoted(pipe, bit, on, real_ ? real_ args : -1);                  \
+    } while (0)
+
+KZ_API int32_t KZ_ISP_ALG_AeRegisterLensIris(uint32_t pipe, const LensIrisObj *iris)
+{
+    LENS_3A(KZ_ISP_ALG_AeRegisterLensIris, (pipe, iris), 1, iris != nullptr, "KZ_ISP_ALG_AeRegisterLensIris(%u)",
+            pipe);
+}
+KZ_API int32_t KZ_ISP_ALG_AeUnRegisterLensIris(uint32_t pipe)
+{
+    LENS_3A(KZ_ISP_ALG_AeUnRegisterLensIris, (pipe), 1, false, "KZ_ISP_ALG_AeUnRegisterLensIris(%u)", pipe);
+}
+KZ_API int32_t KZ_ISP_ALG_CAfRegisterLensAf(uint32_t pipe, const LensAfObj *lens)
+{
+    LENS_3A(KZ_ISP_ALG_CAfRegisterLensAf, (pipe, lens), 2, lens != nullptr, "KZ_ISP_ALG_CAfRegisterLensAf(%u)",
+            pipe);
+}
+KZ_API int32_t KZ_ISP_ALG_CAfUnRegisterLensAf(uint32_t pipe)
+{
+    LENS_3A(KZ_ISP_ALG_CAfUnRegisterLensAf, (pipe), 2, false, "KZ_ISP_ALG_CAfUnRegisterLensAf(%u)", pipe);
+}
+
+int kz_3a_lens_registered(uint8_t pipe)
+{
+    std::lock_guard<std::mutex> g(g_lensMu);
+    return pipe < KZ_3A_PIPES ? g_lens[pipe] : 0;
+}
 
 // ---- counts and states ----------------------------------------------------
 

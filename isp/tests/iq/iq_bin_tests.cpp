@@ -618,7 +618,7 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
     } cases[] = {
         {nullptr, {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
         {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
-        {"imx415", {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+        {"imx415", {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_AE, IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.part ? c.part : "no part");
@@ -647,6 +647,8 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
         EXPECT_FALSE(log.contains("config mod IQ param fail"));
         EXPECT_FALSE(log.contains("not macth"));
         for (const auto &e : l.entries) {
+            if (e.id == IQ_AE || e.id == IQ_AWB)
+                continue; // IQ_AE and IQ_AWB: the 3A library's load takes them
             const Got *g = std::find_if(std::begin(got), std::end(got), [&](const Got &x) { return x.id == e.id; });
             ASSERT_NE(g, std::end(got));
             const std::vector<uint8_t> payload(bytes.begin() + e.offset + 32, bytes.begin() + e.offset + 32 + e.size);
@@ -700,8 +702,9 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
 }
 
 // scripts/layout-root writes the IQ files the media configuration names
-// beside the recorder's program, the standard file of each camera's part,
-// and keeps a file that is already there.
+// beside the recorder's program, the standard file of each camera's part
+// (the front camera's with the tuned AE setpoint 48), and keeps a file that
+// is already there, unless an image sensor's file lacks the AE record.
 TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
 {
     kztest::TempRoot laid;
@@ -713,18 +716,36 @@ TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
     const std::string config = laid.read("/opt/dashcam/bin/config/imx415_config.json");
     const struct {
         const char *file, *part;
-    } files[] = {{"imx415_sdr_day.bin", "imx415"}, {"imx415_sdr_parking.bin", "imx415"}, {"tp9950_ahd.bin", "tp9950"}};
+        float setpoint;
+    } files[] = {{"imx415_sdr_day.bin", "imx415", 48},
+                 {"imx415_sdr_parking.bin", "imx415", 48},
+                 {"tp9950_ahd.bin", "tp9950", 0}};
     const std::string ref = laid.path("/tmp/ref.bin");
     for (const auto &f : files) {
         SCOPED_TRACE(f.file);
         EXPECT_NE(config.find(std::string("\"") + f.file + "\""), std::string::npos) << "named by the configuration";
-        ASSERT_EQ(kz_iqbin_write_standard(ref.c_str(), f.part, nullptr), 0);
-        EXPECT_EQ(laid.read(std::string("/opt/dashcam/bin/") + f.file), laid.read("/tmp/ref.bin"));
+        kziqbin::StandardOptions opts;
+        opts.aeSetpoint = f.setpoint;
+        ASSERT_EQ(kz_iqbin_write_standard(ref.c_str(), f.part, &opts), 0);
+        EXPECT_TRUE(laid.read(std::string("/opt/dashcam/bin/") + f.file) == laid.read("/tmp/ref.bin"));
     }
+    // A file of the decoder is kept whatever it holds; the front camera's
+    // file from before the AE record (no IQ_AE module) is written again.
     laid.write("/opt/dashcam/bin/tp9950_ahd.bin", "tuned");
+    std::vector<kziqbin::Module> old;
+    ASSERT_TRUE(kziqbin::standardModules("imx415", kziqbin::StandardOptions{}, &old));
+    old.erase(std::remove_if(old.begin(), old.end(), [](const kziqbin::Module &m) { return m.id == IQ_AE; }),
+              old.end());
+    ASSERT_TRUE(kziqbin::writeFile(laid.path("/opt/dashcam/bin/imx415_sdr_day.bin"), kziqbin::build(old)));
+    const std::string parking = laid.read("/opt/dashcam/bin/imx415_sdr_parking.bin");
     kztest::run(layout, &st);
     ASSERT_EQ(st, 0);
     EXPECT_EQ(laid.read("/opt/dashcam/bin/tp9950_ahd.bin"), "tuned");
+    kziqbin::StandardOptions tuned;
+    tuned.aeSetpoint = 48;
+    ASSERT_EQ(kz_iqbin_write_standard(ref.c_str(), "imx415", &tuned), 0);
+    EXPECT_TRUE(laid.read("/opt/dashcam/bin/imx415_sdr_day.bin") == laid.read("/tmp/ref.bin")) << "written again";
+    EXPECT_TRUE(laid.read("/opt/dashcam/bin/imx415_sdr_parking.bin") == parking) << "kept";
 }
 
 // The tone-mapping window of the standard record against the validator's

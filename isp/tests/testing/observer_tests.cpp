@@ -10,6 +10,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "kz_3a.h"
 #include "kz_velarn.h"
 #include "kz_velarn_testing.h"
 
@@ -137,6 +138,16 @@ TEST(Observer, EachCallFailsOnRequestThenLogsItsLineAndAnswersAsTheLibrary)
     EXPECT_EQ(log(), "");
     EXPECT_EQ(KZ_ISP_IQ_SetLscParam(0, &lsc), 0xA0021234u) << "the failure is still there";
     kz_velarn_clear_faults();
+}
+
+// Without libkz_3a in the program, a 3A call writes its line and gives -1.
+TEST(Observer, ThreeACallsWithoutTheLibraryLogThenGiveMinusOne)
+{
+    kz_velarn_clear_calls();
+    EXPECT_EQ(KZ_ISP_3A_LoadBinParams(0, "iq/front.bin"), -1);
+    EXPECT_EQ(KZ_ISP_ALG_AeUnRegisterSensor(1), -1);
+    EXPECT_EQ(log(), "KZ_ISP_3A_LoadBinParams(0, iq/front.bin)\nKZ_ISP_ALG_AeUnRegisterSensor(1)\n");
+    EXPECT_EQ(kz_3a_lens_registered(0), 0);
 }
 
 // Frames are counted, not logged; without video input nothing is out and

@@ -266,6 +266,19 @@ TEST_F(Vin, SyncRecordReachesTheSensorWithItsDelay) {
     ASSERT_EQ(kz_isp_sim_frame_start(0), 0);
     kz_isp_sim_i2c_read(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_INTEG, &integ);
     EXPECT_EQ(integ, 123u) << "delay 2: the third frame start";
+
+    // A record every frame, each entry a frame of delay (a sensor library
+    // handing over every frame's exposure): each lands one frame start after
+    // the next, none cancelled by the record that follows it.
+    for (uint32_t v : {200u, 201u, 202u, 203u}) {
+        g_sns.pending = {{SNS_SIM_REG_INTEG, v, 1, 0}};
+        ASSERT_EQ(isp_sns_proc_regs_sync_cfg(0), 0);
+        ASSERT_EQ(kz_isp_sim_frame_start(0), 0);
+        kz_isp_sim_i2c_read(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_INTEG, &integ);
+        if (v > 200) {
+            EXPECT_EQ(integ, v - 1) << "the previous frame's record";
+        }
+    }
 }
 
 } // namespace

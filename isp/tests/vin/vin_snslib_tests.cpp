@@ -38,7 +38,7 @@ TEST_F(Vin, SensorLibraryDrivesTheSimulatedSensor) {
     // An exposure through the slots: handed over by the next step, written
     // at the second frame start after it.
     SnsShutterRecord sh{};
-    sh.nIntTime[0] = 321;
+    sh.nIntTime[0] = 321u << 10; // microseconds, 10 fraction bits: 321 lines
     EXPECT_EQ(static_cast<uint32_t>(obj.pfn_sensor_set_shutter(0, &sh)), 0u);
     SnsGainRecord g{};
     g.fGain[0] = 3.0f;
@@ -57,6 +57,21 @@ TEST_F(Vin, SensorLibraryDrivesTheSimulatedSensor) {
     EXPECT_EQ(v, 321u);
     kz_isp_sim_i2c_read(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_AGAIN, &v);
     EXPECT_EQ(v, 48u);
+    // A step two frames behind the sensor: its record counts its delay from
+    // the frame whose statistics it read, so the write meets the next frame
+    // start (the frame it is for has begun), not two frames later still.
+    sh.nIntTime[0] = 654u << 10;
+    EXPECT_EQ(static_cast<uint32_t>(obj.pfn_sensor_set_shutter(0, &sh)), 0u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_GE(kz_isp_sim_frame(0), 1);
+        ASSERT_EQ(kz_isp_sim_frame_start(0), 0);
+    }
+    ASSERT_EQ(KZ_ISP_Run(0), 0);
+    ASSERT_EQ(KZ_VIN_GetYuvFrame(0, 0, &f, 1000), 0);
+    EXPECT_EQ(KZ_VIN_ReleaseYuvFrame(0, 0, &f), 0);
+    ASSERT_EQ(kz_isp_sim_frame_start(0), 0);
+    kz_isp_sim_i2c_read(0, SNS_SIM_I2C_ADDR, SNS_SIM_REG_INTEG, &v);
+    EXPECT_EQ(v, 654u);
     SnsRegSyncRecord *rec = nullptr;
     ASSERT_EQ(kz_isp_sns_get_sns_reg(0, &rec), 0);
     EXPECT_EQ(rec->nHandOver, 1u);
@@ -78,8 +93,9 @@ const KZ_SNS_OBJ_T *loadSensor(const char *part) {
 // The default table each library gives through the pipe's sensor object:
 // the image sensors fill the black level at their pedestal (at the depth of
 // the pipe's sensor attribute), unity white-balance gains, a rising gamma
-// curve and a BT.601 matrix, each within what its validator accepts, and
-// nothing else; the decoders fill nothing.
+// curve and a BT.601 matrix, each within what its validator accepts, the
+// AE and AWB records of the 3A library, and nothing else; the decoders fill
+// nothing.
 TEST_F(Vin, SensorLibraryDefaultTable) {
     const struct {
         const char *part;
@@ -102,8 +118,12 @@ TEST_F(Vin, SensorLibraryDefaultTable) {
         ASSERT_EQ(kz_isp_sns_get_default_param(1, &t1), 0);
         for (int s = 0; s < 27; ++s) {
             const void *p = s < 25 ? t0->pIspParam[s] : s == 25 ? t0->pAeParam : t0->pAwbParam;
-            const bool filled = lib.image && (s == 1 || s == 10 || s == 16 || s == 17);
+            const bool filled = lib.image && (s == 1 || s == 10 || s == 16 || s == 17 || s == 25 || s == 26);
             EXPECT_EQ(p != nullptr, filled) << "slot " << s;
+        }
+        // The AE record (slot 25) switches automatic exposure on.
+        if (lib.image && t0->pAeParam) {
+            EXPECT_EQ(*static_cast<const uint8_t *>(t0->pAeParam), 1);
         }
         if (lib.image) {
             // Unsigned 8.12 in 20 bits: 80 codes at 10 bits, the default 64 at 12.

@@ -168,7 +168,10 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
  * back end (queued, not begun) is skipped too, no frame made (counted as
  * backend_skips), so a frame never waits behind more than the one being
  * worked. A new frame rate takes over at the next due slot. Sequence
- * numbers count the frames produced; time stamps are the platform clock's.
+ * numbers count the frames produced; the number drawn into a frame's
+ * picture counts the slots skipped for a back end behind as well (as a
+ * camera's frame counter goes on while frames are dropped after it); time
+ * stamps are the platform clock's.
  * Manual (a test steps the frames, kz_isp_sim_frame): no frame comes on its
  * own, and kz_isp_sim_frame does not start the pipe's frame.
  * kz_isp_sim_frame also works while free-running (one frame more). */
@@ -178,11 +181,20 @@ KZ_API int kz_isp_sim_vreg_pipes(void);
 KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
 /* Sensor register sync: the record of ISP_SYS_SYNC_CFG_BUF_SET (0x2D) after
  * its {valid, pipe} words is {hand-over flag, count, bus, slave} and 52
- * entries {register, value, frame delay, flags}; the last record of a pipe
- * replaces the one before, and each frame start of the pipe
+ * entries {register, value, frame delay, flags}; a record's entries join
+ * those of the pipe's earlier records still counting down (a record a frame
+ * with delays of a frame or more loses none of them), and each frame start
+ * of the pipe
  * (kz_isp_sim_frame_start) writes the entries whose delay has come (delay 0:
  * the next frame start) to the sensor on that bus, counting the others down
- * (kz_isp_sim_sensor_reset forgets them). */
+ * (kz_isp_sim_sensor_reset forgets them). The sensor latches what a frame
+ * start writes for the frame starting (the sensor delay below is for
+ * writes outside it). Once the pipe's 3A statistics were handed out, a
+ * record's delays count from the frame after the one whose statistics
+ * were handed last (frame starts since then are taken off), and the
+ * free-running sensor holds its next frame back while that frame's
+ * statistics wait to be handed out: an exposure a frame step sets lands
+ * a fixed number of frames after the statistics it was set from. */
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
 KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
 KZ_API void kz_isp_sim_sensor_reset(void);

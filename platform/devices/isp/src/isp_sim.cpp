@@ -46,7 +46,9 @@ struct StatPool {
     isp_stat_create_arg cfg;
     uint32_t next = 0;            // the next block to fill
     std::deque<uint32_t> filled;  // oldest first
+    std::deque<uint64_t> seqs;    // the frame of each filled block
     uint32_t none = 0;            // frames that ended without filling one (bounded by the blocks)
+    int64_t taken = -1;           // the frame of the block last handed out (-1: none yet)
 };
 
 struct Dev {
@@ -324,6 +326,10 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         }
         uint32_t idx = it->second.filled.front();
         it->second.filled.pop_front();
+        if (!it->second.seqs.empty()) {
+            it->second.taken = static_cast<int64_t>(it->second.seqs.front());
+            it->second.seqs.pop_front();
+        }
         const isp_stat_create_arg &c = it->second.cfg;
         uint32_t per = c.per_blk ? c.per_blk : 1;
         for (uint32_t k = 0; k < per && k < ISP_STAT_MAX_FRAMES; ++k)
@@ -691,13 +697,21 @@ bool statEntry(uint32_t pipe, uint32_t kind, uint64_t *addr, uint32_t *size, uin
     return true;
 }
 
-void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx) {
+void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx, uint64_t seq) {
     Dev &d = dev();
     std::lock_guard<std::mutex> g(d.mu);
     auto it = d.stats.find({pipe, kind});
     if (it == d.stats.end())
         return;
+    // A block filled again before it was taken leaves the queue first.
+    for (size_t i = 0; i < it->second.filled.size(); ++i)
+        if (it->second.filled[i] == idx) {
+            it->second.filled.erase(it->second.filled.begin() + static_cast<long>(i));
+            it->second.seqs.erase(it->second.seqs.begin() + static_cast<long>(i));
+            break;
+        }
     it->second.filled.push_back(idx);
+    it->second.seqs.push_back(seq);
     it->second.next = (idx + 1) % it->second.cfg.blk_cnt;
     it->second.none = 0;
     d.cv.notify_all();
@@ -712,6 +726,20 @@ void statNone(uint32_t pipe, uint32_t kind) {
     if (it->second.none < it->second.cfg.blk_cnt)
         it->second.none++;
     d.cv.notify_all();
+}
+
+bool statBehind(uint32_t pipe) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.stats.find({pipe, 2u});
+    return it != d.stats.end() && it->second.taken >= 0 && !it->second.filled.empty();
+}
+
+int64_t statTaken(uint32_t pipe) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    auto it = d.stats.find({pipe, 2u});
+    return it == d.stats.end() ? -1 : it->second.taken;
 }
 
 } // namespace kzsim

@@ -26,15 +26,23 @@ bool captureOn(uint32_t nr, uint32_t dev, uint32_t *sns_mode, uint32_t *dol_spli
 // A free entry of a pipe's statistics pool (kind 2 or 3): its physical
 // address and size and the index to mark filled; false without a pool.
 bool statEntry(uint32_t pipe, uint32_t kind, uint64_t *addr, uint32_t *size, uint32_t *per, uint32_t *idx);
-void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx);
+// `seq`: the frame whose statistics the block holds.
+void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx, uint64_t seq);
+// The pipe's 3A statistics, once read, still hold a frame not handed out:
+// the frame step is behind (the sensor holds its next frame back).
+bool statBehind(uint32_t pipe);
+// The frame of the 3A statistics last handed out on the pipe (-1: none).
+int64_t statTaken(uint32_t pipe);
 // A frame ended without filling a block of that kind: a get waiting for one
 // ends at once with nothing (as at its time-out).
 void statNone(uint32_t pipe, uint32_t kind);
 
 // The sensor register writes of ISP_SYS_SYNC_CFG_BUF_SET (the record's
-// bytes after {valid, pipe}): kept per pipe, the last record replacing the
-// one before; each frame start of the pipe writes the entries whose frame
-// delay has come to the sensor over the record's bus.
+// bytes after {valid, pipe}): kept per pipe, a record's entries joining
+// those still counting down, their delays counted from the frame after the
+// one whose 3A statistics were handed out last; each frame start of the
+// pipe writes the entries whose frame delay has come to the sensor over
+// the record's bus, for the frame starting.
 void sensorSyncSet(uint32_t pipe, const void *regs, size_t size);
 void sensorFrameStart(uint32_t pipe);
 

@@ -63,6 +63,10 @@ struct Sensor {
     uint32_t seed = 1;
     int64_t sceneMtime = -1;
     uint64_t produced = 0;
+    // Slots of the running capture that went by without a frame (the back
+    // end behind): the number drawn into a frame is the camera's, which
+    // counts them, so a picture's number tells its time.
+    uint64_t skipped = 0;
     uint32_t pipe = ~0u; // bound pipe; the device number until set
     // The last frame's packed bytes (exposure 0) as its distinct rows and,
     // per row, which of them it is.
@@ -770,7 +774,7 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
         KZ_SYS_Munmap(base, part);
         if (last) {
             g_crafted[pipe].clear();
-            statFilled(pipe, 2, idx);
+            statFilled(pipe, 2, idx, seq);
         }
         return;
     }
@@ -956,7 +960,7 @@ void statistics(uint32_t pipe, uint32_t k, bool last, const Frame &f, const std:
     afEngine(base, part, compact, f, px, sourceRows(repeats), perPixel, ife);
     KZ_SYS_Munmap(base, part);
     if (last)
-        statFilled(pipe, 2, idx);
+        statFilled(pipe, 2, idx, seq);
 }
 
 // The RLTM histogram of the frame (exposure 0) into the pipe's RLTM pool,
@@ -1052,7 +1056,7 @@ void rltmHistogram(uint32_t pipe, const Frame &f, const std::vector<uint16_t> &p
             putU16(base + 2 * static_cast<size_t>(i), hist[i] > 0xFFFFu ? 0xFFFFu : hist[i]);
     }
     KZ_SYS_Munmap(base, part);
-    statFilled(pipe, 3, idx);
+    statFilled(pipe, 3, idx, 0);
 }
 
 // The raw scaler's copy of an exposure, packed into `out`: half the width
@@ -1299,7 +1303,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
     int delivered = 0;
     for (uint32_t k = 0; k < expos && k < 3; ++k) {
         std::vector<uint16_t> &px = s.px;
-        render(s, f, s.cur, 4 * k, tpg || reg(s, SNS_SIM_REG_TEST, 0) == 1, seq, px, s.repeats);
+        render(s, f, s.cur, 4 * k, tpg || reg(s, SNS_SIM_REG_TEST, 0) == 1, seq + s.skipped, px, s.repeats);
         const uint32_t rb = rowBytes(f.w, f.bits);
         const size_t bytes = static_cast<size_t>(rb) * f.h;
         // Packed straight into the frame's block (into a buffer of the
@@ -1453,7 +1457,10 @@ std::vector<SyncWrite> g_sync[8];
 // Set while the producer holds the sensors' lock and starts a pipe's frame.
 thread_local bool t_snsLocked = false;
 
-// One register write with the sensors' lock held (kz_isp_sim_i2c_write).
+// One register write of the sync record at a frame start, with the
+// sensors' lock held: the sensor latches the writes of its frame-start
+// window, so an exposure written here is the one of the frame starting
+// (the record's delays already name the frame each entry is for).
 void writeLocked(uint32_t bus, uint32_t slave, uint32_t r, uint32_t value) {
     if (bus > 3 || slave != SNS_SIM_I2C_ADDR)
         return;
@@ -1467,7 +1474,7 @@ void writeLocked(uint32_t bus, uint32_t slave, uint32_t r, uint32_t value) {
     case SNS_SIM_REG_HCG: e.hcg = value; break;
     default: return;
     }
-    s.pending.push_back({s.produced + s.delay, e});
+    s.pending.push_back({s.produced, e});
 }
 
 void syncLocked(uint32_t pipe) {
@@ -1528,8 +1535,13 @@ void producerLoop() {
                 // is behind: this slot goes by too, so that the frame made
                 // later is a fresh one, not one that waited.
                 const uint32_t pipe = s.pipe == ~0u ? d : s.pipe;
-                if (itpWaiting(pipe)) {
+                // So is a frame step that has not yet taken the last
+                // frame's statistics: a device's 3A runs within the frame
+                // that follows, so its writes meet the frame start they
+                // name, a fixed number of frames on.
+                if (itpWaiting(pipe) || statBehind(pipe)) {
                     s.counters.backend_skips++;
+                    s.skipped++;
                 } else {
                     // Frames are made from here on: the producer stops
                     // before the libraries that frames need go away at exit.
@@ -1589,13 +1601,25 @@ void sensorSyncSet(uint32_t pipe, const void *regs, size_t size) {
     // {hand-over flag, count, bus, slave}, then 52 entries {register, value,
     // frame delay, flags}; the count never reaches past them.
     const uint32_t n = std::min<uint32_t>(head[1], static_cast<uint32_t>((size - 16) / 16));
+    // A frame step hands its record over after the statistics of frame N:
+    // the delays count from the frame start after N, as on a device whose
+    // step ends before that frame start. Frame starts that went by since
+    // (a host slower than the device) are taken off.
+    const int64_t taken = statTaken(pipe);
     std::lock_guard<std::mutex> g(g_mu);
+    uint64_t late = 0;
+    if (taken >= 0 && head[2] < 4 && g_sns[head[2]].produced > static_cast<uint64_t>(taken) + 1)
+        late = g_sns[head[2]].produced - static_cast<uint64_t>(taken) - 1;
+    // Entries of an earlier record still counting down stay queued: a
+    // record every frame with a delay of one or more frames must not cancel
+    // the previous frame's writes before they land.
     std::vector<SyncWrite> &v = g_sync[pipe];
-    v.clear();
+    if (v.size() + n > 4 * 52)
+        v.clear();
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t e[4];
         memcpy(e, b + 16 + 16 * i, sizeof e);
-        v.push_back({head[2], head[3], e[0], e[1], e[2]});
+        v.push_back({head[2], head[3], e[0], e[1], e[2] > late ? static_cast<uint32_t>(e[2] - late) : 0u});
     }
 }
 

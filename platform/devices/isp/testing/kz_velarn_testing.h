@@ -64,10 +64,11 @@ KZ_API int kz_velarn_clock_on(uint8_t clk);
 /* Whether a continuous-AF record is held for the pipe. */
 KZ_API int kz_velarn_caf_registered(uint8_t pipe);
 
-/* The 3A stand-in: whether a sensor is registered with AE on the pipe. */
+/* libkz_3a's query (kz_3a_testing.h): whether a sensor is registered with
+ * AE on the pipe. */
 KZ_API int kz_3a_ae_sensor_registered(uint8_t pipe);
-/* Lens tables held for the pipe: 1 an iris table with AE, 2 a focus or
- * zoom table with AF. */
+/* Lens tables registered through this library for the pipe: 1 an iris
+ * table with AE, 2 a focus or zoom table with AF. */
 KZ_API int kz_3a_lens_registered(uint8_t pipe);
 
 /* Draws the simulated sensor's scene with the frame number `n` into an NV12

@@ -23,6 +23,7 @@
 
 #include "kz_sns_sim_regs.h"
 #include "kz_sns_testlib.h"
+#include "kz_sns_tuning.h"
 #include "kz_velarn.h"
 #include "kz_velarn_iq.h"
 #include "kz_velarn_testing.h"
@@ -91,8 +92,16 @@ void queueWrite(uint8_t pipe, uint32_t reg, uint32_t value) {
     std::lock_guard<std::mutex> g(g_lock);
     g_pending[pipe].push_back({reg, value});
 }
-float g_again[] = {1, 2, 4, 8, 16};
-float g_dgain[] = {1, 2, 4};
+// The gains in the registers' steps: analogue 1 to 16 in sixteenths,
+// digital 1 to 4 in 64ths (steps fine enough for an AE to settle on).
+float g_again[241], g_dgain[193];
+const bool g_gainSteps = [] {
+    for (int i = 0; i < 241; ++i)
+        g_again[i] = 1.0f + static_cast<float>(i) / 16.0f;
+    for (int i = 0; i < 193; ++i)
+        g_dgain[i] = 1.0f + static_cast<float>(i) / 64.0f;
+    return true;
+}();
 
 int32_t getId(uint8_t pipe) { return pipeOk(pipe) ? 0 : -1; }
 int32_t init(uint8_t pipe, int32_t mode)
@@ -179,8 +188,9 @@ int32_t readReg(int32_t dev, int32_t addr)
     return addr & 0xFF;
 }
 // The default-parameter table: the black level (slot 1) at the sensor's
-// pedestal, white-balance gains of 1.0 (slot 10), a gamma curve (slot 16)
-// and the BT.601 RGB to YUV matrix (slot 17); every other slot empty. The
+// pedestal, white-balance gains of 1.0 (slot 10), a gamma curve (slot 16),
+// the BT.601 RGB to YUV matrix (slot 17) and the AE and AWB records (slots
+// 25 and 26) built from the sensor's limits; every other slot empty. The
 // decoders fill none.
 uint32_t bitsOf(uint8_t pipe) {
     const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
@@ -238,6 +248,39 @@ const KZ_ISP_IQ_GAMMA_PARAM_T kGamma = makeGamma();
 // chroma decimated horizontally by a 1-2-1 filter (taps summing to 32).
 const KZ_ISP_IQ_CSC0_PARAM_T kCsc0 = {{{66, 129, 25}, {-38, -74, 112}, {112, -94, -18}}, {0, 0, 8, 16, 8, 0, 0}, 0};
 
+// The default AE record of the part: automatic exposure within the gain
+// tables' range and the integration times the sensor reports, a
+// setpoint of 50 and a sensor delay of one frame: the step that reads
+// frame N's statistics hands its writes over with a frame start of delay
+// (kDelay), and the simulated sensor latches them for frame N + 2.
+constexpr float kSetpoint = 50.0f, kTolerance = 0.06f;
+constexpr uint8_t kSnsDelayFrames = 1;
+IqAeParam g_ae[KZ_SNS_TEST_PIPES];
+const IqAeParam *aeOf(uint8_t pipe) {
+    KZ_SNS_TUNING_LIMITS_T l{};
+    l.fMinAgain = 1.0f;
+    l.fMaxAgain = 16.0f;
+    l.fMinDgain = 1.0f;
+    l.fMaxDgain = 4.0f;
+    l.fMaxIspGain = 1.0f;
+    l.nMinShutter = 1;
+    l.nMaxShutter = 1000;
+    l.fHcgRatio = 1.0f;
+    l.fSetpoint = kSetpoint;
+    l.fTolerance = kTolerance;
+    l.nDelayFrame = kSnsDelayFrames;
+    kz_sns_tuning_build_ae(&l, &g_ae[pipe]);
+    return &g_ae[pipe];
+}
+// The default AWB record: the simulated sensor's colour response.
+// (In the library's own storage: the library may be unloaded and loaded again.)
+IqAwbParam g_awb;
+const IqAwbParam *awbDefault() {
+    static std::once_flag once;
+    std::call_once(once, [] { kz_sns_tuning_build_awb(&g_awb); });
+    return &g_awb;
+}
+
 int32_t getDefaults(uint8_t pipe, void *rec)
 {
     if (!pipeOk(pipe) || !rec)
@@ -250,6 +293,8 @@ int32_t getDefaults(uint8_t pipe, void *rec)
     d->pIspParam[10] = &kWbGain;
     d->pIspParam[16] = &kGamma;
     d->pIspParam[17] = &kCsc0;
+    d->pAeParam = aeOf(pipe);
+    d->pAwbParam = awbDefault();
     return 0;
 }
 // The black level: the simulated sensor's pedestal (output codes), in the
@@ -282,7 +327,7 @@ int32_t getParam(uint8_t pipe, SnsAeParam *p)
         p->fMaxDgain[i] = 4.0f;
         p->nMinIntTime[i] = 1 << 10;
         p->nMaxIntTime[i] = 1000 << 10;
-        p->nLinePeriod[i] = (1000000u << 10) / (p->nFrameRate * (a.nHeight ? a.nHeight : 1080));
+        p->nLinePeriod[i] = 1u << 10; // the simulated sensor integrates a line a microsecond
     }
     p->nMinratio = 1.0f;
     p->nMaxratio = 16.0f;
@@ -318,12 +363,14 @@ int32_t setDgain(uint8_t pipe, SnsGainRecord *g)
     queueWrite(pipe, kRegDgain, static_cast<uint32_t>(g->fGain[0] * 256.0f + 0.5f));
     return 0;
 }
-// The status in the low word.
+// The status in the low word. The record's time is in microseconds with 10
+// fraction bits; the simulated sensor integrates one line a microsecond
+// (its limits above), so the register takes the rounded microseconds.
 uint64_t setShutter(uint8_t pipe, SnsShutterRecord *s)
 {
     if (!pipeOk(pipe) || !s)
         return UINT32_MAX;
-    queueWrite(pipe, kRegInteg, s->nIntTime[0]);
+    queueWrite(pipe, kRegInteg, (s->nIntTime[0] + 512u) >> 10);
     return 0;
 }
 int32_t setLcgHcg(uint8_t pipe, int32_t mode, float *)

@@ -1,0 +1,60 @@
+# cmake -DNM=nm -DLIB=libkz_3a.so -DVELARN=libkz_velarn.so -DSRC=<source dir> -P check_exports.cmake
+# libkz_3a defines for the dynamic linker exactly the functions kz_3a.h and
+# kz_3a_testing.h declare, and of libkz_velarn's names it leaves undefined
+# only the log printer and the IQ bin registry and reader, which the
+# process resolves (it never links libkz_velarn).
+cmake_minimum_required(VERSION 3.16)
+
+function(declared out)
+  set(names)
+  foreach(h ${ARGN})
+    file(READ ${h} text)
+    string(REGEX MATCHALL "KZ_API[^;{(]*[(]" decls "${text}")
+    foreach(d ${decls})
+      if(d MATCHES "([A-Za-z_][A-Za-z0-9_]*)[ \t\r\n]*[(]$")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# The names of a dynamic symbol table of one kind (nm's option).
+function(symbols out lib option)
+  execute_process(COMMAND ${NM} -D ${option} ${lib} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${lib}")
+  endif()
+  string(REPLACE "\n" ";" rows "${table}")
+  set(names)
+  foreach(r ${rows})
+    if(r MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+declared(want ${SRC}/3a/include/kz_3a.h ${SRC}/3a/testing/kz_3a_testing.h)
+list(REMOVE_DUPLICATES want)
+symbols(have ${LIB} --defined-only)
+set(missing ${want})
+list(REMOVE_ITEM missing ${have})
+set(extra ${have})
+list(REMOVE_ITEM extra ${want})
+
+symbols(undefined ${LIB} --undefined-only)
+symbols(velarn ${VELARN} --defined-only)
+set(allowed kz_isp_print kz_isp_iq_bin_register kz_isp_iq_bin_unregister kz_isp_iq_bin_load_binfile)
+set(fromVelarn)
+foreach(n ${undefined})
+  if(n IN_LIST velarn AND NOT n IN_LIST allowed)
+    list(APPEND fromVelarn ${n})
+  endif()
+endforeach()
+list(LENGTH want nwant)
+message(STATUS "${nwant} exported names checked")
+if(missing OR extra OR fromVelarn)
+  message(FATAL_ERROR "libkz_3a's dynamic symbols differ:\n missing: ${missing}\n extra: ${extra}\n"
+    " libkz_velarn names it needs: ${fromVelarn}")
+endif()
