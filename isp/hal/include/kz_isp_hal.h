@@ -74,6 +74,13 @@ typedef struct {
 /* The process's hardware-access state. */
 hal_io_ctx *kz_hal_io_ctx(void);
 
+/* One word of a register window. The device changes its registers while
+ * the library runs, so a window word is read and written whole, as one
+ * access the compiler neither splits, merges nor drops (a relaxed atomic
+ * word: a plain load or store on the device). */
+static inline uint32_t kz_reg_load(const volatile uint32_t *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
+static inline void kz_reg_store(volatile uint32_t *w, uint32_t v) { __atomic_store_n(w, v, __ATOMIC_RELAXED); }
+
 /* ---- firmware context ------------------------------------------------- */
 
 /* The firmware context of the public interface begins with its state

@@ -310,7 +310,7 @@ void REG_IO_UNMAP(void *addr, uint32_t len) {
 int32_t REG_IO_WRITE32(uint32_t off, uint32_t value) {
     if (!aligned(off) || !memFdHeld() || !g_ctx.isp_base || off >= ISP_REG_LEN)
         return -1;
-    g_ctx.isp_base[off / 4] = value;
+    kz_reg_store(&g_ctx.isp_base[off / 4], value);
     KZ_ISP_LOG_DBG("\tw: [0x%08x]: 0x%08x\n", off, value);
     return 0;
 }
@@ -321,13 +321,13 @@ int32_t IFE_REG_IO_WRITE32(uint32_t off, uint32_t value) { return REG_IO_WRITE32
 uint32_t REG_IO_READ32(uint32_t off) {
     if (!aligned(off) || !memFdHeld() || !g_ctx.isp_base || off >= ISP_REG_LEN)
         return 0xFFFFFFFFu;
-    return g_ctx.isp_base[off / 4];
+    return kz_reg_load(&g_ctx.isp_base[off / 4]);
 }
 
 int32_t REG_GBL_WRITE32(uint32_t off, uint32_t value) {
     if (!aligned(off) || !memFdHeld() || !g_ctx.glb_base || off >= ISP_GLB_REG_LEN)
         return -1;
-    g_ctx.glb_base[off / 4] = value;
+    kz_reg_store(&g_ctx.glb_base[off / 4], value);
     KZ_ISP_LOG_DBG("\tw: [0x%08x]: 0x%08x\n", off, value);
     return 0;
 }
@@ -335,7 +335,7 @@ int32_t REG_GBL_WRITE32(uint32_t off, uint32_t value) {
 uint32_t REG_GBL_READ32(uint32_t off) {
     if (!aligned(off) || !memFdHeld() || !g_ctx.glb_base || off >= ISP_GLB_REG_LEN)
         return 0xFFFFFFFFu;
-    return g_ctx.glb_base[off / 4];
+    return kz_reg_load(&g_ctx.glb_base[off / 4]);
 }
 
 int32_t IFE_VREG_IO_WRITE32(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t value) {
@@ -640,8 +640,8 @@ int32_t HAL_isp_sns_clk_switch(uint32_t clk, uint32_t freq) {
 int32_t HAL_isp_reset_pulse(void) {
     if (!g_ctx.top_base)
         return -1;
-    g_ctx.top_base[CHIP_TOP_ISP_RST_A / 4] = 8;
-    g_ctx.top_base[CHIP_TOP_ISP_RST_B / 4] = 8;
+    kz_reg_store(&g_ctx.top_base[CHIP_TOP_ISP_RST_A / 4], 8);
+    kz_reg_store(&g_ctx.top_base[CHIP_TOP_ISP_RST_B / 4], 8);
     kz_clock_sleep_us(100);
     return 0;
 }

@@ -415,8 +415,8 @@ int32_t ISP_SYS_I2C_PAD_SEL_SET(uint32_t value) {
         KZ_ISP_LOG_ERR("dev fd is invalid.[%d]\n", kz_hal_io_ctx()->mem_fd);
         return -1;
     }
-    uint32_t v = pin[PINCTL_I2C_SEL_REG / 4] | 1u;
-    pin[PINCTL_I2C_SEL_REG / 4] = v;
+    uint32_t v = kz_reg_load(&pin[PINCTL_I2C_SEL_REG / 4]) | 1u;
+    kz_reg_store(&pin[PINCTL_I2C_SEL_REG / 4], v);
     KZ_ISP_LOG_INFO("i2c pad sel %d\n", static_cast<int>(v));
     return 0;
 }

@@ -308,12 +308,12 @@ int32_t VREG_IO_CREATE(uint32_t pipe, uint32_t chn_num) {
             for (uint32_t m = 0; m < VREG_IFE_MOD_NUM; ++m) {
                 const VregModDesc &d = g_table.mod[m];
                 if (m == 15) {
-                    uint32_t first = win[d.first / 4];
+                    uint32_t first = kz_reg_load(&win[d.first / 4]);
                     for (uint32_t i = 0; i < 5584 && d.first + 4 * i + 4 <= shSize; ++i)
                         memcpy(sh + d.first + 4 * i, &first, 4);
                 }
                 for (uint32_t i = 0; i < d.size / 4 && d.first + 4 * i + 4 <= shSize; ++i) {
-                    uint32_t v2 = win[d.first / 4 + i];
+                    uint32_t v2 = kz_reg_load(&win[d.first / 4 + i]);
                     memcpy(sh + d.first + 4 * i, &v2, 4);
                 }
             }
@@ -323,7 +323,7 @@ int32_t VREG_IO_CREATE(uint32_t pipe, uint32_t chn_num) {
         for (uint32_t m = 0; m < VREG_ITP_MOD_NUM; ++m) {
             const VregModDesc &d = g_table.mod[VREG_IFE_MOD_NUM + m];
             for (uint32_t i = 0; i < d.size / 4 && d.first + 4 * i + 4 <= shSize; ++i) {
-                uint32_t v2 = win[(VREG_ITP_BASE + d.first) / 4 + i];
+                uint32_t v2 = kz_reg_load(&win[(VREG_ITP_BASE + d.first) / 4 + i]);
                 memcpy(sh + d.first + 4 * i, &v2, 4);
             }
         }

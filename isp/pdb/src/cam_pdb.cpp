@@ -1,5 +1,6 @@
 // The camera parameter database.
 #include <string.h>
+#include <mutex>
 
 #include "kz_cam_pdb.h"
 #include "kz_isp_comm.h"
@@ -361,10 +362,18 @@ uint32_t kz_cam_pdb_get_rxtx_attr_inner(uint32_t dev, isp_rxtx_pdb_t **out) {
     return 0;
 }
 
+namespace {
+std::mutex g_devMu;
+} // namespace
+
+void kz_cam_pdb_dev_lock(void) { g_devMu.lock(); }
+void kz_cam_pdb_dev_unlock(void) { g_devMu.unlock(); }
+
 uint32_t kz_cam_pdb_set_dev_attr(uint32_t dev, const KZ_VIN_DEV_ATTR_T *attr) {
     CHECK_PTR(attr);
     isp_dev_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_pdb_handle, dev, r);
+    std::lock_guard<std::mutex> held(g_devMu);
     if (attr->eDevWorkMode == 1) {
         uint32_t ret = kz_cam_pdb_set_rxtx_attr(dev, attr);
         if (ret != 0)
@@ -410,6 +419,7 @@ uint32_t kz_cam_pdb_get_dev_attr(uint32_t dev, KZ_VIN_DEV_ATTR_T *attr) {
     CHECK_PTR(attr);
     isp_dev_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_pdb_handle, dev, r);
+    std::lock_guard<std::mutex> held(g_devMu);
     attr->eDevWorkMode = r->eDevWorkMode;
     attr->bImgDataEnable = r->bImgDataEnable;
     attr->eSnsType = r->eSnsType;

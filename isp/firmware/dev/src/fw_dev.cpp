@@ -358,6 +358,7 @@ int32_t kz_isp_fw_dev_setup(uint32_t dev) {
         KZ_ISP_LOG_ERR("dev_id:%d, raw bits %d is invalid\n", static_cast<int>(dev), static_cast<int>(r->nRawBits));
         return static_cast<int32_t>(kRange);
     }
+    kz_cam_pdb_dev_lock();
     r->bEnable = 1;
     uint8_t sel[10] = {};
     isp_get_ife_sub_pipe_sel(0, sel);
@@ -371,6 +372,7 @@ int32_t kz_isp_fw_dev_setup(uint32_t dev) {
         sel[4] = 1;
     sel[1] = 1;
     isp_set_ife_sub_pipe_sel(0, sel);
+    kz_cam_pdb_dev_unlock();
     switch (r->eSnsType) {
     case 0: case 1: return mipiSetup(*r);
     case 2: return lvdsSetup(*r);

@@ -175,8 +175,12 @@ void npuUndo(VinGlobalCtx *ctx, uint32_t pipe, VinPipeCtx *p, bool wait) {
         logRet(r, "FW NPU PFR PRE BUFFER Release failed");
     if ((r = isp_fw_npu_pfr_destory(&ctx->pPfrCtx, pipe)) != 0)
         logRet(r, "FW NPU PFR Destory failed");
-    if (ctx->nNpuPipeNum > 0)
-        --ctx->nNpuPipeNum;
+    // Pipes start and stop on their callers' threads, which share the
+    // count of running NPU pipes: it changes in one atomic step.
+    uint8_t n = __atomic_load_n(&ctx->nNpuPipeNum, __ATOMIC_RELAXED);
+    while (n > 0 && !__atomic_compare_exchange_n(&ctx->nNpuPipeNum, &n, static_cast<uint8_t>(n - 1), false,
+                                                 __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
     p->nNpuStarted = 0;
 }
 
@@ -242,7 +246,7 @@ int32_t npuStart(VinGlobalCtx *ctx, uint32_t pipe, VinPipeCtx *p, const KZ_VIN_P
         isp_fw_npu_hdrnr_destory(&ctx->pHdrNrCtx, pipe);
         return kFailed;
     }
-    ++ctx->nNpuPipeNum;
+    __atomic_add_fetch(&ctx->nNpuPipeNum, 1, __ATOMIC_RELAXED);
     p->nNpuStarted = 1;
     return 0;
 }

@@ -105,7 +105,7 @@ int32_t ife_wdma_feof_handler(uint32_t pipe, uint32_t chn, uint32_t status, void
     isp_pipe_pdb_t *rec = nullptr;
     const bool haveRec = kz_cam_pdb_get_pipe_attr_inner(pipe, &rec) == 0 && rec;
     const uint32_t runMode = haveRec ? rec->nRunMode : 0;
-    if (ctx->nDdrFlag == 1 && ctx->nNpuPipeNum == 1 && runMode == 0 && npu_task_status_check(ctx->pHdrNrCtx) == 0) {
+    if (ctx->nDdrFlag == 1 && __atomic_load_n(&ctx->nNpuPipeNum, __ATOMIC_RELAXED) == 1 && runMode == 0 && npu_task_status_check(ctx->pHdrNrCtx) == 0) {
         KZ_ISP_LOG_WARN("npu is not ready pipe %d\n", pipe);
         return 0;
     }

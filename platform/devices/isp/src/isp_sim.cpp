@@ -85,15 +85,16 @@ Dev &dev() {
     return d;
 }
 
-uint32_t &reg(Dev &d, int w, uint32_t off) { return *reinterpret_cast<uint32_t *>(d.win[w] + off); }
+uint32_t reg(Dev &d, int w, uint32_t off) { return kzsim::winLoad(d.win[w], off); }
+void setReg(Dev &d, int w, uint32_t off, uint32_t v) { kzsim::winStore(d.win[w], off, v); }
 
 // The chip top resets the ISP when both reset words read 8; the pulse
 // clears them, as self-clearing bits do, and the interrupt state.
 void sampleReset(Dev &d) {
     if (!d.win[WIN_TOP] || reg(d, WIN_TOP, kResetWordB) != 8)
         return;
-    reg(d, WIN_TOP, kResetWordA) = 0;
-    reg(d, WIN_TOP, kResetWordB) = 0;
+    setReg(d, WIN_TOP, kResetWordA, 0);
+    setReg(d, WIN_TOP, kResetWordB, 0);
     d.pulses++;
     memset(d.irqBits, 0, sizeof(d.irqBits));
     d.irqEnabled = false;
@@ -102,7 +103,7 @@ void sampleReset(Dev &d) {
 
 void keepAxi(Dev &d) {
     if (d.win[WIN_ISP])
-        reg(d, WIN_ISP, kAxiIdleWord) = d.axiBusy ? 1u : 0u;
+        setReg(d, WIN_ISP, kAxiIdleWord, d.axiBusy ? 1u : 0u);
 }
 
 // Waits on the platform clock for `ready`, with the lock held; false on

@@ -163,8 +163,7 @@ bool decoderPort(uint32_t dev) {
     const uint8_t *win = ispWindow();
     if (!win || dev > 3)
         return false;
-    uint32_t group;
-    memcpy(&group, win + kSif + 0x78 + 16 * dev, 4);
+    const uint32_t group = winLoad(win, kSif + 0x78 + 16 * dev);
     return ((group >> 8) & 0x3Fu) == kYuv422Dt;
 }
 

@@ -11,6 +11,20 @@ namespace kzsim {
 
 uint8_t *ispWindow();
 uint8_t *globalWindow();
+// A word of a register window as the device reaches it: whole, while the
+// library reads and writes the same words (relaxed atomic accesses, as a
+// bus access of a register is).
+inline uint32_t winLoad(const uint8_t *win, uint32_t off) {
+    return __atomic_load_n(reinterpret_cast<const uint32_t *>(win + off), __ATOMIC_RELAXED);
+}
+inline void winStore(uint8_t *win, uint32_t off, uint32_t v) {
+    __atomic_store_n(reinterpret_cast<uint32_t *>(win + off), v, __ATOMIC_RELAXED);
+}
+// `words` window words from `off` into `out`, each read whole.
+inline void winCopy(uint32_t *out, const uint8_t *win, uint32_t off, size_t words) {
+    for (size_t i = 0; i < words; ++i)
+        out[i] = winLoad(win, off + static_cast<uint32_t>(4 * i));
+}
 // Queues a produced frame's block on (queue, source): false (the caller
 // gives the block back) when the queue was not created or is full.
 bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk);

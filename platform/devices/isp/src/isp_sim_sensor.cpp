@@ -1185,8 +1185,7 @@ BlackLevel blackLevel(uint32_t pipe, uint32_t k, const Frame &f) {
     const uint8_t *win = ispWindow();
     if (!win || f.bits == 0 || f.bits > 16 || !vregHasChannel(pipe, k))
         return b;
-    uint32_t bypass;
-    memcpy(&bypass, win + 0x0004, 4);
+    const uint32_t bypass = winLoad(win, 0x0004);
     const uint32_t base = 0x07000, ctl = kz_isp_sim_ife_reg(pipe, k, base + 0x04);
     if ((bypass >> 4) & 1u || !(kz_isp_sim_ife_reg(pipe, k, base) & 1u) || !((ctl >> 1) & 1u))
         return b;
@@ -1246,11 +1245,7 @@ bool capturing(uint32_t dev, const Sensor &s, Frame &f, bool &tpg) {
     uint8_t *win = ispWindow();
     if (!win)
         return false;
-    auto rd = [&](uint32_t off) {
-        uint32_t v;
-        memcpy(&v, win + off, 4);
-        return v;
-    };
+    auto rd = [&](uint32_t off) { return winLoad(win, off); };
     tpg = (rd(kSubPipe) >> (4 + dev)) & 1u;
     uint32_t reso = rd(kSif + kReso[dev]), data = rd(kSif + kData[dev]);
     f.w = field(reso, 0, kResoBits[dev][0]);

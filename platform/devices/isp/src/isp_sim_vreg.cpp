@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "isp_sim_internal.h"
 #include "isp_sim_itp.h"
 #include "kz_isp_ioctl.h"
 #include "kz_isp_sim.h"
@@ -98,7 +99,7 @@ struct Image {
             return;
         words[i] = v;
         if (winOff != ~0u && g_win)
-            memcpy(g_win + winOff + 4 * i, &v, 4);
+            winStore(g_win, winOff + 4 * i, v);
     }
 };
 
@@ -231,11 +232,11 @@ int create(VregCreateReq *req, const uint8_t *win) {
         memcpy(p->virt + VREG_SLICE_COUNT(q), &p->slices[q], 2);
     for (uint32_t c = 0; c < p->chn; ++c) {
         p->ife[c].resize(kIfeShadowBytes / 4);
-        memcpy(p->ife[c].data(), win, kIfeShadowBytes);
+        winCopy(p->ife[c].data(), win, 0, kIfeShadowBytes / 4);
     }
     for (uint32_t q = 0; q < p->parts; ++q) {
         p->itp[q].resize(kItpShadowBytes / 4);
-        memcpy(p->itp[q].data(), win + VREG_ITP_BASE, kItpShadowBytes);
+        winCopy(p->itp[q].data(), win, VREG_ITP_BASE, kItpShadowBytes / 4);
     }
     g_pipes[req->pipe] = p;
     // The back end works the frames of the pipe's partitions as the

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -417,6 +418,10 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
     const size_t halt = 100; // 3.3 s: past the first flush
     for (const Cut &c : {Cut{135, 2.9, 3.5}, Cut{225, 5.9, 6.5}}) {
         SCOPED_TRACE(c.frames);
+        // Each cut records on an empty card: the last cut's recording left
+        // files the next bring-up's format could not clear.
+        std::filesystem::remove_all(root->path("/mnt/sd"));
+        root->mkdirs("/mnt/sd");
         int up[2], down[2];
         ASSERT_EQ(pipe(up), 0);
         ASSERT_EQ(pipe(down), 0);
@@ -426,6 +431,8 @@ TEST_F(Card, PowerCutKeepsTheFilePlayableUpToTheLastIndexFlush)
             close(up[0]);
             close(down[1]);
             bringUp();
+            if (::testing::Test::HasFatalFailure())
+                _exit(3); // no card: the parent hears no name
             HMEDIAFILE mf = CreateMediaFile(1, 0);
             MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
             MDFileInfo *rec = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
