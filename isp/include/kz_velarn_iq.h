@@ -715,13 +715,14 @@ typedef struct {
 
 typedef struct {
     uint8_t nSlope;                                              /*      0 */
-    uint8_t nRsv1[2];                                            /*      1 */
+    int8_t nOffset;                                              /*      1 */
+    uint8_t nLimit;                                              /*      2 */
 } KZ_ISP_IQ_SHP_ED_T; /* 3 */
 
 typedef struct {
-    uint8_t nRsv0[2];                                            /*      0 */
+    uint8_t nShpGain[2];                                         /*      0 */
     int16_t nShpLimit[2];                                        /*      2 */
-    uint8_t nRsv6[2];                                            /*      6 */
+    int8_t nShpOsLimit[2];                                       /*      6 */
     uint8_t nShpOsGain;                                          /*      8 */
     uint8_t nRsv9[1];                                            /*      9 */
 } KZ_ISP_IQ_SHP_GAIN_T; /* 10 */
@@ -731,7 +732,7 @@ typedef struct {
 } KZ_ISP_IQ_SHP_HPF_LUT_T; /* 18 */
 
 typedef struct {
-    uint8_t nRsv0[1];                                            /*      0 */
+    uint8_t nShpCoring;                                          /*      0 */
     KZ_ISP_IQ_SHP_ED_T tShpEd;                                   /*      1 */
     KZ_ISP_IQ_SHP_GAIN_T tGain;                                  /*      4 */
     KZ_ISP_IQ_SHP_HPF_LUT_T tHpfLut;                             /*     14 */
@@ -741,7 +742,7 @@ typedef struct {
     uint8_t nParamGrpNum;                                        /*      0 */
     uint8_t nRsv1[3];                                            /*      1 */
     uint32_t nRefVal[16];                                        /*      4 */
-    uint8_t nRsv68[16];                                          /*     68 */
+    uint8_t nShpCoring[16];                                      /*     68 */
     KZ_ISP_IQ_SHP_ED_T tShpEd[16];                               /*     84 */
     KZ_ISP_IQ_SHP_GAIN_T tGain[16];                              /*    132 */
     KZ_ISP_IQ_SHP_HPF_LUT_T tHpfLut[16];                         /*    292 */
@@ -811,7 +812,8 @@ typedef struct {
 typedef struct {
     uint8_t nYnrSfLut[4];                                        /*      0 */
     KZ_ISP_IQ_YNR_LUT_T tNrLut;                                  /*      4 */
-    uint8_t nRsv12[2];                                           /*     12 */
+    uint8_t nDbpcEdSlope;                                        /*     12 */
+    uint8_t nRsv13[1];                                           /*     13 */
     KZ_ISP_IQ_DBPC_ED_LUT_T tDbpcEdLut;                          /*     14 */
     uint8_t nRsv22[2];                                           /*     22 */
 } KZ_ISP_IQ_LUMA_NR_MANUAL_T; /* 24 */
@@ -836,17 +838,28 @@ typedef struct {
 } KZ_ISP_IQ_LUMA_NR_PARAM_T; /* 432 */
 
 typedef struct {
+    uint16_t nBrightness;                                        /*      0 */
+    uint16_t nContrast;                                          /*      2 */
+    uint16_t nSaturation;                                        /*      4 */
+    uint16_t nHue;                                               /*      6 */
+} KZ_ISP_IQ_YCPROC_MANUAL_T; /* 8 */
+
+typedef struct {
     uint8_t nParamGrpNum;                                        /*      0 */
     uint8_t nRsv1[3];                                            /*      1 */
     uint32_t nRefVal[16];                                        /*      4 */
-    uint8_t nRsv68[128];                                         /*     68 */
+    uint16_t nBrightness[16];                                    /*     68 */
+    uint16_t nContrast[16];                                      /*    100 */
+    uint16_t nSaturation[16];                                    /*    132 */
+    uint16_t nHue[16];                                           /*    164 */
 } KZ_ISP_IQ_YCPROC_AUTO_T; /* 196 */
 
 typedef struct {
     uint8_t nCprocEn;                                            /*      0 */
     uint8_t nAutoMode;                                           /*      1 */
     uint8_t nRefMode;                                            /*      2 */
-    uint8_t nRsv3[9];                                            /*      3 */
+    uint8_t nRsv3[1];                                            /*      3 */
+    KZ_ISP_IQ_YCPROC_MANUAL_T tManualParam;                      /*      4 */
     KZ_ISP_IQ_YCPROC_AUTO_T tAutoParam;                          /*     12 */
 } KZ_ISP_IQ_YCPROC_PARAM_T; /* 208 */
 
@@ -891,13 +904,19 @@ typedef struct {
 } KZ_ISP_IQ_CHROMA_NR_PARAM_T; /* 772 */
 
 typedef struct {
+    uint8_t nYcrtInputRange[2];                                  /*      0 */
+    uint8_t nYcrtOutputRange[2];                                 /*      2 */
+} KZ_ISP_IQ_YCRT_RANGE_T; /* 4 */
+
+typedef struct {
     uint8_t nYcrtEn;                                             /*      0 */
     uint8_t nClipEn;                                             /*      1 */
     uint8_t nCompressEn;                                         /*      2 */
     uint8_t nRsv3[1];                                            /*      3 */
     uint16_t nYrt[2];                                            /*      4 */
     int16_t nCrt[2];                                             /*      8 */
-    uint16_t nRangePair[4];                                      /*     12 */
+    KZ_ISP_IQ_YCRT_RANGE_T tYRange;                              /*     12 */
+    KZ_ISP_IQ_YCRT_RANGE_T tCbCrRange;                           /*     16 */
 } KZ_ISP_IQ_YCRT_PARAM_T; /* 20 */
 
 typedef struct {

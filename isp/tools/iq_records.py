@@ -369,14 +369,17 @@ def rec_lists():
         ('tAutoParam', 'KZ_ISP_IQ_WNR_AUTO_T', 948)])
 
     # Luma and chroma enhancement.
-    S('KZ_ISP_IQ_SHP_ED_T', 3, [('nSlope', 'u8', 0)])
-    S('KZ_ISP_IQ_SHP_GAIN_T', 10, [('nShpLimit', 's16', 2, [2]), ('nShpOsGain', 'u8', 8)])
+    S('KZ_ISP_IQ_SHP_ED_T', 3, [('nSlope', 'u8', 0), ('nOffset', 's8', 1), ('nLimit', 'u8', 2)])
+    S('KZ_ISP_IQ_SHP_GAIN_T', 10, [
+        ('nShpGain', 'u8', 0, [2]), ('nShpLimit', 's16', 2, [2]), ('nShpOsLimit', 's8', 6, [2]),
+        ('nShpOsGain', 'u8', 8)])
     S('KZ_ISP_IQ_SHP_HPF_LUT_T', 18, [('nShpHpfLut', 's16', 0, [3, 3])])
     S('KZ_ISP_IQ_SHP_MANUAL_T', 32, [
-        ('tShpEd', 'KZ_ISP_IQ_SHP_ED_T', 1), ('tGain', 'KZ_ISP_IQ_SHP_GAIN_T', 4),
+        ('nShpCoring', 'u8', 0), ('tShpEd', 'KZ_ISP_IQ_SHP_ED_T', 1), ('tGain', 'KZ_ISP_IQ_SHP_GAIN_T', 4),
         ('tHpfLut', 'KZ_ISP_IQ_SHP_HPF_LUT_T', 14)])
     S('KZ_ISP_IQ_SHP_AUTO_T', 580, [
-        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('tShpEd', 'KZ_ISP_IQ_SHP_ED_T', 84, [16]),
+        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nShpCoring', 'u8', 68, [16]),
+        ('tShpEd', 'KZ_ISP_IQ_SHP_ED_T', 84, [16]),
         ('tGain', 'KZ_ISP_IQ_SHP_GAIN_T', 132, [16]), ('tHpfLut', 'KZ_ISP_IQ_SHP_HPF_LUT_T', 292, [16])])
     S('KZ_ISP_IQ_SHP_PARAM_T', 616, [
         ('nShpEn', 'u8', 0), ('nAutoMode', 'u8', 1), ('nRefMode', 'u8', 2),
@@ -400,7 +403,8 @@ def rec_lists():
     S('KZ_ISP_IQ_YNR_LUT_T', 8, [('nYnrInvNrLut', 'u16', 0, [4])])
     S('KZ_ISP_IQ_DBPC_ED_LUT_T', 8, [('nDbpcEdOffsetLut', 'u16', 0, [4])])
     S('KZ_ISP_IQ_LUMA_NR_MANUAL_T', 24, [
-        ('nYnrSfLut', 'u8', 0, [4]), ('tNrLut', 'KZ_ISP_IQ_YNR_LUT_T', 4), ('tDbpcEdLut', 'KZ_ISP_IQ_DBPC_ED_LUT_T', 14)])
+        ('nYnrSfLut', 'u8', 0, [4]), ('tNrLut', 'KZ_ISP_IQ_YNR_LUT_T', 4), ('nDbpcEdSlope', 'u8', 12),
+        ('tDbpcEdLut', 'KZ_ISP_IQ_DBPC_ED_LUT_T', 14)])
     S('KZ_ISP_IQ_LUMA_NR_AUTO_T', 404, [
         ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nYnrSfLut', 'u8', 68, [16, 4]),
         ('tNrLut', 'KZ_ISP_IQ_YNR_LUT_T', 132, [16]), ('nDbpcEdSlope', 'u8', 260, [16]),
@@ -409,10 +413,14 @@ def rec_lists():
         ('nYnrEn', 'u8', 0), ('nDbpcEn', 'u8', 1), ('nAutoMode', 'u8', 2), ('nRefMode', 'u8', 3),
         ('tManualParam', 'KZ_ISP_IQ_LUMA_NR_MANUAL_T', 4), ('tAutoParam', 'KZ_ISP_IQ_LUMA_NR_AUTO_T', 28)])
 
-    S('KZ_ISP_IQ_YCPROC_AUTO_T', 196, [('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16])])
+    S('KZ_ISP_IQ_YCPROC_MANUAL_T', 8, [
+        ('nBrightness', 'u16', 0), ('nContrast', 'u16', 2), ('nSaturation', 'u16', 4), ('nHue', 'u16', 6)])
+    S('KZ_ISP_IQ_YCPROC_AUTO_T', 196, [
+        ('nParamGrpNum', 'u8', 0), ('nRefVal', 'u32', 4, [16]), ('nBrightness', 'u16', 68, [16]),
+        ('nContrast', 'u16', 100, [16]), ('nSaturation', 'u16', 132, [16]), ('nHue', 'u16', 164, [16])])
     S('KZ_ISP_IQ_YCPROC_PARAM_T', 208, [
         ('nCprocEn', 'u8', 0), ('nAutoMode', 'u8', 1), ('nRefMode', 'u8', 2),
-        ('tAutoParam', 'KZ_ISP_IQ_YCPROC_AUTO_T', 12)])
+        ('tManualParam', 'KZ_ISP_IQ_YCPROC_MANUAL_T', 4), ('tAutoParam', 'KZ_ISP_IQ_YCPROC_AUTO_T', 12)])
 
     S('KZ_ISP_IQ_CNR_LUT_T', 8, [('nCnrInvNrLut', 'u16', 0, [4])])
     S('KZ_ISP_IQ_CCMP_Y_LUT_T', 16, [('nCcmpYLut', 'u16', 0, [8])])
@@ -428,9 +436,11 @@ def rec_lists():
         ('nCnrEn', 'u8', 0), ('nCcmpEn', 'u8', 1), ('nAutoMode', 'u8', 2), ('nRefMode', 'u8', 3),
         ('tManualParam', 'KZ_ISP_IQ_CHROMA_NR_MANUAL_T', 4), ('tAutoParam', 'KZ_ISP_IQ_CHROMA_NR_AUTO_T', 48)])
 
+    S('KZ_ISP_IQ_YCRT_RANGE_T', 4, [('nYcrtInputRange', 'u8', 0, [2]), ('nYcrtOutputRange', 'u8', 2, [2])])
     S('KZ_ISP_IQ_YCRT_PARAM_T', 20, [
         ('nYcrtEn', 'u8', 0), ('nClipEn', 'u8', 1), ('nCompressEn', 'u8', 2), ('nYrt', 'u16', 4, [2]),
-        ('nCrt', 's16', 8, [2]), ('nRangePair', 'u16', 12, [4])])
+        ('nCrt', 's16', 8, [2]), ('tYRange', 'KZ_ISP_IQ_YCRT_RANGE_T', 12),
+        ('tCbCrRange', 'KZ_ISP_IQ_YCRT_RANGE_T', 16)])
 
     # Statistics read back and the NPU capability.
     S('KZ_ISP_IQ_AE_STATISTICS_T', 345208, [])

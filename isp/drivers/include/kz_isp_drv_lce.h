@@ -22,7 +22,9 @@ extern "C" {
 
 typedef struct {
     uint8_t enable;
-    uint8_t unused[23];
+    uint8_t auto_mode;       /* the module's own, not written */
+    uint8_t ref_mode;        /* the module's own, not written */
+    uint8_t unused[21];
     uint8_t v44;
     uint8_t v48[3];          /* first in bits 0-7 */
     uint8_t v4c[2];
@@ -35,7 +37,8 @@ typedef struct {
 
 typedef struct {
     uint8_t enable;
-    uint8_t unused[2];
+    uint8_t auto_mode;       /* the module's own, not written */
+    uint8_t ref_mode;        /* the module's own, not written */
     uint8_t vac;             /* bit 0 */
     uint16_t vb0[2];         /* 10 bits */
     uint16_t vb4[3];         /* 10 bits */
@@ -49,7 +52,8 @@ typedef struct {
 } lce_byte_slot;
 
 typedef struct {
-    uint16_t unused0;
+    uint8_t auto_mode;       /* the module's own, not written */
+    uint8_t ref_mode;        /* the module's own, not written */
     uint8_t ynr_enable;
     uint8_t unused[21];
     uint16_t v28_2c[4];      /* 11 bits; 0x28 the first two */
@@ -73,7 +77,8 @@ typedef struct {
 } lce_ycproc_c;              /* 10 */
 
 typedef struct {
-    uint16_t unused0;
+    uint8_t auto_mode;       /* the module's own, not written */
+    uint8_t ref_mode;        /* the module's own, not written */
     uint8_t cnr_enable;
     uint8_t v80;             /* 5 bits */
     uint16_t v84_88[4];      /* 11 bits */

@@ -323,13 +323,14 @@ typedef struct {
 
 typedef struct {
     uint8_t nSlope;
-    uint8_t nRsv1[2];
+    int8_t nOffset;
+    uint8_t nLimit;
 } ShpEdStored;
 
 typedef struct {
-    uint8_t nRsv0[2];
+    uint8_t nShpGain[2];
     int16_t nShpLimit[2];
-    uint8_t nRsv6[2];
+    int8_t nShpOsLimit[2];
     uint8_t nShpOsGain;
     uint8_t nRsv9[1];
 } ShpGainStored;
@@ -339,7 +340,7 @@ typedef struct {
 } ShpHpfLutStored;
 
 typedef struct {
-    uint8_t nRsv0[1];
+    uint8_t nShpCoring;
     ShpEdStored tShpEd;
     ShpGainStored tGain;
     ShpHpfLutStored tHpfLut;
@@ -349,7 +350,7 @@ typedef struct {
     uint8_t nParamGrpNum;
     uint8_t nRsv1[3];
     uint32_t nRefVal[16];
-    uint8_t nRsv68[16];
+    uint8_t nShpCoring[16];
     ShpEdStored tShpEd[16];
     ShpGainStored tGain[16];
     ShpHpfLutStored tHpfLut[16];
@@ -401,7 +402,8 @@ typedef struct {
 typedef struct {
     uint8_t nYnrSfLut[4];
     YnrLutStored tNrLut;
-    uint8_t nRsv12[2];
+    uint8_t nDbpcEdSlope;
+    uint8_t nRsv13[1];
     DbpcEdLutStored tDbpcEdLut;
     uint8_t nRsv22[2];
 } LumaNrManualStored;
@@ -417,10 +419,20 @@ typedef struct {
 } LumaNrAutoStored;
 
 typedef struct {
+    uint16_t nBrightness;
+    uint16_t nContrast;
+    uint16_t nSaturation;
+    uint16_t nHue;
+} YcprocManualStored;
+
+typedef struct {
     uint8_t nParamGrpNum;
     uint8_t nRsv1[3];
     uint32_t nRefVal[16];
-    uint8_t nRsv68[128];
+    uint16_t nBrightness[16];
+    uint16_t nContrast[16];
+    uint16_t nSaturation[16];
+    uint16_t nHue[16];
 } YcprocAutoStored;
 
 typedef struct {
@@ -453,6 +465,11 @@ typedef struct {
     CcmpYLutStored tYLut[16];
     CcmpSatLutStored tSatLut[16];
 } ChromaNrAutoStored;
+
+typedef struct {
+    uint8_t nYcrtInputRange[2];
+    uint8_t nYcrtOutputRange[2];
+} YcrtRangeStored;
 
 typedef struct {
     uint8_t nPfrEn;
@@ -798,7 +815,8 @@ typedef struct {
     uint8_t nCprocEn;
     uint8_t nAutoMode;
     uint8_t nRefMode;
-    uint8_t nRsv3[9];
+    uint8_t nRsv3[1];
+    YcprocManualStored tManualParam;
     YcprocAutoStored tAutoParam;
 } LceYcprocStoredParam;
 
@@ -822,7 +840,8 @@ typedef struct {
     uint8_t nRsv3[1];
     uint16_t nYrt[2];
     int16_t nCrt[2];
-    uint16_t nRangePair[4];
+    YcrtRangeStored tYRange;
+    YcrtRangeStored tCbCrRange;
 } LceYcrtStoredParam;
 
 #ifdef __cplusplus
@@ -1444,26 +1463,28 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_PFR_AUTO_T *d, const PfrAutoStored 
 static inline void kz_pdb_copy_in(ShpEdStored *d, const KZ_ISP_IQ_SHP_ED_T *s)
 {
     KZ_PDB_FIELD_IN(d, s, nSlope);
-    KZ_PDB_FIELD_IN(d, s, nRsv1);
+    KZ_PDB_FIELD_IN(d, s, nOffset);
+    KZ_PDB_FIELD_IN(d, s, nLimit);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_SHP_ED_T *d, const ShpEdStored *s)
 {
     KZ_PDB_FIELD_OUT(d, s, nSlope);
-    KZ_PDB_FIELD_OUT(d, s, nRsv1);
+    KZ_PDB_FIELD_OUT(d, s, nOffset);
+    KZ_PDB_FIELD_OUT(d, s, nLimit);
 }
 static inline void kz_pdb_copy_in(ShpGainStored *d, const KZ_ISP_IQ_SHP_GAIN_T *s)
 {
-    KZ_PDB_FIELD_IN(d, s, nRsv0);
+    KZ_PDB_FIELD_IN(d, s, nShpGain);
     KZ_PDB_FIELD_IN(d, s, nShpLimit);
-    KZ_PDB_FIELD_IN(d, s, nRsv6);
+    KZ_PDB_FIELD_IN(d, s, nShpOsLimit);
     KZ_PDB_FIELD_IN(d, s, nShpOsGain);
     KZ_PDB_FIELD_IN(d, s, nRsv9);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_SHP_GAIN_T *d, const ShpGainStored *s)
 {
-    KZ_PDB_FIELD_OUT(d, s, nRsv0);
+    KZ_PDB_FIELD_OUT(d, s, nShpGain);
     KZ_PDB_FIELD_OUT(d, s, nShpLimit);
-    KZ_PDB_FIELD_OUT(d, s, nRsv6);
+    KZ_PDB_FIELD_OUT(d, s, nShpOsLimit);
     KZ_PDB_FIELD_OUT(d, s, nShpOsGain);
     KZ_PDB_FIELD_OUT(d, s, nRsv9);
 }
@@ -1477,14 +1498,14 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_SHP_HPF_LUT_T *d, const ShpHpfLutSt
 }
 static inline void kz_pdb_copy_in(ShpManualStored *d, const KZ_ISP_IQ_SHP_MANUAL_T *s)
 {
-    KZ_PDB_FIELD_IN(d, s, nRsv0);
+    KZ_PDB_FIELD_IN(d, s, nShpCoring);
     kz_pdb_copy_in(&d->tShpEd, &s->tShpEd);
     kz_pdb_copy_in(&d->tGain, &s->tGain);
     kz_pdb_copy_in(&d->tHpfLut, &s->tHpfLut);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_SHP_MANUAL_T *d, const ShpManualStored *s)
 {
-    KZ_PDB_FIELD_OUT(d, s, nRsv0);
+    KZ_PDB_FIELD_OUT(d, s, nShpCoring);
     kz_pdb_copy_out(&d->tShpEd, &s->tShpEd);
     kz_pdb_copy_out(&d->tGain, &s->tGain);
     kz_pdb_copy_out(&d->tHpfLut, &s->tHpfLut);
@@ -1494,7 +1515,7 @@ static inline void kz_pdb_copy_in(ShpAutoStored *d, const KZ_ISP_IQ_SHP_AUTO_T *
     KZ_PDB_FIELD_IN(d, s, nParamGrpNum);
     KZ_PDB_FIELD_IN(d, s, nRsv1);
     KZ_PDB_FIELD_IN(d, s, nRefVal);
-    KZ_PDB_FIELD_IN(d, s, nRsv68);
+    KZ_PDB_FIELD_IN(d, s, nShpCoring);
     for (size_t i = 0; i < 16; ++i)
         kz_pdb_copy_in(&(&d->tShpEd[0])[i], &(&s->tShpEd[0])[i]);
     for (size_t i = 0; i < 16; ++i)
@@ -1507,7 +1528,7 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_SHP_AUTO_T *d, const ShpAutoStored 
     KZ_PDB_FIELD_OUT(d, s, nParamGrpNum);
     KZ_PDB_FIELD_OUT(d, s, nRsv1);
     KZ_PDB_FIELD_OUT(d, s, nRefVal);
-    KZ_PDB_FIELD_OUT(d, s, nRsv68);
+    KZ_PDB_FIELD_OUT(d, s, nShpCoring);
     for (size_t i = 0; i < 16; ++i)
         kz_pdb_copy_out(&(&d->tShpEd[0])[i], &(&s->tShpEd[0])[i]);
     for (size_t i = 0; i < 16; ++i)
@@ -1613,7 +1634,8 @@ static inline void kz_pdb_copy_in(LumaNrManualStored *d, const KZ_ISP_IQ_LUMA_NR
 {
     KZ_PDB_FIELD_IN(d, s, nYnrSfLut);
     kz_pdb_copy_in(&d->tNrLut, &s->tNrLut);
-    KZ_PDB_FIELD_IN(d, s, nRsv12);
+    KZ_PDB_FIELD_IN(d, s, nDbpcEdSlope);
+    KZ_PDB_FIELD_IN(d, s, nRsv13);
     kz_pdb_copy_in(&d->tDbpcEdLut, &s->tDbpcEdLut);
     KZ_PDB_FIELD_IN(d, s, nRsv22);
 }
@@ -1621,7 +1643,8 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_LUMA_NR_MANUAL_T *d, const LumaNrMa
 {
     KZ_PDB_FIELD_OUT(d, s, nYnrSfLut);
     kz_pdb_copy_out(&d->tNrLut, &s->tNrLut);
-    KZ_PDB_FIELD_OUT(d, s, nRsv12);
+    KZ_PDB_FIELD_OUT(d, s, nDbpcEdSlope);
+    KZ_PDB_FIELD_OUT(d, s, nRsv13);
     kz_pdb_copy_out(&d->tDbpcEdLut, &s->tDbpcEdLut);
     KZ_PDB_FIELD_OUT(d, s, nRsv22);
 }
@@ -1649,19 +1672,39 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_LUMA_NR_AUTO_T *d, const LumaNrAuto
     for (size_t i = 0; i < 16; ++i)
         kz_pdb_copy_out(&(&d->tDbpcEdLut[0])[i], &(&s->tDbpcEdLut[0])[i]);
 }
+static inline void kz_pdb_copy_in(YcprocManualStored *d, const KZ_ISP_IQ_YCPROC_MANUAL_T *s)
+{
+    KZ_PDB_FIELD_IN(d, s, nBrightness);
+    KZ_PDB_FIELD_IN(d, s, nContrast);
+    KZ_PDB_FIELD_IN(d, s, nSaturation);
+    KZ_PDB_FIELD_IN(d, s, nHue);
+}
+static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCPROC_MANUAL_T *d, const YcprocManualStored *s)
+{
+    KZ_PDB_FIELD_OUT(d, s, nBrightness);
+    KZ_PDB_FIELD_OUT(d, s, nContrast);
+    KZ_PDB_FIELD_OUT(d, s, nSaturation);
+    KZ_PDB_FIELD_OUT(d, s, nHue);
+}
 static inline void kz_pdb_copy_in(YcprocAutoStored *d, const KZ_ISP_IQ_YCPROC_AUTO_T *s)
 {
     KZ_PDB_FIELD_IN(d, s, nParamGrpNum);
     KZ_PDB_FIELD_IN(d, s, nRsv1);
     KZ_PDB_FIELD_IN(d, s, nRefVal);
-    KZ_PDB_FIELD_IN(d, s, nRsv68);
+    KZ_PDB_FIELD_IN(d, s, nBrightness);
+    KZ_PDB_FIELD_IN(d, s, nContrast);
+    KZ_PDB_FIELD_IN(d, s, nSaturation);
+    KZ_PDB_FIELD_IN(d, s, nHue);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCPROC_AUTO_T *d, const YcprocAutoStored *s)
 {
     KZ_PDB_FIELD_OUT(d, s, nParamGrpNum);
     KZ_PDB_FIELD_OUT(d, s, nRsv1);
     KZ_PDB_FIELD_OUT(d, s, nRefVal);
-    KZ_PDB_FIELD_OUT(d, s, nRsv68);
+    KZ_PDB_FIELD_OUT(d, s, nBrightness);
+    KZ_PDB_FIELD_OUT(d, s, nContrast);
+    KZ_PDB_FIELD_OUT(d, s, nSaturation);
+    KZ_PDB_FIELD_OUT(d, s, nHue);
 }
 static inline void kz_pdb_copy_in(CnrLutStored *d, const KZ_ISP_IQ_CNR_LUT_T *s)
 {
@@ -1730,6 +1773,16 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_CHROMA_NR_AUTO_T *d, const ChromaNr
         kz_pdb_copy_out(&(&d->tYLut[0])[i], &(&s->tYLut[0])[i]);
     for (size_t i = 0; i < 16; ++i)
         kz_pdb_copy_out(&(&d->tSatLut[0])[i], &(&s->tSatLut[0])[i]);
+}
+static inline void kz_pdb_copy_in(YcrtRangeStored *d, const KZ_ISP_IQ_YCRT_RANGE_T *s)
+{
+    KZ_PDB_FIELD_IN(d, s, nYcrtInputRange);
+    KZ_PDB_FIELD_IN(d, s, nYcrtOutputRange);
+}
+static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCRT_RANGE_T *d, const YcrtRangeStored *s)
+{
+    KZ_PDB_FIELD_OUT(d, s, nYcrtInputRange);
+    KZ_PDB_FIELD_OUT(d, s, nYcrtOutputRange);
 }
 static inline void kz_pdb_copy_in(DpcStoredParam *d, const KZ_ISP_IQ_DPC_PARAM_T *s)
 {
@@ -2309,6 +2362,7 @@ static inline void kz_pdb_copy_in(LceYcprocStoredParam *d, const KZ_ISP_IQ_YCPRO
     KZ_PDB_FIELD_IN(d, s, nAutoMode);
     KZ_PDB_FIELD_IN(d, s, nRefMode);
     KZ_PDB_FIELD_IN(d, s, nRsv3);
+    kz_pdb_copy_in(&d->tManualParam, &s->tManualParam);
     kz_pdb_copy_in(&d->tAutoParam, &s->tAutoParam);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCPROC_PARAM_T *d, const LceYcprocStoredParam *s)
@@ -2317,6 +2371,7 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCPROC_PARAM_T *d, const LceYcprocS
     KZ_PDB_FIELD_OUT(d, s, nAutoMode);
     KZ_PDB_FIELD_OUT(d, s, nRefMode);
     KZ_PDB_FIELD_OUT(d, s, nRsv3);
+    kz_pdb_copy_out(&d->tManualParam, &s->tManualParam);
     kz_pdb_copy_out(&d->tAutoParam, &s->tAutoParam);
 }
 static inline void kz_pdb_copy_in(LceChromaNrStoredParam *d, const KZ_ISP_IQ_CHROMA_NR_PARAM_T *s)
@@ -2345,7 +2400,8 @@ static inline void kz_pdb_copy_in(LceYcrtStoredParam *d, const KZ_ISP_IQ_YCRT_PA
     KZ_PDB_FIELD_IN(d, s, nRsv3);
     KZ_PDB_FIELD_IN(d, s, nYrt);
     KZ_PDB_FIELD_IN(d, s, nCrt);
-    KZ_PDB_FIELD_IN(d, s, nRangePair);
+    kz_pdb_copy_in(&d->tYRange, &s->tYRange);
+    kz_pdb_copy_in(&d->tCbCrRange, &s->tCbCrRange);
 }
 static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCRT_PARAM_T *d, const LceYcrtStoredParam *s)
 {
@@ -2355,7 +2411,8 @@ static inline void kz_pdb_copy_out(KZ_ISP_IQ_YCRT_PARAM_T *d, const LceYcrtStore
     KZ_PDB_FIELD_OUT(d, s, nRsv3);
     KZ_PDB_FIELD_OUT(d, s, nYrt);
     KZ_PDB_FIELD_OUT(d, s, nCrt);
-    KZ_PDB_FIELD_OUT(d, s, nRangePair);
+    kz_pdb_copy_out(&d->tYRange, &s->tYRange);
+    kz_pdb_copy_out(&d->tCbCrRange, &s->tCbCrRange);
 }
 #undef KZ_PDB_FIELD_IN
 #undef KZ_PDB_FIELD_OUT

@@ -479,8 +479,9 @@ uint32_t kz_isp_pdb_set_lce_ycrt(uint32_t pipe, const KZ_ISP_IQ_YCRT_PARAM_T *p)
         for (int i = 0; i < 2; ++i)
             KZ_ISP_LOG_DBG("nYrt[%d]:%d, nCrt[%d]:%d, Ycrt inputR[%d]:%d, outputR[%d]:%d, nYcrt inputR[%d]:%d, "
                            "outputR[%d]:%d\n",
-                           i, p->nYrt[i], i, p->nCrt[i], i, p->nRangePair[2 * i], i, p->nRangePair[2 * i + 1], i,
-                           p->nRangePair[2 * i], i, p->nRangePair[2 * i + 1]);
+                           i, p->nYrt[i], i, p->nCrt[i], i, p->tYRange.nYcrtInputRange[i], i,
+                           p->tYRange.nYcrtOutputRange[i], i, p->tCbCrRange.nYcrtInputRange[i], i,
+                           p->tCbCrRange.nYcrtOutputRange[i]);
     }
     return r;
 }

@@ -129,6 +129,7 @@ typedef struct {
 
 #include "kz_isp_alg_color.h"
 #include "kz_isp_alg_lsc.h"
+#include "kz_isp_alg_lce.h"
 
 typedef struct {
     IspAlgList *pList;
@@ -148,6 +149,7 @@ typedef struct {
     IspCacModCtx tCac;
     IspDemModCtx tDem;
     IspClcModCtx tClc;
+    LceCtx tLce;
 } IspFwModCtx;
 
 struct IspModArg {
@@ -223,6 +225,29 @@ KZ_API int32_t kz_isp_mod_register_lsc_bicubic(IspAlgList *list, IspAlgInsertFn 
 KZ_API int32_t kz_isp_mod_register_cac(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API int32_t kz_isp_mod_register_dem(IspAlgList *list, IspAlgInsertFn insert);
 KZ_API int32_t kz_isp_mod_register_clc(IspAlgList *list, IspAlgInsertFn insert);
+/* ---- luma and chroma enhancement ---------------------------------------- */
+
+KZ_API int32_t kz_isp_mod_register_lce(IspAlgList *list, IspAlgInsertFn insert);
+KZ_API int32_t isp_mod_lce_init(IspModArg *arg);
+KZ_API int32_t isp_mod_lce_process(IspModArg *arg, void *result);
+KZ_API int32_t isp_mod_lce_deinit(IspModArg *arg);
+/* The stages, each 0 or its code; `res` null at init (reference 0). */
+KZ_API int32_t lce_shp_proc(IspModArg *arg, IspAlgResultArea *res);
+KZ_API int32_t lce_cset_proc(IspModArg *arg, IspAlgResultArea *res);
+KZ_API int32_t lce_luma_nr_proc(IspModArg *arg, IspAlgResultArea *res);
+KZ_API int32_t lce_chroma_nr_proc(IspModArg *arg, IspAlgResultArea *res);
+KZ_API int32_t lce_ycrt_ycproc_proc(IspModArg *arg, IspAlgResultArea *res);
+/* The value of `n` points (`xs`, `ys`) at `x`: the end values outside the
+ * table, in between by slope and offset in single precision, rounded half
+ * away from zero; `*plain` gets the value, the result is its field form
+ * (a negative value as two's complement over `ibits`.`fbits` and a sign
+ * bit). A count outside 1 to 16 gives 0. */
+KZ_API uint32_t lce_interpo_calc(uint32_t x, uint32_t n, const uint32_t *xs, const int32_t *ys, uint32_t ibits,
+                                 uint32_t fbits, int32_t *plain);
+/* The luma and chroma clips of a YC range working copy and its YC
+ * processing values. */
+KZ_API void ycrt_ycproc_coalesce_calc(const LceYcInput *in, LceYclipParam *y, LceCclipParam *c);
+
 /* The demosaic inverse noise table of a strength (unsigned 2.6). */
 KZ_API void dem_set_inv_noise_lut(uint32_t strength, uint16_t lut[8]);
 

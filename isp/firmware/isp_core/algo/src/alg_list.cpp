@@ -39,6 +39,8 @@ IspAlgRegisterFn builtin(uint32_t id) {
         return kz_isp_mod_register_dem;
     case ISP_ALG_CLC:
         return kz_isp_mod_register_clc;
+    case ISP_ALG_LCE:
+        return kz_isp_mod_register_lce;
     default:
         return nullptr;
     }
