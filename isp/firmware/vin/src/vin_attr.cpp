@@ -167,7 +167,7 @@ int32_t KZ_VIN_SetChnAttr(uint8_t pipe, const KZ_VIN_CHN_ATTR_T *attr) {
         r = failed("cam pdb get pipe chn attr failed");
     } else if ((st.state >= 5 ? ISP_SYS_CHN_ATTR_UPDATE(pipe, rec) : ISP_SYS_CHN_ATTR_SET(pipe, rec)) != 0) {
         r = failed("ISP_SYS_CHN_ATTR_SET failed");
-    } else if (kz_isp_mod_yuv_scale_update(pipe, attr) != 0) {
+    } else if (kz_isp_mod_yuv_scale_update(pipe) != 0) {
         r = failed("kz_isp_mod_yuv_scale_update set chn failed");
     }
     uint32_t next = st.state;

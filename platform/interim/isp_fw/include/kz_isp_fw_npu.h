@@ -2,8 +2,9 @@
  * The NPU tasks of the ISP firmware as video input calls them: HDR noise
  * reduction (its task context, per-pipe contexts, reference buffers, the
  * task node queue and the idle test), stabilisation (EIS) and purple-fringe
- * removal (PFR) with its mask buffers, the noise-reduction parameters of a
- * pipe and the YUV scaler update of a channel change.
+ * removal (PFR) with its mask buffers and the noise-reduction parameters of
+ * a pipe; the YUV scaler update of a channel change comes from the scaler
+ * module (kz_isp_alg_yuv.h, included here).
  *
  * Until the tasks run on the NPU these entry points keep the codes and the
  * hand-over rules: a noise-reduction node hands exposure 0 to the back end
@@ -16,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "kz_isp_alg_yuv.h" /* kz_isp_mod_yuv_scale_update */
 #include "kz_root.h" /* KZ_API */
 
 #ifdef __cplusplus
@@ -141,7 +143,7 @@ KZ_API int32_t isp_fw_pfr_mask_prepare_buf(void **slot, uint32_t pipe);
 KZ_API int32_t isp_fw_pfr_mask_release_prepare_buf(void **slot, uint32_t pipe);
 
 /* ---- YUV scaler -------------------------------------------------------- */
-KZ_API int32_t kz_isp_mod_yuv_scale_update(uint32_t pipe, const void *chn_attr);
+/* kz_isp_mod_yuv_scale_update: the YUV scaler module's (kz_isp_alg_yuv.h). */
 
 #ifdef __cplusplus
 }

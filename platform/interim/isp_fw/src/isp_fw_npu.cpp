@@ -412,14 +412,6 @@ int32_t isp_fw_pfr_mask_release_prepare_buf(void **slot, uint32_t pipe) {
     return bufs(slot, 2, pipe, false, "isp_fw_pfr_mask_release_prepare_buf");
 }
 
-int32_t kz_isp_mod_yuv_scale_update(uint32_t pipe, const void *chn_attr) {
-    if (!chn_attr)
-        return static_cast<int32_t>(KZ_ISP_ERR_NULL);
-    if (pipe >= KZ_VIN_MAX_PIPE)
-        return static_cast<int32_t>(KZ_ISP_ERR_RANGE);
-    return failing("kz_isp_mod_yuv_scale_update") ? -1 : 0;
-}
-
 // ---- test hooks ----------------------------------------------------------
 void kz_isp_fw_npu_fail(const char *name, int times) {
     std::lock_guard<std::mutex> g(g_lock);

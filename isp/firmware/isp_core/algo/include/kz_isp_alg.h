@@ -130,6 +130,7 @@ typedef struct {
 #include "kz_isp_alg_color.h"
 #include "kz_isp_alg_lsc.h"
 #include "kz_isp_alg_lce.h"
+#include "kz_isp_alg_yuv.h"
 
 typedef struct {
     IspAlgList *pList;
@@ -150,6 +151,7 @@ typedef struct {
     IspDemModCtx tDem;
     IspClcModCtx tClc;
     LceCtx tLce;
+    IspGammaModCtx tGamma;
 } IspFwModCtx;
 
 struct IspModArg {

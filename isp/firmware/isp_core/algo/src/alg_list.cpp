@@ -8,6 +8,7 @@
 #include "kz_cam_pdb.h"
 #include "kz_isp_alg.h"
 #include "kz_isp_alg_testing.h"
+#include "kz_isp_alg_yuv_mods.h"
 #include "kz_isp_comm.h"
 #include "kz_isp_hal.h"
 
@@ -41,6 +42,16 @@ IspAlgRegisterFn builtin(uint32_t id) {
         return kz_isp_mod_register_clc;
     case ISP_ALG_LCE:
         return kz_isp_mod_register_lce;
+    case ISP_ALG_CSC0:
+        return kz_isp_mod_register_csc0;
+    case ISP_ALG_CSC1:
+        return kz_isp_mod_register_csc1;
+    case ISP_ALG_GAMMA:
+        return kz_isp_mod_register_gamma;
+    case ISP_ALG_YUV_SCL:
+        return kz_isp_mod_register_yuv_scl;
+    case ISP_ALG_DRC:
+        return kz_isp_mod_register_ydrc_idrc;
     default:
         return nullptr;
     }

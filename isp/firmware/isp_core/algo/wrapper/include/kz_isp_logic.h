@@ -217,6 +217,17 @@ void ydrc_logic_get_curve(void *handle, uint32_t *curve_arr, float ratio);
 /* Fills words 0 .. 22. */
 void ydrc_logic_get_param(void *handle, YdrcHwParam *ydrc_param);
 
+/* The IDRC logic (kzisp::IDRCLogic) behind a handle: the missing handle or
+ * output is reported on standard output ("yidrc handle is NULL ...") and
+ * nothing else happens. */
+void *idrc_logic_create(float offset_in, float offset_out, float max_in, float clip_in);
+void idrc_logic_destroy(void *handle);
+void idrc_logic_set_mode(void *handle, int32_t value);
+/* Writes the 513 curve words of the ratio. */
+void idrc_logic_get_curve(void *handle, uint32_t *curve_arr, float ratio);
+/* Writes the ten register words. */
+void idrc_logic_get_param(void *handle, uint32_t *idrc_param);
+
 #ifdef __cplusplus
 }
 #endif
