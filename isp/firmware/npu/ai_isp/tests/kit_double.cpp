@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -20,6 +21,9 @@ struct Fake {
     std::unique_ptr<KZ_AI_KIT_EntryInfo> info{new KZ_AI_KIT_EntryInfo}; // held apart, as the kit does
     std::vector<KZ_AI_KIT_EntryMeta> in, out;
     std::deque<KZ_AI_KIT_BlobMeta> attrs;
+    KZ_AI_KIT_IO_Info io;
+    std::vector<KZ_AI_KIT_IOMeta> ioIn, ioOut;
+    std::deque<std::vector<KZ_S32>> shapes;
 };
 
 std::set<Fake *> &live()
@@ -28,10 +32,45 @@ std::set<Fake *> &live()
     return s;
 }
 
+// Handles, calls and log lines may come from two threads at once.
+std::recursive_mutex &mu()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+using Lock = std::lock_guard<std::recursive_mutex>;
+
 Fake *fake(void *h)
 {
+    Lock l(mu());
     auto *f = static_cast<Fake *>(h);
     return h && live().count(f) ? f : nullptr;
+}
+
+void fillIo(Fake &f, const std::vector<TensorDesc> &s, std::vector<KZ_AI_KIT_IOMeta> &out)
+{
+    out.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        std::memset(&out[i], 0, sizeof out[i]);
+        f.shapes.emplace_back(s[i].shape.begin(), s[i].shape.end());
+        out[i].pShape = f.shapes.back().empty() ? nullptr : f.shapes.back().data();
+        out[i].nShapeSize = static_cast<KZ_U32>(s[i].shape.size());
+        out[i].nSize = s[i].size;
+    }
+}
+
+// The answers for a package: those of its key, else the state's.
+PackageDesc answersFor(const KZ_U8 *pkg, size_t size)
+{
+    State &s = state();
+    auto it = s.packages.find(packageKey(pkg, size));
+    if (it != s.packages.end())
+        return it->second;
+    PackageDesc d;
+    d.checker = s.checker;
+    d.createRc = s.createRc;
+    d.handle = s.next;
+    return d;
 }
 
 KZ_CHAR *keepName(Fake &f, const char *n)
@@ -99,12 +138,21 @@ void *make(int kind, const HandleDesc &s, void *at = nullptr)
     f->info->nInputSize = static_cast<KZ_U32>(f->in.size());
     f->info->pOutputs = f->out.empty() ? nullptr : f->out.data();
     f->info->nOutputSize = static_cast<KZ_U32>(f->out.size());
+    std::memset(&f->io, 0, sizeof f->io);
+    fillIo(*f, s.ioIn, f->ioIn);
+    fillIo(*f, s.ioOut, f->ioOut);
+    f->io.pInputs = f->ioIn.empty() ? nullptr : f->ioIn.data();
+    f->io.nInputSize = static_cast<KZ_U32>(f->ioIn.size());
+    f->io.pOutputs = f->ioOut.empty() ? nullptr : f->ioOut.data();
+    f->io.nOutputSize = static_cast<KZ_U32>(f->ioOut.size());
+    Lock l(mu());
     live().insert(f);
     return f;
 }
 
 void drop(void *h)
 {
+    Lock l(mu());
     Fake *f = fake(h);
     if (f) {
         live().erase(f);
@@ -205,8 +253,25 @@ State &state()
     return s;
 }
 
+std::string packageKey(const uint8_t *pkg, size_t size)
+{
+    static const char kTag[] = "PKG:";
+    if (!pkg || size < 5 || std::memcmp(pkg, kTag, 4) != 0)
+        return "";
+    std::string k;
+    for (size_t i = 4; i < size && pkg[i] != '\n'; ++i) {
+        if (k.size() == 64)
+            return "";
+        k.push_back(static_cast<char>(pkg[i]));
+    }
+    return k;
+}
+
+bool isLive(void *handle) { return fake(handle) != nullptr; }
+
 void reset()
 {
+    Lock l(mu());
     for (Fake *f : live())
         delete f;
     live().clear();
@@ -215,7 +280,11 @@ void reset()
     std::memset(g_offsets, 0, sizeof g_offsets);
 }
 
-uint32_t liveHandles() { return static_cast<uint32_t>(live().size()); }
+uint32_t liveHandles()
+{
+    Lock l(mu());
+    return static_cast<uint32_t>(live().size());
+}
 
 std::vector<Line> &lines() { return g_lines; }
 
@@ -254,6 +323,7 @@ int32_t kz_isp_print(uint32_t level, const char *format, ...)
 {
     if (!state().keep)
         return 0;
+    Lock l(mu());
     char buf[2048];
     va_list ap;
     va_start(ap, format);
@@ -281,43 +351,77 @@ const KZ_CHAR *KZ_AI_KIT_Version(void)
 
 KZ_U32 KZ_AI_KIT_PassCompatibilityChecker(const KZ_U8 *pBuffer, KZ_U32 nSize)
 {
+    Lock l(mu());
     ++state().calls.checker;
-    return state().checker;
+    return answersFor(pBuffer, nSize).checker;
 }
 
 KZ_S32 KZ_AI_KIT_Create_Semantic_Handle(void **pHandle, const KZ_U8 *pPackage, KZ_U32 nSize, int nUnused)
 {
+    Lock l(mu());
     State &s = state();
     ++s.calls.createSemantic;
-    s.lastPackage.assign(pPackage, pPackage + (pPackage ? nSize : 0));
+    if (s.keep)
+        s.lastPackage.assign(pPackage, pPackage + (pPackage ? nSize : 0));
     s.lastMode = nUnused;
-    if (s.createRc)
-        return s.createRc;
-    *pHandle = semantic(s.next);
+    PackageDesc d = answersFor(pPackage, pPackage ? nSize : 0);
+    if (d.createRc)
+        return d.createRc;
+    *pHandle = semantic(d.handle);
     return 0;
 }
 
 void KZ_AI_KIT_Destroy_Semantic_Handle(KZ_AI_KIT_SemanticHandle handle)
 {
+    Lock l(mu());
     ++state().calls.destroySemantic;
     drop(handle);
 }
 
 KZ_S32 KZ_AI_KIT_CreateHandle(void **pHandle, const KZ_U8 *pPackage, KZ_U32 nSize)
 {
+    Lock l(mu());
     State &s = state();
     ++s.calls.create;
-    s.lastPackage.assign(pPackage, pPackage + (pPackage ? nSize : 0));
-    if (s.createRc)
-        return s.createRc;
-    *pHandle = generic(s.next);
+    if (s.keep)
+        s.lastPackage.assign(pPackage, pPackage + (pPackage ? nSize : 0));
+    PackageDesc d = answersFor(pPackage, pPackage ? nSize : 0);
+    if (d.createRc)
+        return d.createRc;
+    *pHandle = generic(d.handle);
     return 0;
 }
 
 void KZ_AI_KIT_DestroyHandle(KZ_AI_KIT_HANDLE handle)
 {
+    Lock l(mu());
     ++state().calls.destroy;
     drop(handle);
+}
+
+KZ_S32 KZ_AI_KIT_GetISPParams(const KZ_U8 *pPackage, const KZ_U8 **ppData, KZ_U32 *pSize)
+{
+    Lock l(mu());
+    ++state().ispParams;
+    if (!pPackage || !ppData || !pSize)
+        return KZ_AI_KIT_ERR_INVALID_PARAM;
+    // A key line is all this reads without a size.
+    const size_t keyMax = 4 + 64 + 1;
+    PackageDesc d = answersFor(pPackage, keyMax);
+    if (d.ispRc)
+        return d.ispRc;
+    std::string key = packageKey(pPackage, keyMax);
+    *ppData = d.ispSize ? pPackage + 4 + key.size() + 1 : nullptr;
+    *pSize = d.ispSize;
+    return 0;
+}
+
+KZ_AI_KIT_IO_Info *KZ_AI_KIT_GetIOInfo(KZ_AI_KIT_SemanticHandle handle)
+{
+    Lock l(mu());
+    ++state().ioInfo;
+    Fake *f = fake(handle);
+    return f && f->kind == 1 && f->desc.io ? &f->io : nullptr;
 }
 
 KZ_AI_KIT_Meta_Info_V2 *KZ_AI_KIT_GetMetaInfoV2(KZ_AI_KIT_SemanticHandle handle)

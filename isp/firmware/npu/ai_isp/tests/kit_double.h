@@ -4,10 +4,15 @@
 // point to), scripted results, fake handles with scripted meta information,
 // model types and entry lists, and a count of live handles. Also the
 // doubles of the ISP services the AI-ISP calls: kz_isp_print (captured) and
-// kz_isp_pdb_get_offset (scripted).
+// kz_isp_pdb_get_offset (scripted). Packages that begin with a key line
+// ("PKG:<key>\n") get the answers scripted for that key (version, handle
+// refusal, meta information, IO description, ISP parameters), so that the
+// files of one model table can differ. Handle creation, destruction and the
+// log are safe to call from several threads.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,13 +114,32 @@ struct MetaDesc {
     std::vector<WbtDesc> wbts;
 };
 
+struct TensorDesc {
+    std::vector<int32_t> shape;
+    uint32_t size = 0;
+};
+
 struct HandleDesc {
     uint32_t modelType = 0;
     bool meta = false;
     MetaDesc m;
     bool entries = true; // false: the kit answers no entry info
     std::vector<EntryDesc> in, out;
+    bool io = false; // an IO description of the tensors below
+    std::vector<TensorDesc> ioIn, ioOut;
 };
+
+// What the kit answers for the packages of one key.
+struct PackageDesc {
+    uint32_t checker = 0; // PassCompatibilityChecker (nonzero: second version)
+    KZ_S32 createRc = 0;  // both handle creations
+    HandleDesc handle;
+    KZ_S32 ispRc = 0;     // GetISPParams
+    uint32_t ispSize = 0; // ISP parameters: this many bytes after the key line
+};
+
+// The key of a package of `size` bytes ("" when it has no key line).
+std::string packageKey(const uint8_t *pkg, size_t size);
 
 // Creates a fake handle (counted live until destroyed through the kit).
 void *semantic(const HandleDesc &s);
@@ -150,12 +174,15 @@ struct State {
     Bytes lastPackage;
     int lastMode = -1;
     bool keep = true; // false: count only (fuzzing)
+    std::map<std::string, PackageDesc> packages; // by key
+    uint32_t ispParams = 0, ioInfo = 0;           // calls
 };
 
 State &state();
 // Back to the start: no calls, no handles (live handles are freed), no lines.
 void reset();
 uint32_t liveHandles();
+bool isLive(void *handle);
 
 // ---- the ISP services ---------------------------------------------------
 
