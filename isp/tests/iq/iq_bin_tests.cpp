@@ -610,7 +610,13 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
                        GOT(IQ_SBL, kz_isp_pdb_get_blc, KZ_ISP_IQ_BLC_PARAM_T),
                        GOT(IQ_WBC, kz_isp_pdb_get_wb_gain, KZ_ISP_IQ_WB_GAIN_PARAM_T),
                        GOT(IQ_GAMMA, kz_isp_pdb_get_gamma, KZ_ISP_IQ_GAMMA_PARAM_T),
-                       GOT(IQ_CSC0, kz_isp_pdb_get_csc0, KZ_ISP_IQ_CSC0_PARAM_T)};
+                       GOT(IQ_CSC0, kz_isp_pdb_get_csc0, KZ_ISP_IQ_CSC0_PARAM_T),
+                       GOT(IQ_SHARPEN, kz_isp_pdb_get_lce_shp, KZ_ISP_IQ_SHP_PARAM_T),
+                       GOT(IQ_CSET, kz_isp_pdb_get_lce_cset, KZ_ISP_IQ_CSET_PARAM_T),
+                       GOT(IQ_LUMA_NR, kz_isp_pdb_get_lce_luma_nr, KZ_ISP_IQ_LUMA_NR_PARAM_T),
+                       GOT(IQ_YCPROC, kz_isp_pdb_get_lce_ycproc, KZ_ISP_IQ_YCPROC_PARAM_T),
+                       GOT(IQ_CHROMA_NR, kz_isp_pdb_get_lce_chroma_nr, KZ_ISP_IQ_CHROMA_NR_PARAM_T),
+                       GOT(IQ_YCRT, kz_isp_pdb_get_lce_ycrt, KZ_ISP_IQ_YCRT_PARAM_T)};
 #undef GOT
     const struct {
         const char *part;
@@ -618,7 +624,9 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
     } cases[] = {
         {nullptr, {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
         {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
-        {"imx415", {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_AE, IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+        {"imx415",
+         {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_SHARPEN, IQ_CSET, IQ_LUMA_NR, IQ_YCPROC, IQ_CHROMA_NR, IQ_YCRT, IQ_AE,
+          IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.part ? c.part : "no part");

@@ -93,8 +93,9 @@ const KZ_SNS_OBJ_T *loadSensor(const char *part) {
 // The default table each library gives through the pipe's sensor object:
 // the image sensors fill the black level at their pedestal (at the depth of
 // the pipe's sensor attribute), unity white-balance gains, a rising gamma
-// curve and a BT.601 matrix, each within what its validator accepts, the
-// AE and AWB records of the 3A library, and nothing else; the decoders fill
+// curve and a BT.601 matrix, the six enhancement stages switched off, each
+// within what its validator accepts, the AE and AWB records of the 3A
+// library, and nothing else; the decoders fill
 // nothing.
 TEST_F(Vin, SensorLibraryDefaultTable) {
     const struct {
@@ -118,7 +119,7 @@ TEST_F(Vin, SensorLibraryDefaultTable) {
         ASSERT_EQ(kz_isp_sns_get_default_param(1, &t1), 0);
         for (int s = 0; s < 27; ++s) {
             const void *p = s < 25 ? t0->pIspParam[s] : s == 25 ? t0->pAeParam : t0->pAwbParam;
-            const bool filled = lib.image && (s == 1 || s == 10 || s == 16 || s == 17 || s == 25 || s == 26);
+            const bool filled = lib.image && (s == 1 || s == 10 || s == 16 || s == 17 || (s >= 19 && s <= 26));
             EXPECT_EQ(p != nullptr, filled) << "slot " << s;
         }
         // The AE record (slot 25) switches automatic exposure on.

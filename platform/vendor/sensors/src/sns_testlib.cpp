@@ -189,9 +189,11 @@ int32_t readReg(int32_t dev, int32_t addr)
 }
 // The default-parameter table: the black level (slot 1) at the sensor's
 // pedestal, white-balance gains of 1.0 (slot 10), a gamma curve (slot 16),
-// the BT.601 RGB to YUV matrix (slot 17) and the AE and AWB records (slots
-// 25 and 26) built from the sensor's limits; every other slot empty. The
-// decoders fill none.
+// the BT.601 RGB to YUV matrix (slot 17), the luma and chroma enhancement
+// stages switched off (slots 19 to 24: sharpening, colour set, luma noise
+// reduction, YC processing, chroma noise reduction, YC range) and the AE
+// and AWB records (slots 25 and 26) built from the sensor's limits; every
+// other slot empty. The decoders fill none.
 uint32_t bitsOf(uint8_t pipe) {
     const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
     if (a.eRawType >= 8 && a.eRawType <= 16)
@@ -247,6 +249,14 @@ const KZ_ISP_IQ_GAMMA_PARAM_T kGamma = makeGamma();
 // BT.601 studio range, coefficients x 256 (rows Y, U, V over R, G, B);
 // chroma decimated horizontally by a 1-2-1 filter (taps summing to 32).
 const KZ_ISP_IQ_CSC0_PARAM_T kCsc0 = {{{66, 129, 25}, {-38, -74, 112}, {112, -94, -18}}, {0, 0, 8, 16, 8, 0, 0}, 0};
+// The enhancement stages present but off: the module programs its blocks
+// switched off on every frame, leaving the picture as the stages before made it.
+const KZ_ISP_IQ_SHP_PARAM_T kShpOff{};
+const KZ_ISP_IQ_CSET_PARAM_T kCsetOff{};
+const KZ_ISP_IQ_LUMA_NR_PARAM_T kLumaNrOff{};
+const KZ_ISP_IQ_YCPROC_PARAM_T kYcprocOff{};
+const KZ_ISP_IQ_CHROMA_NR_PARAM_T kChromaNrOff{};
+const KZ_ISP_IQ_YCRT_PARAM_T kYcrtOff{};
 
 // The default AE record of the part: automatic exposure within the gain
 // tables' range and the integration times the sensor reports, a
@@ -293,6 +303,12 @@ int32_t getDefaults(uint8_t pipe, void *rec)
     d->pIspParam[10] = &kWbGain;
     d->pIspParam[16] = &kGamma;
     d->pIspParam[17] = &kCsc0;
+    d->pIspParam[19] = &kShpOff;
+    d->pIspParam[20] = &kCsetOff;
+    d->pIspParam[21] = &kLumaNrOff;
+    d->pIspParam[22] = &kYcprocOff;
+    d->pIspParam[23] = &kChromaNrOff;
+    d->pIspParam[24] = &kYcrtOff;
     d->pAeParam = aeOf(pipe);
     d->pAwbParam = awbDefault();
     return 0;
