@@ -13,6 +13,8 @@
 #include "kz_isp_fw_npu.h"
 #include "kz_isp_fw_npu_testing.h"
 #include "kz_isp_hal.h"
+#include "kz_isp_iq.h"
+#include "kz_isp_npu_eis_pfr_testing.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
 #include "kz_sns_sim_regs.h"
@@ -153,6 +155,7 @@ protected:
         kz_isp_sim_sensor_reset();
         kz_isp_sim_manual(~0u, 1);
         kz_isp_fw_npu_reset();
+        kz_isp_npu_script_reset();
         ASSERT_EQ(KZ_SYS_Init(), 0);
         KZ_POOL_FLOORPLAN_T plan{};
         plan.CommPool[0].u64MetaSize = 4096;

@@ -195,9 +195,14 @@ protected:
             while (ISP_SYS_FRAME_GET(0, src, &node, 0, 0) == 0 && node)
                 ISP_SYS_FRAME_RELEASE(0, src, node);
         }
-        KZ_SYS_USAGE_T u{};
-        KZ_SYS_GetUsage(&u);
-        EXPECT_EQ(u.u32PoolBlocks, base) << "no pool reference left behind";
+        // The NPU tasks give their inputs back on their own threads.
+        auto blocks = [] {
+            KZ_SYS_USAGE_T u{};
+            KZ_SYS_GetUsage(&u);
+            return u.u32PoolBlocks;
+        };
+        kztest::waitUntil([&] { return blocks() == base; }, 20000);
+        EXPECT_EQ(blocks(), base) << "no pool reference left behind";
         EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
     }
     kz_isp_fw_npu_counters_t counters() {
@@ -262,14 +267,13 @@ TEST_F(Feof, RawScalerCopyReferences) {
         SCOPED_TRACE(::testing::Message() << "run mode " << c.runMode << " input source " << c.inputSrc);
         kz_isp_fw_npu_reset();
         start(1, c.runMode, 1, 1, 1);
-        kz_isp_fw_npu_pfr_input_src(0, c.inputSrc);
+        static_cast<NpuPfrCtx *>(ctx->pPfrCtx)->nInputSrc[0] = c.inputSrc;
         inject(0, 0);
         inject(2, 0);
         EXPECT_EQ(irq(1), 0);
         EXPECT_EQ(irq(4), 0);
-        const kz_isp_fw_npu_counters_t n = counters();
-        EXPECT_EQ(n.pfr_inputs, c.pfrIn);
-        EXPECT_EQ(n.eis_inputs, c.eisIn);
+        EXPECT_EQ(static_cast<NpuPfrCtx *>(ctx->pPfrCtx)->pInputQueue->pushes, c.pfrIn);
+        EXPECT_EQ(static_cast<NpuEisCtx *>(ctx->pEisCtx)->pInputQueue->pushes, c.eisIn);
         EXPECT_EQ(itpTasks(), 1);
         drained();
         down(0);

@@ -96,16 +96,19 @@ TEST_F(Vin, InitFailureAtEachStep) {
         const char *npu; // stand-in entry point that fails, or null
         uint32_t ioctl;  // device command that fails, or 0
         int32_t code;
+        uint32_t mgrKind = 0; // NPU manager kind (1 EIS, 2 PFR) whose init fails
     } cases[] = {
         {nullptr, ISP_VREG_CMD_INIT, static_cast<int32_t>(VIN_ERR_FW_INIT)},
         {"isp_fw_npu_hdrnr_init", 0, -1},
-        {"isp_fw_npu_eis_init", 0, -1},
-        {"isp_fw_npu_pfr_init", 0, -1},
+        {nullptr, 0, -1, 1},
+        {nullptr, 0, -1, 2},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.npu ? c.npu : "VREG_IO_INIT");
+        SCOPED_TRACE(::testing::Message() << (c.npu ? c.npu : "VREG_IO_INIT") << " manager " << c.mgrKind);
         if (c.npu)
             kz_isp_fw_npu_fail(c.npu, 1);
+        if (c.mgrKind)
+            kz_isp_npu_script_fail(c.mgrKind, "init", 1);
         if (c.ioctl)
             kz_isp_sim_fail(c.ioctl, 1);
         EXPECT_EQ(KZ_VIN_Init(), c.code);
@@ -128,21 +131,32 @@ TEST_F(Vin, StartFailureAtEachStepUndoes) {
         uint32_t ioctl;
         int sensorInit;
         int32_t code;
+        uint32_t mgrKind = 0; // NPU manager kind (1 EIS, 2 PFR) whose pipe creation fails
     } cases[] = {
         {"isp_fw_npu_hdrnr_create", 0, 0, kFailed},
-        {"isp_fw_npu_eis_create", 0, 0, kFailed},
-        {"isp_fw_npu_pfr_create", 0, 0, kFailed},
+        {nullptr, 0, 0, kFailed, 1},
+        {nullptr, 0, 0, kFailed, 2},
         {"isp_fw_npu_hdrnr_prepare_buf", 0, 0, kFailed},
         {nullptr, ISP_VREG_CMD_CREATE, 0, -1},
         {nullptr, ISP_IRQ_CMD_FRAME_PPL_CREATE, 0, kFailed},
         {nullptr, 0, -1, static_cast<int32_t>(KZ_ERR_VIN_FW_FAILED)},
+        // A pipe that needs the PFR mask but has no PFR values (no last
+        // mask record) is refused by the mask preparation.
         {"isp_fw_pfr_mask_prepare_buf", 0, 0, -1},
     };
     ASSERT_EQ(up(4, 0, 1, 0), 0);
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.npu ? c.npu : "") << " ioctl " << c.ioctl << " init " << c.sensorInit);
+        SCOPED_TRACE(::testing::Message() << (c.npu ? c.npu : "") << " ioctl " << c.ioctl << " init " << c.sensorInit
+                                          << " manager " << c.mgrKind);
         if (c.npu)
             kz_isp_fw_npu_fail(c.npu, 1);
+        // The EIS and PFR models are made only for a pipe with their values.
+        IqPipeState *iq = kz_isp_iq_pipe_state(0);
+        ASSERT_NE(iq, nullptr);
+        iq->bEisLoaded = c.mgrKind == 1;
+        iq->bPfrLoaded = c.mgrKind == 2;
+        if (c.mgrKind)
+            kz_isp_npu_script_fail(c.mgrKind, "create", 1);
         if (c.ioctl)
             kz_isp_sim_fail(c.ioctl, 1);
         g_sns.initResult = c.sensorInit;
@@ -162,6 +176,8 @@ TEST_F(Vin, StartFailureAtEachStepUndoes) {
             EXPECT_EQ(g_sns.exit, exits + 1) << "a started sensor is stopped again";
         }
         g_sns.initResult = 0;
+        iq->bEisLoaded = iq->bPfrLoaded = 0;
+        isp_fw_vin_pipe(0)->nPfrEnable = 0;
         ASSERT_EQ(KZ_VIN_Start(0), 0);
         ASSERT_EQ(KZ_VIN_Stop(0), 0);
     }

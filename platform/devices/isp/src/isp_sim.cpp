@@ -68,6 +68,11 @@ struct Dev {
     std::map<std::pair<uint32_t, uint32_t>, std::deque<int32_t>> frames;
     std::map<uint32_t, uint32_t> depth;
     std::multiset<int32_t> out; // blocks handed to the library
+    // Frames given back while tasks of the library still held references
+    // of their own on the block (the NPU tasks' inputs): (block, its take).
+    // Each task gives the frame back later; the device drops a reference
+    // for each, until the block is free.
+    std::set<std::pair<int32_t, uint64_t>> lent;
     std::vector<uint8_t> pipeAttr; // the last 0x26 record
     // The 0x26 record of each pipe: the record names no pipe, so it is the
     // pipe whose stored record (its proc buffer, 0x32) it equals.
@@ -273,11 +278,25 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
     case ISP_CMD_BUF_RELEASE:
     case ISP_CMD_FRAME_RELEASE: {
         auto *b = static_cast<isp_buf_arg *>(arg);
-        auto it = d.out.find(static_cast<int32_t>(b->blk));
-        if (it == d.out.end())
-            return fail(EINVAL);
+        const int32_t blk = static_cast<int32_t>(b->blk);
+        uint64_t take = 0, prev = 0;
+        auto it = d.out.find(blk);
+        if (it == d.out.end()) {
+            // A lent frame of a block not taken again since.
+            auto l = KZ_POOL_GetBlockTakes(blk, &take, &prev) == 0 ? d.lent.find({blk, take}) : d.lent.end();
+            if (l == d.lent.end())
+                return fail(EINVAL);
+            // Each holder gives it back once; the entry goes with the block.
+            KZ_POOL_ReleaseBlock(static_cast<KZ_BLK>(blk));
+            uint64_t now = 0;
+            if (KZ_POOL_GetBlockTakes(blk, &now, &prev) != 0 || now != take)
+                d.lent.erase(l);
+            return 0;
+        }
         d.out.erase(it);
-        KZ_POOL_ReleaseBlock(static_cast<KZ_BLK>(b->blk));
+        KZ_POOL_ReleaseBlock(static_cast<KZ_BLK>(blk));
+        if (KZ_POOL_GetBlockTakes(blk, &take, &prev) == 0 && !d.lent.count({blk, take}))
+            d.lent.insert({blk, take});
         return 0;
     }
     case ISP_CMD_FRAME_GET: {
@@ -453,6 +472,7 @@ void kz_isp_sim_reset(void) {
         for (int32_t blk : d.out)
             KZ_POOL_ReleaseBlock(blk);
         d.out.clear();
+        d.lent.clear();
         d.pipeAttr.clear();
         d.pipeAttrs.clear();
         d.pipeAddr.clear();

@@ -1,16 +1,15 @@
 /*
  * The NPU tasks of the ISP firmware as video input calls them: HDR noise
  * reduction (its task context, per-pipe contexts, reference buffers, the
- * task node queue and the idle test), stabilisation (EIS) and purple-fringe
- * removal (PFR) with its mask buffers and the noise-reduction parameters of
+ * task node queue and the idle test) and the noise-reduction parameters of
  * a pipe; the YUV scaler update of a channel change comes from the scaler
  * module (kz_isp_alg_yuv.h, included here).
  *
- * Until the tasks run on the NPU these entry points keep the codes and the
- * hand-over rules: a noise-reduction node hands exposure 0 to the back end
- * as a pipe without the NPU does and gives the other exposures back; EIS
- * reports "not running", drops an input's frame reference at once and has
- * no output; PFR gives its inputs back and makes no mask.
+ * Until the noise reduction runs on the NPU these entry points keep the
+ * codes and the hand-over rules: a noise-reduction node hands exposure 0 to
+ * the back end as a pipe without the NPU does and gives the other exposures
+ * back. The stabilisation and purple-fringe tasks are the real ones
+ * (kz_isp_fw_eis_pfr.h, included below).
  */
 #ifndef KZ_ISP_FW_NPU_H
 #define KZ_ISP_FW_NPU_H
@@ -46,33 +45,16 @@ typedef struct {
     void *pFrame[3];
 } HdrNrTaskNode;
 
-/* An input of the EIS and PFR tasks. */
-typedef struct {
-    uint16_t nPipe;
-    uint16_t nWidth;
-    uint16_t nHeight;
-    uint16_t nPad;
-    uint32_t nSize;
-    uint64_t nSeqNum;
-    void *pFrame;
-} NpuFrameInput;
+#ifdef __cplusplus
+}
+#endif
 
-/* A lookup of the EIS output of a frame: pipe, channel, sequence number,
- * and the nine warp matrix values out. */
-typedef struct {
-    uint32_t nPipe;
-    uint32_t nChn;
-    uint64_t nSeqNum;
-    int64_t nMatrix[9];
-} NpuEisOutput;
+/* The stabilisation and purple-fringe tasks (isp/firmware/npu/eis_pfr). */
+#include "kz_isp_fw_eis_pfr.h"
 
-/* The PFR context's per-pipe words (the slot's record). */
-typedef struct {
-    uint32_t nMode[8];        /* 1: PFR works on the raw-scaler copy */
-    uint32_t nInputSrc[8];    /* 0 a full-size exposure, 1 the raw-scaler copy */
-    uint32_t nMaskPool[8];
-    uint32_t nMaskBlkSize[8];
-} NpuPfrCtx;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /* ---- noise reduction --------------------------------------------------- */
 /* The HDR-NR slot is two words: the task context, then the NPU manager of
@@ -119,28 +101,6 @@ typedef struct {
 KZ_API int32_t isp_fw_npu_hdrnr_modes(uint32_t pipe, NpuHdrNrModes *out);
 KZ_API int32_t isp_fw_wnr_param_set(uint32_t pipe, const void *param, uint32_t size);
 KZ_API int32_t isp_fw_wnr_param_get(uint32_t pipe, void *param, uint32_t size);
-
-/* ---- stabilisation ----------------------------------------------------- */
-KZ_API int32_t isp_fw_npu_eis_init(void **slot);
-KZ_API int32_t isp_fw_npu_eis_deinit(void **slot);
-KZ_API int32_t isp_fw_npu_eis_create(void **slot, uint32_t pipe, const NpuPipeRecord *rec);
-KZ_API int32_t isp_fw_npu_eis_destory(void **slot, uint32_t pipe);
-/* 1 busy, 0 idle. */
-KZ_API int32_t isp_fw_npu_eis_busy(void *slot);
-/* *status: 1 while stabilisation runs for the pipe. */
-KZ_API int32_t isp_fw_npu_eis_get_status(uint32_t pipe, uint32_t *status);
-KZ_API int32_t isp_fw_npu_eis_add_input(const NpuFrameInput *input);
-/* 0 with a fresh matrix, -1 with the last one of that pipe and channel. */
-KZ_API int32_t isp_fw_npu_eis_get_output(NpuEisOutput *req);
-
-/* ---- purple fringe ----------------------------------------------------- */
-KZ_API int32_t isp_fw_npu_pfr_init(void **slot);
-KZ_API int32_t isp_fw_npu_pfr_deinit(void **slot);
-KZ_API int32_t isp_fw_npu_pfr_create(void **slot, uint32_t pipe, const NpuPipeRecord *rec);
-KZ_API int32_t isp_fw_npu_pfr_destory(void **slot, uint32_t pipe);
-KZ_API int32_t isp_fw_npu_pfr_add_input(const NpuFrameInput *input);
-KZ_API int32_t isp_fw_pfr_mask_prepare_buf(void **slot, uint32_t pipe);
-KZ_API int32_t isp_fw_pfr_mask_release_prepare_buf(void **slot, uint32_t pipe);
 
 /* ---- YUV scaler -------------------------------------------------------- */
 /* kz_isp_mod_yuv_scale_update: the YUV scaler module's (kz_isp_alg_yuv.h). */

@@ -16,18 +16,13 @@ KZ_API void kz_isp_fw_npu_fail(const char *name, int times);
 /* The noise-reduction task reports busy (1) or idle (0). */
 KZ_API void kz_isp_fw_npu_set_busy(int busy);
 typedef struct {
-    uint32_t tasks;        /* task contexts (HDR-NR, EIS, PFR) initialised */
+    uint32_t tasks;        /* HDR-NR task contexts initialised */
     uint32_t contexts;     /* per-pipe contexts created, not destroyed */
     uint32_t buffers;      /* prepared buffer sets, not released */
     uint32_t nodes;        /* noise-reduction nodes taken */
-    uint32_t eis_inputs;
-    uint32_t pfr_inputs;
 } kz_isp_fw_npu_counters_t;
 KZ_API void kz_isp_fw_npu_counters(kz_isp_fw_npu_counters_t *out);
 KZ_API void kz_isp_fw_npu_reset(void);
-/* The PFR context's input-source flag of a pipe. */
-KZ_API void kz_isp_fw_npu_pfr_input_src(uint32_t pipe, uint32_t src);
-KZ_API void kz_isp_fw_npu_pfr_mode(uint32_t pipe, uint32_t mode);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,5 @@
 // The interim NPU tasks of the ISP firmware: contexts and buffers counted,
-// a noise-reduction node handed to the back end on the direct path, EIS and
-// PFR inputs given back at once.
+// a noise-reduction node handed to the back end on the direct path.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,30 +57,17 @@ int32_t init(void **slot, uint32_t kind, const char *name) {
         return static_cast<int32_t>(KZ_ISP_ERR_NULL);
     if (failing(name))
         return -1;
-    Task *t = nullptr;
-    if (kind == 2) {
-        auto *p = static_cast<NpuPfrCtx *>(calloc(1, sizeof(NpuPfrCtx) + sizeof(Task)));
-        if (!p)
-            return static_cast<int32_t>(KZ_ISP_ERR_NOMEM);
-        *slot = p;
-        t = reinterpret_cast<Task *>(p + 1);
-    } else {
-        t = static_cast<Task *>(calloc(1, sizeof(Task)));
-        if (!t)
-            return static_cast<int32_t>(KZ_ISP_ERR_NOMEM);
-        *slot = t;
-    }
+    Task *t = static_cast<Task *>(calloc(1, sizeof(Task)));
+    if (!t)
+        return static_cast<int32_t>(KZ_ISP_ERR_NOMEM);
+    *slot = t;
     t->kind = kind;
     std::lock_guard<std::mutex> g(g_lock);
     ++g_count.tasks;
     return 0;
 }
 
-Task *taskOf(void *slot, uint32_t kind) {
-    if (!slot)
-        return nullptr;
-    return kind == 2 ? reinterpret_cast<Task *>(static_cast<NpuPfrCtx *>(slot) + 1) : static_cast<Task *>(slot);
-}
+Task *taskOf(void *slot, uint32_t) { return static_cast<Task *>(slot); }
 
 int32_t deinit(void **slot, uint32_t kind, const char *name) {
     if (!slot || !*slot)
@@ -148,15 +134,6 @@ int32_t bufs(void **slot, uint32_t kind, uint32_t pipe, bool take, const char *n
         --g_count.buffers;
     }
     return 0;
-}
-
-// An input's frame reference goes back at once.
-void dropInput(const NpuFrameInput *in) {
-    if (!in || !in->pFrame)
-        return;
-    int32_t blk;
-    memcpy(&blk, static_cast<const uint8_t *>(in->pFrame) + ISP_NODE_BLK_OFF, 4);
-    KZ_POOL_DecreaseRefCnt(blk, KZ_ID_VIN);
 }
 
 } // namespace
@@ -364,54 +341,6 @@ int32_t isp_fw_npu_hdrnr_modes(uint32_t pipe, NpuHdrNrModes *out) {
     return 0;
 }
 
-int32_t isp_fw_npu_eis_init(void **slot) { return init(slot, 1, "isp_fw_npu_eis_init"); }
-int32_t isp_fw_npu_eis_deinit(void **slot) { return deinit(slot, 1, "isp_fw_npu_eis_deinit"); }
-int32_t isp_fw_npu_eis_create(void **slot, uint32_t pipe, const NpuPipeRecord *rec) {
-    return create(slot, 1, pipe, rec, "isp_fw_npu_eis_create");
-}
-int32_t isp_fw_npu_eis_destory(void **slot, uint32_t pipe) { return destroy(slot, 1, pipe, "isp_fw_npu_eis_destory"); }
-int32_t isp_fw_npu_eis_busy(void *) { return 0; }
-int32_t isp_fw_npu_eis_get_status(uint32_t, uint32_t *status) {
-    if (!status)
-        return -1;
-    *status = 0;
-    return 0;
-}
-int32_t isp_fw_npu_eis_add_input(const NpuFrameInput *input) {
-    if (!input)
-        return static_cast<int32_t>(KZ_ISP_ERR_NULL);
-    dropInput(input);
-    std::lock_guard<std::mutex> g(g_lock);
-    ++g_count.eis_inputs;
-    return 0;
-}
-int32_t isp_fw_npu_eis_get_output(NpuEisOutput *req) {
-    if (req)
-        memset(req->nMatrix, 0, sizeof req->nMatrix);
-    return -1;
-}
-
-int32_t isp_fw_npu_pfr_init(void **slot) { return init(slot, 2, "isp_fw_npu_pfr_init"); }
-int32_t isp_fw_npu_pfr_deinit(void **slot) { return deinit(slot, 2, "isp_fw_npu_pfr_deinit"); }
-int32_t isp_fw_npu_pfr_create(void **slot, uint32_t pipe, const NpuPipeRecord *rec) {
-    return create(slot, 2, pipe, rec, "isp_fw_npu_pfr_create");
-}
-int32_t isp_fw_npu_pfr_destory(void **slot, uint32_t pipe) { return destroy(slot, 2, pipe, "isp_fw_npu_pfr_destory"); }
-int32_t isp_fw_npu_pfr_add_input(const NpuFrameInput *input) {
-    if (!input)
-        return static_cast<int32_t>(KZ_ISP_ERR_NULL);
-    dropInput(input);
-    std::lock_guard<std::mutex> g(g_lock);
-    ++g_count.pfr_inputs;
-    return 0;
-}
-int32_t isp_fw_pfr_mask_prepare_buf(void **slot, uint32_t pipe) {
-    return bufs(slot, 2, pipe, true, "isp_fw_pfr_mask_prepare_buf");
-}
-int32_t isp_fw_pfr_mask_release_prepare_buf(void **slot, uint32_t pipe) {
-    return bufs(slot, 2, pipe, false, "isp_fw_pfr_mask_release_prepare_buf");
-}
-
 // ---- test hooks ----------------------------------------------------------
 void kz_isp_fw_npu_fail(const char *name, int times) {
     std::lock_guard<std::mutex> g(g_lock);
@@ -433,18 +362,7 @@ void kz_isp_fw_npu_reset(void) {
     }
     std::lock_guard<std::mutex> g(g_lock);
     g_fail.clear();
-    g_count.nodes = g_count.eis_inputs = g_count.pfr_inputs = 0;
+    g_count.nodes = 0;
     g_busy.store(0);
 }
-void kz_isp_fw_npu_pfr_input_src(uint32_t pipe, uint32_t src) {
-    VinGlobalCtx *ctx = isp_fw_vin_ctx();
-    if (ctx && ctx->pPfrCtx && pipe < KZ_VIN_MAX_PIPE)
-        static_cast<NpuPfrCtx *>(ctx->pPfrCtx)->nInputSrc[pipe] = src;
-}
-void kz_isp_fw_npu_pfr_mode(uint32_t pipe, uint32_t mode) {
-    VinGlobalCtx *ctx = isp_fw_vin_ctx();
-    if (ctx && ctx->pPfrCtx && pipe < KZ_VIN_MAX_PIPE)
-        static_cast<NpuPfrCtx *>(ctx->pPfrCtx)->nMode[pipe] = mode;
-}
-
 } // extern "C"

@@ -9,7 +9,8 @@
  * Until the manager lands there is no kit and no model file: init makes the
  * kit context and both configuration tables, a pipe's model record exists
  * only when a host sets its table (kz_isp_npu_host_set_table), and every
- * query gives 0.
+ * query gives 0. The EIS and PFR runs write an all-zero motion grid and a
+ * mask of the input's sequence number (npu_isp_eis_pfr.cpp).
  */
 #ifndef KZ_ISP_NPU_MGR_H
 #define KZ_ISP_NPU_MGR_H
@@ -34,6 +35,15 @@ KZ_API int32_t kz_isp_npu_init(IspNpuManager *mgr);
 /* Frees every per-pipe record of both tables, both tables and the kit
  * context; 0, -1 for null. */
 KZ_API int32_t kz_isp_npu_deinit(IspNpuManager *mgr);
+
+/* A pipe's models of an EIS or PFR manager (the model record of that kind,
+ * IspNpuEisModelParam or IspNpuPfrModelParam, whose PFR model geometry the
+ * call fills in); a former pipe's records are replaced. 0 or -1. */
+KZ_API int32_t kz_isp_npu_create(IspNpuManager *mgr, uint32_t pipe, void *param);
+KZ_API int32_t kz_isp_npu_destroy(IspNpuManager *mgr, uint32_t pipe);
+/* One EIS or PFR run of the pipe (the run input of the manager's kind):
+ * 0, or -1 (no model for the pipe, another kind: "error task type!"). */
+KZ_API int32_t kz_isp_npu_run(IspNpuManager *mgr, uint32_t pipe, IspNpuRunInput *in);
 
 /* Host control for tests: pipe's current model table becomes a copy of
  * `table` (table A of the pipe's model record, made when absent); a null

@@ -42,6 +42,9 @@ IspNpuModelPipe *modelPipe(IspNpuManager *mgr, uint32_t pipe, bool make) {
 
 extern "C" {
 
+// The test script's failure of an operation (npu_isp_eis_pfr.cpp).
+bool kz_npu_isp_script_fails(uint32_t kind, const char *op);
+
 int32_t isp_npu_cur_fbcdc_en_get(void *, uint32_t) { return 0; }
 int32_t isp_npu_cur_hsk_en_get(void *, uint32_t) { return 0; }
 int32_t isp_npu_cur_merge_en_get(void *, uint32_t) { return 0; }
@@ -51,6 +54,8 @@ int32_t kz_isp_npu_init(IspNpuManager *mgr) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID] error: pointer is null!\n");
         return -1;
     }
+    if (kz_npu_isp_script_fails(static_cast<uint32_t>(mgr->task_type), "init"))
+        return -1;
     AiKitContext *kit = static_cast<AiKitContext *>(calloc(1, sizeof(AiKitContext)));
     if (!kit) {
         KZ_ISP_LOG_ERR("malloc ai kit config failed!\n");
