@@ -279,11 +279,12 @@ KZ_API uint32_t kz_cam_pdb_set_mclk(uint32_t sns, uint8_t clk, uint32_t freq);
 
 /* ---- devices -------------------------------------------------------- */
 
-/* The device records' lock of this process: setting or reading a device
- * record holds it, and so does a device's setup while it reads every
- * device's record and rewrites the registers the devices share, so two
- * cameras set up at once from two threads see each other's records whole
- * and lose none of each other's bits. */
+/* The device records' lock of this process (recursive): setting or
+ * reading a device record or a device binding holds it, and so does a
+ * device's setup while it reads every device's record and rewrites the
+ * registers the devices share, so two cameras set up at once from two
+ * threads see each other's records whole and lose none of each other's
+ * bits. */
 KZ_API void kz_cam_pdb_dev_lock(void);
 KZ_API void kz_cam_pdb_dev_unlock(void);
 KZ_API uint32_t kz_cam_pdb_set_dev_attr(uint32_t dev, const KZ_VIN_DEV_ATTR_T *attr);

@@ -363,7 +363,8 @@ uint32_t kz_cam_pdb_get_rxtx_attr_inner(uint32_t dev, isp_rxtx_pdb_t **out) {
 }
 
 namespace {
-std::mutex g_devMu;
+// Recursive: a setup that holds it may read records through the getters.
+std::recursive_mutex g_devMu;
 } // namespace
 
 void kz_cam_pdb_dev_lock(void) { g_devMu.lock(); }
@@ -373,7 +374,7 @@ uint32_t kz_cam_pdb_set_dev_attr(uint32_t dev, const KZ_VIN_DEV_ATTR_T *attr) {
     CHECK_PTR(attr);
     isp_dev_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_pdb_handle, dev, r);
-    std::lock_guard<std::mutex> held(g_devMu);
+    std::lock_guard<std::recursive_mutex> held(g_devMu);
     if (attr->eDevWorkMode == 1) {
         uint32_t ret = kz_cam_pdb_set_rxtx_attr(dev, attr);
         if (ret != 0)
@@ -419,7 +420,7 @@ uint32_t kz_cam_pdb_get_dev_attr(uint32_t dev, KZ_VIN_DEV_ATTR_T *attr) {
     CHECK_PTR(attr);
     isp_dev_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_pdb_handle, dev, r);
-    std::lock_guard<std::mutex> held(g_devMu);
+    std::lock_guard<std::recursive_mutex> held(g_devMu);
     attr->eDevWorkMode = r->eDevWorkMode;
     attr->bImgDataEnable = r->bImgDataEnable;
     attr->eSnsType = r->eSnsType;
@@ -743,6 +744,7 @@ uint32_t kz_cam_pdb_set_dev_bind_attr(uint32_t dev, const KZ_VIN_DEV_BIND_PIPE_T
     CHECK_PTR(bind);
     isp_dev_bind_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_bind_handle, dev, r);
+    std::lock_guard<std::recursive_mutex> held(g_devMu);
     // Refused before anything is stored: the record stays as it was.
     if (bind->nNum > KZ_CAM_PDB_PIPES) {
         KZ_ISP_LOG_ERR("pipe num %d is out of range \n", static_cast<int>(bind->nNum));
@@ -759,6 +761,7 @@ uint32_t kz_cam_pdb_get_dev_bind_attr(uint32_t dev, KZ_VIN_DEV_BIND_PIPE_T *bind
     CHECK_PTR(bind);
     isp_dev_bind_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_bind_handle, dev, r);
+    std::lock_guard<std::recursive_mutex> held(g_devMu);
     if (!r->bEnable) {
         KZ_ISP_LOG_INFO("dev id %d is not enable \n", static_cast<int>(dev));
         return KZ_CAM_PDB_ERR_DEV_UNBOUND;
@@ -771,6 +774,7 @@ uint32_t kz_cam_pdb_get_dev_bind_attr(uint32_t dev, KZ_VIN_DEV_BIND_PIPE_T *bind
 uint32_t kz_cam_pdb_get_devid_by_pipeid(uint32_t pipe, uint32_t *dev) {
     CHECK_PTR(dev);
     CHECK_RANGE(pipe, KZ_CAM_PDB_PIPES - 1);
+    std::lock_guard<std::recursive_mutex> held(g_devMu);
     for (uint32_t d = 0; d < KZ_CAM_PDB_BINDS; ++d) {
         isp_dev_bind_pdb_t *r;
         GET_SLOT(kz_cam_get_dev_bind_handle, d, r);
@@ -794,6 +798,7 @@ uint32_t kz_cam_pdb_get_pipeid_by_devid(uint32_t dev, uint32_t *pipe) {
     CHECK_PTR(pipe);
     isp_dev_bind_pdb_t *r;
     GET_SLOT(kz_cam_get_dev_bind_handle, dev, r);
+    std::lock_guard<std::recursive_mutex> held(g_devMu);
     *pipe = r->nPipeId[0];
     return 0;
 }
