@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "kz_cam_pdb.h"
@@ -35,10 +36,11 @@ constexpr int32_t kNull = static_cast<int32_t>(ISP_ALG_ERR_NULL);
 constexpr int32_t kRange = static_cast<int32_t>(ISP_ALG_ERR_RANGE);
 constexpr int32_t kNoMem = 4124;
 
-// Library-wide: the initialised pipes, the status pointers with their
-// locks, the inputs.
+// Library-wide: the initialised pipes (a pipe's flag is its own thread's;
+// the count is shared by the pipes' threads), the status pointers with
+// their locks, the inputs.
 uint32_t g_inited[kPipes];
-uint32_t g_initedCount;
+std::atomic<uint32_t> g_initedCount{0};
 const uint32_t *g_status[kPipes];
 pthread_mutex_t g_statusLock[kPipes] = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
                                         PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
