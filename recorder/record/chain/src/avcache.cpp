@@ -1,6 +1,7 @@
 // Pre-record AV cache: a byte ring of whole encoded frames.
 #include "kz_avcache.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -38,7 +39,9 @@ struct TCacheObjt {
     int32_t nZeroLenLogs;
     uint32_t uLastLocked;
     uint64_t uEvtPts;
-    uint64_t uCurPts;
+    // The time stamp of the last frame taken: written under the cache's
+    // lock, read without it by the tape's save thread, so a whole word.
+    std::atomic<uint64_t> uCurPts;
     uint32_t uEvtLocked;
 };
 
@@ -121,7 +124,7 @@ void resetEvtLock(TCacheObjt *c)
 {
     c->uEvtLocked = c->uRIndex;
     c->uEvtPts = 0;
-    c->uCurPts = 0;
+    c->uCurPts.store(0);
     KZ_LOGD(TAG, "Reset event locked success.");
 }
 
@@ -343,7 +346,8 @@ TCacheObjt *CreateAVCache(uint32_t size, int32_t maxKeys)
     c->uLastLocked = kNone;
     c->nInvalidLogs = c->nZeroLenLogs = 0;
     c->uEvtLocked = 0;
-    c->uEvtPts = c->uCurPts = 0;
+    c->uEvtPts = 0;
+    c->uCurPts.store(0);
     KZ_LOGI(TAG, "Create cache, cache size: %u.", size);
     return c;
 }
@@ -470,7 +474,7 @@ int LockFrame(TCacheObjt *c, ESDataInfo *out, uint32_t pos, int event)
     out->u64PTS = rec.pts;
     wr16(c->pBuf + rec.at + kOffLock, (uint16_t)(rec.lock + 1));
     c->uLastLocked = pos;
-    c->uCurPts = rec.pts;
+    c->uCurPts.store(rec.pts);
     if (c->uEvtPts == 0 || event == 1) {
         c->uEvtLocked = pos;
         c->uEvtPts = rec.pts;
@@ -533,7 +537,7 @@ uint64_t KZDC_AVCH_GetCurFrmPTS(TCacheObjt *c)
         KZ_OBJT_LOG_WRONG(TAG, c, TCacheObjt);
         return 0;
     }
-    return c->uCurPts;
+    return c->uCurPts.load();
 }
 
 void DumpCache(TCacheObjt *c)
