@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "kz_isp_comm.h"
-#include "kz_isp_fw_npu_testing.h"
+#include "kz_isp_fw_hdrnr_testing.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
 #include "kz_sys.h"
@@ -46,7 +46,7 @@ void iq_fuzz_pipe_up(void)
     kz_isp_sim_reset();
     kz_isp_sim_sensor_reset();
     kz_isp_sim_manual(~0u, 1);
-    kz_isp_fw_npu_reset();
+    kz_isp_fw_hdrnr_reset();
     KZ_POOL_FLOORPLAN_T plan{};
     plan.CommPool[0].u64MetaSize = 4096;
     plan.CommPool[0].u64BlkSize = 256 * 1024;

@@ -190,14 +190,19 @@ TEST_F(IqApi, EveryRowThroughItsPublicPair)
         log.clear();
         const uint32_t setCode = row.set == IQ_SET_UNSUPPORTED ? kUnsupported : 0;
         ASSERT_EQ(p.set(0, rec.data()), setCode);
-        const uint32_t getCode = row.get == IQ_GET_COPY_UNSUPPORTED ? kUnsupported : 0;
+        // The NPU record comes back from the noise-reduction task of a
+        // started pipe (NpuGetReadsTheTaskTable); before the start the task
+        // has no table for the pipe and its failure is the result.
+        const uint32_t getCode = row.get == IQ_GET_COPY_UNSUPPORTED ? kUnsupported
+                                 : row.get == IQ_GET_NPU            ? 0xFFFFFFFFu
+                                                                    : 0;
         EXPECT_EQ(p.get(0, out.data()), getCode);
         if (row.get != IQ_GET_NPU && row.get != IQ_GET_NONE) {
             EXPECT_EQ(out, rec) << "stored and read back byte for byte";
         } else if (row.get == IQ_GET_NONE) {
             EXPECT_EQ(out, std::vector<uint8_t>(rec.size(), 0xEE)) << "nothing to copy";
         }
-        if (*p.dump) {
+        if (*p.dump && row.get != IQ_GET_NPU) {
             EXPECT_TRUE(lineWith(getName, std::string("[I]"))) << "an info dump";
             EXPECT_TRUE(lineWith(getName, p.dump)) << p.dump;
         } else {
@@ -227,8 +232,8 @@ TEST_F(IqApi, EveryRowThroughItsPublicPair)
         const uint32_t none = p.get(1, out.data());
         switch (row.get) {
         case IQ_GET_COPY_UNSUPPORTED: EXPECT_EQ(none, kUnsupported); break;
-        case IQ_GET_NONE:
-        case IQ_GET_NPU: EXPECT_EQ(none, 0u); break;
+        case IQ_GET_NONE: EXPECT_EQ(none, 0u); break;
+        case IQ_GET_NPU: EXPECT_EQ(none, 0xFFFFFFFFu); break;
         default: EXPECT_EQ(none, 0x8001010Bu); break;
         }
         if (row.get == IQ_GET_COPY_WRAPPED) {
@@ -370,31 +375,38 @@ TEST_F(IqApi, PfrAndEisModelNames)
 // the update flag cleared), with its info dump.
 TEST_F(IqApi, NpuGetReadsTheTaskTable)
 {
+    ASSERT_EQ(KZ_ISP_Open(0), 0);
+    ASSERT_EQ(KZ_VIN_Start(0), 0);
     VinGlobalCtx *g = isp_fw_vin_ctx();
     ASSERT_NE(g, nullptr);
     KZ_ISP_IQ_NPU_PARAM_T table{};
     table.bNrEnable = 1;
     table.bAutoMode = 1;
     table.bUpdateTable = 1;
-    table.nHdrMode = 2;
+    // Entries 0 and 2 have no weight table and are not taken.
     table.nAutoModelNum = 3;
-    strcpy(table.tManualParam.szModelName, "nr_model");
-    table.tManualParam.nSpatialMR = 77;
+    strcpy(table.tAutoParam.tAutoModelTable[1].szWbtModelName, "nr.wbt");
+    strcpy(table.tAutoParam.tAutoModelTable[1].szModelName, "nr_model");
+    table.tAutoParam.tAutoModelTable[1].nIsoThresholdMax = 6400;
     ASSERT_EQ(isp_fw_npu_hdrnr_model_table_param_set(&g->pHdrNrCtx, 0, &table), 0);
     KZ_ISP_IQ_NPU_PARAM_T back{};
     log.clear();
     ASSERT_EQ(KZ_ISP_IQ_GetNpuParam(0, &back), 0u);
-    KZ_ISP_IQ_NPU_PARAM_T want = table;
-    want.bUpdateTable = 0;
-    EXPECT_EQ(memcmp(&back, &want, sizeof want), 0);
-    EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "bNrEnable=1, bAutoMode=1, bUpdateTable=0, nHdrMode=2, bRefMode=0"));
-    EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "nDummyModelNum=0, nAutoModelNum=3"));
+    EXPECT_EQ(back.bNrEnable, 1);
+    EXPECT_EQ(back.bAutoMode, 1);
+    EXPECT_EQ(back.bUpdateTable, 0);
+    EXPECT_EQ(back.nAutoModelNum, 1);
+    EXPECT_STREQ(back.tAutoParam.tAutoModelTable[0].szWbtModelName, "nr.wbt");
+    EXPECT_EQ(back.tAutoParam.tAutoModelTable[0].nIsoThresholdMax, 6400u);
+    EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "bNrEnable=1, bAutoMode=1, bUpdateTable=0"));
+    EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "nDummyModelNum=0, nAutoModelNum=1"));
     EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "szModelName=nr_model"));
     // The task's failure is the result, without a dump.
-    kz_isp_fw_npu_fail("isp_fw_npu_hdrnr_model_table_param_get", 1);
+    kz_isp_fw_hdrnr_fail("isp_fw_npu_hdrnr_model_table_param_get", 1);
     log.clear();
     EXPECT_EQ(KZ_ISP_IQ_GetNpuParam(0, &back), 0xFFFFFFFFu);
     EXPECT_FALSE(lineWith("KZ_ISP_IQ_GetNpuParam", "[I]"));
+    EXPECT_EQ(KZ_VIN_Stop(0), 0);
 }
 
 // Before KZ_VIN_Init there is no ISP context: the NPU and WNR Gets answer

@@ -355,7 +355,7 @@ TEST_F(IqValidate, StoreResultsOnAPipeWithoutDatabase)
     for (uint32_t o = 166; o < 948; o += 2)
         kz_isp_iq_write(wnr.data(), o, IQ_U16, 1);
     ASSERT_EQ(kz_isp_iq_cfg_param_wnr(0, wnr.data()), 0u);
-    kz_isp_fw_npu_fail("isp_fw_wnr_param_set", 1);
+    kz_isp_fw_hdrnr_fail("isp_fw_wnr_param_set", 1);
     log.clear();
     EXPECT_EQ(kz_isp_iq_cfg_param_wnr(0, wnr.data()), 0x80010180u);
     EXPECT_TRUE(log.contains("Error [ffffffff]: Set Wnr Param failed."));

@@ -247,7 +247,7 @@ TEST_F(Decoder, SensorFramesCarryTheScene) {
     for (const KZ_VIDEO_FRAME_T &f : held)
         EXPECT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &f), 0);
     EXPECT_NE(KZ_VIN_ReleaseSnsFrame(kDev, 0, &held[0]), 0) << "a frame released twice";
-    EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+    EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs());
     kz_isp_sim_counters_t c{};
     kz_isp_sim_counters(kDev, &c);
     EXPECT_EQ(c.frames, 3u);

@@ -11,7 +11,8 @@
 
 #include "kz_board.h"
 #include "kz_isp_fw_npu.h"
-#include "kz_isp_fw_npu_testing.h"
+#include "kz_isp_fw_hdrnr_testing.h"
+#include "kz_isp_npu_mgr_testing.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_iq.h"
 #include "kz_isp_npu_eis_pfr_testing.h"
@@ -147,6 +148,15 @@ inline bool registered(uint32_t pipe, uint32_t src, uint32_t mask, bool withHand
     return found;
 }
 
+// The blocks the device has out once the noise-reduction task is idle: the
+// reference buffer of each started NPU pipe.
+inline int heldRefs() {
+    EXPECT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+    kz_isp_fw_hdrnr_counters_t h{};
+    kz_isp_fw_hdrnr_counters(&h);
+    return static_cast<int>(h.buffers);
+}
+
 class Vin : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,8 +164,8 @@ protected:
         kz_isp_sim_reset();
         kz_isp_sim_sensor_reset();
         kz_isp_sim_manual(~0u, 1);
-        kz_isp_fw_npu_reset();
         kz_isp_npu_script_reset();
+        kz_isp_fw_hdrnr_reset();
         ASSERT_EQ(KZ_SYS_Init(), 0);
         KZ_POOL_FLOORPLAN_T plan{};
         plan.CommPool[0].u64MetaSize = 4096;
@@ -177,11 +187,9 @@ protected:
                     KZ_VIN_UnRegisterSensor(p);
             EXPECT_EQ(KZ_VIN_Deinit(), 0);
         }
-        kz_isp_fw_npu_counters_t c{};
-        kz_isp_fw_npu_counters(&c);
-        EXPECT_EQ(c.tasks, 0u);
-        EXPECT_EQ(c.contexts, 0u);
-        EXPECT_EQ(c.buffers, 0u);
+        kz_isp_fw_hdrnr_counters_t h{};
+        kz_isp_fw_hdrnr_counters(&h);
+        EXPECT_EQ(h.tasks + h.contexts + h.buffers, 0u);
         kz_isp_sim_reset();
         KZ_SYS_USAGE_T u{};
         KZ_SYS_GetUsage(&u);
@@ -189,7 +197,7 @@ protected:
         KZ_POOL_Exit();
         KZ_SYS_Deinit();
         kz_isp_sim_itp_sync(0);
-        kz_isp_fw_npu_reset();
+        kz_isp_fw_hdrnr_reset();
     }
 
     static uint32_t state(uint8_t pipe) {

@@ -57,8 +57,8 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
             }
             seq = s;
         }
-        kz_isp_fw_npu_counters_t n{};
-        kz_isp_fw_npu_counters(&n);
+        kz_isp_fw_hdrnr_counters_t n{};
+        kz_isp_fw_hdrnr_counters(&n);
         EXPECT_EQ(n.nodes, runMode == 0 ? 4u : 0u);
         ASSERT_EQ(KZ_VIN_StreamOff(0), 0);
         EXPECT_EQ(kz_isp_sim_frame(0), -1) << "the sensor stopped";
@@ -67,11 +67,11 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
         ASSERT_GE(kz_isp_sim_frame(0), 1);
         ASSERT_EQ(KZ_ISP_Run(0), 0);
         takeYuv(seq);
-        EXPECT_EQ(kz_isp_sim_blocks_out(), 0) << "every frame given back";
+        EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs()) << "every frame given back";
         down(0);
         KZ_VIN_UnRegisterSensor(0);
         ASSERT_EQ(KZ_VIN_Deinit(), 0);
-        kz_isp_fw_npu_reset();
+        kz_isp_fw_hdrnr_reset();
     }
 }
 
@@ -169,6 +169,7 @@ protected:
         KZ_SYS_USAGE_T u{};
         KZ_SYS_GetUsage(&u);
         base = u.u32PoolBlocks;
+        baseOut = kz_isp_sim_blocks_out();
     }
     // A frame of slot k (half size for the copies) queued for the handler.
     void inject(uint32_t k, uint8_t expo, uint64_t seq = 7) {
@@ -189,8 +190,11 @@ protected:
     }
     int32_t irq(uint32_t chn) { return ife_wdma_feof_handler(0, chn, 0, ctx); }
     // The back end's outputs taken off; then the pool's blocks as before.
+    // The noise-reduction task's outputs reach the back end through the NPU
+    // frame pipeline (source 0); the pipe's reference buffer stays out.
     void drained() {
-        for (uint32_t src : {8u, 10u, 12u}) {
+        EXPECT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+        for (uint32_t src : {0u, 8u, 10u, 12u}) {
             void *node = nullptr;
             while (ISP_SYS_FRAME_GET(0, src, &node, 0, 0) == 0 && node)
                 ISP_SYS_FRAME_RELEASE(0, src, node);
@@ -203,25 +207,29 @@ protected:
         };
         kztest::waitUntil([&] { return blocks() == base; }, 20000);
         EXPECT_EQ(blocks(), base) << "no pool reference left behind";
-        EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+        EXPECT_EQ(kz_isp_sim_blocks_out(), baseOut);
     }
-    kz_isp_fw_npu_counters_t counters() {
-        kz_isp_fw_npu_counters_t n{};
-        kz_isp_fw_npu_counters(&n);
-        return n;
+    uint32_t nodes() {
+        kz_isp_fw_hdrnr_counters_t n{};
+        kz_isp_fw_hdrnr_counters(&n);
+        return n.nodes;
     }
-    int itpTasks() { return kz_isp_sim_count(ISP_CMD_ADD_ITP_TASK); }
+    int itpTasks() {
+        EXPECT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+        return kz_isp_sim_count(ISP_CMD_ADD_ITP_TASK);
+    }
 
     isp_pipe_pdb_t *rec = nullptr;
     VinGlobalCtx *ctx = nullptr;
     uint32_t base = 0;
+    int baseOut = 0;
 };
 
 TEST_F(Feof, LinearCaptureOneNodeOneFrame) {
     start(1, 0);
     inject(0, 0);
     EXPECT_EQ(irq(1), 0);
-    EXPECT_EQ(counters().nodes, 1u);
+    EXPECT_EQ(nodes(), 1u);
     EXPECT_EQ(itpTasks(), 1);
     EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 0);
     drained();
@@ -232,17 +240,17 @@ TEST_F(Feof, TwoExposuresInBothOrders) {
     inject(0, 0);
     inject(1, 1);
     EXPECT_EQ(irq(1), 0);
-    EXPECT_EQ(counters().nodes, 0u) << "channel 2 still missing";
+    EXPECT_EQ(nodes(), 0u) << "channel 2 still missing";
     EXPECT_EQ(irq(2), 0);
-    EXPECT_EQ(counters().nodes, 1u);
+    EXPECT_EQ(nodes(), 1u);
     // Channel 2 first: channel 1 starts the gathering again.
     inject(0, 0);
     inject(1, 1);
     EXPECT_EQ(irq(2), 0);
     EXPECT_EQ(irq(1), 0);
-    EXPECT_EQ(counters().nodes, 1u);
+    EXPECT_EQ(nodes(), 1u);
     EXPECT_EQ(irq(2), 0);
-    EXPECT_EQ(counters().nodes, 2u);
+    EXPECT_EQ(nodes(), 2u);
     EXPECT_EQ(kz_isp_sim_frames_queued(1, 3), 0) << "the short exposure went back";
     drained();
 }
@@ -253,7 +261,7 @@ TEST_F(Feof, ThreeExposuresOnChannelOne) {
     inject(1, 1);
     inject(2, 2);
     EXPECT_EQ(irq(1), 0);
-    EXPECT_EQ(counters().nodes, 1u);
+    EXPECT_EQ(nodes(), 1u);
     drained();
 }
 
@@ -265,7 +273,7 @@ TEST_F(Feof, RawScalerCopyReferences) {
     } cases[] = {{0, 1, 1, 1}, {0, 0, 1, 1}, {1, 1, 0, 0}, {1, 0, 0, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "run mode " << c.runMode << " input source " << c.inputSrc);
-        kz_isp_fw_npu_reset();
+        kz_isp_fw_hdrnr_reset();
         start(1, c.runMode, 1, 1, 1);
         static_cast<NpuPfrCtx *>(ctx->pPfrCtx)->nInputSrc[0] = c.inputSrc;
         inject(0, 0);
@@ -293,11 +301,20 @@ TEST_F(Feof, SkipRuleAndBusyNpu) {
     EXPECT_EQ(isp_fw_vin_pipe(0)->nFeofChn, 0u);
     isp_fw_vin_pipe(0)->nFrameSrc[1] = 0;
     ctx->nDdrFlag = 1;
-    kz_isp_fw_npu_set_busy(1);
+    // A capture on the NPU keeps the task busy until its run returns.
+    kz_isp_npu_script_t hold{};
+    hold.hold = 1;
+    kz_isp_npu_script(0, &hold);
+    EXPECT_EQ(irq(1), 0);
+    ASSERT_EQ(kz_isp_npu_wait_held(0, 5000), 0);
+    inject(0, 0);
     EXPECT_EQ(irq(1), 0);
     EXPECT_TRUE(log.contains("npu is not ready pipe 0"));
     EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 1);
-    kz_isp_fw_npu_set_busy(0);
+    const kz_isp_npu_script_t none{};
+    kz_isp_npu_script(0, &none);
+    kz_isp_npu_release();
+    ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
     EXPECT_EQ(irq(1), 0);
     EXPECT_EQ(kz_isp_sim_frames_queued(0, 3), 0);
     drained();
@@ -310,9 +327,9 @@ TEST_F(Feof, FailedTakeGivesBack) {
     EXPECT_EQ(irq(1), 0);
     EXPECT_EQ(irq(2), 0) << "slot 1 has no frame: the give-back of slot 0 is the result";
     EXPECT_TRUE(log.contains("FRAME_GET return fail"));
-    EXPECT_EQ(counters().nodes, 0u);
+    EXPECT_EQ(nodes(), 0u);
     EXPECT_EQ(itpTasks(), 0);
-    EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+    EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs());
     drained();
     EXPECT_EQ(ife_wdma_feof_handler(0, 1, 0, nullptr), kRange);
 }
@@ -365,7 +382,7 @@ TEST_F(Feof, RawFramePipelinesTable) {
             : c.kind == 1 ? KZ_VIN_ReleaseIfeRawFrame(0, static_cast<uint8_t>(c.a), &f)
                           : KZ_VIN_ReleaseSnsFrame(static_cast<uint8_t>(c.a), static_cast<uint8_t>(c.b), &f);
         EXPECT_EQ(r, 0) << "given back";
-        EXPECT_EQ(kz_isp_sim_blocks_out(), 0);
+        EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs());
     }
     KZ_VIDEO_FRAME_T f{};
     f.u32BlkId[0] = 99999;

@@ -93,7 +93,7 @@ TEST_F(Vin, BusyPipeRefusesEveryCall) {
 // A failure at each step of the init undoes what was done.
 TEST_F(Vin, InitFailureAtEachStep) {
     struct Case {
-        const char *npu; // stand-in entry point that fails, or null
+        const char *npu; // HDR-NR entry point that fails, or null
         uint32_t ioctl;  // device command that fails, or 0
         int32_t code;
         uint32_t mgrKind = 0; // NPU manager kind (1 EIS, 2 PFR) whose init fails
@@ -106,16 +106,16 @@ TEST_F(Vin, InitFailureAtEachStep) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << (c.npu ? c.npu : "VREG_IO_INIT") << " manager " << c.mgrKind);
         if (c.npu)
-            kz_isp_fw_npu_fail(c.npu, 1);
+            kz_isp_fw_hdrnr_fail(c.npu, 1);
         if (c.mgrKind)
             kz_isp_npu_script_fail(c.mgrKind, "init", 1);
         if (c.ioctl)
             kz_isp_sim_fail(c.ioctl, 1);
         EXPECT_EQ(KZ_VIN_Init(), c.code);
         EXPECT_EQ(isp_fw_vin_ctx(), nullptr);
-        kz_isp_fw_npu_counters_t n{};
-        kz_isp_fw_npu_counters(&n);
-        EXPECT_EQ(n.tasks, 0u);
+        kz_isp_fw_hdrnr_counters_t h{};
+        kz_isp_fw_hdrnr_counters(&h);
+        EXPECT_EQ(h.tasks, 0u);
         EXPECT_EQ(kz_hal_io_ctx()->thread_valid, 0) << "the interrupt thread was stopped";
         EXPECT_EQ(kz_sys_raise_event(VIN_EVENT_SOURCE, 0), -1) << "no suspend callback left";
         ASSERT_EQ(KZ_VIN_Init(), 0);
@@ -149,7 +149,7 @@ TEST_F(Vin, StartFailureAtEachStepUndoes) {
         SCOPED_TRACE(::testing::Message() << (c.npu ? c.npu : "") << " ioctl " << c.ioctl << " init " << c.sensorInit
                                           << " manager " << c.mgrKind);
         if (c.npu)
-            kz_isp_fw_npu_fail(c.npu, 1);
+            kz_isp_fw_hdrnr_fail(c.npu, 1);
         // The EIS and PFR models are made only for a pipe with their values.
         IqPipeState *iq = kz_isp_iq_pipe_state(0);
         ASSERT_NE(iq, nullptr);
@@ -165,10 +165,9 @@ TEST_F(Vin, StartFailureAtEachStepUndoes) {
         const int exits = g_sns.exit;
         EXPECT_EQ(KZ_VIN_Start(0), c.code);
         EXPECT_EQ(state(0), 4u);
-        kz_isp_fw_npu_counters_t n{};
-        kz_isp_fw_npu_counters(&n);
-        EXPECT_EQ(n.contexts, 0u);
-        EXPECT_EQ(n.buffers, 0u);
+        kz_isp_fw_hdrnr_counters_t h{};
+        kz_isp_fw_hdrnr_counters(&h);
+        EXPECT_EQ(h.contexts + h.buffers, 0u);
         EXPECT_EQ(isp_fw_vin_ctx()->nNpuPipeNum, 0u);
         EXPECT_EQ(kz_isp_sim_vreg_pipes(), 0);
         EXPECT_EQ(registrations(0), 0);

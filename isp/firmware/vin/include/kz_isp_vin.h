@@ -72,6 +72,12 @@ typedef struct {
     uint8_t nPad[3];
     void *pIqState;               /* the image-quality state (IqPipeState), from the first record */
     uint32_t nPfrMaskRatio;       /* input width / PFR mask width, from the PFR model; 0 without */
+    uint8_t nNpuCreated;          /* the pipe's HDR-NR models exist */
+    uint8_t nPad2[3];
+    uint32_t nNpuRunMode;         /* the model version the last HDR-NR run reported */
+    /* The WNR area (NpuWnrParam of the AI-ISP records): exposure summary,
+     * changed flag, the IQ WNR record. */
+    uint64_t aNpuWnr[(16 + sizeof(KZ_ISP_IQ_WNR_PARAM_T) + 7) / 8];
 } VinPipeCtx;
 
 typedef struct {

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kz_isp_fw_npu_testing.h"
+#include "kz_isp_fw_hdrnr_testing.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     kz_isp_sim_reset();
     kz_isp_sim_sensor_reset();
     kz_isp_sim_manual(~0u, 1);
-    kz_isp_fw_npu_reset();
+    kz_isp_fw_hdrnr_reset();
     if (KZ_SYS_Init() != 0)
         abort();
     KZ_POOL_FLOORPLAN_T plan{};
@@ -303,9 +303,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     teardown();
-    kz_isp_fw_npu_counters_t c{};
-    kz_isp_fw_npu_counters(&c);
-    if (c.tasks || c.contexts || c.buffers)
+    kz_isp_fw_hdrnr_counters_t h{};
+    kz_isp_fw_hdrnr_counters(&h);
+    if (h.tasks || h.contexts || h.buffers)
         fault("NPU task contexts left after the teardown", -1);
     kz_isp_sim_reset();
     KZ_SYS_USAGE_T u{};

@@ -42,7 +42,16 @@ constexpr uint8_t kPackedYuv422 = 20; // U Y V Y, two bytes a pixel (a video dec
 struct Task {
     uint32_t pipe;
     KZ_BLK blk;
+    // The task's PFR mask, which the device holds a reference on until the
+    // task ends (the mask is programmed, not applied to the pixels).
+    KZ_BLK mask = KZ_INVALID_BLOCKID;
 };
+
+void releaseTask(const Task &t) {
+    KZ_POOL_ReleaseBlock(t.blk);
+    if (t.mask != KZ_INVALID_BLOCKID)
+        KZ_POOL_ReleaseBlock(t.mask);
+}
 
 // The geometry of a pipe's partitions, as the instruction record gives it.
 struct GridPart {
@@ -637,7 +646,7 @@ void runTask(const Task &t) {
         if (rec)
             KZ_SYS_Munmap(const_cast<isp_chn_pdb_t *>(rec), sizeof(isp_chn_pdb_t));
     }
-    KZ_POOL_ReleaseBlock(t.blk);
+    releaseTask(t);
     kz_isp_sim_frame_done(t.pipe, 1);
     raiseIrq(6, t.pipe, 0, 0x10000u);
 }
@@ -701,6 +710,9 @@ bool itpIoctl(uint32_t nr, void *arg, int *ret) {
         return true;
     }
     Task t{a->pipe, blk};
+    if (a->mask_present && static_cast<KZ_BLK>(a->mask_blk) != KZ_INVALID_BLOCKID &&
+        KZ_POOL_IncreaseRefCnt(static_cast<KZ_BLK>(a->mask_blk), KZ_ID_VIN) == 0)
+        t.mask = static_cast<KZ_BLK>(a->mask_blk);
     std::unique_lock<std::mutex> g(s.mu);
     if (s.sync) {
         g.unlock();
@@ -724,7 +736,7 @@ void itpPipeGone(uint32_t pipe) {
     std::unique_lock<std::mutex> g(s.mu);
     for (auto it = s.tasks.begin(); it != s.tasks.end();) {
         if (it->pipe == pipe) {
-            KZ_POOL_ReleaseBlock(it->blk);
+            releaseTask(*it);
             it = s.tasks.erase(it);
         } else {
             ++it;
@@ -748,7 +760,7 @@ void itpReset() {
     stopWorker();
     std::lock_guard<std::mutex> g(s.mu);
     for (const Task &t : s.tasks)
-        KZ_POOL_ReleaseBlock(t.blk);
+        releaseTask(t);
     s.tasks.clear();
     memset(s.chnAddr, 0, sizeof s.chnAddr);
     for (Grid &g : s.grid)

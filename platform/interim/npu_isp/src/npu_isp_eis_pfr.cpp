@@ -142,7 +142,12 @@ bool kz_npu_isp_script_fails(uint32_t kind, const char *op) {
     return true;
 }
 
-int32_t kz_isp_npu_create(IspNpuManager *mgr, uint32_t pipe, void *param) {
+// The EIS and PFR kinds of kz_isp_npu_create, _destroy and _run, which
+// npu_isp_mgr.cpp forwards them to.
+int32_t kz_npu_isp_eis_pfr_destroy(IspNpuManager *mgr, uint32_t pipe);
+int32_t kz_npu_isp_eis_pfr_run(IspNpuManager *mgr, uint32_t pipe, IspNpuRunInput *in);
+
+int32_t kz_npu_isp_eis_pfr_create(IspNpuManager *mgr, uint32_t pipe, void *param) {
     if (!mgr || !param || !mgr->model_mgr_cfg || !mgr->npu_mgr_cfg) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID] error: pointer is null!\n");
         return -1;
@@ -153,7 +158,7 @@ int32_t kz_isp_npu_create(IspNpuManager *mgr, uint32_t pipe, void *param) {
         KZ_ISP_LOG_ERR("task type error\n");
         return -1;
     }
-    kz_isp_npu_destroy(mgr, pipe);
+    kz_npu_isp_eis_pfr_destroy(mgr, pipe);
     auto *state = static_cast<IspNpuSinglePipeState *>(calloc(1, sizeof(IspNpuSinglePipeState)));
     auto *model = static_cast<IspNpuSingleModel *>(calloc(1, sizeof(IspNpuSingleModel)));
     if (!state || !model) {
@@ -199,7 +204,7 @@ int32_t kz_isp_npu_create(IspNpuManager *mgr, uint32_t pipe, void *param) {
     return 0;
 }
 
-int32_t kz_isp_npu_destroy(IspNpuManager *mgr, uint32_t pipe) {
+int32_t kz_npu_isp_eis_pfr_destroy(IspNpuManager *mgr, uint32_t pipe) {
     if (!mgr || !mgr->model_mgr_cfg || !mgr->npu_mgr_cfg) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID] error: pointer is null!\n");
         return -1;
@@ -213,7 +218,7 @@ int32_t kz_isp_npu_destroy(IspNpuManager *mgr, uint32_t pipe) {
     return 0;
 }
 
-int32_t kz_isp_npu_run(IspNpuManager *mgr, uint32_t pipe, IspNpuRunInput *in) {
+int32_t kz_npu_isp_eis_pfr_run(IspNpuManager *mgr, uint32_t pipe, IspNpuRunInput *in) {
     if (!mgr || !in || !mgr->model_mgr_cfg || !mgr->npu_mgr_cfg) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID] error: pointer is null!\n");
         return -1;

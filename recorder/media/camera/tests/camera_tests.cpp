@@ -22,8 +22,8 @@ constexpr int kWaitMs = 120000;
 
 class Camera : public Bench {
 protected:
-    // A GC4653 front camera with pools for its channels (the stand-in has no
-    // raw path, so the raw pools are left out).
+    // A GC4653 front camera with pools for its channels and its raw frames
+    // (a started pipe holds the noise reduction's reference buffer).
     TCamera *bringUp(const CamCfg &c, uint32_t resIdx = 0)
     {
         configure(c);
@@ -39,8 +39,9 @@ protected:
         KZ_POOL_FLOORPLAN_T chans;
         memset(&chans, 0, sizeof chans);
         uint8_t n = 0;
-        for (uint8_t i = 2; i < req.nPoolCnt; ++i)
-            n = AddPool2Plan(&chans, n, &plan.CommPool[i]);
+        for (uint8_t i = 0; i < req.nPoolCnt; ++i)
+            if (plan.CommPool[i].u32BlkCnt)
+                n = AddPool2Plan(&chans, n, &plan.CommPool[i]);
         EXPECT_EQ(BuffPoolInit(&chans, n), 1);
         EXPECT_EQ(OpenCamera(cam), 1);
         return cam;

@@ -75,8 +75,23 @@ protected:
         req.nSnsId = 0;
         req.nDevId = dev;
         req.nPipeId = pipe;
-        req.pPlan = plan;
+        // Without a plan of the case's own, the sensor's raw pools are set up:
+        // a started pipe holds the noise reduction's reference buffer.
+        KZ_POOL_FLOORPLAN_T own;
+        memset(&own, 0, sizeof own);
+        req.pPlan = plan ? plan : &own;
         EXPECT_EQ(InitSns(s, &req), 1);
+        if (!plan) {
+            KZ_POOL_FLOORPLAN_T raw;
+            memset(&raw, 0, sizeof raw);
+            uint8_t n = 0;
+            for (uint8_t i = 0; i < 2 && i < req.nPoolCnt; ++i)
+                if (own.CommPool[i].u32BlkCnt)
+                    n = AddPool2Plan(&raw, n, &own.CommPool[i]);
+            if (n) {
+                EXPECT_EQ(BuffPoolInit(&raw, n), 1);
+            }
+        }
         if (count)
             *count = req.nPoolCnt;
         return s;

@@ -32,7 +32,7 @@
 
 #include "kz_eis.h"
 #include "kz_isp_comm.h" /* IspFsm */
-#include "kz_isp_fw_npu.h" /* NpuPipeRecord */
+#include "kz_isp_fw_hdrnr.h" /* NpuPipeRecord */
 #include "kz_isp_fw_task.h"
 #include "kz_isp_list.h" /* LlQueue */
 #include "kz_root.h"

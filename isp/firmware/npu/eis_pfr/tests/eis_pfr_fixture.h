@@ -90,7 +90,9 @@ protected:
     void start() {
         ASSERT_EQ(KZ_VIN_Start(0), 0);
         baseBlocks = poolBlocks();
-        baseOut = kz_isp_sim_blocks_out();
+        // The noise reduction's reference buffer of a running pipe is out
+        // until its stop: counted apart.
+        baseOut = kz_isp_sim_blocks_out() - heldRefs();
     }
     NpuEisCtx *eis() const { return static_cast<NpuEisCtx *>(ctx->pEisCtx); }
     NpuPfrCtx *pfr() const { return static_cast<NpuPfrCtx *>(ctx->pPfrCtx); }
@@ -129,7 +131,7 @@ protected:
     }
     // Every frame handed to a task went back to the device.
     bool framesBack() const {
-        return waitFor([&] { return kz_isp_sim_blocks_out() == baseOut; });
+        return waitFor([&] { return kz_isp_sim_blocks_out() == baseOut + heldRefs(); });
     }
     // The last release of a frame the device received: {queue, source, block}.
     static bool lastRelease(isp_buf_arg *out) {

@@ -262,8 +262,8 @@ TEST_F(Eis, StopAndDeinitDuringARun) {
     auto stop = std::async(std::launch::async, [] { return KZ_VIN_Stop(0); });
     // The stop is past the noise reduction's buffers, next the EIS records.
     ASSERT_TRUE(waitFor([&] {
-        kz_isp_fw_npu_counters_t n{};
-        kz_isp_fw_npu_counters(&n);
+        kz_isp_fw_hdrnr_counters_t n{};
+        kz_isp_fw_hdrnr_counters(&n);
         return n.buffers == 0;
     }));
     kz_isp_npu_script_hold(1, 0);
