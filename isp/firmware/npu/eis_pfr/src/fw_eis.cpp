@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "eis_pfr_inner.h"
+#include "kz_isp_pdb.h"
 
 namespace {
 
@@ -225,10 +226,16 @@ int32_t __isp_fw_eis_main_proc(NpuEisCtx *c, uint32_t pipe, NpuFrameInput *in, c
     r.caller[1] = in->nWidth;
     r.caller[2] = in->nHeight;
     r.cur_size = in->nSize;
-    KZ_ISP_LOG_INFO("frame black_level:%u-%u-%u-%u\n", p->tResult.black_level[0][0], p->tResult.black_level[1][0],
-                    p->tResult.black_level[2][0], p->tResult.black_level[3][0]);
+    // The frame step writes the black levels under the pipe's database
+    // lock, on the host's ISP thread: they are read under it.
+    uint32_t bl[4];
+    kz_isp_pdb_lock(pipe);
     for (int k = 0; k < 4; ++k)
-        r.black_level[k] = p->tResult.black_level[k][0] * 4u;
+        bl[k] = p->tResult.black_level[k][0];
+    kz_isp_pdb_unlock(pipe);
+    KZ_ISP_LOG_INFO("frame black_level:%u-%u-%u-%u\n", bl[0], bl[1], bl[2], bl[3]);
+    for (int k = 0; k < 4; ++k)
+        r.black_level[k] = bl[k] * 4u;
     r.cur_frame = static_cast<KZ_VIDEO_FRAME_T *>(in->pFrame);
     if (prev) {
         r.prev_size = prev->nSize;

@@ -263,7 +263,12 @@ int32_t isp_fw_npu_hdrnr_main_proc(void **slot, uint32_t pipe, HdrNrTaskNode *no
         KZ_ISP_LOG_ERR("isp npu raw bits error\n");
         bits = 8;
     }
-    const IspAlgResultArea &r = p->tResult;
+    // The frame step writes the 3A result under the pipe's database lock, on
+    // the host's ISP thread: this frame takes a copy under it.
+    IspAlgResultArea r;
+    kz_isp_pdb_lock(pipe);
+    memcpy(&r, &p->tResult, sizeof r);
+    kz_isp_pdb_unlock(pipe);
     const AeAlgResult &ae = r.tAe;
     const AwbAlgResult &awb = r.tAwb;
     KZ_ISP_LOG_DBG("frame exp_time:%u-%u-%u-%u, hdr_ratio:%u-%u-%u, totalgain:%u awb_gain:%u-%u-%u-%u, "
