@@ -1561,6 +1561,12 @@ void producerLoop() {
             g_cv.wait_for(lk, std::chrono::milliseconds(10));
         else if (const uint64_t ns = kz_clock_wait_ns(wake))
             g_cv.wait_for(lk, std::chrono::nanoseconds(std::min<uint64_t>(ns, 10000000u)));
+        else
+            // Behind the camera's rate (a slow host): the next frame is due
+            // at once, but the sensors' lock still goes for a moment, so the
+            // register writes waiting for it (a stream off among them) are
+            // not starved by frame after frame.
+            g_cv.wait_for(lk, std::chrono::microseconds(200));
     }
 }
 
