@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 
+#include "../alg/alg_libs.h"
 #include "vin_fixture.h"
 
 namespace vintest {
@@ -73,6 +74,51 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
         ASSERT_EQ(KZ_VIN_Deinit(), 0);
         kz_isp_fw_hdrnr_reset();
     }
+}
+
+// A frame dropped on the NPU path (its noise-reduction run failed, so
+// nothing went on to the back end) takes its statistics with it: the next
+// frame step reads those of the frame after it, and a free-running sensor,
+// which holds its frames back while a frame's statistics wait for the
+// frame step, is not left waiting for a back end that never finishes that
+// frame.
+TEST_F(VinFrames, FrameDroppedOnTheNpuPathTakesItsStatisticsAlong) {
+    isptest::lib() = isptest::LibState{};
+    ASSERT_EQ(up(4, 0, 1, 0), 0);
+    const KZ_ISP_ALG_LIB_FUNCS_T ae{isptest::aeInit, isptest::aeRun, isptest::testExit};
+    ASSERT_EQ(KZ_ISP_RegisterAeLibCallback(0, &ae), 0);
+    ASSERT_EQ(KZ_VIN_Start(0), 0);
+    ASSERT_EQ(KZ_VIN_EnableDev(0), 0);
+    ASSERT_EQ(KZ_VIN_StreamOn(0), 0);
+    uint8_t key[4];
+    ASSERT_EQ(KZ_ISP_GetModuleControl(0, key), 0);
+    key[1] = static_cast<uint8_t>(key[1] & ~0x80u); // no histogram wait
+    ASSERT_EQ(kz_cam_pdb_set_pipe_ctrl(0, key), 0u);
+    kz_isp_sim_itp_sync(1);
+
+    ASSERT_GE(kz_isp_sim_frame(0), 1);
+    ASSERT_EQ(KZ_ISP_Run(0), 0);
+    const uint64_t first = takeYuv(0);
+    ASSERT_EQ(isptest::lib().seqs.size(), 1u);
+    const uint32_t firstStats = isptest::lib().seqs.back();
+
+    kz_isp_npu_script_t failing{};
+    failing.fail = 1;
+    kz_isp_npu_script(0, &failing);
+    ASSERT_GE(kz_isp_sim_frame(0), 1);
+    // The frame's node reaches the task from the frame-end interrupt.
+    ASSERT_TRUE(kztest::waitUntil([] { return kz_isp_npu_call_count("kz_isp_npu_run") == 2; }, 20000));
+    ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+    kz_isp_npu_script_t good{};
+    kz_isp_npu_script(0, &good);
+
+    ASSERT_GE(kz_isp_sim_frame(0), 1);
+    ASSERT_EQ(KZ_ISP_Run(0), 0);
+    const uint64_t third = takeYuv(first);
+    EXPECT_EQ(third, first + 2) << "the dropped frame's number went by";
+    ASSERT_EQ(isptest::lib().seqs.size(), 2u);
+    EXPECT_EQ(isptest::lib().seqs.back() - firstStats, 2u) << "the third frame's statistics, not the dropped one's";
+    EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs()) << "every frame given back";
 }
 
 // Two pipes streaming, each with its frame step on a thread of its own: a

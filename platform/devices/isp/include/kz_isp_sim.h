@@ -194,7 +194,13 @@ KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
  * were handed last (frame starts since then are taken off), and the
  * free-running sensor holds its next frame back while that frame's
  * statistics wait to be handed out: an exposure a frame step sets lands
- * a fixed number of frames after the statistics it was set from. */
+ * a fixed number of frames after the statistics it was set from. On a
+ * pipe that feeds its back end, a frame that never reaches it (an IFE
+ * frame given back, source 3, exposure 0, with no ITP task or NPU output
+ * dispatched for the pipe since the last one: a dropped or failed NPU run)
+ * takes its statistics out of
+ * the pipe's queues, so the frame step reads the next frame's and the
+ * sensor does not wait for it. */
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
 KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
 KZ_API void kz_isp_sim_sensor_reset(void);

@@ -82,6 +82,11 @@ struct Dev {
     std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
     std::map<uint32_t, std::array<int, 2>> done; // per pipe: IFE, ITP frame-dones not yet waited for
     std::set<std::pair<uint32_t, uint32_t>> created; // (queue, source) of 0x11
+    // Pipes that handed a frame to the back end (an ITP task, an NPU
+    // output dispatched) since they last gave an IFE frame (exposure 0)
+    // back.
+    std::set<uint32_t> fed;
+    std::set<uint32_t> feeding; // pipes that handed any frame to the back end
     std::map<std::pair<uint32_t, uint32_t>, isp_wdma_cap_arg> captures; // (0x22 or 0x23, device)
 };
 
@@ -134,6 +139,36 @@ uint32_t rawSize(const std::vector<uint8_t> &attr) {
     memcpy(&bits, attr.data() + 16, 4);
     uint32_t p = bits == 8 ? 16 : bits == 10 ? 12 : bits == 12 ? 10 : bits == 14 ? 9 : bits == 16 ? 8 : 0;
     return p ? h * ((w + p - 1) / p) * 16 : 0;
+}
+
+// An IFE frame given back. When the pipe feeds its back end but nothing
+// went on to it since the last one, the frame was dropped on the way (a failed or refused NPU run,
+// a full task queue, a refused ITP task): its back end never finishes it, so
+// its statistics leave the pipe's queues, and the frame step, which takes
+// them after the back end's frame end, is not left behind for good (the
+// sensor would wait for it frame after frame).
+void npuFrameBack(Dev &d, uint32_t pipe, int32_t blk) {
+    // A pipe whose frames never go on (a caller reading the IFE's frames
+    // and statistics itself) keeps them all.
+    if (d.fed.erase(pipe) || !d.feeding.count(pipe))
+        return;
+    const uint8_t *node = static_cast<const uint8_t *>(KZ_POOL_GetMetaVirAddr(static_cast<KZ_BLK>(blk)));
+    if (!node)
+        return;
+    uint64_t seq = 0;
+    memcpy(&seq, node + ISP_NODE_SEQ_OFF, 8);
+    for (auto &e : d.stats) {
+        if (e.first.first != pipe)
+            continue;
+        StatPool &sp = e.second;
+        for (size_t i = 0; i < sp.seqs.size() && i < sp.filled.size(); ++i)
+            if (sp.seqs[i] == seq) {
+                sp.filled.erase(sp.filled.begin() + static_cast<long>(i));
+                sp.seqs.erase(sp.seqs.begin() + static_cast<long>(i));
+                break;
+            }
+    }
+    d.cv.notify_all();
 }
 
 void pushFrame(Dev &d, uint32_t queue, uint32_t src, int32_t blk) {
@@ -199,6 +234,10 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         g.unlock();
         bool took = kzsim::itpIoctl(nr, arg, &vr);
         g.lock();
+        if (took && vr == 0 && nr == ISP_CMD_ADD_ITP_TASK) {
+            d.fed.insert(static_cast<const isp_itp_task_arg *>(arg)->pipe);
+            d.feeding.insert(static_cast<const isp_itp_task_arg *>(arg)->pipe);
+        }
         if (took)
             return vr ? fail(vr) : 0;
     }
@@ -294,6 +333,8 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
             return 0;
         }
         d.out.erase(it);
+        if (nr == ISP_CMD_FRAME_RELEASE && b->src == 3 && b->w0 % 4 == 0)
+            npuFrameBack(d, b->w0 / 4, blk);
         KZ_POOL_ReleaseBlock(static_cast<KZ_BLK>(blk));
         if (KZ_POOL_GetBlockTakes(blk, &take, &prev) == 0 && !d.lent.count({blk, take}))
             d.lent.insert({blk, take});
@@ -315,6 +356,10 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         auto *b = static_cast<isp_buf_arg *>(arg);
         if (KZ_POOL_IncreaseRefCnt(static_cast<KZ_BLK>(b->blk), KZ_ID_VIN) != 0)
             return fail(EINVAL);
+        if (nr == ISP_CMD_NPU_FRAME_DISPATCH) {
+            d.fed.insert(b->w0);
+            d.feeding.insert(b->w0);
+        }
         pushFrame(d, b->w0, b->src, static_cast<int32_t>(b->blk));
         return 0;
     }
@@ -480,6 +525,8 @@ void kz_isp_sim_reset(void) {
         d.stats.clear();
         d.done.clear();
         d.created.clear();
+        d.fed.clear();
+        d.feeding.clear();
         d.captures.clear();
         for (int w = 0; w < WIN_COUNT; ++w)
             memset(d.win[w], 0, kWindows[w].len);

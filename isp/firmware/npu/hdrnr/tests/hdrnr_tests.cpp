@@ -290,22 +290,23 @@ TEST_F(HdrNr, FullQueueDropsTheOldestAndTheWaits) {
 
 // Nodes that are not run give every present frame back: refused by add_task
 // (pipe 8, a missing exposure, an exposure count of 0 or 4, the task not
-// running) or dropped by the thread (a busy started pipe).
+// running, the ISP asleep) or dropped by the thread (a busy started pipe).
 TEST_F(HdrNr, DroppedNodesGiveTheirFramesBack) {
     start(2);
     struct Case {
         const char *what;
         uint32_t pipe, frames, count;
-        bool nullSecond, taskStopped, pipeBusy;
+        bool nullSecond, taskStopped, pipeBusy, asleep;
         int32_t code;
         const char *text;
     } cases[] = {
-        {"pipe 8", 8, 2, 2, false, false, false, kRange, "param is invalid."},
-        {"missing exposure", 0, 2, 2, true, false, false, kRange, "param is invalid."},
-        {"count 0", 0, 1, 0, false, false, false, kRange, "param is invalid."},
-        {"count 4", 0, 2, 4, false, false, false, kRange, "param is invalid."},
-        {"task created, not running", 0, 2, 2, false, true, false, 0, ""},
-        {"busy pipe", 0, 2, 2, false, false, true, 0, "pipe 0 state is invalid, process_busy:1, pipe_state:5."},
+        {"pipe 8", 8, 2, 2, false, false, false, false, kRange, "param is invalid."},
+        {"missing exposure", 0, 2, 2, true, false, false, false, kRange, "param is invalid."},
+        {"count 0", 0, 1, 0, false, false, false, false, kRange, "param is invalid."},
+        {"count 4", 0, 2, 4, false, false, false, false, kRange, "param is invalid."},
+        {"task created, not running", 0, 2, 2, false, true, false, false, 0, ""},
+        {"busy pipe", 0, 2, 2, false, false, true, false, 0, "pipe 0 state is invalid, process_busy:1, pipe_state:5."},
+        {"asleep", 0, 2, 2, false, false, false, true, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,12 +328,20 @@ TEST_F(HdrNr, DroppedNodesGiveTheirFramesBack) {
             _isp_fsm_state_set(task->fsm, 0, NPU_HDRNR_ST_CREATED);
         if (c.pipeBusy)
             _isp_fsm_state_set(isp_fw_vin_pipe(0)->pFsm, 1, 5);
+        if (c.asleep) {
+            ASSERT_EQ(isp_fw_SuspendResumeCallBack(0), 0);
+            ASSERT_EQ(isp_fw_sleep_state(), ISP_ASLEEP);
+        }
         EXPECT_EQ(npu_hdrnr_add_task(task, &n, 0), c.code);
         ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
         if (c.taskStopped)
             _isp_fsm_state_set(task->fsm, 0, NPU_HDRNR_ST_RUNNING);
         if (c.pipeBusy)
             _isp_fsm_state_set(isp_fw_vin_pipe(0)->pFsm, 0, 5);
+        if (c.asleep) {
+            EXPECT_EQ(isp_fw_SuspendResumeCallBack(1), 0);
+            EXPECT_EQ(isp_fw_sleep_state(), ISP_AWAKE);
+        }
         const uint32_t present = c.nullSecond ? 1 : c.frames;
         std::vector<Cmd> rel = cmds("release");
         ASSERT_EQ(rel.size(), present + (c.nullSecond ? 1u : 0u));
@@ -504,6 +513,67 @@ TEST_F(HdrNr, RoutingOfTheOutputs) {
         drain();
         EXPECT_EQ(blocks(), before) << "pool references as before";
         EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs());
+    }
+}
+
+// The frame the back end gets is the stand-in's picture: the rounded mean
+// of the long exposure and the reference, sample by sample, in the raw
+// layout the device stores (10-bit samples, 12 to a 16-byte unit, the
+// first in the lowest bits); the second run's reference is the first
+// run's output.
+TEST_F(HdrNr, TheBackEndGetsTheMeanOfTheLongExposureAndTheReference) {
+    kz_isp_npu_script_t s{};
+    s.mean = 1;
+    start(1, &s);
+    const size_t units = (kW + 11) / 12 * size_t(kH), bytes = units * 16;
+    auto sample = [](const uint8_t *u, uint32_t i) {
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < 10; ++b) {
+            const uint32_t bit = i * 10 + b;
+            v |= uint32_t((u[bit / 8] >> (bit % 8)) & 1u) << b;
+        }
+        return v;
+    };
+    auto setSample = [](uint8_t *u, uint32_t i, uint32_t v) {
+        for (uint32_t b = 0; b < 10; ++b) {
+            const uint32_t bit = i * 10 + b;
+            u[bit / 8] = uint8_t((u[bit / 8] & ~(1u << (bit % 8))) | (((v >> b) & 1u) << (bit % 8)));
+        }
+    };
+    auto pixels = [](const void *frame) {
+        int32_t blk;
+        memcpy(&blk, static_cast<const uint8_t *>(frame) + ISP_NODE_BLK_OFF, 4);
+        return static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
+    };
+    std::vector<uint8_t> ref(bytes, 0);
+    if (task->pre_buf[0])
+        memcpy(ref.data(), pixels(task->pre_buf[0]), bytes);
+    for (uint32_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_cmds.clear();
+        }
+        HdrNrTaskNode n = node(1);
+        uint8_t *lng = pixels(n.pFrame[0]);
+        memset(lng, 0, bytes);
+        std::vector<uint8_t> want(bytes, 0);
+        for (size_t u = 0; u < units; ++u)
+            for (uint32_t i = 0; i < 12; ++i) {
+                const uint32_t v = uint32_t((u * 37 + i * 101 + run * 511) % 1024);
+                setSample(lng + 16 * u, i, v);
+                setSample(want.data() + 16 * u, i, (v + sample(ref.data() + 16 * u, i) + 1) / 2);
+            }
+        ASSERT_EQ(npu_hdrnr_add_task(task, &n, 0), 0);
+        ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+        std::vector<Cmd> disp = cmds("dispatch");
+        ASSERT_EQ(disp.size(), 1u);
+        const uint8_t *got = pixels(disp[0].node);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(memcmp(got, want.data(), bytes), 0) << "the back end's frame is the mean";
+        ASSERT_EQ(task->pre_buf[0], disp[0].node) << "the output is the next reference";
+        ref.assign(got, got + bytes);
+        drain();
     }
 }
 
