@@ -510,8 +510,9 @@ TEST_F(HdrNr, RoutingOfTheOutputs) {
         EXPECT_EQ(back.size(), row.outs);
         EXPECT_EQ(static_cast<int>(cmds("eis_input").size()), row.eis);
         EXPECT_EQ(log.contains("invalid model type"), row.type == 10);
-        drain();
-        EXPECT_EQ(blocks(), before) << "pool references as before";
+        // The stabilisation task gives its input back on its own thread.
+        EXPECT_TRUE(kztest::waitUntil([&] { drain(); return blocks() == before; }, 5000))
+            << "pool references as before: " << blocks() << " of " << before;
         EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs());
     }
 }
