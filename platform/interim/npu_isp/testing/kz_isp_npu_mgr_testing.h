@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "kz_isp_npu_mgr.h"
 #include "kz_root.h"
 
 #ifdef __cplusplus
@@ -24,6 +25,14 @@ typedef struct {
                             reference; 0: a copy of the long exposure */
     int32_t hsk, fbcdc, merge; /* what the three queries answer */
 } kz_isp_npu_script_t;
+
+/* Host control: pipe's current model table becomes a copy of `table`
+ * (table A of the pipe's model record, made when absent); a null table
+ * leaves the record without a current table. 0, or -1 (no model manager,
+ * pipe above 7, out of memory). */
+KZ_API int32_t kz_isp_npu_host_set_table(IspNpuManager *mgr, uint32_t pipe, const IspNpuModelTable *table);
+/* Frees the pipe's model record (its slot empty again); 0 or -1. */
+KZ_API int32_t kz_isp_npu_host_drop_pipe(IspNpuManager *mgr, uint32_t pipe);
 
 KZ_API void kz_isp_npu_script(uint32_t pipe, const kz_isp_npu_script_t *script);
 /* Scripts, failures and the call record cleared. */

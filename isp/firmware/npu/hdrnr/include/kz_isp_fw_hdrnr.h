@@ -111,6 +111,21 @@ typedef struct {
 #define NPU_NODE_EXP_TGAIN_OFF     2684 /* float */
 #define NPU_NODE_EXP_LUX_OFF       2688 /* float */
 #define NPU_NODE_EXP_WB_OFF        2692 /* float x 4: R, Gr, Gb, B */
+#define NPU_NODE_EXP_END           2708 /* the block ends here */
+/* The DRC hand-over of an NPU output buffer (written by the HDR-NR run of
+ * the NPU ISP manager): the DRC-valid byte, then the IDRC block of the run's
+ * ratio (IdrcHwParam, 2,092 bytes), in the free bytes between the frame
+ * record and the exposure block. The frame record's size word is its
+ * u32FrameSize. */
+#define NPU_NODE_DRC_VALID_OFF     528  /* u8: 1 when the DRC area is new */
+#define NPU_NODE_DRC_OFF           532  /* IdrcHwParam */
+#define NPU_NODE_DRC_SIZE          2092
+#ifdef __cplusplus
+static_assert(NPU_NODE_DRC_VALID_OFF >= sizeof(KZ_VIDEO_FRAME_T), "DRC byte after the frame record");
+static_assert(NPU_NODE_DRC_OFF % 4 == 0 && NPU_NODE_DRC_OFF > NPU_NODE_DRC_VALID_OFF, "DRC area after its byte");
+static_assert(NPU_NODE_DRC_OFF + NPU_NODE_DRC_SIZE <= NPU_NODE_EXP_BL_OFF, "DRC area before the exposure block");
+static_assert(NPU_NODE_EXP_END <= 2725, "exposure block before the node's raw-bits byte");
+#endif
 
 /* Slots of the pipe attribute record (isp_pipe_pdb_t.nReserved1) that the
  * task writes: the ITP sync address, the word after it and the beat count of
@@ -119,6 +134,9 @@ typedef struct {
 #define NPU_PIPE_ATTR_ITP_SYNC2  1
 #define NPU_PIPE_ATTR_BEAT       2
 #define NPU_PIPE_ATTR_LAST_ITP   3
+/* The 64-bit count of NPU output-buffer shortages (words 4 and 5), which the
+ * HDR-NR run of the NPU ISP manager increments. */
+#define NPU_PIPE_ATTR_BUF_SHORTAGE 4
 
 /* ---- task ------------------------------------------------------------- */
 /* fw: the VinGlobalCtx. 0; -1 (null context or a failure); 4149 when the

@@ -1,0 +1,236 @@
+// The NPU ISP manager end to end through the real kit, the model runtime, the
+// NPU driver interface and the interpreter stand-in: model packages written
+// by the kit's fixture into files under a temporary root, an HDR-NR pipe
+// whose LCG and HCG members cover ISO ranges beside a dummy member, frames
+// whose gains sweep the ranges, a table update in the middle of the run, and
+// nothing left after the destruction. Video input's frame pool, pipe
+// attributes and DRC updates are doubles here.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai_kit_fixture.h"
+#include "instract_double.h"
+#include "joint_test_util.h"
+#include "kz_cam_pdb.h"
+#include "kz_isp_fw_hdrnr.h"
+#include "kz_isp_ioctl.h"
+#include "kz_interpreter_host.h"
+#include "kz_isp_npu_mgr.h"
+#include "kz_test.h"
+#include "model_mgr_inner.h"
+
+namespace {
+
+std::deque<KZ_VIDEO_FRAME_T *> g_pool;
+isp_pipe_pdb_t g_attr;
+
+} // namespace
+
+extern "C" {
+int32_t kz_isp_print(uint32_t, const char *, ...) { return 0; }
+uint32_t kz_isp_pdb_get_offset(uint32_t, uint16_t *first, uint16_t *second)
+{
+    if (first)
+        *first = 0;
+    if (second)
+        *second = 0;
+    return 0;
+}
+void *ISP_SYS_BUF_GET(uint32_t, uint32_t)
+{
+    if (g_pool.empty())
+        return nullptr;
+    KZ_VIDEO_FRAME_T *f = g_pool.front();
+    g_pool.pop_front();
+    return f;
+}
+uint32_t kz_cam_pdb_get_pipe_attr_inner(uint32_t, isp_pipe_pdb_t **out)
+{
+    *out = &g_attr;
+    return 0;
+}
+int32_t isp_mod_ydrc_update(uint32_t, YdrcHwParam *, float) { return 0; }
+int32_t isp_mod_idrc_update(uint32_t, IdrcHwParam *, float) { return 0; }
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kW = 10, kH = 1;     // one 16-byte unit of 12-bit samples
+constexpr uint32_t kIn = 16, kOut = 32; // raw input; 16-bit output and reference
+
+// A frame node whose picture lies in contiguous memory.
+struct Node {
+    explicit Node(uint32_t size, uint32_t seed = 0)
+    {
+        f()->u32FrameSize = size;
+        EXPECT_EQ(KZ_SYS_MemAlloc(&phy, &vir, size, 0, "npu_mgr"), 0);
+        Bytes b = jt::pattern(size, seed);
+        std::memcpy(vir, b.data(), size);
+        f()->u64PhyAddr[0] = phy;
+        f()->u64VirAddr[0] = reinterpret_cast<uintptr_t>(vir);
+        f()->u32BlkId[0] = 3;
+    }
+    ~Node() { KZ_SYS_MemFree(phy, vir); }
+    KZ_VIDEO_FRAME_T *f() { return reinterpret_cast<KZ_VIDEO_FRAME_T *>(mem.get()); }
+    template <typename T> void put(size_t off, T v)
+    {
+        std::memcpy(reinterpret_cast<uint8_t *>(mem.get()) + off, &v, sizeof v);
+    }
+    Bytes bytes(uint32_t n) const
+    {
+        const auto *p = static_cast<const uint8_t *>(vir);
+        return Bytes(p, p + n);
+    }
+    std::unique_ptr<uint64_t[]> mem{new uint64_t[(ISP_NODE_SIZE + 7) / 8]()};
+    uint64_t phy = 0;
+    void *vir = nullptr;
+};
+
+akfix::Tensor image(const char *name, bool input, int32_t size) { return {name, input, {1, size}}; }
+
+// A noise-reduction model over the current frame and the reference.
+Bytes nrPackage(const std::string &name)
+{
+    akfix::JointModel j;
+    j.tensors = {image("img", true, kIn), image("previous_output", true, kOut), image("out", false, kOut)};
+    akfix::V1Package p;
+    p.name = name;
+    p.modelType = 1;
+    p.joint = akfix::jointPackage(j);
+    return akfix::v1(p);
+}
+
+class NpuMgrEndToEnd : public jt::JointTest {
+protected:
+    void SetUp() override
+    {
+        jt::JointTest::SetUp();
+        instd::reset();
+        std::memset(&g_attr, 0, sizeof g_attr);
+        g_pool.clear();
+        fileBufs = npu_model::fileBufsLive();
+        mgr.task_type = ISP_NPU_TASK_HDRNR;
+        ASSERT_EQ(kz_isp_npu_init(&mgr), 0);
+    }
+    void TearDown() override
+    {
+        if (mgr.model_mgr_cfg && mgr.model_mgr_cfg->pipe[0]) {
+            EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
+        }
+        EXPECT_EQ(kz_isp_npu_deinit(&mgr), 0);
+        EXPECT_EQ(npu_model::fileBufsLive(), fileBufs) << "model file buffers left";
+        jt::JointTest::TearDown(); // no model handle, block or mapping left
+    }
+    std::string file(const std::string &key)
+    {
+        const std::string path = "/opt/etc/npu/" + key + ".bin";
+        const Bytes pkg = nrPackage(key);
+        root.write(path, std::string(pkg.begin(), pkg.end()));
+        return path;
+    }
+    void entry(IspNpuTableParam &p, bool dummy, const std::string &key, uint8_t cg, uint32_t isoMin, uint32_t isoMax)
+    {
+        uint32_t &n = dummy ? p.dummy_num : p.auto_num;
+        IspNpuTableEntry &e = (dummy ? p.dummy_entry : p.auto_entry)[n++];
+        std::memset(&e, 0, sizeof e);
+        std::strncpy(e.path, file(key).c_str(), sizeof e.path - 1);
+        std::strncpy(e.name, key.c_str(), sizeof e.name - 1);
+        e.cg_mode = cg;
+        e.iso_min = isoMin;
+        e.iso_max = isoMax;
+        e.raw_bits = 12;
+        e.width = kW;
+        e.height = kH;
+        e.hdr_mode = 1;
+        e.member_type = dummy ? 3 : 1;
+    }
+    std::unique_ptr<IspNpuTableParam> table(const std::string &prefix)
+    {
+        std::unique_ptr<IspNpuTableParam> p(new IspNpuTableParam);
+        std::memset(p.get(), 0, sizeof *p);
+        p->width = p->width2 = kW;
+        p->height = p->height2 = kH;
+        p->raw_type = p->raw_type2 = 12;
+        p->hdr_mode = p->hdr_mode2 = 1;
+        p->strategy_mode = ISP_NPU_STRATEGY_AUTO;
+        entry(*p, false, prefix + "lcg_low", 0, 0, 800);
+        entry(*p, false, prefix + "lcg_high", 0, 800, 1000000);
+        entry(*p, false, prefix + "hcg", 1, 0, 1000000);
+        entry(*p, true, prefix + "dummy", 0, 0, 1000000);
+        return p;
+    }
+    // One frame at analogue gain `again` (ISO 100 x again), in high
+    // conversion gain when `hcg`: the member it ran and its output.
+    std::string frame(float again, bool hcg, uint32_t seed)
+    {
+        Node lng(kIn, seed), prev(kOut, seed + 1), out(kOut);
+        lng.put<uint64_t>(ISP_NODE_SEQ_OFF, seed);
+        lng.put<uint8_t>(NPU_NODE_EXP_HCG_OFF, hcg ? 0 : 1);
+        lng.put<float>(NPU_NODE_EXP_HCG_RATIO_OFF, 1.0f);
+        lng.put<float>(NPU_NODE_EXP_AGAIN_OFF, again);
+        lng.put<float>(NPU_NODE_EXP_DGAIN_OFF, 1.0f);
+        lng.put<float>(NPU_NODE_EXP_ISPGAIN_OFF, 1.0f);
+        lng.put<float>(NPU_NODE_EXP_TGAIN_OFF, again);
+        lng.put<float>(NPU_NODE_EXP_LUX_OFF, 100.0f);
+        g_pool.push_back(out.f());
+        IspNpuRunInput in{};
+        in.hdrnr.hdr_mode = 1;
+        in.hdrnr.long_frame = lng.f();
+        in.hdrnr.prev_output = prev.f();
+        in.hdrnr.summary = &wnr;
+        in.hdrnr.raw_bits = 12;
+        const int32_t r = kz_isp_npu_run(&mgr, 0, &in);
+        EXPECT_EQ(r, 0) << "again " << again;
+        EXPECT_EQ(in.hdrnr.out_buf[0], out.f());
+        EXPECT_EQ(out.bytes(kOut), jt::npuOutput(0, 0, {lng.bytes(kIn), prev.bytes(kOut)}, kOut))
+            << "the interpreter stand-in's output over the frame and the reference";
+        IspNpuModelMember *m = nullptr;
+        isp_npu_model_mgr_cur_member_get(mgr.model_mgr_cfg, 0, &m);
+        const auto *t = static_cast<const IspNpuHdrnrTask *>(mgr.kit_ctx->cur_task);
+        EXPECT_TRUE(m && t->semantic_handle == m->semantic_handle) << "the task names the chosen member's handle";
+        return m ? m->name : "";
+    }
+
+    kztest::TempRoot root;
+    IspNpuManager mgr{};
+    NpuWnrParam wnr{};
+    uint32_t fileBufs = 0;
+};
+
+TEST_F(NpuMgrEndToEnd, TheChosenMemberFollowsTheIsoAndATableUpdateSwitchesAtTheNextFrame)
+{
+    auto a = table("a_");
+    ASSERT_EQ(kz_isp_npu_create(&mgr, 0, a.get()), 0);
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 4u);
+    struct Row {
+        float again;
+        bool hcg;
+        const char *member;
+    } sweep[] = {{1, false, "a_lcg_low"}, {7.5f, false, "a_lcg_low"}, {8, false, "a_lcg_high"},
+                 {60, false, "a_lcg_high"}, {2, true, "a_hcg"},      {1, false, "a_lcg_low"}};
+    uint32_t seed = 1;
+    for (const Row &r : sweep)
+        EXPECT_EQ(frame(r.again, r.hcg, seed += 4), r.member) << r.again;
+    EXPECT_EQ(wnr.iso, 100u);
+    // A new table loads beside the current one and takes over at the next
+    // frame, which releases the former table's handles.
+    auto b = table("b_");
+    ASSERT_EQ(isp_npu_table_param_update(&mgr, 0, b.get()), 0);
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 8u);
+    EXPECT_EQ(frame(20, false, seed += 4), "b_lcg_high");
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 4u);
+    EXPECT_EQ(frame(1, true, seed += 4), "b_hcg");
+    EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
+    EXPECT_EQ(npu_model::fileBufsLive(), fileBufs);
+}
+
+} // namespace
