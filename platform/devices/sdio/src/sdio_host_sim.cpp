@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -203,6 +204,13 @@ void rx_loop(int fd, uint64_t gen)
             continue;
         if (n < ssize_t(kHead))
             break;
+        {
+            // A connection the bus has already given up on (its chip hung
+            // up) changes nothing any more.
+            std::lock_guard<std::mutex> g(b.mu);
+            if (b.generation != gen)
+                break;
+        }
         uint8_t type = pkt[0], flags = pkt[1];
         const uint8_t *data = pkt.data() + kHead;
         size_t len = size_t(n) - kHead;
@@ -262,14 +270,26 @@ void rx_loop(int fd, uint64_t gen)
     b.cv.notify_all();
 }
 
-// Connects to a listening chip when not connected.
+// Connects to a listening chip when not connected. A chip that hung up
+// is seen here at once, not only when the receiving thread gets to its
+// end of file: a chip closed just before a power-up or a card detection
+// is not taken for present.
 void connect_chip()
 {
     Bus &b = bus();
     {
         std::lock_guard<std::mutex> g(b.mu);
-        if (b.connected)
-            return;
+        if (b.connected) {
+            struct pollfd p = {b.sock, POLLRDHUP, 0};
+            if (poll(&p, 1, 0) < 1 || !(p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+                return;
+            // The receiving thread closes the socket when it sees the end.
+            b.connected = false;
+            b.sock = -1;
+            b.held = false;
+            ++b.generation;
+            b.cv.notify_all();
+        }
     }
     std::string path = socket_path();
     if (path.empty())
