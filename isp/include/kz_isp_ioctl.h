@@ -243,6 +243,16 @@ typedef struct {
     uint64_t chn_addr;
 } isp_proc_buf_arg;                /* 32 */
 
+/* 0x2A, 0x2B: a channel attribute record as its sender built it: the
+ * camera database's channel record (88 bytes, video input's channel
+ * attributes) or the YUV scaler's channel record with its scaler and
+ * write-DMA tables of every partition (2,200 bytes). The driver takes the
+ * larger size; a shorter record is sent with zeros behind it. */
+#define ISP_CHN_ATTR_RECORD_SIZE 2200u
+typedef struct {
+    uint8_t bytes[ISP_CHN_ATTR_RECORD_SIZE];
+} isp_chn_attr_arg;                /* 2200 */
+
 /* 0x33 */
 typedef struct {
     uint16_t pipe;
@@ -318,7 +328,7 @@ static inline uint32_t isp_ioc_record_size(uint32_t nr)
     case 0x27: return 72;
     case 0x28: return 668;
     case 0x29: return 60;
-    case 0x2A: case 0x2B: return 88;
+    case 0x2A: case 0x2B: return ISP_CHN_ATTR_RECORD_SIZE;
     case 0x2C: return 36;
     case 0x2D: return 856;
     case 0x35: return 40;
@@ -352,6 +362,7 @@ static_assert(sizeof(isp_send_tx_arg) == 12, "transmit record");
 static_assert(sizeof(isp_sync_cfg_arg) == 856 && offsetof(isp_sync_cfg_arg, regs) == 8, "sync record");
 static_assert(sizeof(isp_run_mode_arg) == 8 && sizeof(isp_pipe_source_arg) == 12, "run mode and source");
 static_assert(sizeof(isp_proc_buf_arg) == 32 && offsetof(isp_proc_buf_arg, pdb_addr) == 8, "proc buffer record");
+static_assert(sizeof(isp_chn_attr_arg) == 2200, "channel attribute record");
 static_assert(sizeof(isp_daynight_arg) == 8 && sizeof(isp_mclk_arg) == 12, "day/night and clock");
 static_assert(sizeof(isp_fifo_depth_arg) == 12 && sizeof(isp_priv_pool_arg) == 8, "FIFO and pool");
 static_assert(sizeof(isp_pipe_chn_arg) == 8 && sizeof(isp_vreg_inc_arg) == 12, "virtual register records");

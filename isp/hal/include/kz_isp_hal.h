@@ -227,8 +227,12 @@ KZ_API int32_t ISP_IO_SIF_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec);
 KZ_API int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec);
 KZ_API int32_t ISP_SYS_PIPE_ATTR_SET(uint32_t pipe, const isp_pipe_pdb_t *rec);
 KZ_API int32_t ISP_SYS_DEV_ATTR_SET(uint32_t pipe, const isp_dev_pdb_t *rec);
-KZ_API int32_t ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const isp_chn_pdb_t *rec);
-KZ_API int32_t ISP_SYS_CHN_ATTR_UPDATE(uint32_t pipe, const isp_chn_pdb_t *rec);
+/* The channel attribute commands carry the record of either sender whole:
+ * the camera database's channel record (isp_chn_pdb_t) or the YUV scaler's
+ * (IspSclChnRecord); `size` is the record's, 1 to ISP_CHN_ATTR_RECORD_SIZE
+ * (another size: 0x8001010A and nothing sent). */
+KZ_API int32_t ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const void *rec, uint32_t size);
+KZ_API int32_t ISP_SYS_CHN_ATTR_UPDATE(uint32_t pipe, const void *rec, uint32_t size);
 KZ_API int32_t ISP_SYS_VOUT_DEV_ATTR_SET(uint32_t pipe, const isp_vout_pdb_t *rec);
 /* Sends valid = 1 and the pipe whatever the caller's first two words. */
 KZ_API int32_t ISP_SYS_SYNC_CFG_BUF_SET(uint32_t pipe, const isp_sync_cfg_arg *rec);

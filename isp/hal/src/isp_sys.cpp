@@ -326,10 +326,33 @@ int32_t ISP_IO_SIF_NON_IMG_WDMA_CAP(uint32_t dev, isp_wdma_cap_arg *rec) {
 
 ATTR_SETTER(ISP_SYS_PIPE_ATTR_SET, isp_pipe_pdb_t, ISP_CMD_PIPE_ATTR_SET, "set pipe attr")
 ATTR_SETTER(ISP_SYS_DEV_ATTR_SET, isp_dev_pdb_t, ISP_CMD_DEV_ATTR_SET, "set dev attr")
-ATTR_SETTER(ISP_SYS_CHN_ATTR_SET, isp_chn_pdb_t, ISP_CMD_CHN_ATTR_SET, "set chn attr")
-ATTR_SETTER(ISP_SYS_CHN_ATTR_UPDATE, isp_chn_pdb_t, ISP_CMD_CHN_ATTR_UPDATE, "update chn attr")
 ATTR_SETTER(ISP_SYS_VOUT_DEV_ATTR_SET, isp_vout_pdb_t, ISP_CMD_VOUT_DEV_ATTR_SET, "set vout dev attr")
 ATTR_SETTER(ISP_SYS_VIN_PROC_BUF_SET, isp_proc_buf_arg, ISP_CMD_VIN_PROC_BUF_SET, "set proc buf")
+
+namespace {
+
+// The sender's channel record whole, zeros behind a shorter one.
+int32_t chnAttr(uint32_t nr, uint32_t pipe, const void *rec, uint32_t size, const char *fmt) {
+    CHECK_NULL(rec);
+    if (size == 0 || size > ISP_CHN_ATTR_RECORD_SIZE) {
+        KZ_ISP_LOG_ERR("pipe [%d] channel record of %u bytes, at most %u\n", static_cast<int>(pipe), size,
+                       ISP_CHN_ATTR_RECORD_SIZE);
+        return static_cast<int32_t>(KZ_ISP_ERR_RANGE);
+    }
+    isp_chn_attr_arg a;
+    memset(&a, 0, sizeof a);
+    memcpy(a.bytes, rec, size);
+    return checked(nr, &a, fmt, pipe);
+}
+
+} // namespace
+
+int32_t ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const void *rec, uint32_t size) {
+    return chnAttr(ISP_CMD_CHN_ATTR_SET, pipe, rec, size, ERR_FMT(" pipe [%d] set chn attr failed\n"));
+}
+int32_t ISP_SYS_CHN_ATTR_UPDATE(uint32_t pipe, const void *rec, uint32_t size) {
+    return chnAttr(ISP_CMD_CHN_ATTR_UPDATE, pipe, rec, size, ERR_FMT(" pipe [%d] update chn attr failed\n"));
+}
 
 int32_t ISP_SYS_SYNC_CFG_BUF_SET(uint32_t pipe, const isp_sync_cfg_arg *rec) {
     CHECK_NULL(rec);

@@ -80,6 +80,45 @@ TEST_F(Sys, RecordsAsSent) {
     KZ_POOL_ReleaseBlock(blk);
 }
 
+// The channel attribute commands carry either sender's record whole: the
+// camera database's 88 bytes with zeros behind, the scaler's 2,200 bytes to
+// the last; a record of no bytes or of more than the command holds is
+// refused before the driver.
+TEST_F(Sys, ChannelRecordsOfEitherSenderWhole) {
+    std::vector<uint8_t> big(ISP_CHN_ATTR_RECORD_SIZE), small(sizeof(isp_chn_pdb_t));
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = static_cast<uint8_t>(0xFF - i);
+    struct Case {
+        const char *what;
+        int32_t (*call)(uint32_t, const void *, uint32_t);
+        uint32_t nr;
+        const std::vector<uint8_t> &rec;
+    } cases[] = {{"set, camera database record", ISP_SYS_CHN_ATTR_SET, 0x2A, small},
+                 {"set, scaler record", ISP_SYS_CHN_ATTR_SET, 0x2A, big},
+                 {"update, camera database record", ISP_SYS_CHN_ATTR_UPDATE, 0x2B, small},
+                 {"update, scaler record", ISP_SYS_CHN_ATTR_UPDATE, 0x2B, big}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = kz_isp_sim_count(c.nr);
+        ASSERT_EQ(c.call(3, c.rec.data(), static_cast<uint32_t>(c.rec.size())), 0);
+        ASSERT_EQ(kz_isp_sim_count(c.nr), before + 1);
+        std::vector<uint8_t> got(4096, 0xEE), want(ISP_CHN_ATTR_RECORD_SIZE, 0);
+        memcpy(want.data(), c.rec.data(), c.rec.size());
+        ASSERT_EQ(kz_isp_sim_record(c.nr, -1, got.data(), got.size()), static_cast<int>(ISP_CHN_ATTR_RECORD_SIZE));
+        got.resize(ISP_CHN_ATTR_RECORD_SIZE);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(c.call(3, c.rec.data(), 0), static_cast<int32_t>(KZ_ISP_ERR_RANGE));
+        EXPECT_EQ(c.call(3, big.data(), ISP_CHN_ATTR_RECORD_SIZE + 1), static_cast<int32_t>(KZ_ISP_ERR_RANGE));
+        EXPECT_EQ(c.call(3, nullptr, 88), static_cast<int32_t>(KZ_ISP_ERR_NULL));
+        EXPECT_EQ(kz_isp_sim_count(c.nr), before + 1) << "refusals send nothing";
+    }
+    kz_isp_sim_fail(0x2B, 1);
+    EXPECT_EQ(ISP_SYS_CHN_ATTR_UPDATE(3, big.data(), ISP_CHN_ATTR_RECORD_SIZE), -1);
+    EXPECT_TRUE(log.contains(" pipe [3] update chn attr failed"));
+}
+
 TEST_F(Sys, IspTaskAndPassThroughRecords) {
     isp_itp_task_arg task{};
     task.pipe = 2;

@@ -232,6 +232,13 @@ TEST_F(Scl, InitSendsTheChannelsAndTheGeometry) {
     EXPECT_EQ(memcmp(rec.tScl, t.scl, sizeof t.scl), 0);
     EXPECT_EQ(memcmp(rec.tWdma, t.wdma, sizeof t.wdma), 0);
     EXPECT_EQ(rec.tScl[0][0][0].nRatioH, 2047u) << "192 to 96: 2.0 in U3.10 lowered by 1";
+    // The device keeps the record whole: the tables behind the channel
+    // entries (from byte 88) too.
+    ASSERT_EQ(sent()[0].rec.size(), sizeof(IspSclChnRecord));
+    std::vector<uint8_t> dev(4096, 0xEE);
+    ASSERT_EQ(kz_isp_sim_record(ISP_CMD_CHN_ATTR_SET, -1, dev.data(), dev.size()),
+              static_cast<int>(sizeof(IspSclChnRecord)));
+    EXPECT_EQ(memcmp(dev.data(), sent()[0].rec.data(), sizeof(IspSclChnRecord)), 0);
 }
 
 // Before the module runs a change is sent at once (update flag 1); once it

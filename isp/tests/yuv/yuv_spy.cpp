@@ -78,17 +78,15 @@ uint32_t __wrap_isp_itp_gamma_bypass_set(uint32_t pipe, uint32_t enable) {
 }
 
 // Only the scaler module sends channel records in this program: each is a
-// whole scaler record.
-int32_t __real_ISP_SYS_CHN_ATTR_SET(uint32_t, const isp_chn_pdb_t *);
-int32_t __wrap_ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const isp_chn_pdb_t *r) {
-    return yspy::keep("ISP_SYS_CHN_ATTR_SET", pipe, r, r ? sizeof(IspSclChnRecord) : 0) ? -1
-                                                                                         : __real_ISP_SYS_CHN_ATTR_SET(pipe, r);
+// whole scaler record, kept at the size it was sent with.
+int32_t __real_ISP_SYS_CHN_ATTR_SET(uint32_t, const void *, uint32_t);
+int32_t __wrap_ISP_SYS_CHN_ATTR_SET(uint32_t pipe, const void *r, uint32_t size) {
+    return yspy::keep("ISP_SYS_CHN_ATTR_SET", pipe, r, r ? size : 0) ? -1 : __real_ISP_SYS_CHN_ATTR_SET(pipe, r, size);
 }
-int32_t __real_ISP_SYS_CHN_ATTR_UPDATE(uint32_t, const isp_chn_pdb_t *);
-int32_t __wrap_ISP_SYS_CHN_ATTR_UPDATE(uint32_t pipe, const isp_chn_pdb_t *r) {
-    return yspy::keep("ISP_SYS_CHN_ATTR_UPDATE", pipe, r, r ? sizeof(IspSclChnRecord) : 0)
-               ? -1
-               : __real_ISP_SYS_CHN_ATTR_UPDATE(pipe, r);
+int32_t __real_ISP_SYS_CHN_ATTR_UPDATE(uint32_t, const void *, uint32_t);
+int32_t __wrap_ISP_SYS_CHN_ATTR_UPDATE(uint32_t pipe, const void *r, uint32_t size) {
+    return yspy::keep("ISP_SYS_CHN_ATTR_UPDATE", pipe, r, r ? size : 0) ? -1
+                                                                         : __real_ISP_SYS_CHN_ATTR_UPDATE(pipe, r, size);
 }
 
 uint32_t __real_kz_isp_pdb_get_offset(uint32_t, uint16_t *, uint16_t *);

@@ -165,7 +165,7 @@ int32_t KZ_VIN_SetChnAttr(uint8_t pipe, const KZ_VIN_CHN_ATTR_T *attr) {
         r = failed(st.state >= 5 ? "cam pdb update chn  attr failed" : "cam pdb set chn failed");
     } else if (kz_cam_pdb_get_chn_attr_inner(pipe, &rec) != 0 || !rec) {
         r = failed("cam pdb get pipe chn attr failed");
-    } else if ((st.state >= 5 ? ISP_SYS_CHN_ATTR_UPDATE(pipe, rec) : ISP_SYS_CHN_ATTR_SET(pipe, rec)) != 0) {
+    } else if ((st.state >= 5 ? ISP_SYS_CHN_ATTR_UPDATE(pipe, rec, sizeof *rec) : ISP_SYS_CHN_ATTR_SET(pipe, rec, sizeof *rec)) != 0) {
         r = failed("ISP_SYS_CHN_ATTR_SET failed");
     } else if (kz_isp_mod_yuv_scale_update(pipe) != 0) {
         r = failed("kz_isp_mod_yuv_scale_update set chn failed");

@@ -122,10 +122,10 @@ int32_t build(uint32_t pipe, IspSclChnRecord *rec) {
     return 0;
 }
 
-// The driver takes the record through the channel attribute commands.
+// The driver takes the whole record through the channel attribute commands.
+static_assert(sizeof(IspSclChnRecord) == ISP_CHN_ATTR_RECORD_SIZE, "the commands carry the scaler record whole");
 int32_t send(uint32_t pipe, const IspSclChnRecord *rec, bool update) {
-    const isp_chn_pdb_t *as = reinterpret_cast<const isp_chn_pdb_t *>(rec);
-    return update ? ISP_SYS_CHN_ATTR_UPDATE(pipe, as) : ISP_SYS_CHN_ATTR_SET(pipe, as);
+    return update ? ISP_SYS_CHN_ATTR_UPDATE(pipe, rec, sizeof *rec) : ISP_SYS_CHN_ATTR_SET(pipe, rec, sizeof *rec);
 }
 
 } // namespace
