@@ -84,6 +84,8 @@ pid_t startProgramTo(const std::string &exe, const std::string &out, const std::
 std::string readFile(const std::string &path);
 // Polls `pred` every 10 ms until it holds or `ms` pass.
 bool waitUntil(const std::function<bool()> &pred, int ms);
+// The kernel names (comm) of the process's threads, one per thread.
+std::vector<std::string> threadNames();
 // A TCP port that is free at the moment (-1 when none can be had). A server
 // under test listens there through the port seam, so test runs of several
 // builds at once never meet on the device's fixed ports.

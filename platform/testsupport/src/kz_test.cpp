@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,6 +202,24 @@ std::string readFile(const std::string &path)
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string n = readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+        while (!n.empty() && n.back() == '\n')
+            n.pop_back();
+        names.push_back(n);
+    }
+    closedir(d);
+    return names;
 }
 
 bool waitUntil(const std::function<bool()> &pred, int ms)

@@ -1,6 +1,5 @@
 #include "media_fixture.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -145,24 +144,6 @@ LaidOutRoot::~LaidOutRoot()
 {
     if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) {
     }
-}
-
-std::vector<std::string> threadNames()
-{
-    std::vector<std::string> names;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return names;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::string comm = kztest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        names.push_back(comm);
-    }
-    closedir(d);
-    return names;
 }
 
 bool hasThread(const std::string &name)

@@ -76,8 +76,7 @@ private:
     std::string oldCwd_;
 };
 
-// Names of this process's threads (from /proc).
-std::vector<std::string> threadNames();
+using kztest::threadNames;
 bool hasThread(const std::string &name);
 
 } // namespace mdtest

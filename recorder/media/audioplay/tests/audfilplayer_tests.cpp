@@ -4,7 +4,6 @@
 #include "audioplay_fixture.h"
 #include "kz_test_inputs.h"
 
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -98,23 +97,7 @@ std::map<std::string, double> soxStat(const std::string &raw, const std::string 
     return m;
 }
 
-std::vector<std::string> threadNames()
-{
-    std::vector<std::string> names;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return names;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::string n = kztest::readFile(std::string("/proc/self/task/") + e->d_name + "/comm");
-        while (!n.empty() && n.back() == '\n')
-            n.pop_back();
-        names.push_back(n);
-    }
-    closedir(d);
-    return names;
-}
+using kztest::threadNames;
 
 bool hasThread(const std::string &name)
 {

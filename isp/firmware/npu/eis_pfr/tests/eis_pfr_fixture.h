@@ -4,10 +4,8 @@
 // stabilisation and purple-fringe cases (each with a deadline).
 #pragma once
 
-#include <dirent.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -33,23 +31,7 @@ inline bool waitFor(const std::function<bool()> &cond, std::chrono::seconds limi
     return true;
 }
 
-// The kernel names of the process's threads.
-inline std::vector<std::string> threadNames() {
-    std::vector<std::string> out;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string n;
-        std::getline(f, n);
-        out.push_back(n);
-    }
-    closedir(d);
-    return out;
-}
+using kztest::threadNames;
 inline bool hasThreadPrefix(const std::string &prefix) {
     for (const std::string &n : threadNames())
         if (n.compare(0, prefix.size(), prefix) == 0)

@@ -3,12 +3,10 @@
 // a node, the exposure block, the routing of the outputs, the model table,
 // the WNR area and the handshake. The device commands the task sends are
 // recorded on their way to the device (the wrapped ISP_SYS_* calls).
-#include <dirent.h>
 #include <sched.h>
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -119,17 +117,8 @@ constexpr int32_t kTimeout = static_cast<int32_t>(0x80010127u);
 // Threads of this process with the given kernel name.
 int threadsNamed(const char *name) {
     int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string comm;
-            std::getline(f, comm);
-            n += comm == name;
-        }
-        closedir(d);
-    }
+    for (const std::string &comm : kztest::threadNames())
+        n += comm == name;
     return n;
 }
 

@@ -3,7 +3,6 @@
 // the clean-up of a cancelled worker.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
@@ -15,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -24,28 +22,13 @@
 
 #include "kz_isp_fw_task.h"
 #include "kz_root.h"
+#include "kz_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The kernel names of the process's threads.
-std::vector<std::string> threadNames() {
-    std::vector<std::string> out;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string n;
-        std::getline(f, n);
-        out.push_back(n);
-    }
-    closedir(d);
-    return out;
-}
+using kztest::threadNames;
 
 bool hasThread(const std::string &name) {
     for (const std::string &n : threadNames())
