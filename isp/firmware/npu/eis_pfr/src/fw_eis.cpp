@@ -414,24 +414,14 @@ int32_t isp_fw_npu_eis_init(void **slot) {
         KZ_ISP_LOG_ERR("npu eixt task has been created.\n");
         return 4150;
     }
-    auto *mgr = static_cast<IspNpuManager *>(calloc(1, sizeof(IspNpuManager)));
-    if (!mgr) {
-        KZ_ISP_LOG_ERR("malloc buffer failed.\n");
-        return static_cast<int32_t>(KZ_ISP_ERR_NOMEM);
-    }
-    mgr->task_type = ISP_NPU_TASK_EIS;
-    int32_t r = kz_isp_npu_init(mgr);
-    if (r != 0) {
-        KZ_ISP_LOG_ERR("isp npu context init failed\n");
-        kz_isp_npu_deinit(mgr);
-        free(mgr);
+    int32_t r = 0;
+    IspNpuManager *mgr = newManager(ISP_NPU_TASK_EIS, static_cast<int32_t>(KZ_ISP_ERR_NOMEM), &r);
+    if (!mgr)
         return r;
-    }
     auto *c = static_cast<NpuEisCtx *>(calloc(1, sizeof(NpuEisCtx)));
     if (!c) {
         KZ_ISP_LOG_ERR("malloc buffer failed.\n");
-        kz_isp_npu_deinit(mgr);
-        free(mgr);
+        dropManager(mgr);
         return static_cast<int32_t>(KZ_ISP_ERR_NOMEM);
     }
     pthread_mutex_init(&c->tLock, nullptr);
@@ -459,16 +449,9 @@ int32_t isp_fw_npu_eis_init(void **slot) {
         }
         ll_queue_register_overwrite_cb(c->pOutputQueue, __isp_fw_eis_output_overwrite_cb, slot);
         setState(c, 0, 2);
-        c->pTask = static_cast<IspFwTask *>(calloc(1, sizeof(IspFwTask)));
-        if (!c->pTask) {
-            KZ_ISP_LOG_ERR("malloc buffer failed.\n");
+        c->pTask = newWorker("FW_EIS_TASK", __isp_fw_eis_task_process, __isp_fw_eis_task_cleanup, slot);
+        if (!c->pTask)
             break;
-        }
-        snprintf(c->pTask->name, sizeof c->pTask->name, "%s", "FW_EIS_TASK");
-        c->pTask->process = __isp_fw_eis_task_process;
-        c->pTask->process_arg = slot;
-        c->pTask->cleanup = __isp_fw_eis_task_cleanup;
-        c->pTask->cleanup_arg = slot;
         setState(c, 0, 3);
         if (isp_fw_task_create(c->pTask) != 0) {
             KZ_ISP_LOG_ERR("create fw eis task failed\n");
@@ -479,8 +462,7 @@ int32_t isp_fw_npu_eis_init(void **slot) {
     if (r != 0) {
         freeCtx(slot, c);
         KZ_ISP_LOG_ERR("__isp_fw_eis_ctx_init failed\n");
-        kz_isp_npu_deinit(mgr);
-        free(mgr);
+        dropManager(mgr);
         return -1;
     }
     c->pMgr = mgr;
@@ -509,11 +491,8 @@ int32_t isp_fw_npu_eis_deinit(void **slot) {
     const uint32_t st = stateOf(c, &busy);
     for (uint32_t pipe = 0; pipe < NPU_FW_PIPE_MAX; ++pipe)
         dropPipe(c, pipe);
-    if (c->pMgr) {
-        kz_isp_npu_deinit(static_cast<IspNpuManager *>(c->pMgr));
-        free(c->pMgr);
-        c->pMgr = nullptr;
-    }
+    dropManager(c->pMgr);
+    c->pMgr = nullptr;
     if (busy != 0 || st != 3) {
         KZ_ISP_LOG_WARN("destroy has been done.\n");
         return 0;

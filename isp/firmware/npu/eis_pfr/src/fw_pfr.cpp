@@ -330,25 +330,15 @@ int32_t isp_fw_npu_pfr_init(void **slot) {
         KZ_ISP_LOG_ERR("[CHECK_PTR_VALID] error: pointer is null!\n");
         return -1;
     }
-    auto *mgr = static_cast<IspNpuManager *>(calloc(1, sizeof(IspNpuManager)));
-    if (!mgr) {
-        KZ_ISP_LOG_ERR("malloc buffer failed.\n");
-        return 4148;
-    }
-    mgr->task_type = ISP_NPU_TASK_PFR;
-    int32_t r = kz_isp_npu_init(mgr);
-    if (r != 0) {
-        KZ_ISP_LOG_ERR("isp npu context init failed\n");
-        kz_isp_npu_deinit(mgr);
-        free(mgr);
+    int32_t r = 0;
+    IspNpuManager *mgr = newManager(ISP_NPU_TASK_PFR, 4148, &r);
+    if (!mgr)
         return r;
-    }
     auto *c = static_cast<NpuPfrCtx *>(calloc(1, sizeof(NpuPfrCtx)));
     if (!c) {
         KZ_ISP_LOG_ERR("malloc buffer failed.\n");
         KZ_ISP_LOG_ERR("__isp_fw_pfr_ctx_init failed\n");
-        kz_isp_npu_deinit(mgr);
-        free(mgr);
+        dropManager(mgr);
         return 4148;
     }
     pthread_mutex_init(&c->tLock, nullptr);
@@ -373,16 +363,9 @@ int32_t isp_fw_npu_pfr_init(void **slot) {
             break;
         }
         ll_queue_register_overwrite_cb(c->pOutputQueue, __isp_fw_pfr_output_overwrite_cb, slot);
-        c->pTask = static_cast<IspFwTask *>(calloc(1, sizeof(IspFwTask)));
-        if (!c->pTask) {
-            KZ_ISP_LOG_ERR("malloc buffer failed.\n");
+        c->pTask = newWorker("FW_PFR_TASK", __isp_fw_pfr_task_process, __isp_fw_pfr_task_cleanup, slot);
+        if (!c->pTask)
             break;
-        }
-        snprintf(c->pTask->name, sizeof c->pTask->name, "%s", "FW_PFR_TASK");
-        c->pTask->process = __isp_fw_pfr_task_process;
-        c->pTask->process_arg = slot;
-        c->pTask->cleanup = __isp_fw_pfr_task_cleanup;
-        c->pTask->cleanup_arg = slot;
         if (isp_fw_task_create(c->pTask) != 0) {
             KZ_ISP_LOG_ERR("create fw pfr task failed\n");
             break;
@@ -392,8 +375,7 @@ int32_t isp_fw_npu_pfr_init(void **slot) {
     if (r != 0) {
         freeCtx(slot, c);
         KZ_ISP_LOG_ERR("__isp_fw_pfr_ctx_init failed\n");
-        kz_isp_npu_deinit(mgr);
-        free(mgr);
+        dropManager(mgr);
         return -1;
     }
     c->pMgr = mgr;
@@ -416,11 +398,8 @@ int32_t isp_fw_npu_pfr_deinit(void **slot) {
         free(c->pTask);
         c->pTask = nullptr;
     }
-    if (c->pMgr) {
-        kz_isp_npu_deinit(static_cast<IspNpuManager *>(c->pMgr));
-        free(c->pMgr);
-        c->pMgr = nullptr;
-    }
+    dropManager(c->pMgr);
+    c->pMgr = nullptr;
     for (uint32_t p = 0; p < NPU_FW_PIPE_MAX; ++p) {
         PfrOutput *last = c->pLastOut[p];
         c->pLastOut[p] = nullptr;
