@@ -149,8 +149,10 @@ uint32_t rawSize(const std::vector<uint8_t> &attr) {
 // sensor would wait for it frame after frame).
 void npuFrameBack(Dev &d, uint32_t pipe, int32_t blk) {
     // A pipe whose frames never go on (a caller reading the IFE's frames
-    // and statistics itself) keeps them all.
-    if (d.fed.erase(pipe) || !d.feeding.count(pipe))
+    // and statistics itself) keeps them all; a pipe on the NPU path (its
+    // NPU outputs' pipeline, source 5, exists) feeds its back end from its
+    // first frame on.
+    if (d.fed.erase(pipe) || (!d.feeding.count(pipe) && !d.created.count({pipe, 5u})))
         return;
     const uint8_t *node = static_cast<const uint8_t *>(KZ_POOL_GetMetaVirAddr(static_cast<KZ_BLK>(blk)));
     if (!node)
