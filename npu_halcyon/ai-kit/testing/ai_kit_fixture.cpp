@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <gtest/gtest.h>
+
 #include "joint_test_util.h"
 #include "kz_ai_kit.h"
 #include "kz_model_generated.h"
@@ -18,10 +20,10 @@ Bytes jointPackage(const JointModel &m) {
     for (const Tensor &x : m.tensors) {
         if (!x.input) {
             t += " output_nodes { tensor: \"" + x.name + "\" }";
-            desc.layers.push_back({x.name, false, x.shape});
+            desc.layers.push_back({x.name, false, x.shape, x.bits, {}, x.dataFormat});
         } else if (x.rtv.empty()) {
             t += " input_nodes { tensor: \"" + x.name + "\" }";
-            desc.layers.push_back({x.name, true, x.shape});
+            desc.layers.push_back({x.name, true, x.shape, x.bits, {}, x.dataFormat});
         } else {
             t += " input_nodes { tensor: \"" + x.name + "\" data_type: " + x.dataType + " }";
             t += " runtime_vars { tensor_name: \"" + x.name + "\" var_name: \"" + x.name + "0\" index: " + std::to_string(next[x.rtv]++) + " type: " +
@@ -158,6 +160,24 @@ Bytes simpleJoint(int32_t in, int32_t out, uint8_t npuType) {
     m.npuType = npuType;
     m.tensors = {{"img", true, {1, in}}, {"out", false, {1, out}}};
     return jointPackage(m);
+}
+
+Bytes rawNrPackage(const std::string &name, int32_t width, int32_t height, uint8_t bits) {
+    if (width <= 0 || height <= 0 || width % 8 != 0) {
+        ADD_FAILURE() << "a raw noise-reduction package of " << width << " x " << height
+                      << ": its 16-bit tensors take the packed size only for a width of a multiple of 8";
+        return {};
+    }
+    const std::vector<int32_t> shape{1, height, width, 1};
+    JointModel j;
+    j.tensors = {{"img", true, shape, "", "", 0, kBayer, bits},
+                 {"previous_output", true, shape, "", "", 0, kBayer, 16},
+                 {"out", false, shape, "", "", 0, kBayer, 16}};
+    V1Package p;
+    p.name = name;
+    p.modelType = 1;
+    p.joint = jointPackage(j);
+    return v1(p);
 }
 
 V2Package simpleV2(const Bytes &joint) {

@@ -17,7 +17,13 @@ using Bytes = std::vector<uint8_t>;
 // "HAAR_OFFSET", "HSK_OCM_WAIT_ITP_EUS" ...) and its data type
 // ("FLOAT64", "UINT16" ...); its size then follows from the kind (a
 // handshake list takes `size` bytes), and the tensors of one kind take the
-// kind's records 0, 1, 2 ... in order. Other tensors are bytes of `shape`.
+// kind's records 0, 1, 2 ... in order. Other tensors are elements of
+// `shape` in the layer's data format at `bits` each: a plain tensor (format
+// 0) of 8 bits is bytes of `shape`; a raw image (format 1 to 4, shape
+// {N, H, W, 1}) takes N x H rows of the ISP's packed raw layout at its bits,
+// N x H x ceil(W / p) x 16 bytes (p = 16, 12, 10, 9 samples a 16-byte unit
+// for 8, 10, 12, 14 bits), or N x H x W x 2 bytes at 16 bits, which is the
+// packed size when W is a multiple of 8 (the NPU driver derives the size).
 struct Tensor {
     std::string name;
     bool input = true;
@@ -25,7 +31,12 @@ struct Tensor {
     std::string rtv;       // "" for an ordinary tensor
     std::string dataType;  // for runtime variables
     int size = 0;          // handshake list bytes
+    uint8_t dataFormat = 0;  // the IO meta's data format (kBayer: a raw image)
+    uint8_t bits = 8;
 };
+
+// The data format of a one-channel raw image.
+constexpr uint8_t kBayer = 1;
 
 struct JointModel {
     std::vector<Tensor> tensors;  // inputs and outputs, each side in order
@@ -112,5 +123,12 @@ Bytes v1(const V1Package &p);
 // BLOB entries of the same names.
 Bytes simpleJoint(int32_t in = 16, int32_t out = 8, uint8_t npuType = 0);
 V2Package simpleV2(const Bytes &joint);
+
+// The first-version package `name` of an SDR noise-reduction model (model
+// type 1) over W x H raw images: inputs "img" (`bits`) and
+// "previous_output" (16 bits), output "out" (16 bits), each the size of the
+// ISP's packed frame of its bits. At 16 bits that size is the driver's only
+// for W a multiple of 8: another W fails the case and gives no package.
+Bytes rawNrPackage(const std::string &name, int32_t width, int32_t height, uint8_t bits);
 
 } // namespace akfix

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 
+#include <gtest/gtest-spi.h>
+
 #include "algo_test_util.h"
 #include "haar_ref.h"
 #include "kz_test.h"
@@ -739,6 +741,39 @@ TEST_F(Nr, EndToEndWithDump) {
     EXPECT_NE(log.find("skipped dump joint input[4] buffer haarmode0.rtv_haar_offset skipped\n"), std::string::npos)
         << log;
     KZ_AI_KIT_Destroy_Semantic_Handle(h);
+}
+
+// The fixture's raw noise-reduction package: every tensor takes the size of
+// the ISP's packed frame of its bits (H rows of ceil(W / p) 16-byte units),
+// so that frames of that layout bind; a width the driver sizes otherwise at
+// 16 bits gives no package.
+TEST_F(Nr, RawNrPackageTakesTheIspFrameSizes) {
+    struct Row {
+        int32_t w, h;
+        uint8_t bits;
+        uint32_t perUnit;
+    } rows[] = {{40, 4, 12, 10}, {48, 2, 12, 10}, {24, 3, 10, 12}, {32, 1, 8, 16}, {16, 2, 14, 9}, {8, 2, 16, 8}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + " at " + std::to_string(r.bits));
+        KZ_AI_KIT_SemanticHandle h = semantic(akfix::rawNrPackage("nr", r.w, r.h, r.bits));
+        ASSERT_NE(h, nullptr);
+        const KZ_AI_KIT_IO_Info *io = KZ_AI_KIT_GetIOInfo(h);
+        ASSERT_NE(io, nullptr);
+        ASSERT_EQ(io->nInputSize, 2u);
+        ASSERT_EQ(io->nOutputSize, 1u);
+        const uint32_t w = static_cast<uint32_t>(r.w), rows16 = static_cast<uint32_t>(r.h) * ((w + 7) / 8) * 16;
+        EXPECT_STREQ(io->pInputs[0].pName, "img");
+        EXPECT_EQ(io->pInputs[0].nSize, static_cast<uint32_t>(r.h) * ((w + r.perUnit - 1) / r.perUnit) * 16);
+        EXPECT_STREQ(io->pInputs[1].pName, "previous_output");
+        EXPECT_EQ(io->pInputs[1].nSize, rows16);
+        EXPECT_STREQ(io->pOutputs[0].pName, "out");
+        EXPECT_EQ(io->pOutputs[0].nSize, rows16);
+        ASSERT_EQ(io->pInputs[0].nShapeSize, 4u);
+        EXPECT_EQ(io->pInputs[0].pShape[1], r.h);
+        EXPECT_EQ(io->pInputs[0].pShape[2], r.w);
+        KZ_AI_KIT_Destroy_Semantic_Handle(h);
+    }
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(akfix::rawNrPackage("nr", 44, 2, 12).empty()), "multiple of 8");
 }
 
 } // namespace

@@ -18,7 +18,7 @@ Bytes neu(const ModelDesc &desc) {
         auto m = std::make_unique<iom::KZ590ALayerMetaT>();
         m->name = l.name;
         m->io_type = l.input ? iom::KZ590ALayerType_INPUT : iom::KZ590ALayerType_OUTPUT;
-        m->data_format = iom::KZ590ALayerDataFormat_TENSOR;
+        m->data_format = static_cast<iom::KZ590ALayerDataFormat>(l.dataFormat);
         m->shape = l.shape;
         m->bit = l.bit;
         if (!l.warpTile.empty()) {

@@ -26,6 +26,7 @@ struct Layer {
     std::vector<int32_t> shape;
     uint8_t bit = 8;
     std::vector<int32_t> warpTile;    // x0, y0, x1, y1 of one tile: a warp layer
+    uint8_t dataFormat = 0;           // the IO meta's data format (0 a plain tensor)
 };
 
 struct ModelDesc {

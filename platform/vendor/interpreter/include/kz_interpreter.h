@@ -18,6 +18,23 @@
  * where wbt is the weight-selection word (0 without that record). Outputs are
  * written for the results 0 and KZ_NPU_ERR_TASK_SOFT only.
  *
+ * Raw noise reduction keeps the picture: when the first input layer and the
+ * first output layer of the model's IO meta are both raw images (data format
+ * BAYER_1 .. BAYER_4, shape N, H, W, C) of the same N, H and W, each of 8,
+ * 10, 12, 14 or 16 bits, output 0 holds input 0's samples instead of the
+ * formula (the other outputs keep it). Both are in the ISP's packed raw
+ * layout: N x H rows, each of ceil(W / p) units of 16 bytes with p samples a
+ * unit (16 of 8 bits, 12 of 10, 10 of 12, 9 of 14, 8 of 16); a unit is four
+ * little-endian 32-bit words, its first sample in the lowest bits of the
+ * first word, each next sample in the bits above (one that crosses a word
+ * boundary goes on in the next word), so 16-bit rows are plain
+ * little-endian u16 samples. A sample of bi input bits becomes the output
+ * sample of bo bits s x 2^(bo - bi): shifted left by bo - bi, or right by
+ * bi - bo when the output has fewer bits. The unused slots of a row's last
+ * unit are written 0; bytes past the last row are left as they are. A task
+ * whose input 0 or output 0 record is shorter than its rows is refused with
+ * KZ_NPU_ERR_ILLEGAL_PARAM and writes nothing.
+ *
  * Model facts taken from the dot-neu: the model type is npu_codes.code0; the
  * model takes runtime variables when a runtime-variable list of its patch
  * table has an entry; its weight-block count is the number of model_params

@@ -1,6 +1,7 @@
 // The NPU interpreter library on the host: a table of loaded models parsed
 // from their dot-neu buffers, tasks run on the CPU with the documented output
-// function, and one task thread that completes queued tasks.
+// function (a raw noise-reduction model's first output keeps its picture),
+// and one task thread that completes queued tasks.
 #include "kz_interpreter.h"
 #include "kz_interpreter_host.h"
 
@@ -26,6 +27,16 @@ namespace dn = tarnwick::dot_neu;
 
 constexpr int32_t code(uint32_t c) { return static_cast<int32_t>(c); }
 
+// A model whose first input and first output are raw images of one
+// geometry: output 0 is input 0's picture at the output's depth.
+struct RawCopy {
+    bool on = false;
+    uint32_t rows = 0;     // N x H
+    uint32_t width = 0;    // W
+    uint32_t inBits = 0, outBits = 0;
+    uint64_t inBytes = 0, outBytes = 0; // rows of each layout
+};
+
 struct Model {
     uint32_t handle = 0;
     std::vector<uint8_t> bytes;
@@ -41,6 +52,7 @@ struct Model {
     uint32_t wbtCount = 0;
     uint32_t wbtBytes = 0;
     uint32_t type = 0;
+    RawCopy raw;
     std::vector<const dn::ModelParam *> wbtList;
 };
 
@@ -57,6 +69,7 @@ struct Task {
     uint32_t ios = 0;         // inputs + outputs
     uint32_t inputs = 0;
     uint32_t wbt = 0;
+    RawCopy raw;
     int32_t result = 0;
     KZ_NPU_TASK_CALLBACK_T cb = nullptr;
     void *arg = nullptr;
@@ -152,6 +165,94 @@ const dn::DotNeu *parse(const void *bytes, uint32_t length) {
     return dn::GetDotNeu(bytes);
 }
 
+// ---- the packed raw layout of the ISP ----
+// A row is ceil(W / p) units of 16 bytes, p samples of `bits` each (16 of
+// 8 bits, 12 of 10, 10 of 12, 9 of 14, 8 of 16); a unit is four
+// little-endian 32-bit words, its first sample in the lowest bits, a sample
+// that crosses a word boundary continuing in the next word.
+
+uint32_t unitSamples(uint32_t bits) {
+    switch (bits) {
+    case 8: return 16;
+    case 10: return 12;
+    case 12: return 10;
+    case 14: return 9;
+    case 16: return 8;
+    default: return 0;
+    }
+}
+
+uint64_t rawRowBytes(uint32_t width, uint32_t bits) {
+    const uint32_t p = unitSamples(bits);
+    return (static_cast<uint64_t>(width) + p - 1) / p * 16;
+}
+
+void unpackRaw(const uint8_t *in, uint32_t width, uint32_t bits, uint16_t *out) {
+    const uint32_t p = unitSamples(bits), mask = (1u << bits) - 1u;
+    for (uint32_t first = 0; first < width; first += p, in += 16) {
+        uint32_t word[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            word[k] = static_cast<uint32_t>(in[4 * k]) | static_cast<uint32_t>(in[4 * k + 1]) << 8 |
+                      static_cast<uint32_t>(in[4 * k + 2]) << 16 | static_cast<uint32_t>(in[4 * k + 3]) << 24;
+        const uint32_t n = width - first < p ? width - first : p;
+        for (uint32_t i = 0, pos = 0; i < n; ++i, pos += bits) {
+            const uint32_t j = pos >> 5, sh = pos & 31u;
+            uint32_t v = word[j] >> sh;
+            if (sh + bits > 32)
+                v |= word[j + 1] << (32 - sh);
+            out[first + i] = static_cast<uint16_t>(v & mask);
+        }
+    }
+}
+
+// Writes whole units: the slots past the last sample of a row are 0.
+void packRaw(const uint16_t *in, uint32_t width, uint32_t bits, uint8_t *out) {
+    const uint32_t p = unitSamples(bits), mask = (1u << bits) - 1u;
+    for (uint32_t first = 0; first < width; first += p, out += 16) {
+        uint32_t word[4] = {0, 0, 0, 0};
+        const uint32_t n = width - first < p ? width - first : p;
+        for (uint32_t i = 0, pos = 0; i < n; ++i, pos += bits) {
+            const uint32_t j = pos >> 5, sh = pos & 31u, v = in[first + i] & mask;
+            word[j] |= v << sh;
+            if (sh + bits > 32)
+                word[j + 1] |= v >> (32 - sh);
+        }
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t b = 0; b < 4; ++b)
+                out[4 * k + b] = static_cast<uint8_t>(word[k] >> (8 * b));
+    }
+}
+
+bool bayer(const vortex_iometa::KZ590ALayerMeta *l) {
+    const int f = l->data_format();
+    return f >= vortex_iometa::KZ590ALayerDataFormat_BAYER_1 && f <= vortex_iometa::KZ590ALayerDataFormat_BAYER_4;
+}
+
+// The raw copy of a model whose first input and first output layers are
+// raw images (shape N, H, W, C) of the same N, H and W at supported depths.
+RawCopy rawCopyOf(const vortex_iometa::KZ590ALayerMeta *in, const vortex_iometa::KZ590ALayerMeta *out) {
+    RawCopy r;
+    if (!in || !out || !bayer(in) || !bayer(out) || !unitSamples(in->bit()) || !unitSamples(out->bit()))
+        return r;
+    const flatbuffers::Vector<int32_t> *a = in->shape(), *b = out->shape();
+    if (!a || !b || a->size() != 4 || b->size() != 4)
+        return r;
+    for (uint32_t d = 0; d < 3; ++d)
+        if (a->Get(d) <= 0 || a->Get(d) != b->Get(d))
+            return r;
+    const uint64_t rows = static_cast<uint64_t>(a->Get(0)) * static_cast<uint64_t>(a->Get(1));
+    if (rows > 0xFFFFFFFFull)
+        return r;
+    r.on = true;
+    r.rows = static_cast<uint32_t>(rows);
+    r.width = static_cast<uint32_t>(a->Get(2));
+    r.inBits = in->bit();
+    r.outBits = out->bit();
+    r.inBytes = rows * rawRowBytes(r.width, r.inBits); // below 2^32 x 2^32
+    r.outBytes = rows * rawRowBytes(r.width, r.outBits);
+    return r;
+}
+
 void fillFacts(State &s, Model &m) {
     const dn::DotNeu *root = dn::GetDotNeu(m.bytes.data());
     m.type = root->npu_codes() ? root->npu_codes()->code0() : 0;
@@ -182,12 +283,17 @@ void fillFacts(State &s, Model &m) {
     if (extra && extra->size() > 0) {
         const vortex_iometa::KZ590ATensorMeta *meta = root->model_extra_nested_root();
         if (meta->layer_metas()) {
+            const vortex_iometa::KZ590ALayerMeta *firstIn = nullptr, *firstOut = nullptr;
             for (const vortex_iometa::KZ590ALayerMeta *l : *meta->layer_metas()) {
-                if (l->io_type() == vortex_iometa::KZ590ALayerType_INPUT)
-                    ++m.inputs;
-                else if (l->io_type() == vortex_iometa::KZ590ALayerType_OUTPUT)
-                    ++m.outputs;
+                if (l->io_type() == vortex_iometa::KZ590ALayerType_INPUT) {
+                    if (m.inputs++ == 0)
+                        firstIn = l;
+                } else if (l->io_type() == vortex_iometa::KZ590ALayerType_OUTPUT) {
+                    if (m.outputs++ == 0)
+                        firstOut = l;
+                }
             }
+            m.raw = rawCopyOf(firstIn, firstOut);
         }
     }
 }
@@ -212,6 +318,10 @@ int32_t prepareTask(State &s, uint32_t handle, const KZ_NPU_BUF_T *bufs, uint32_
             return code(KZ_NPU_ERR_ILLEGAL_PARAM);
         ++next;
     }
+    // A raw picture is read and written whole: records shorter than its rows
+    // are refused before anything is written.
+    if (m.raw.on && (bufs[0].u32Len < m.raw.inBytes || bufs[m.inputs].u32Len < m.raw.outBytes))
+        return code(KZ_NPU_ERR_ILLEGAL_PARAM);
     t->wbt = 0;
     if (m.wbtCount) {
         if (bufs[next].u64Addr == 0 || bufs[next].u32Len != 4)
@@ -222,6 +332,7 @@ int32_t prepareTask(State &s, uint32_t handle, const KZ_NPU_BUF_T *bufs, uint32_
     t->bufs.assign(bufs, bufs + count);
     t->ios = ios;
     t->inputs = m.inputs;
+    t->raw = m.raw;
     return 0;
 }
 
@@ -258,6 +369,29 @@ void record(State &s, const Task &t, bool async, const void *micro, bool dynamic
     s.records.push_back(std::move(r));
 }
 
+// Output 0 of a raw copy: input 0's samples, row by row, scaled from the
+// input's depth to the output's. Bytes past the last row stay as they were.
+void rawCopy(const RawCopy &r, const uint8_t *in, uint8_t *out) {
+    const uint64_t rbIn = rawRowBytes(r.width, r.inBits), rbOut = rawRowBytes(r.width, r.outBits);
+    std::vector<uint8_t> copy;
+    const uintptr_t i0 = reinterpret_cast<uintptr_t>(in), o0 = reinterpret_cast<uintptr_t>(out);
+    if (i0 < o0 + r.outBytes && o0 < i0 + r.inBytes) { // the same memory: read it before it is overwritten
+        copy.assign(in, in + r.inBytes);
+        in = copy.data();
+    }
+    std::vector<uint16_t> row(r.width);
+    for (uint32_t y = 0; y < r.rows; ++y) {
+        unpackRaw(in + y * rbIn, r.width, r.inBits, row.data());
+        if (r.outBits > r.inBits)
+            for (uint16_t &v : row)
+                v = static_cast<uint16_t>(v << (r.outBits - r.inBits));
+        else if (r.outBits < r.inBits)
+            for (uint16_t &v : row)
+                v = static_cast<uint16_t>(v >> (r.inBits - r.outBits));
+        packRaw(row.data(), r.width, r.outBits, out + y * rbOut);
+    }
+}
+
 // Writes the outputs of a task (outside the lock: it touches only the task's
 // memory). Returns the result the task ends with.
 int32_t compute(const Task &t) {
@@ -273,6 +407,10 @@ int32_t compute(const Task &t) {
     if (rc == 0) {
         for (uint32_t j = 0; t.inputs + j < t.ios; ++j) {
             uint8_t *out = maps[t.inputs + j];
+            if (j == 0 && t.raw.on) {
+                rawCopy(t.raw, maps[0], out);
+                continue;
+            }
             uint32_t len = t.bufs[t.inputs + j].u32Len;
             uint32_t base = 17u * (j + 1) + t.wbt;
             for (uint32_t k = 0; k < len; ++k) {

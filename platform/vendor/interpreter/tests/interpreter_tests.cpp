@@ -1,10 +1,13 @@
 // The NPU interpreter library on the host: attributes, model facts, the
-// output function and the completions of queued tasks.
+// output function, the picture a raw noise-reduction model keeps and the
+// completions of queued tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dot_neu_generated.h"
@@ -258,6 +261,186 @@ TEST_F(InterpreterTest, OutputsAndCompletionsOfQueuedTasks) {
     EXPECT_EQ(KZ_NPU_HOST_TaskCount(), 8u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(KZ_SYS_MemFree(phys[i], virt[i]), 0);
+}
+
+// ---- raw noise reduction ----
+
+// One layer of a raw model: data format, shape N, H, W, C and bits.
+struct RawLayer {
+    iom::KZ590ALayerDataFormat format;
+    std::vector<int32_t> shape;
+    uint8_t bits;
+};
+
+// A model of the inputs "img" (`in`) and "previous_output" (16-bit raw of the
+// same shape) and the outputs "out" (`out`) and "extra" (8 bytes), without
+// weights.
+Bytes rawModel(const RawLayer &in, const RawLayer &out) {
+    iom::KZ590ATensorMetaT meta;
+    auto add = [&](const char *name, bool input, const RawLayer &r) {
+        auto l = std::make_unique<iom::KZ590ALayerMetaT>();
+        l->name = name;
+        l->io_type = input ? iom::KZ590ALayerType_INPUT : iom::KZ590ALayerType_OUTPUT;
+        l->data_format = r.format;
+        l->shape = r.shape;
+        l->bit = r.bits;
+        meta.layer_metas.push_back(std::move(l));
+    };
+    add("img", true, in);
+    add("previous_output", true, {iom::KZ590ALayerDataFormat_BAYER_1, in.shape, 16});
+    add("out", false, out);
+    add("extra", false, {iom::KZ590ALayerDataFormat_TENSOR, {1, 8}, 8});
+    flatbuffers::FlatBufferBuilder mb;
+    mb.Finish(iom::KZ590ATensorMeta::Pack(mb, &meta));
+    dn::DotNeuT m;
+    m.model_extra.assign(mb.GetBufferPointer(), mb.GetBufferPointer() + mb.GetSize());
+    flatbuffers::FlatBufferBuilder fbb;
+    fbb.Finish(dn::DotNeu::Pack(fbb, &m));
+    return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
+// The reference layout, read as one little-endian bit stream per 16-byte
+// unit: sample i of a unit takes the bits i * bits .. i * bits + bits - 1.
+uint32_t perUnit(uint32_t bits) { return 128 / bits; }
+size_t refRowBytes(uint32_t w, uint32_t bits) { return (w + perUnit(bits) - 1) / perUnit(bits) * 16; }
+
+std::vector<uint32_t> refUnpack(const Bytes &b, uint32_t w, uint32_t h, uint32_t bits) {
+    std::vector<uint32_t> s;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t unit = y * refRowBytes(w, bits) + x / perUnit(bits) * 16;
+            const uint32_t first = x % perUnit(bits) * bits;
+            uint32_t v = 0;
+            for (uint32_t k = 0; k < bits; ++k)
+                v |= static_cast<uint32_t>(b[unit + (first + k) / 8] >> ((first + k) % 8) & 1u) << k;
+            s.push_back(v);
+        }
+    return s;
+}
+
+Bytes refPack(const std::vector<uint32_t> &s, uint32_t w, uint32_t h, uint32_t bits) {
+    Bytes b(h * refRowBytes(w, bits), 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t unit = y * refRowBytes(w, bits) + x / perUnit(bits) * 16;
+            const uint32_t first = x % perUnit(bits) * bits;
+            for (uint32_t k = 0; k < bits; ++k)
+                if (s[y * w + x] >> k & 1u)
+                    b[unit + (first + k) / 8] |= static_cast<uint8_t>(1u << ((first + k) % 8));
+        }
+    return b;
+}
+
+// Contiguous memory of `size` bytes holding `fill`.
+struct Block {
+    Block(uint32_t size, const Bytes &fill) : size(size) {
+        EXPECT_EQ(KZ_SYS_MemAlloc(&phys, &virt, size, 0, "raw"), 0);
+        std::memcpy(virt, fill.data(), std::min<size_t>(size, fill.size()));
+    }
+    ~Block() { EXPECT_EQ(KZ_SYS_MemFree(phys, virt), 0); }
+    Bytes bytes() const { return Bytes(static_cast<uint8_t *>(virt), static_cast<uint8_t *>(virt) + size); }
+    KZ_NPU_BUF_T rec() const { return {phys, size, 0}; }
+    uint32_t size;
+    uint64_t phys = 0;
+    void *virt = nullptr;
+};
+
+Bytes noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t k = 0; k < n; ++k)
+        b[k] = static_cast<uint8_t>((seed + k * 151u + (k >> 3) * 7u) * 2654435761u >> 24);
+    return b;
+}
+
+TEST_F(InterpreterTest, ARawNoiseReductionModelKeepsThePictureAtItsOutputDepth) {
+    KZ_NPU_ATTR_T a{0, 0, 0};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
+    const auto B = iom::KZ590ALayerDataFormat_BAYER_1, B4 = iom::KZ590ALayerDataFormat_BAYER_4,
+               T = iom::KZ590ALayerDataFormat_TENSOR;
+    struct Row {
+        const char *what;
+        RawLayer in, out;
+        bool copies;  // output 0 holds input 0's samples, else the formula
+    } rows[] = {
+        {"12 to 16", {B, {1, 3, 20, 1}, 12}, {B, {1, 3, 20, 1}, 16}, true},
+        {"10 to 16", {B4, {1, 2, 24, 1}, 10}, {B4, {1, 2, 24, 1}, 16}, true},
+        {"16 to 16 copy", {B, {1, 2, 16, 1}, 16}, {B, {1, 2, 16, 1}, 16}, true},
+        {"8 to 12 packed out", {B, {1, 2, 32, 1}, 8}, {B, {1, 2, 32, 1}, 12}, true},
+        // Rows with unused slots in their last unit (13 of 2 x 9 and 2 x 12),
+        // 14-bit samples across word boundaries, fewer bits out.
+        {"odd width 14 to 10", {B, {1, 3, 13, 1}, 14}, {B, {1, 3, 13, 1}, 10}, true},
+        {"two images", {B, {2, 2, 10, 1}, 12}, {B, {2, 2, 10, 1}, 16}, true},
+        {"tensor output", {B, {1, 2, 16, 1}, 12}, {T, {1, 2, 16, 1}, 16}, false},
+        {"other height", {B, {1, 2, 16, 1}, 12}, {B, {1, 3, 16, 1}, 16}, false},
+        {"9 bits", {B, {1, 2, 16, 1}, 9}, {B, {1, 2, 16, 1}, 16}, false},
+        {"three dimensions", {B, {2, 16, 1}, 12}, {B, {2, 16, 1}, 16}, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const Bytes model = rawModel(r.in, r.out);
+        const uint32_t h = load(model);
+        const uint32_t n = static_cast<uint32_t>(r.in.shape[0]), height = static_cast<uint32_t>(r.in.shape[1]),
+                       w = static_cast<uint32_t>(r.in.shape[2]);
+        const uint32_t inLen = static_cast<uint32_t>(n * height * refRowBytes(w, r.in.bits));
+        const uint32_t image = static_cast<uint32_t>(n * height * refRowBytes(w, r.out.bits));
+        const uint32_t outLen = image + 16; // a tail past the picture
+        // Input samples of the input's depth; the unused slots hold noise
+        // that must not reach the output.
+        const Bytes inBytes = noise(inLen, w);
+        Block in(inLen, inBytes), prev(image, noise(image, 9)), out(outLen, Bytes(outLen, 0xEE)),
+            extra(8, Bytes(8, 0));
+        KZ_NPU_BUF_T recs[4] = {in.rec(), prev.rec(), out.rec(), extra.rec()};
+        KZ_NPU_TASK_T task{recs, 4};
+        ASSERT_EQ(KZ_NPU_Run_task_with_cv(h, &task, nullptr), 0);
+        const Bytes got = out.bytes(), before = prev.bytes();
+        if (r.copies) {
+            std::vector<uint32_t> s = refUnpack(inBytes, w, n * height, r.in.bits);
+            for (uint32_t &v : s)
+                v = r.out.bits >= r.in.bits ? v << (r.out.bits - r.in.bits) : v >> (r.in.bits - r.out.bits);
+            Bytes want = refPack(s, w, n * height, r.out.bits);
+            want.resize(outLen, 0xEE);
+            EXPECT_EQ(got, want);
+        } else {
+            for (uint32_t k = 0; k < outLen; ++k)
+                ASSERT_EQ(got[k], static_cast<uint8_t>(17 + inBytes[k % inLen] + before[k % image])) << k;
+        }
+        const Bytes more = extra.bytes();
+        for (uint32_t k = 0; k < 8; ++k)
+            EXPECT_EQ(more[k], static_cast<uint8_t>(34 + inBytes[k] + before[k])) << "output 1 keeps the formula";
+        EXPECT_EQ(KZ_NPU_Destroy_handle(h), 0);
+    }
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+}
+
+TEST_F(InterpreterTest, ARawRecordShorterThanItsRowsIsRefusedBeforeAnythingIsWritten) {
+    KZ_NPU_ATTR_T a{0, 0, 0};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
+    const auto B = iom::KZ590ALayerDataFormat_BAYER_2;
+    // 2 rows of 12-bit samples (32 bytes each) in, of 16-bit samples (48) out.
+    const uint32_t h = load(rawModel({B, {1, 2, 20, 1}, 12}, {B, {1, 2, 20, 1}, 16}));
+    Block in(64, noise(64, 1)), prev(96, noise(96, 2)), out(96, Bytes(96, 0xEE)), extra(8, Bytes(8, 0xEE));
+    struct Row {
+        const char *what;
+        uint32_t inLen, outLen;
+    } rows[] = {{"input one byte short", 63, 96}, {"output one byte short", 64, 95}, {"output one row", 64, 48}};
+    Completions c;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        KZ_NPU_BUF_T recs[4] = {{in.phys, r.inLen, 0}, prev.rec(), {out.phys, r.outLen, 0}, extra.rec()};
+        KZ_NPU_TASK_T task{recs, 4};
+        EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Run_task_with_cv(h, &task, nullptr)), KZ_NPU_ERR_ILLEGAL_PARAM);
+        KZ_NPU_ASYNC_TASK_T at{recs, 4, &Completions::cb, &c};
+        uint32_t id = 0;
+        EXPECT_EQ(static_cast<uint32_t>(KZ_NPU_Create_task_with_cv(h, &at, &id, nullptr)), KZ_NPU_ERR_ILLEGAL_PARAM);
+        EXPECT_EQ(out.bytes(), Bytes(96, 0xEE));
+        EXPECT_EQ(extra.bytes(), Bytes(8, 0xEE));
+    }
+    EXPECT_EQ(KZ_NPU_HOST_TaskCount(), 0u) << "no refused task ran";
+    KZ_NPU_BUF_T recs[4] = {in.rec(), prev.rec(), out.rec(), extra.rec()};
+    KZ_NPU_TASK_T task{recs, 4};
+    EXPECT_EQ(KZ_NPU_Run_task_with_cv(h, &task, nullptr), 0) << "records of the whole rows";
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+    EXPECT_TRUE(c.got.empty());
 }
 
 } // namespace

@@ -108,8 +108,9 @@ KZ_VIDEO_FRAME_T *takeBuffer(uint32_t pipe)
     return nullptr;
 }
 
-// The header an output buffer takes from the long frame, its size and the
-// DRC hand-over.
+// The header an output buffer takes from the long frame, its size, its raw
+// bits (the model writes 16-bit raw whatever the sensor's depth) and the DRC
+// hand-over.
 void bufferHeader(KZ_VIDEO_FRAME_T *out, const KZ_VIDEO_FRAME_T *lng, const IspNpuPipeState *st, uint32_t size)
 {
     uint8_t *o = reinterpret_cast<uint8_t *>(out);
@@ -118,6 +119,7 @@ void bufferHeader(KZ_VIDEO_FRAME_T *out, const KZ_VIDEO_FRAME_T *lng, const IspN
     memcpy(o + offsetof(KZ_VIDEO_FRAME_T, u64PTS), l + offsetof(KZ_VIDEO_FRAME_T, u64PTS), 16);
     memcpy(o + NPU_NODE_EXP_BL_OFF, l + NPU_NODE_EXP_BL_OFF, NPU_NODE_EXP_END - NPU_NODE_EXP_BL_OFF);
     out->u32FrameSize = size;
+    o[ISP_NODE_RAW_OFF] = 16;
     if (st->drc_changed == 1) {
         memcpy(o + NPU_NODE_DRC_OFF, &st->idrc, sizeof st->idrc);
         o[NPU_NODE_DRC_VALID_OFF] = 1;

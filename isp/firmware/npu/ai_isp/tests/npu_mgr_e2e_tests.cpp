@@ -3,7 +3,8 @@
 // by the kit's fixture into files under a temporary root, an HDR-NR pipe
 // whose LCG and HCG members cover ISO ranges beside a dummy member, frames
 // whose gains sweep the ranges, a table update in the middle of the run, and
-// nothing left after the destruction. Video input's frame pool, pipe
+// nothing left after the destruction; and raw noise-reduction members whose
+// 16-bit output is the 12-bit frame's picture. Video input's frame pool, pipe
 // attributes and DRC updates are doubles here.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "kz_isp_fw_hdrnr.h"
 #include "kz_isp_ioctl.h"
 #include "kz_interpreter_host.h"
+#include "kz_isp_comm.h"
 #include "kz_isp_npu_mgr.h"
 #include "kz_test.h"
 #include "model_mgr_inner.h"
@@ -132,7 +134,8 @@ protected:
     std::string file(const std::string &key)
     {
         const std::string path = "/opt/etc/npu/" + key + ".bin";
-        const Bytes pkg = nrPackage(key);
+        const Bytes pkg = raw ? akfix::rawNrPackage(key, static_cast<int32_t>(w), static_cast<int32_t>(h), 12)
+                              : nrPackage(key);
         root.write(path, std::string(pkg.begin(), pkg.end()));
         return path;
     }
@@ -147,8 +150,8 @@ protected:
         e.iso_min = isoMin;
         e.iso_max = isoMax;
         e.raw_bits = 12;
-        e.width = kW;
-        e.height = kH;
+        e.width = w;
+        e.height = h;
         e.hdr_mode = 1;
         e.member_type = dummy ? 3 : 1;
     }
@@ -156,8 +159,8 @@ protected:
     {
         std::unique_ptr<IspNpuTableParam> p(new IspNpuTableParam);
         std::memset(p.get(), 0, sizeof *p);
-        p->width = p->width2 = kW;
-        p->height = p->height2 = kH;
+        p->width = p->width2 = w;
+        p->height = p->height2 = h;
         p->raw_type = p->raw_type2 = 12;
         p->hdr_mode = p->hdr_mode2 = 1;
         p->strategy_mode = ISP_NPU_STRATEGY_AUTO;
@@ -172,6 +175,18 @@ protected:
     std::string frame(float again, bool hcg, uint32_t seed)
     {
         Node lng(kIn, seed), prev(kOut, seed + 1), out(kOut);
+        run(lng, prev, out, again, hcg, seed);
+        EXPECT_EQ(out.bytes(kOut), jt::npuOutput(0, 0, {lng.bytes(kIn), prev.bytes(kOut)}, kOut))
+            << "the interpreter stand-in's output over the frame and the reference";
+        IspNpuModelMember *m = nullptr;
+        isp_npu_model_mgr_cur_member_get(mgr.model_mgr_cfg, 0, &m);
+        const auto *t = static_cast<const IspNpuHdrnrTask *>(mgr.kit_ctx->cur_task);
+        EXPECT_TRUE(m && t->semantic_handle == m->semantic_handle) << "the task names the chosen member's handle";
+        return m ? m->name : "";
+    }
+    // Runs the long frame `lng` with the reference `prev` into `out`.
+    void run(Node &lng, Node &prev, Node &out, float again, bool hcg, uint32_t seed)
+    {
         lng.put<uint64_t>(ISP_NODE_SEQ_OFF, seed);
         lng.put<uint8_t>(NPU_NODE_EXP_HCG_OFF, hcg ? 0 : 1);
         lng.put<float>(NPU_NODE_EXP_HCG_RATIO_OFF, 1.0f);
@@ -190,16 +205,11 @@ protected:
         const int32_t r = kz_isp_npu_run(&mgr, 0, &in);
         EXPECT_EQ(r, 0) << "again " << again;
         EXPECT_EQ(in.hdrnr.out_buf[0], out.f());
-        EXPECT_EQ(out.bytes(kOut), jt::npuOutput(0, 0, {lng.bytes(kIn), prev.bytes(kOut)}, kOut))
-            << "the interpreter stand-in's output over the frame and the reference";
-        IspNpuModelMember *m = nullptr;
-        isp_npu_model_mgr_cur_member_get(mgr.model_mgr_cfg, 0, &m);
-        const auto *t = static_cast<const IspNpuHdrnrTask *>(mgr.kit_ctx->cur_task);
-        EXPECT_TRUE(m && t->semantic_handle == m->semantic_handle) << "the task names the chosen member's handle";
-        return m ? m->name : "";
     }
 
     kztest::TempRoot root;
+    uint32_t w = kW, h = kH; // the table's geometry
+    bool raw = false;        // members of raw noise reduction
     IspNpuManager mgr{};
     NpuWnrParam wnr{};
     uint32_t fileBufs = 0;
@@ -231,6 +241,58 @@ TEST_F(NpuMgrEndToEnd, TheChosenMemberFollowsTheIsoAndATableUpdateSwitchesAtTheN
     EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
     EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
     EXPECT_EQ(npu_model::fileBufsLive(), fileBufs);
+}
+
+// Sample x of row y in rows of ceil(w / p) 16-byte units, read as one
+// little-endian bit stream per unit (p = 128 / bits samples a unit).
+void putSample(Bytes &b, uint32_t w, uint32_t bits, uint32_t x, uint32_t y, uint32_t v)
+{
+    const uint32_t p = 128 / bits;
+    const size_t unit = (y * ((w + p - 1) / p) + x / p) * 16;
+    for (uint32_t k = 0, bit = x % p * bits; k < bits; ++k, ++bit) {
+        uint8_t &byte = b[unit + bit / 8];
+        byte = static_cast<uint8_t>((byte & ~(1u << (bit % 8))) | ((v >> k & 1u) << (bit % 8)));
+    }
+}
+
+// Raw noise-reduction members over 12-bit packed frames: the output frame
+// holds the frame's samples as 16-bit words (sample << 4), whatever the
+// unused slots of a 12-bit row hold, and its node says 16 bits. 40 fills
+// its 12-bit rows; 48 leaves two slots of each row's last unit unused.
+TEST_F(NpuMgrEndToEnd, ARawNoiseReductionMemberKeepsTheFramesPictureAs16BitRaw)
+{
+    raw = true;
+    h = 4;
+    for (uint32_t width : {40u, 48u}) {
+        SCOPED_TRACE(width);
+        w = width;
+        auto t = table(std::to_string(width) + "_");
+        ASSERT_EQ(kz_isp_npu_create(&mgr, 0, t.get()), 0);
+        const uint32_t inSize = static_cast<uint32_t>(kz_comm_calc_buf_size(w, h, 12, 0));
+        const uint32_t outSize = static_cast<uint32_t>(kz_comm_calc_buf_size(w, h, 16, 0));
+        Bytes frame = jt::pattern(inSize, width); // unused slots keep the pattern
+        Bytes want(outSize, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t v = (x * 397u + y * 1009u + width) & 0xFFFu;
+                putSample(frame, w, 12, x, y, v);
+                const size_t at = (y * ((w + 7) / 8) * 8 + x) * 2;
+                want[at] = static_cast<uint8_t>(v << 4);
+                want[at + 1] = static_cast<uint8_t>(v >> 4);
+            }
+        Node lng(inSize), prev(outSize, 5), out(outSize, 9);
+        std::memcpy(lng.vir, frame.data(), inSize);
+        lng.put<uint8_t>(ISP_NODE_RAW_OFF, 12);
+        run(lng, prev, out, 1.0f, false, 3);
+        EXPECT_EQ(out.f()->u32FrameSize, outSize);
+        EXPECT_EQ(out.bytes(outSize), want);
+        EXPECT_EQ(reinterpret_cast<const uint8_t *>(out.f())[ISP_NODE_RAW_OFF], 16);
+        IspNpuModelMember *m = nullptr;
+        isp_npu_model_mgr_cur_member_get(mgr.model_mgr_cfg, 0, &m);
+        EXPECT_EQ(m ? std::string(m->name) : "", std::to_string(width) + "_lcg_low");
+        EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
+        EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
+    }
 }
 
 } // namespace

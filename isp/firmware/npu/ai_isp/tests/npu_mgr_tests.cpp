@@ -530,6 +530,7 @@ TEST_F(NpuMgr, OutputBuffersByVersionAndModelType)
         {2, 6, nullptr, 1, false}, {3, 6, &two, 2, true},     {3, 4, &one, 1, false},    {3, 4, nullptr, 1, false},
     };
     expose(lng, Exposure{});
+    lng.b()[ISP_NODE_RAW_OFF] = 12;
     const uint32_t full = static_cast<uint32_t>(kz_comm_calc_buf_size(1920, 1080, 16, 0));
     const uint32_t halfSize = static_cast<uint32_t>(kz_comm_calc_buf_size(960, 540, 16, 0));
     for (const Row &r : rows) {
@@ -550,9 +551,11 @@ TEST_F(NpuMgr, OutputBuffersByVersionAndModelType)
         EXPECT_EQ(in.out_buf[0], outs[0].f());
         EXPECT_EQ(t.out_buf[0], outs[0].f());
         EXPECT_EQ(outs[0].f()->u32FrameSize, full);
+        EXPECT_EQ(outs[0].b()[ISP_NODE_RAW_OFF], 16) << "16-bit raw out of a 12-bit frame";
         if (r.count == 2) {
             EXPECT_EQ(in.out_buf[1], outs[1].f());
             EXPECT_EQ(outs[1].f()->u32FrameSize, r.half ? halfSize : full);
+            EXPECT_EQ(outs[1].b()[ISP_NODE_RAW_OFF], 16);
         } else {
             EXPECT_EQ(in.out_buf[1], nullptr);
             EXPECT_EQ(svc().pool.size(), 1u);
