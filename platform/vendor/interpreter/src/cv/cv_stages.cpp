@@ -136,6 +136,99 @@ void padding(const npu_sim::PaddingSubIP &p, const Lines &in, Lines *out) {
 
 // ---- 4:2:x <-> 4:4:4 ----
 
+// Samples of S bytes (1 or 2, little-endian) of a line.
+template <int S> struct Samples {
+    static int32_t get(const uint8_t *l, size_t i) {
+        return S == 1 ? l[i] : static_cast<int32_t>(l[2 * i] | (l[2 * i + 1] << 8));
+    }
+    static void put(uint8_t *l, size_t i, int32_t v) {
+        if (S == 1) {
+            l[i] = static_cast<uint8_t>(v);
+        } else {
+            l[2 * i] = static_cast<uint8_t>(v);
+            l[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+};
+
+// 4:2:x to 4:4:4 (Y, U, V and a zero sample per pixel), lines checked.
+template <int S>
+void yuvTo444(int fmt, size_t w, size_t h, size_t f, size_t chromaRows, const Lines &in, Lines *out) {
+    using P = Samples<S>;
+    const bool semi = fmt < 2;
+    for (size_t r = 0; r < h; ++r) {
+        std::vector<uint8_t> line(64 * f, 0);
+        uint8_t *l = line.data();
+        const uint8_t *a = in[r].data();
+        if (semi) {
+            const uint8_t *c = in[h + std::min(r / 2, chromaRows - 1)].data();
+            const size_t u = fmt == 1, v = fmt == 0;
+            for (size_t x = 0; x < w; ++x) {
+                const size_t k = x / 2;
+                P::put(l, 4 * x, P::get(a, x));
+                P::put(l, 4 * x + 1, P::get(c, 2 * k + u));
+                P::put(l, 4 * x + 2, P::get(c, 2 * k + v));
+            }
+        } else {
+            // UYVY: U Y0 V Y1; YUYV: Y0 U Y1 V.
+            const size_t y0 = fmt == 2 ? 1 : 0, u = fmt == 2 ? 0 : 1, v = fmt == 2 ? 2 : 3;
+            for (size_t x = 0; x < w; ++x) {
+                const size_t k = x / 2;
+                P::put(l, 4 * x, P::get(a, 4 * k + y0 + 2 * (x & 1)));
+                P::put(l, 4 * x + 1, P::get(a, 4 * k + u));
+                P::put(l, 4 * x + 2, P::get(a, 4 * k + v));
+            }
+        }
+        out->push_back(std::move(line));
+    }
+}
+
+// 4:4:4 to 4:2:x: chroma averaged over each pair (and row pair for the
+// semi-planar layouts), the last column repeated for an odd width.
+template <int S> void yuvFrom444(int fmt, size_t w, size_t h, size_t f, const Lines &in, Lines *out) {
+    using P = Samples<S>;
+    const size_t pairs = (w + 1) / 2;
+    // Sample `comp` of pixel x of a 4:4:4 line.
+    auto px = [&](const uint8_t *l, size_t x, int comp) { return P::get(l, 4 * std::min(x, w - 1) + comp); };
+    if (fmt < 2) {
+        for (size_t r = 0; r < h; ++r) {
+            std::vector<uint8_t> line(16 * f, 0);
+            const uint8_t *a = in[r].data();
+            for (size_t x = 0; x < w; ++x)
+                P::put(line.data(), x, px(a, x, 0));
+            out->push_back(std::move(line));
+        }
+        const size_t u = fmt == 1, v = fmt == 0;
+        for (size_t r = 0; r + 1 < h; r += 2) {
+            std::vector<uint8_t> line(16 * f, 0);
+            const uint8_t *a = in[r].data(), *b = in[r + 1].data();
+            for (size_t k = 0; k < pairs; ++k) {
+                const int32_t U =
+                    (px(a, 2 * k, 1) + px(a, 2 * k + 1, 1) + px(b, 2 * k, 1) + px(b, 2 * k + 1, 1) + 2) >> 2;
+                const int32_t V =
+                    (px(a, 2 * k, 2) + px(a, 2 * k + 1, 2) + px(b, 2 * k, 2) + px(b, 2 * k + 1, 2) + 2) >> 2;
+                P::put(line.data(), 2 * k + u, U);
+                P::put(line.data(), 2 * k + v, V);
+            }
+            out->push_back(std::move(line));
+        }
+        return;
+    }
+    const size_t y0 = fmt == 2 ? 1 : 0, y1 = fmt == 2 ? 3 : 2, u = fmt == 2 ? 0 : 1, v = fmt == 2 ? 2 : 3;
+    for (size_t r = 0; r < h; ++r) {
+        std::vector<uint8_t> line(32 * f, 0);
+        uint8_t *l = line.data();
+        const uint8_t *a = in[r].data();
+        for (size_t k = 0; k < pairs; ++k) {
+            P::put(l, 4 * k + u, (px(a, 2 * k, 1) + px(a, 2 * k + 1, 1) + 1) >> 1);
+            P::put(l, 4 * k + y0, px(a, 2 * k, 0));
+            P::put(l, 4 * k + v, (px(a, 2 * k, 2) + px(a, 2 * k + 1, 2) + 1) >> 1);
+            P::put(l, 4 * k + y1, px(a, 2 * k + 1, 0));
+        }
+        out->push_back(std::move(line));
+    }
+}
+
 void yuvFormat(const npu_sim::YUVFormatSubIP &y, const Lines &in, Lines *out) {
     int s = sampleBytes("yuv_format", y.yuv_format_bit());
     int64_t W = y.yuv_format_in_w(), H = y.yuv_format_in_h();
@@ -162,78 +255,19 @@ void yuvFormat(const npu_sim::YUVFormatSubIP &y, const Lines &in, Lines *out) {
         } else {
             needLines("yuv_format", in, h, pairs * 4 * s);
         }
-        for (size_t r = 0; r < h; ++r) {
-            std::vector<uint8_t> l(64 * f, 0);
-            for (size_t x = 0; x < w; ++x) {
-                int32_t Y, U, V;
-                size_t k = x / 2;
-                if (semi) {
-                    const std::vector<uint8_t> &c = in[h + std::min(r / 2, chromaRows - 1)];
-                    Y = getS(in[r], x, s, false);
-                    U = getS(c, 2 * k + (fmt == 1), s, false);
-                    V = getS(c, 2 * k + (fmt == 0), s, false);
-                } else if (fmt == 2) { // UYVY
-                    U = getS(in[r], 4 * k, s, false);
-                    Y = getS(in[r], 4 * k + 1 + 2 * (x & 1), s, false);
-                    V = getS(in[r], 4 * k + 2, s, false);
-                } else { // YUYV
-                    Y = getS(in[r], 4 * k + 2 * (x & 1), s, false);
-                    U = getS(in[r], 4 * k + 1, s, false);
-                    V = getS(in[r], 4 * k + 3, s, false);
-                }
-                putS(l, 4 * x, s, Y);
-                putS(l, 4 * x + 1, s, U);
-                putS(l, 4 * x + 2, s, V);
-            }
-            out->push_back(std::move(l));
-        }
+        if (s == 1)
+            yuvTo444<1>(fmt, w, h, f, chromaRows, in, out);
+        else
+            yuvTo444<2>(fmt, w, h, f, chromaRows, in, out);
         return;
     }
     if (y.yuv_format_func_select() != npu_sim::YUVFormatSubIP::YUV444TO42X)
         bad("yuv_format: direction %d", y.yuv_format_func_select());
     needLines("yuv_format", in, h, w * 4 * s);
-    auto px = [&](size_t r, size_t x, int comp) { return getS(in[r], 4 * std::min(x, w - 1) + comp, s, false); };
-    if (semi) {
-        for (size_t r = 0; r < h; ++r) {
-            std::vector<uint8_t> l(16 * f, 0);
-            for (size_t x = 0; x < w; ++x)
-                putS(l, x, s, px(r, x, 0));
-            out->push_back(std::move(l));
-        }
-        for (size_t r = 0; r + 1 < h; r += 2) {
-            std::vector<uint8_t> l(16 * f, 0);
-            for (size_t k = 0; k < pairs; ++k) {
-                int32_t U = (px(r, 2 * k, 1) + px(r, 2 * k + 1, 1) + px(r + 1, 2 * k, 1) +
-                             px(r + 1, 2 * k + 1, 1) + 2) >> 2;
-                int32_t V = (px(r, 2 * k, 2) + px(r, 2 * k + 1, 2) + px(r + 1, 2 * k, 2) +
-                             px(r + 1, 2 * k + 1, 2) + 2) >> 2;
-                putS(l, 2 * k + (fmt == 1), s, U);
-                putS(l, 2 * k + (fmt == 0), s, V);
-            }
-            out->push_back(std::move(l));
-        }
-        return;
-    }
-    for (size_t r = 0; r < h; ++r) {
-        std::vector<uint8_t> l(32 * f, 0);
-        for (size_t k = 0; k < pairs; ++k) {
-            int32_t U = (px(r, 2 * k, 1) + px(r, 2 * k + 1, 1) + 1) >> 1;
-            int32_t V = (px(r, 2 * k, 2) + px(r, 2 * k + 1, 2) + 1) >> 1;
-            int32_t Y0 = px(r, 2 * k, 0), Y1 = px(r, 2 * k + 1, 0);
-            if (fmt == 2) {
-                putS(l, 4 * k, s, U);
-                putS(l, 4 * k + 1, s, Y0);
-                putS(l, 4 * k + 2, s, V);
-                putS(l, 4 * k + 3, s, Y1);
-            } else {
-                putS(l, 4 * k, s, Y0);
-                putS(l, 4 * k + 1, s, U);
-                putS(l, 4 * k + 2, s, Y1);
-                putS(l, 4 * k + 3, s, V);
-            }
-        }
-        out->push_back(std::move(l));
-    }
+    if (s == 1)
+        yuvFrom444<1>(fmt, w, h, f, in, out);
+    else
+        yuvFrom444<2>(fmt, w, h, f, in, out);
 }
 
 // ---- colour matrix ----
