@@ -102,11 +102,13 @@ typedef struct {
     const void *pMicroCode;
 } KZ_NPU_HOST_TASK_T;
 
-/* Keep records of tasks (default on). */
+/* Keep records of tasks (default on). The newest 1024 model tasks and the
+ * newest 1024 vision runs are kept, so a process that runs for hours does not
+ * grow by them; indexes count from the oldest kept. */
 KZ_API void KZ_NPU_HOST_SetRecording(int on);
 KZ_API uint32_t KZ_NPU_HOST_TaskCount(void);
 /* Task `index` in submission order; pointers stay valid until the records
- * are cleared. */
+ * are cleared or the record is dropped for a newer one. */
 KZ_API int32_t KZ_NPU_HOST_GetTask(uint32_t index, KZ_NPU_HOST_TASK_T *task);
 KZ_API void KZ_NPU_HOST_ClearTasks(void);
 
@@ -130,7 +132,7 @@ typedef struct {
 
 KZ_API uint32_t KZ_NPU_HOST_CvTaskCount(void);
 /* Run `index` in call order; pointers stay valid until the records are
- * cleared. */
+ * cleared or the record is dropped for a newer one. */
 KZ_API int32_t KZ_NPU_HOST_GetCvTask(uint32_t index, KZ_NPU_HOST_CV_TASK_T *task);
 KZ_API void KZ_NPU_HOST_ClearCvTasks(void);
 /* The most vision runs seen inside KZ_NPU_CV_run at once. */

@@ -96,7 +96,7 @@ struct State {
     bool stop = false;
     bool hold = false;
     bool recording = true;
-    std::vector<std::unique_ptr<Recorded>> records;
+    std::deque<std::unique_ptr<Recorded>> records; // the newest kz_interp::kKeptRecords
     Script fail[KZ_NPU_HOST_OP_COUNT];
     bool overrideOn[KZ_NPU_HOST_OP_COUNT] = {};
     uint32_t overrideValue[KZ_NPU_HOST_OP_COUNT] = {};
@@ -367,6 +367,9 @@ void record(State &s, const Task &t, bool async, const void *micro, bool dynamic
     v.nWbtIndex = t.wbt;
     v.pMicroCode = micro;
     s.records.push_back(std::move(r));
+    // A long-running process (the recorder) keeps no more than the newest.
+    if (s.records.size() > kz_interp::kKeptRecords)
+        s.records.pop_front();
 }
 
 // Output 0 of a raw copy: input 0's samples, row by row, scaled from the

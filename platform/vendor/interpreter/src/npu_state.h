@@ -6,7 +6,13 @@
 
 #include <stdint.h>
 
+#include <stddef.h>
+
 namespace kz_interp {
+
+// How many records of model tasks and of vision runs the host control keeps:
+// the newest, so that a process that runs for hours holds no more.
+constexpr size_t kKeptRecords = 1024;
 
 // False while the NPU is not initialised; otherwise the hard mode.
 bool npuHardMode(uint32_t *mode);

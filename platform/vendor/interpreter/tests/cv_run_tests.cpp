@@ -229,6 +229,25 @@ TEST_F(CvRunTest, RunsFromTwoThreadsNeverOverlap) {
     EXPECT_LE(KZ_NPU_HOST_CvMaxOverlap(), 2u);
 }
 
+// The records a process keeps are the newest: the recorder runs the rear
+// camera's colour conversion 25 times a second for hours.
+TEST_F(CvRunTest, RecordsKeepTheNewestRuns) {
+    init(0);
+    Buf a(64), b(64);
+    Attached t(roundTrip(3, a.ddr(), b.ddr(), 0, 32), {3});
+    constexpr uint32_t kRuns = 1024 + 2;
+    for (uint32_t i = 0; i < kRuns; ++i) {
+        a.data[0] = static_cast<uint8_t>(i);
+        ASSERT_EQ(t.run(), 0);
+    }
+    ASSERT_EQ(KZ_NPU_HOST_CvTaskCount(), 1024u);
+    KZ_NPU_HOST_CV_TASK_T r;
+    ASSERT_EQ(KZ_NPU_HOST_GetCvTask(1023, &r), 0);
+    EXPECT_EQ(r.nResult, 0);
+    EXPECT_EQ(r.nCommands, 2u);
+    EXPECT_EQ(b.data[0], static_cast<uint8_t>(kRuns - 1));
+}
+
 TEST_F(CvRunTest, WithdrawnOrChangedCodeIsRefused) {
     init(0);
     Buf a(64), b(64);

@@ -443,4 +443,31 @@ TEST_F(InterpreterTest, ARawRecordShorterThanItsRowsIsRefusedBeforeAnythingIsWri
     EXPECT_TRUE(c.got.empty());
 }
 
+// A process that runs for hours keeps only the newest task records.
+TEST_F(InterpreterTest, TaskRecordsKeepTheNewest) {
+    KZ_NPU_ATTR_T a{0, 0, 0};
+    ASSERT_EQ(KZ_NPU_Init_with_attr(&a), 0);
+    uint32_t h = load(model(1, {}));
+    uint64_t phys[2];
+    void *virt[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(KZ_SYS_MemAlloc(&phys[i], &virt[i], 4, 0, "t"), 0);
+    KZ_NPU_BUF_T recs[2] = {{phys[0], 4, 0}, {phys[1], 4, 0}};
+    KZ_NPU_TASK_T task{recs, 2};
+    constexpr int32_t kRuns = 1024 + 3;
+    for (int32_t k = 1; k <= kRuns; ++k) {
+        KZ_NPU_HOST_PushTaskResult(k);
+        ASSERT_EQ(KZ_NPU_Run_task_with_cv(h, &task, nullptr), k);
+    }
+    ASSERT_EQ(KZ_NPU_HOST_TaskCount(), 1024u);
+    KZ_NPU_HOST_TASK_T t{};
+    ASSERT_EQ(KZ_NPU_HOST_GetTask(0, &t), 0);
+    EXPECT_EQ(t.nResult, 4) << "the three oldest went";
+    ASSERT_EQ(KZ_NPU_HOST_GetTask(1023, &t), 0);
+    EXPECT_EQ(t.nResult, kRuns);
+    EXPECT_EQ(KZ_NPU_Deinit(), 0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(KZ_SYS_MemFree(phys[i], virt[i]), 0);
+}
+
 } // namespace

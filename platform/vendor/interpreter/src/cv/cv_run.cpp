@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,7 @@ struct CvState {
     std::mutex run;      // one run at a time; guards the OCM
     std::mutex mu;       // attachments, records, settings
     std::vector<Attached> attached;
-    std::vector<std::unique_ptr<Record>> records;
+    std::deque<std::unique_ptr<Record>> records; // the newest kz_interp::kKeptRecords
     std::vector<uint8_t> ocm;
     std::atomic<uint32_t> inside{0};
     std::atomic<uint32_t> maxInside{0};
@@ -167,6 +168,8 @@ void record(CvState &s, const KZ_NPU_CV_TASK_T *t, int32_t rc, uint64_t hash, co
     v.nCodeAddr = a ? a->addr : 0;
     std::lock_guard<std::mutex> g(s.mu);
     s.records.push_back(std::move(r));
+    if (s.records.size() > kz_interp::kKeptRecords)
+        s.records.pop_front();
 }
 
 struct Inside {
