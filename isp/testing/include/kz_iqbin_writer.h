@@ -58,7 +58,9 @@ void putWord(std::vector<uint8_t> &b, size_t at, uint32_t v);
 // alone, their window valid for every sensor of the catalogue.
 struct StandardOptions {
     uint8_t pfrEnable = 0;
-    std::string wbtModel = "pfr_wbt_default";
+    // The PFR model file the record names; "": the board's PFR model file of
+    // the sensor size (standardPfrModelPath), "pfr_wbt_default" without one.
+    std::string wbtModel;
     std::string pfrModel = "pfr_model_default";
     uint8_t rltmEnable = 1, rltmAutoMode = 1, rltmAlgMode = 0;
     // The sensor size the tone-mapping window must suit; 0: the part's.
@@ -76,9 +78,17 @@ bool standardModules(const char *part, const StandardOptions &opts, std::vector<
 uint16_t rltmWindowFor(uint32_t width, uint32_t height);
 // The sensor size of a part of the catalogue; false for another name.
 bool partSize(const std::string &part, uint32_t *width, uint32_t *height);
+// The board's PFR model file that the standard file of `part` with `opts`
+// names (the device path of the model of the sensor width and the pipe
+// height, the sensor height rounded up to 16, which go into *width and
+// *height); "" when the options name another file or there is no size.
+std::string standardPfrModelPath(const char *part, const StandardOptions &opts, uint32_t *width, uint32_t *height);
 
 } // namespace kziqbin
 
 // Writes the standard file of `part` (null or "": none) with `opts` (null:
-// the defaults) to `file`: 0, or -1 with the reason on standard error.
+// the defaults) to `file`, and under a root prefix (KZ_ROOT) the board's
+// PFR model file the file names into that root (standardPfrModelPath; left
+// alone when it holds the model already): 0, or -1 with the reason on
+// standard error.
 int kz_iqbin_write_standard(const char *file, const char *part, const kziqbin::StandardOptions *opts);

@@ -2,6 +2,7 @@
 // records, then the colour correction, purple-fringe removal, local tone
 // mapping and lens shading records the recorder's camera road reads.
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +14,8 @@
 
 #include "kz_3a.h"
 #include "kz_iqbin_writer.h"
+#include "kz_npu_models.h"
+#include "kz_root.h"
 #include "kz_velarn.h"
 
 namespace kziqbin {
@@ -180,6 +183,21 @@ uint16_t rltmWindowFor(uint32_t width, uint32_t height)
     return 0;
 }
 
+std::string standardPfrModelPath(const char *part, const StandardOptions &opts, uint32_t *width, uint32_t *height)
+{
+    if (!opts.wbtModel.empty())
+        return "";
+    uint32_t w = opts.width, h = opts.height;
+    if (w == 0 && h == 0 && part && *part && !partSize(part, &w, &h))
+        return "";
+    if (w < kz_npu_models::kPfrMaskRatio || h < kz_npu_models::kPfrMaskRatio)
+        return ""; // a mask of no sample
+    h = kz_npu_models::pipeHeight(h);
+    *width = w;
+    *height = h;
+    return kz_npu_models::pfrModelPath(w, h);
+}
+
 bool standardModules(const char *partName, const StandardOptions &opts, std::vector<Module> *out,
                      std::string *error)
 {
@@ -199,7 +217,11 @@ bool standardModules(const char *partName, const StandardOptions &opts, std::vec
     const uint16_t win = rltmWindowFor(w, h);
     if (win == 0)
         return fail(error, "no tone-mapping window suits " + std::to_string(w) + "x" + std::to_string(h));
-    if (opts.wbtModel.size() >= sizeof(KZ_ISP_IQ_PFR_PARAM_T::szWbtModelName) ||
+    uint32_t modelW = 0, modelH = 0;
+    std::string wbtModel = opts.wbtModel.empty() ? standardPfrModelPath(partName, opts, &modelW, &modelH) : opts.wbtModel;
+    if (wbtModel.empty())
+        wbtModel = "pfr_wbt_default";
+    if (wbtModel.size() >= sizeof(KZ_ISP_IQ_PFR_PARAM_T::szWbtModelName) ||
         opts.pfrModel.size() >= sizeof(KZ_ISP_IQ_PFR_PARAM_T::szModelName))
         return fail(error, "a model name is longer than 255 characters");
     if (opts.aeSetpoint < 0 || opts.aeSetpoint > 255)
@@ -219,7 +241,7 @@ bool standardModules(const char *partName, const StandardOptions &opts, std::vec
     KZ_ISP_IQ_PFR_PARAM_T pfr;
     memset(&pfr, 0, sizeof pfr);
     pfr.nPfrEn = opts.pfrEnable;
-    memcpy(pfr.szWbtModelName, opts.wbtModel.c_str(), opts.wbtModel.size());
+    memcpy(pfr.szWbtModelName, wbtModel.c_str(), wbtModel.size());
     memcpy(pfr.szModelName, opts.pfrModel.c_str(), opts.pfrModel.size());
     out->push_back(moduleOf(0x1022, pfr));
 
@@ -296,6 +318,18 @@ int kz_iqbin_write_standard(const char *file, const char *part, const kziqbin::S
     if (!kziqbin::standardModules(part, opts ? *opts : dflt, &mods, &error)) {
         fprintf(stderr, "kz_iqbin_write_standard: %s\n", error.c_str());
         return -1;
+    }
+    // The model goes first: a file that names it never stands without it.
+    uint32_t w = 0, h = 0;
+    const std::string model = kziqbin::standardPfrModelPath(part, opts ? *opts : dflt, &w, &h);
+    if (!model.empty() && kz_root()[0] != '\0') {
+        const std::string name = "pfr_" + std::to_string(w) + "x" + std::to_string(h);
+        if (kz_npu_models::write(model, kz_npu_models::pfrModel(name, static_cast<int32_t>(w),
+                                                                static_cast<int32_t>(h))) != 0) {
+            fprintf(stderr, "kz_iqbin_write_standard: %s: cannot write the PFR model: %s\n", model.c_str(),
+                    strerror(errno));
+            return -1;
+        }
     }
     if (!kziqbin::writeFile(file, kziqbin::build(mods))) {
         fprintf(stderr, "kz_iqbin_write_standard: %s: cannot write\n", file);

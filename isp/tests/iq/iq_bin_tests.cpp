@@ -11,6 +11,7 @@
 
 #include "../vin/vin_fixture.h"
 #include "kz_iqbin_writer.h"
+#include "kz_npu_models.h"
 #include "kz_isp_iq.h"
 #include "kz_isp_pdb.h"
 
@@ -625,20 +626,31 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
                        GOT(IQ_CHROMA_NR, kz_isp_pdb_get_lce_chroma_nr, KZ_ISP_IQ_CHROMA_NR_PARAM_T),
                        GOT(IQ_YCRT, kz_isp_pdb_get_lce_ycrt, KZ_ISP_IQ_YCRT_PARAM_T)};
 #undef GOT
+    // The PFR record names the board's model file of the sensor width and
+    // the pipe height (1080 and 2164 lines rounded up to 16), which the
+    // writers put into the root; without a sensor size it names no file.
     const struct {
         const char *part;
         std::vector<uint32_t> ids; // the file's modules in order
+        const char *pfrModel;
+        uint32_t modelW, modelH;
     } cases[] = {
-        {nullptr, {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
-        {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+        {nullptr, {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}, "pfr_wbt_default", 0, 0},
+        {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}, "/opt/etc/npu/pfr_1920x1088.bin", 1920, 1088},
         {"imx415",
          {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_SHARPEN, IQ_CSET, IQ_LUMA_NR, IQ_YCPROC, IQ_CHROMA_NR, IQ_YCRT, IQ_AE,
-          IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}},
+          IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC},
+         "/opt/etc/npu/pfr_3864x2176.bin", 3864, 2176},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.part ? c.part : "no part");
         const std::string file = root.path("/opt/iq/std.bin"), tool = root.path("/opt/iq/tool.bin");
         ASSERT_EQ(kz_iqbin_write_standard(file.c_str(), c.part, nullptr), 0);
+        // The tool writes the model again into a root without it.
+        const std::string libModel = c.modelW ? root.read(c.pfrModel) : "";
+        if (c.modelW) {
+            ASSERT_EQ(std::remove(root.path(c.pfrModel).c_str()), 0);
+        }
         std::vector<std::string> args = {"standard", tool};
         if (c.part)
             args.push_back(c.part);
@@ -672,8 +684,14 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
         KZ_ISP_IQ_PFR_PARAM_T pfr{};
         kz_isp_pdb_get_pfr(0, &pfr);
         EXPECT_EQ(pfr.nPfrEn, 0);
-        EXPECT_STREQ(pfr.szWbtModelName, "pfr_wbt_default");
+        EXPECT_STREQ(pfr.szWbtModelName, c.pfrModel);
         EXPECT_STREQ(pfr.szModelName, "pfr_model_default");
+        if (c.modelW) {
+            const kz_npu_models::Bytes m = kz_npu_models::pfrModel(
+                "pfr_" + std::to_string(c.modelW) + "x" + std::to_string(c.modelH), c.modelW, c.modelH);
+            EXPECT_TRUE(libModel == std::string(m.begin(), m.end())) << "the library's model in the root";
+            EXPECT_TRUE(root.read(c.pfrModel) == libModel) << "the tool's model in the root";
+        }
         KZ_ISP_IQ_RLTM_PARAM_T rltm{};
         kz_isp_pdb_get_rltm(0, &rltm);
         EXPECT_EQ(rltm.nRltmEn, 1);
@@ -718,8 +736,9 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
 
 // scripts/layout-root writes the IQ files the media configuration names
 // beside the recorder's program, the standard file of each camera's part
-// (the front camera's with the tuned AE setpoint 48), and keeps a file that
-// is already there, unless an image sensor's file lacks the AE record.
+// (the front camera's with the tuned AE setpoint 48) with the PFR model it
+// names in the root, and keeps a file that is already there, unless an
+// image sensor's file lacks the AE record.
 TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
 {
     kztest::TempRoot laid;
@@ -728,6 +747,7 @@ TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
     int st = -1;
     kztest::run(layout, &st);
     ASSERT_EQ(st, 0);
+    EXPECT_TRUE(laid.exists("/opt/etc/npu/pfr_3864x2176.bin")) << "the front camera's PFR model in the root";
     const std::string config = laid.read("/opt/dashcam/bin/config/imx415_config.json");
     const struct {
         const char *file, *part;

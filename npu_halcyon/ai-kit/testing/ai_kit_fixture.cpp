@@ -6,6 +6,7 @@
 
 #include "joint_test_util.h"
 #include "kz_ai_kit.h"
+#include "kz_npu_models.h"
 #include "kz_model_generated.h"
 #include "kz_model_v2_generated.h"
 
@@ -168,16 +169,9 @@ Bytes rawNrPackage(const std::string &name, int32_t width, int32_t height, uint8
                       << ": its 16-bit tensors take the packed size only for a width of a multiple of 8";
         return {};
     }
-    const std::vector<int32_t> shape{1, height, width, 1};
-    JointModel j;
-    j.tensors = {{"img", true, shape, "", "", 0, kBayer, bits},
-                 {"previous_output", true, shape, "", "", 0, kBayer, 16},
-                 {"out", false, shape, "", "", 0, kBayer, 16}};
-    V1Package p;
-    p.name = name;
-    p.modelType = 1;
-    p.joint = jointPackage(j);
-    return v1(p);
+    Bytes p = kz_npu_models::rawNrModel(name, width, height, bits);
+    EXPECT_FALSE(p.empty()) << "no raw noise-reduction package at " << int(bits) << " bits";
+    return p;
 }
 
 V2Package simpleV2(const Bytes &joint) {

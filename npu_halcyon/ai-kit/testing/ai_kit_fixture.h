@@ -129,6 +129,7 @@ V2Package simpleV2(const Bytes &joint);
 // "previous_output" (16 bits), output "out" (16 bits), each the size of the
 // ISP's packed frame of its bits. At 16 bits that size is the driver's only
 // for W a multiple of 8: another W fails the case and gives no package.
+// The board's model library writes it (kz_npu_models::rawNrModel).
 Bytes rawNrPackage(const std::string &name, int32_t width, int32_t height, uint8_t bits);
 
 } // namespace akfix

@@ -4,8 +4,9 @@
 // whose LCG and HCG members cover ISO ranges beside a dummy member, frames
 // whose gains sweep the ranges, a table update in the middle of the run, and
 // nothing left after the destruction; and raw noise-reduction members whose
-// 16-bit output is the 12-bit frame's picture. Video input's frame pool, pipe
-// attributes and DRC updates are doubles here.
+// 16-bit output is the 12-bit frame's picture; and a PFR pipe over the
+// board's PFR model file. Video input's frame pool, pipe attributes and DRC
+// updates are doubles here.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -24,6 +25,7 @@
 #include "kz_interpreter_host.h"
 #include "kz_isp_comm.h"
 #include "kz_isp_npu_mgr.h"
+#include "kz_npu_models.h"
 #include "kz_test.h"
 #include "model_mgr_inner.h"
 
@@ -290,6 +292,76 @@ TEST_F(NpuMgrEndToEnd, ARawNoiseReductionMemberKeepsTheFramesPictureAs16BitRaw)
         IspNpuModelMember *m = nullptr;
         isp_npu_model_mgr_cur_member_get(mgr.model_mgr_cfg, 0, &m);
         EXPECT_EQ(m ? std::string(m->name) : "", std::to_string(width) + "_lcg_low");
+        EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
+        EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
+    }
+}
+
+// The PFR stage's model file as the board ships it: the manager's PFR path
+// loads it through the real kit and writes back the input's and the mask's
+// geometry and sizes (the ISP's 10-bit frame of the pipe, its 8-bit frame of
+// a quarter of the pipe), and a run over frames of those sizes succeeds with
+// the stand-in's output in the mask. 200 x 48 gives a mask row of 50
+// samples, which the packed layout pads to 64 bytes. (Below 96 samples a
+// 10-bit row can take 1.5 bytes a sample, which the runtime reads as an
+// NV12 input of 1.5 times the rows: no pipe is that narrow.)
+class NpuMgrPfr : public jt::JointTest {
+protected:
+    void SetUp() override
+    {
+        jt::JointTest::SetUp();
+        instd::reset();
+        fileBufs = npu_model::fileBufsLive();
+        mgr.task_type = ISP_NPU_TASK_PFR;
+        ASSERT_EQ(kz_isp_npu_init(&mgr), 0);
+    }
+    void TearDown() override
+    {
+        if (mgr.model_mgr_cfg && mgr.model_mgr_cfg->pipe[0]) {
+            EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
+        }
+        EXPECT_EQ(kz_isp_npu_deinit(&mgr), 0);
+        EXPECT_EQ(npu_model::fileBufsLive(), fileBufs) << "model file buffers left";
+        jt::JointTest::TearDown();
+    }
+    kztest::TempRoot root;
+    IspNpuManager mgr{};
+    uint32_t fileBufs = 0;
+};
+
+TEST_F(NpuMgrPfr, TheBoardsPfrModelLoadsWithThePipesSizesAndOneRunSucceeds)
+{
+    const uint32_t sizes[][2] = {{96, 32}, {200, 48}};
+    for (const auto &g : sizes) {
+        const uint32_t w = g[0], h = g[1];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string path = kz_npu_models::pfrModelPath(w, h);
+        ASSERT_EQ(kz_npu_models::write(path, kz_npu_models::pfrModel("pfr", static_cast<int32_t>(w),
+                                                                      static_cast<int32_t>(h))), 0);
+        IspNpuPfrModelParam p;
+        std::memset(&p, 0, sizeof p);
+        std::strncpy(p.path, path.c_str(), sizeof p.path - 1);
+        std::strncpy(p.name, "pfr_model_default", sizeof p.name - 1);
+        ASSERT_EQ(kz_isp_npu_create(&mgr, 0, &p), 0);
+        EXPECT_EQ(p.loaded, 1u);
+        EXPECT_EQ(p.in_width, w);
+        EXPECT_EQ(p.in_height, h);
+        EXPECT_EQ(p.in_size, static_cast<uint32_t>(kz_comm_calc_buf_size(static_cast<int32_t>(w), h, 10, 0)));
+        EXPECT_EQ(p.out_width, w / 4);
+        EXPECT_EQ(p.out_height, h / 4);
+        EXPECT_EQ(p.out_size, static_cast<uint32_t>(kz_comm_calc_buf_size(static_cast<int32_t>(w / 4), h / 4, 8, 0)));
+        EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 1u);
+        Node in(p.in_size, w), mask(p.out_size, 7);
+        IspNpuRunInput r;
+        std::memset(&r, 0, sizeof r);
+        r.pfr.caller[1] = w;
+        r.pfr.caller[2] = h;
+        r.pfr.in_size = p.in_size;
+        r.pfr.in_frame = in.f();
+        r.pfr.out_size = p.out_size;
+        r.pfr.out_frame = mask.f();
+        EXPECT_EQ(kz_isp_npu_run(&mgr, 0, &r), 0);
+        EXPECT_EQ(mask.bytes(p.out_size), jt::npuOutput(0, 0, {in.bytes(p.in_size)}, p.out_size));
         EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
         EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
     }
