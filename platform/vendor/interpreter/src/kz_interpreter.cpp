@@ -187,39 +187,117 @@ uint64_t rawRowBytes(uint32_t width, uint32_t bits) {
     return (static_cast<uint64_t>(width) + p - 1) / p * 16;
 }
 
-void unpackRaw(const uint8_t *in, uint32_t width, uint32_t bits, uint16_t *out) {
-    const uint32_t p = unitSamples(bits), mask = (1u << bits) - 1u;
-    for (uint32_t first = 0; first < width; first += p, in += 16) {
-        uint32_t word[4];
-        for (uint32_t k = 0; k < 4; ++k)
-            word[k] = static_cast<uint32_t>(in[4 * k]) | static_cast<uint32_t>(in[4 * k + 1]) << 8 |
-                      static_cast<uint32_t>(in[4 * k + 2]) << 16 | static_cast<uint32_t>(in[4 * k + 3]) << 24;
+// A unit as two little-endian 64-bit halves; sample i of B bits taken out of
+// them (the positions are constants once the loops over a unit unroll).
+uint64_t le64(const uint8_t *b) {
+    uint64_t v = 0;
+    for (int k = 7; k >= 0; --k)
+        v = v << 8 | b[k];
+    return v;
+}
+
+template <uint32_t B> constexpr uint32_t unitOf() { return B == 8 ? 16 : B == 10 ? 12 : B == 12 ? 10 : B == 14 ? 9 : 8; }
+
+template <uint32_t B> inline uint32_t sampleOf(uint64_t lo, uint64_t hi, uint32_t i) {
+    const uint32_t pos = i * B;
+    uint64_t v;
+    if (pos + B <= 64)
+        v = lo >> pos;
+    else if (pos >= 64)
+        v = hi >> (pos - 64);
+    else
+        v = lo >> pos | hi << (64 - pos);
+    return static_cast<uint32_t>(v) & ((1u << B) - 1u);
+}
+
+// Calls put(k, sample) for the `width` samples of a row.
+template <uint32_t B, typename Put> void eachSample(const uint8_t *in, uint32_t width, Put put) {
+    constexpr uint32_t p = unitOf<B>();
+    uint32_t first = 0;
+    for (; first + p <= width; first += p, in += 16) {
+        const uint64_t lo = le64(in), hi = le64(in + 8);
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < p; ++i)
+            put(first + i, sampleOf<B>(lo, hi, i));
+    }
+    if (first < width) {
+        const uint64_t lo = le64(in), hi = le64(in + 8);
+        for (uint32_t i = 0; first + i < width; ++i)
+            put(first + i, sampleOf<B>(lo, hi, i));
+    }
+}
+
+template <uint32_t B> void unpackRowOf(const uint8_t *in, uint32_t width, uint16_t *out) {
+    eachSample<B>(in, width, [out](uint32_t k, uint32_t v) { out[k] = static_cast<uint16_t>(v); });
+}
+
+// Whole units: the slots past the row's last sample are 0.
+template <uint32_t B> void packRowOf(const uint16_t *in, uint32_t width, uint8_t *out) {
+    constexpr uint32_t p = unitOf<B>();
+    constexpr uint64_t mask = (1u << B) - 1u;
+    for (uint32_t first = 0; first < width; first += p, out += 16) {
         const uint32_t n = width - first < p ? width - first : p;
-        for (uint32_t i = 0, pos = 0; i < n; ++i, pos += bits) {
-            const uint32_t j = pos >> 5, sh = pos & 31u;
-            uint32_t v = word[j] >> sh;
-            if (sh + bits > 32)
-                v |= word[j + 1] << (32 - sh);
-            out[first + i] = static_cast<uint16_t>(v & mask);
+        uint64_t lo = 0, hi = 0;
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < p; ++i) {
+            const uint64_t v = i < n ? (in[first + i] & mask) : 0;
+            const uint32_t pos = i * B;
+            if (pos + B <= 64) {
+                lo |= v << pos;
+            } else if (pos >= 64) {
+                hi |= v << (pos - 64);
+            } else {
+                lo |= v << pos;
+                hi |= v >> (64 - pos);
+            }
+        }
+        for (int k = 0; k < 8; ++k) {
+            out[k] = static_cast<uint8_t>(lo >> (8 * k));
+            out[8 + k] = static_cast<uint8_t>(hi >> (8 * k));
         }
     }
 }
 
-// Writes whole units: the slots past the last sample of a row are 0.
+// A row of B-bit samples straight into 16-bit words, each shifted up to the
+// 16-bit scale (the noise reduction's usual output), the last unit's unused
+// slots 0.
+template <uint32_t B> void rowTo16(const uint8_t *in, uint32_t width, uint8_t *out) {
+    eachSample<B>(in, width, [out](uint32_t k, uint32_t v) {
+        v <<= 16 - B;
+        out[2 * k] = static_cast<uint8_t>(v);
+        out[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+    });
+    const uint64_t row = rawRowBytes(width, 16);
+    memset(out + 2 * static_cast<uint64_t>(width), 0, row - 2 * static_cast<uint64_t>(width));
+}
+
+void unpackRaw(const uint8_t *in, uint32_t width, uint32_t bits, uint16_t *out) {
+    switch (bits) {
+    case 8: return unpackRowOf<8>(in, width, out);
+    case 10: return unpackRowOf<10>(in, width, out);
+    case 12: return unpackRowOf<12>(in, width, out);
+    case 14: return unpackRowOf<14>(in, width, out);
+    default: return unpackRowOf<16>(in, width, out);
+    }
+}
+
 void packRaw(const uint16_t *in, uint32_t width, uint32_t bits, uint8_t *out) {
-    const uint32_t p = unitSamples(bits), mask = (1u << bits) - 1u;
-    for (uint32_t first = 0; first < width; first += p, out += 16) {
-        uint32_t word[4] = {0, 0, 0, 0};
-        const uint32_t n = width - first < p ? width - first : p;
-        for (uint32_t i = 0, pos = 0; i < n; ++i, pos += bits) {
-            const uint32_t j = pos >> 5, sh = pos & 31u, v = in[first + i] & mask;
-            word[j] |= v << sh;
-            if (sh + bits > 32)
-                word[j + 1] |= v >> (32 - sh);
-        }
-        for (uint32_t k = 0; k < 4; ++k)
-            for (uint32_t b = 0; b < 4; ++b)
-                out[4 * k + b] = static_cast<uint8_t>(word[k] >> (8 * b));
+    switch (bits) {
+    case 8: return packRowOf<8>(in, width, out);
+    case 10: return packRowOf<10>(in, width, out);
+    case 12: return packRowOf<12>(in, width, out);
+    case 14: return packRowOf<14>(in, width, out);
+    default: return packRowOf<16>(in, width, out);
+    }
+}
+
+void rawRowTo16(const uint8_t *in, uint32_t width, uint32_t bits, uint8_t *out) {
+    switch (bits) {
+    case 8: return rowTo16<8>(in, width, out);
+    case 10: return rowTo16<10>(in, width, out);
+    case 12: return rowTo16<12>(in, width, out);
+    case 14: return rowTo16<14>(in, width, out);
+    default: return rowTo16<16>(in, width, out);
     }
 }
 
@@ -381,6 +459,11 @@ void rawCopy(const RawCopy &r, const uint8_t *in, uint8_t *out) {
     if (i0 < o0 + r.outBytes && o0 < i0 + r.inBytes) { // the same memory: read it before it is overwritten
         copy.assign(in, in + r.inBytes);
         in = copy.data();
+    }
+    if (r.outBits == 16) {
+        for (uint32_t y = 0; y < r.rows; ++y)
+            rawRowTo16(in + y * rbIn, r.width, r.inBits, out + y * rbOut);
+        return;
     }
     std::vector<uint16_t> row(r.width);
     for (uint32_t y = 0; y < r.rows; ++y) {
