@@ -79,8 +79,8 @@ uint16_t rltmWindowFor(uint32_t width, uint32_t height);
 // The sensor size of a part of the catalogue; false for another name.
 bool partSize(const std::string &part, uint32_t *width, uint32_t *height);
 // The board's PFR model file that the standard file of `part` with `opts`
-// names (the device path of the model of the sensor width and the pipe
-// height, the sensor height rounded up to 16, which go into *width and
+// names (the device path of the model of the sensor size, the size of the
+// frames video input hands the PFR stage, which goes into *width and
 // *height); "" when the options name another file or there is no size.
 std::string standardPfrModelPath(const char *part, const StandardOptions &opts, uint32_t *width, uint32_t *height);
 

@@ -192,7 +192,6 @@ std::string standardPfrModelPath(const char *part, const StandardOptions &opts, 
         return "";
     if (w < kz_npu_models::kPfrMaskRatio || h < kz_npu_models::kPfrMaskRatio)
         return ""; // a mask of no sample
-    h = kz_npu_models::pipeHeight(h);
     *width = w;
     *height = h;
     return kz_npu_models::pfrModelPath(w, h);

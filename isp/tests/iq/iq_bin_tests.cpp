@@ -626,9 +626,9 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
                        GOT(IQ_CHROMA_NR, kz_isp_pdb_get_lce_chroma_nr, KZ_ISP_IQ_CHROMA_NR_PARAM_T),
                        GOT(IQ_YCRT, kz_isp_pdb_get_lce_ycrt, KZ_ISP_IQ_YCRT_PARAM_T)};
 #undef GOT
-    // The PFR record names the board's model file of the sensor width and
-    // the pipe height (1080 and 2164 lines rounded up to 16), which the
-    // writers put into the root; without a sensor size it names no file.
+    // The PFR record names the board's model file of the sensor size (the
+    // frames the PFR stage takes), which the writers put into the root;
+    // without a sensor size it names no file.
     const struct {
         const char *part;
         std::vector<uint32_t> ids; // the file's modules in order
@@ -636,11 +636,11 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
         uint32_t modelW, modelH;
     } cases[] = {
         {nullptr, {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}, "pfr_wbt_default", 0, 0},
-        {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}, "/opt/etc/npu/pfr_1920x1088.bin", 1920, 1088},
+        {"tp9950", {IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC}, "/opt/etc/npu/pfr_1920x1080.bin", 1920, 1080},
         {"imx415",
-         {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_SHARPEN, IQ_CSET, IQ_LUMA_NR, IQ_YCPROC, IQ_CHROMA_NR, IQ_YCRT, IQ_AE,
-          IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC},
-         "/opt/etc/npu/pfr_3864x2176.bin", 3864, 2176},
+         {IQ_SBL, IQ_CSC0, IQ_GAMMA, IQ_WBC, IQ_NPU, IQ_SHARPEN, IQ_CSET, IQ_LUMA_NR, IQ_YCPROC, IQ_CHROMA_NR, IQ_YCRT,
+          IQ_AE, IQ_AWB, IQ_CLC, IQ_PFR, IQ_RLTM, IQ_LSC},
+         "/opt/etc/npu/pfr_3864x2164.bin", 3864, 2164},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.part ? c.part : "no part");
@@ -676,6 +676,17 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
         for (const auto &e : l.entries) {
             if (e.id == IQ_AE || e.id == IQ_AWB)
                 continue; // IQ_AE and IQ_AWB: the 3A library's load takes them
+            if (e.id == IQ_NPU) {
+                // The sensor library's noise-reduction table: it names the
+                // board's model of the pipe's geometry, which is in the root.
+                const std::string path = kz_npu_models::nrModelPath(3864, 2176, 10);
+                const IqPipeState *st = kz_isp_iq_pipe_state(0);
+                ASSERT_NE(st, nullptr);
+                EXPECT_EQ(st->tNpu.nAutoModelNum, 2);
+                EXPECT_STREQ(st->tNpu.tAutoParam.tAutoModelTable[0].szModelName, path.c_str());
+                EXPECT_TRUE(root.exists(path)) << path;
+                continue;
+            }
             const Got *g = std::find_if(std::begin(got), std::end(got), [&](const Got &x) { return x.id == e.id; });
             ASSERT_NE(g, std::end(got));
             const std::vector<uint8_t> payload(bytes.begin() + e.offset + 32, bytes.begin() + e.offset + 32 + e.size);
@@ -747,7 +758,7 @@ TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
     int st = -1;
     kztest::run(layout, &st);
     ASSERT_EQ(st, 0);
-    EXPECT_TRUE(laid.exists("/opt/etc/npu/pfr_3864x2176.bin")) << "the front camera's PFR model in the root";
+    EXPECT_TRUE(laid.exists("/opt/etc/npu/pfr_3864x2164.bin")) << "the front camera's PFR model in the root";
     const std::string config = laid.read("/opt/dashcam/bin/config/imx415_config.json");
     const struct {
         const char *file, *part;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "kz_npu_models.h"
+#include "kz_test.h"
 #include "kz_velarn_iq.h"
 #include "vin_fixture.h"
 
@@ -98,6 +100,7 @@ const KZ_SNS_OBJ_T *loadSensor(const char *part) {
 // library, and nothing else; the decoders fill
 // nothing.
 TEST_F(Vin, SensorLibraryDefaultTable) {
+    kztest::TempRoot root; // the board's model files go under it
     const struct {
         const char *part;
         bool image;
@@ -119,8 +122,35 @@ TEST_F(Vin, SensorLibraryDefaultTable) {
         ASSERT_EQ(kz_isp_sns_get_default_param(1, &t1), 0);
         for (int s = 0; s < 27; ++s) {
             const void *p = s < 25 ? t0->pIspParam[s] : s == 25 ? t0->pAeParam : t0->pAwbParam;
-            const bool filled = lib.image && (s == 1 || s == 10 || s == 16 || s == 17 || (s >= 19 && s <= 26));
+            const bool filled =
+                lib.image && (s == 1 || s == 5 || s == 10 || s == 16 || s == 17 || (s >= 19 && s <= 26));
             EXPECT_EQ(p != nullptr, filled) << "slot " << s;
+        }
+        // The noise-reduction table (slot 5) names the board's raw model of
+        // each pipe's geometry and depth (two entries, LCG and HCG, over
+        // every ISO), which the library put into the root.
+        if (lib.image && t0->pIspParam[5] && t1->pIspParam[5]) {
+            const auto *n0 = static_cast<const KZ_ISP_IQ_NPU_PARAM_T *>(t0->pIspParam[5]);
+            const auto *n1 = static_cast<const KZ_ISP_IQ_NPU_PARAM_T *>(t1->pIspParam[5]);
+            const KZ_VIN_SNS_ATTR_T a = snsAttr();
+            const std::string p0 = kz_npu_models::nrModelPath(a.nWidth, kz_npu_models::pipeHeight(a.nHeight), 10);
+            const std::string p1 = kz_npu_models::nrModelPath(a.nWidth, kz_npu_models::pipeHeight(a.nHeight), 12);
+            EXPECT_EQ(n0->bNrEnable, 1);
+            EXPECT_EQ(n0->bAutoMode, 1);
+            ASSERT_EQ(n0->nAutoModelNum, 2);
+            for (int e = 0; e < 2; ++e) {
+                const KZ_ISP_IQ_NPU_MODEL_T &m = n0->tAutoParam.tAutoModelTable[e];
+                EXPECT_STREQ(m.szModelName, p0.c_str());
+                EXPECT_EQ(m.nModelByte, e) << "LCG, then HCG";
+                EXPECT_EQ(m.nIsoThresholdMin, 0u);
+                EXPECT_EQ(m.nIsoThresholdMax, UINT32_MAX);
+            }
+            EXPECT_STREQ(n1->tAutoParam.tAutoModelTable[0].szModelName, p1.c_str()) << "a record per pipe";
+            const kz_npu_models::Bytes want = kz_npu_models::rawNrModel(
+                "nr_" + std::to_string(a.nWidth) + "x" + std::to_string(kz_npu_models::pipeHeight(a.nHeight)) + "_10bit",
+                static_cast<int32_t>(a.nWidth), static_cast<int32_t>(kz_npu_models::pipeHeight(a.nHeight)), 10);
+            EXPECT_TRUE(root.read(p0) == std::string(want.begin(), want.end())) << p0;
+            EXPECT_TRUE(root.exists(p1)) << p1;
         }
         // The AE record (slot 25) switches automatic exposure on.
         if (lib.image && t0->pAeParam) {

@@ -73,12 +73,14 @@ Bytes rawNrModel(const std::string &name, int32_t width, int32_t height, uint8_t
 // no sample.
 Bytes pfrModel(const std::string &name, int32_t width, int32_t height);
 
-// The height of the frames a pipe's NPU stages take: the device height
-// rounded up to 16.
+// The height of the frames a pipe's noise reduction takes: the device
+// height rounded up to 16.
 uint32_t pipeHeight(uint32_t deviceHeight);
 
-// The board's device paths of the two models (H a pipe height):
-// "/opt/etc/npu/nr_<W>x<H>_<bits>bit.bin" and "/opt/etc/npu/pfr_<W>x<H>.bin".
+// The board's device paths of the two models: the noise reduction's of a
+// pipe height, "/opt/etc/npu/nr_<W>x<H>_<bits>bit.bin", and the PFR model's
+// of the device size, the frames video input hands the PFR stage,
+// "/opt/etc/npu/pfr_<W>x<H>.bin".
 std::string nrModelPath(uint32_t width, uint32_t height, uint32_t bits);
 std::string pfrModelPath(uint32_t width, uint32_t height);
 

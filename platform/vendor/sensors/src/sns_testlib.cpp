@@ -17,9 +17,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kz_board.h"
+#include "kz_npu_models.h"
+#include "kz_root.h"
 
 #include "kz_sns_sim_regs.h"
 #include "kz_sns_testlib.h"
@@ -192,8 +195,9 @@ int32_t readReg(int32_t dev, int32_t addr)
 // the BT.601 RGB to YUV matrix (slot 17), the luma and chroma enhancement
 // stages switched off (slots 19 to 24: sharpening, colour set, luma noise
 // reduction, YC processing, chroma noise reduction, YC range) and the AE
-// and AWB records (slots 25 and 26) built from the sensor's limits; every
-// other slot empty. The decoders fill none.
+// and AWB records (slots 25 and 26) built from the sensor's limits, the
+// noise-reduction model table (slot 5, below); every other slot empty. The
+// decoders fill none.
 uint32_t bitsOf(uint8_t pipe) {
     const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
     if (a.eRawType >= 8 && a.eRawType <= 16)
@@ -258,6 +262,42 @@ const KZ_ISP_IQ_YCPROC_PARAM_T kYcprocOff{};
 const KZ_ISP_IQ_CHROMA_NR_PARAM_T kChromaNrOff{};
 const KZ_ISP_IQ_YCRT_PARAM_T kYcrtOff{};
 
+// The noise-reduction model the part's package ships for its mode: the
+// IQ_NPU default record names the board's raw model of the pipe's geometry
+// and depth (the NR on, automatic mode, one LCG and one HCG entry over every
+// ISO, both naming the one file). On the device the image holds the file;
+// under a root prefix (a simulated board) the library writes it there when
+// it is missing. No record for a mode the model cannot take (a width that
+// is not a multiple of 8).
+KZ_ISP_IQ_NPU_PARAM_T g_npu[KZ_SNS_TEST_PIPES];
+const KZ_ISP_IQ_NPU_PARAM_T *npuOf(uint8_t pipe) {
+    const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
+    if (!a.nWidth || !a.nHeight)
+        return nullptr;
+    const uint32_t w = a.nWidth, h = kz_npu_models::pipeHeight(a.nHeight), bits = bitsOf(pipe);
+    const std::string path = kz_npu_models::nrModelPath(w, h, bits);
+    const std::string name = "nr_" + std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(bits) + "bit";
+    const kz_npu_models::Bytes model =
+        kz_npu_models::rawNrModel(name, static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<uint8_t>(bits));
+    if (model.empty() || (kz_root()[0] != '\0' && kz_npu_models::write(path, model) != 0))
+        return nullptr;
+    KZ_ISP_IQ_NPU_PARAM_T &n = g_npu[pipe];
+    memset(&n, 0, sizeof n);
+    n.bNrEnable = 1;
+    n.bAutoMode = 1;
+    n.nHdrMode = static_cast<uint8_t>(a.eSnsMode >= 1 && a.eSnsMode <= 3 ? a.eSnsMode : 1);
+    n.nAutoModelNum = 2;
+    for (uint8_t cg = 0; cg < 2; ++cg) {
+        KZ_ISP_IQ_NPU_MODEL_T &m = n.tAutoParam.tAutoModelTable[cg];
+        snprintf(m.szWbtModelName, sizeof m.szWbtModelName, "%s", name.c_str());
+        snprintf(m.szModelName, sizeof m.szModelName, "%s", path.c_str());
+        m.nModelByte = cg;
+        m.nIsoThresholdMin = 0;
+        m.nIsoThresholdMax = UINT32_MAX;
+    }
+    return &n;
+}
+
 // The default AE record of the part: automatic exposure within the gain
 // tables' range and the integration times the sensor reports, a
 // setpoint of 50 and a sensor delay of one frame: the step that reads
@@ -300,6 +340,7 @@ int32_t getDefaults(uint8_t pipe, void *rec)
     SnsDefaultParams *d = static_cast<SnsDefaultParams *>(rec);
     memset(d, 0, sizeof *d);
     d->pIspParam[1] = blcOf(pipe);
+    d->pIspParam[5] = npuOf(pipe);
     d->pIspParam[10] = &kWbGain;
     d->pIspParam[16] = &kGamma;
     d->pIspParam[17] = &kCsc0;
