@@ -112,7 +112,9 @@ Bytes nrPackage(const std::string &name)
     return akfix::v1(p);
 }
 
-class NpuMgrEndToEnd : public jt::JointTest {
+// A manager of one task type over the real kit: what pipe 0 made is
+// destroyed, and no model handle, block, mapping or file buffer is left.
+template <IspNpuTaskType kType> class ManagerTest : public jt::JointTest {
 protected:
     void SetUp() override
     {
@@ -121,7 +123,7 @@ protected:
         std::memset(&g_attr, 0, sizeof g_attr);
         g_pool.clear();
         fileBufs = npu_model::fileBufsLive();
-        mgr.task_type = ISP_NPU_TASK_HDRNR;
+        mgr.task_type = kType;
         ASSERT_EQ(kz_isp_npu_init(&mgr), 0);
     }
     void TearDown() override
@@ -133,6 +135,12 @@ protected:
         EXPECT_EQ(npu_model::fileBufsLive(), fileBufs) << "model file buffers left";
         jt::JointTest::TearDown(); // no model handle, block or mapping left
     }
+    IspNpuManager mgr{};
+    uint32_t fileBufs = 0;
+};
+
+class NpuMgrEndToEnd : public ManagerTest<ISP_NPU_TASK_HDRNR> {
+protected:
     std::string file(const std::string &key)
     {
         const std::string path = "/opt/etc/npu/" + key + ".bin";
@@ -212,9 +220,7 @@ protected:
     kztest::TempRoot root;
     uint32_t w = kW, h = kH; // the table's geometry
     bool raw = false;        // members of raw noise reduction
-    IspNpuManager mgr{};
     NpuWnrParam wnr{};
-    uint32_t fileBufs = 0;
 };
 
 TEST_F(NpuMgrEndToEnd, TheChosenMemberFollowsTheIsoAndATableUpdateSwitchesAtTheNextFrame)
@@ -305,28 +311,9 @@ TEST_F(NpuMgrEndToEnd, ARawNoiseReductionMemberKeepsTheFramesPictureAs16BitRaw)
 // samples, which the packed layout pads to 64 bytes. (Below 96 samples a
 // 10-bit row can take 1.5 bytes a sample, which the runtime reads as an
 // NV12 input of 1.5 times the rows: no pipe is that narrow.)
-class NpuMgrPfr : public jt::JointTest {
+class NpuMgrPfr : public ManagerTest<ISP_NPU_TASK_PFR> {
 protected:
-    void SetUp() override
-    {
-        jt::JointTest::SetUp();
-        instd::reset();
-        fileBufs = npu_model::fileBufsLive();
-        mgr.task_type = ISP_NPU_TASK_PFR;
-        ASSERT_EQ(kz_isp_npu_init(&mgr), 0);
-    }
-    void TearDown() override
-    {
-        if (mgr.model_mgr_cfg && mgr.model_mgr_cfg->pipe[0]) {
-            EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
-        }
-        EXPECT_EQ(kz_isp_npu_deinit(&mgr), 0);
-        EXPECT_EQ(npu_model::fileBufsLive(), fileBufs) << "model file buffers left";
-        jt::JointTest::TearDown();
-    }
     kztest::TempRoot root;
-    IspNpuManager mgr{};
-    uint32_t fileBufs = 0;
 };
 
 TEST_F(NpuMgrPfr, TheBoardsPfrModelLoadsWithThePipesSizesAndOneRunSucceeds)
