@@ -78,12 +78,16 @@ struct PipeSetup {
     uint32_t w = 1920, h = 1080, fps = 30;
     uint32_t runMode = 1; // 0 through the NPU path
     bool decoder = false; // YUV from a video decoder, IFE and ITP bypassed
+    // The sensor's default records (the ISP parameter table); null: none.
+    int32_t (*defaults)(uint8_t pipe, void *table) = nullptr;
 };
 
 // The library (once) and the pipe up to streaming.
 inline bool up(const PipeSetup &s) {
     static KZ_SNS_OBJ_T obj[KZ_VIN_MAX_PIPE];
     obj[s.pipe] = sensorObject();
+    if (s.defaults)
+        obj[s.pipe].pfn_sensor_get_default_params = s.defaults;
     const uint32_t w = s.w, h = s.h;
     KZ_VIN_SNS_ATTR_T a{w, h, s.fps, 1, s.decoder ? 20u : 10u, 0, 0, 0, 2};
     KZ_VIN_DEV_ATTR_T d{};

@@ -1,20 +1,24 @@
 // The HDR noise-reduction task's own cost per node on a started NPU pipe
 // of the simulated device at 320 x 240: from npu_hdrnr_add_task to the
 // node's finish (queue, thread wake-up, exposure block, run request, routing
-// to the back end, frames given back), with the stand-in NPU ISP manager
-// answering at once, for 1 and 3 exposures; beside the frame budget at the
-// sensor's 30 fps and beside a bare push and pop of a blocking queue.
+// to the back end, frames given back), with the NPU ISP manager running the
+// board's raw noise-reduction model of the pipe (the sensor's table, the
+// model file under a temporary root) on the simulated NPU, for 1 and 3
+// exposures; beside the frame budget at the sensor's 30 fps and beside a
+// bare push and pop of a blocking queue.
 #include <cstdio>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/vin/vin_npu_record.h"
 #include "bench_pipe.h"
 #include "kz_bench_util.h"
+#include "kz_interpreter_external.h"
 #include "kz_isp_fw_hdrnr.h"
 #include "kz_isp_list.h"
-#include "kz_isp_npu_mgr_testing.h"
 #include "kz_sys.h"
+#include "kz_test.h"
 
 namespace {
 
@@ -28,7 +32,17 @@ struct Figures {
 } g_fig[2];
 double g_queue = -1;
 
-// A node of n exposures whose frames the device handed out.
+// The sensor's table: the board's noise-reduction model of the pipe.
+KZ_ISP_IQ_NPU_PARAM_T g_npu;
+int32_t npuDefaults(uint8_t, void *table) {
+    if (kzvinnpu::boardNrRecord(g_npu, kW, kH, 1))
+        static_cast<SnsDefaultParams *>(table)->pIspParam[5] = &g_npu;
+    return 0;
+}
+
+// A node of n exposures whose frames the device handed out (the nodes as
+// the device writes them: the NPU reads the frames at their physical
+// addresses).
 bool makeNode(uint32_t n, HdrNrTaskNode *t) {
     *t = HdrNrTaskNode{};
     t->nPipe = 0;
@@ -43,6 +57,8 @@ bool makeNode(uint32_t n, HdrNrTaskNode *t) {
         memset(m, 0, ISP_NODE_SIZE);
         memcpy(m + ISP_NODE_WIDTH_OFF, &kW, 4);
         memcpy(m + ISP_NODE_HEIGHT_OFF, &kH, 4);
+        const uint64_t phys = KZ_POOL_Handle2PhysAddr(b);
+        memcpy(m + ISP_NODE_PHYS_OFF, &phys, 8);
         memcpy(m + ISP_NODE_BLK_OFF, &b, 4);
         m[ISP_NODE_RAW_OFF] = 10;
         const bool queued = kz_isp_sim_inject_frame(k, 3, b) == 0;
@@ -59,17 +75,24 @@ bool makeNode(uint32_t n, HdrNrTaskNode *t) {
 void BM_Node(benchmark::State &state) {
     const uint32_t n = static_cast<uint32_t>(state.range(0));
     Figures &fig = g_fig[n == 1 ? 0 : 1];
+    kztest::TempRoot root;
     kzbenchpipe::PipeSetup s;
     s.w = kW;
     s.h = kH;
     s.runMode = 0;
-    kz_isp_npu_script_t sc{};
-    sc.no_pixels = 1;
-    kz_isp_npu_script(0, &sc);
+    s.defaults = npuDefaults;
+    // The NPU the noise reduction runs on, as the recorder starts it.
+    KZ_NPU_SDK_EX_ATTR_T npu{};
+    if (KZ_NPU_SDK_EX_Init_with_attr(&npu) != 0) {
+        fig.why = "the NPU did not come up";
+        state.SkipWithError(fig.why.c_str());
+        return;
+    }
     if (!kzbenchpipe::up(s)) {
         fig.why = "the pipe did not come up";
         state.SkipWithError(fig.why.c_str());
         kzbenchpipe::downAll();
+        KZ_NPU_SDK_EX_Deinit();
         return;
     }
     void *task = isp_fw_vin_ctx()->pHdrNrCtx;
@@ -101,7 +124,7 @@ void BM_Node(benchmark::State &state) {
     if (count > 0)
         fig.node = all / count;
     kzbenchpipe::downAll();
-    kz_isp_npu_testing_reset();
+    KZ_NPU_SDK_EX_Deinit();
 }
 
 BENCHMARK(BM_Node)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -3,13 +3,16 @@
 // kz_iqbin list FILE                    prints the header and every block;
 //                                       exit status 1 when the reader would
 //                                       refuse the file
-// kz_iqbin standard OUT [PART] [--ae-setpoint N]
+// kz_iqbin standard OUT [PART] [--ae-setpoint N] [--size WxH]
 //                                       writes the standard file of a sensor
 //                                       part (its library's default records
 //                                       and the camera road's records), or
 //                                       of no part (those records alone);
 //                                       N (1 to 255) tunes the part's AE
-//                                       setpoint
+//                                       setpoint; WxH is the size of the
+//                                       frames the camera's pipe takes (a
+//                                       crop of the sensor's), which its
+//                                       NPU models are made for
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +24,7 @@
 static int usage()
 {
     fprintf(stderr, "usage: kz_iqbin make OUT ID=RECORDFILE ...\n       kz_iqbin list FILE\n"
-                    "       kz_iqbin standard OUT [PART] [--ae-setpoint N]\n");
+                    "       kz_iqbin standard OUT [PART] [--ae-setpoint N] [--size WxH]\n");
     return 2;
 }
 
@@ -60,7 +63,7 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    if (cmd == "standard" && argc >= 3 && argc <= 6) {
+    if (cmd == "standard" && argc >= 3 && argc <= 8) {
         kziqbin::StandardOptions opts;
         const char *part = nullptr;
         for (int i = 3; i < argc; ++i) {
@@ -72,6 +75,13 @@ int main(int argc, char **argv)
                     return 2;
                 }
                 opts.aeSetpoint = static_cast<float>(v);
+            } else if (strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+                char x = 0;
+                if (sscanf(argv[++i], "%u%c%u", &opts.width, &x, &opts.height) != 3 || x != 'x' || !opts.width ||
+                    !opts.height) {
+                    fprintf(stderr, "kz_iqbin: %s: the size is WxH\n", argv[i]);
+                    return 2;
+                }
             } else if (!part && argv[i][0] != '-') {
                 part = argv[i];
             } else {

@@ -2,13 +2,18 @@
 // simulated IMX415 (3840 x 2160 at 30 fps unless --size says otherwise) the
 // way the recorder opens its front sensor (its sensor library loaded by name,
 // the bus set after the registration, run mode 0: the NPU path, the AE and
-// white-balance libraries registered and the part's standard IQ bin file,
-// written beside OUT as OUT.iq, loaded after the ISP opens), through video
-// input; N NV12 frames of channel 0 (default 3) written to OUT one after the
-// other. View one with
+// white-balance libraries registered and the part's standard IQ bin file of
+// the size, loaded after the ISP opens), through video input; N NV12 frames
+// of channel 0 (default 3) written to OUT one after the other. Runs under
+// the root prefix KZ_ROOT, which gets the board's files the pipe reads: the
+// IQ file (/tmp/kz_vin_demo.iq) and the NPU model files it names. View a
+// frame with
+//   KZ_ROOT=$(mktemp -d) kz_vin_demo OUT
 //   ffmpeg -f rawvideo -pix_fmt nv12 -video_size 3840x2160 -i OUT -frames:v 1 f.png
 #include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,9 +21,11 @@
 #include <string>
 
 #include "kz_3a.h"
+#include "kz_interpreter_external.h"
 #include "kz_iqbin_writer.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
+#include "kz_root.h"
 #include "kz_sns_sim_regs.h"
 #include "kz_sys.h"
 #include "kz_velarn_testing.h"
@@ -61,14 +68,24 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--size") && sscanf(argv[i + 1], "%ux%u", &w, &h) != 2)
             return 2;
     }
-    const std::string iq = std::string(out) + ".iq";
+    if (w < 64 || h < 64 || w > 3840 || h > 2160 || w % 16 || h % 2 || frames == 0)
+        return 2;
+    // The IQ file and the model files it names go under the root: the
+    // sensor library writes the noise-reduction model of the size there, the
+    // writer the PFR model.
+    const std::string root = kz_root();
+    if (root.empty()) {
+        fprintf(stderr, "kz_vin_demo: no root prefix (KZ_ROOT) for the board's IQ and model files\n");
+        return 2;
+    }
+    const char *iq = "/tmp/kz_vin_demo.iq";
     kziqbin::StandardOptions opts;
     opts.width = w;
     opts.height = h;
-    if (kz_iqbin_write_standard(iq.c_str(), "imx415", &opts) != 0)
+    if ((mkdir(root.c_str(), 0755) != 0 && errno != EEXIST) ||
+        (mkdir((root + "/tmp").c_str(), 0755) != 0 && errno != EEXIST) ||
+        kz_iqbin_write_standard((root + iq).c_str(), "imx415", &opts) != 0)
         return fail("writing the standard IQ bin file", -1);
-    if (w < 64 || h < 64 || w > 3840 || h > 2160 || w % 16 || h % 2 || frames == 0)
-        return 2;
     KZ_SYS_Init();
     KZ_POOL_FLOORPLAN_T plan{};
     plan.CommPool[0].u64MetaSize = 4096;
@@ -121,8 +138,16 @@ int main(int argc, char **argv) {
     if ((r = KZ_ISP_ALG_AeRegisterSensor(0, &obj)) != 0 || (r = KZ_ISP_RegisterAeLibCallback(0, &ae)) != 0 ||
         (r = KZ_ISP_RegisterAwbLibCallback(0, &awb)) != 0)
         return fail("the AE and white-balance registration", r);
-    if ((r = KZ_ISP_LoadBinParams(0, iq.c_str())) != 0 || (r = KZ_ISP_3A_LoadBinParams(0, iq.c_str())) != 0)
+    if ((r = KZ_ISP_LoadBinParams(0, iq)) != 0 || (r = KZ_ISP_3A_LoadBinParams(0, iq)) != 0)
         return fail("loading the IQ bin file", r);
+    // The started pipe runs its HDR-NR stage on the NPU: the NPU runtime
+    // (undivided) is up around it, as the recorder's sensor start and the
+    // tuning camera bring it up.
+    KZ_NPU_SDK_EX_ATTR_T npu;
+    memset(&npu, 0, sizeof npu);
+    npu.eHardMode = KZ_NPU_VIRTUAL_DISABLE;
+    if ((r = KZ_NPU_SDK_EX_Init_with_attr(&npu)) != 0)
+        return fail("KZ_NPU_SDK_EX_Init_with_attr", r);
     if ((r = KZ_VIN_Start(0)) != 0 || (r = KZ_VIN_EnableDev(0)) != 0 || (r = KZ_VIN_StreamOn(0)) != 0)
         return fail("the start", r);
 
@@ -173,6 +198,7 @@ int main(int argc, char **argv) {
     KZ_VIN_Destory(0);
     KZ_VIN_UnRegisterSensor(0);
     KZ_VIN_CloseSnsClk(0);
+    KZ_NPU_SDK_EX_Deinit();
     KZ_VIN_Deinit();
     // The simulated device gives back the frames it still queues.
     kz_isp_sim_reset();

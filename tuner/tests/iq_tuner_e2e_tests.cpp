@@ -73,8 +73,12 @@ protected:
         root.write("/etc/tuner/sns.ini", smallSensor(0));
         root.write("/etc/tuner/nonimg.ini", smallSensor(1));
         root.write("/etc/tuner/ext_ipt.ini", fixture("ext_ipt.ini"));
-        // The image-quality file the entries name.
-        ASSERT_EQ(kz_iqbin_write_standard(root.path("/etc/tuner/sns.bin").c_str(), nullptr, nullptr), 0);
+        // The image-quality file the entries name, with the PFR model of the
+        // sensor file's capture size (2688 x 1520) under the root.
+        kziqbin::StandardOptions iq;
+        iq.width = 2688;
+        iq.height = 1520;
+        ASSERT_EQ(kz_iqbin_write_standard(root.path("/etc/tuner/sns.bin").c_str(), nullptr, &iq), 0);
         root.write("/etc/tuner/lens_iris.ini", fixture("lens_iris.ini"));
         root.write("/etc/tuner/lens_af.ini", fixture("lens_af.ini"));
         ctrlPort = kztest::freeTcpPort();

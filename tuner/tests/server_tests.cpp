@@ -17,6 +17,7 @@
 
 #include "common_isp.h"
 #include "kz_camera.h"
+#include "kz_interpreter_external.h"
 #include "kz_mipi.h"
 #include "kz_sys.h"
 #include "kz_sys_host.h"
@@ -643,6 +644,8 @@ TEST_F(Camera, OpenAndCloseCallSequencesOfBothPaths)
         EXPECT_NE(out.find("[open]-"), std::string::npos);
         EXPECT_NE(out.find(": tuning runing.\n"), std::string::npos);
         EXPECT_EQ(cam.m_pIspThread != nullptr, c.thread);
+        KZ_NPU_SDK_EX_ATTR_T npu{};
+        EXPECT_EQ(KZ_NPU_SDK_EX_Get_Attr(&npu), 0) << "the NPU runs for the started pipe's NPU stages";
         KZ_VIN_DUMP_ATTR_T d{};
         EXPECT_EQ(KZ_VIN_GetPipeDumpAttr(0, &d), 0);
         EXPECT_EQ(d.bEnable, 1u);
@@ -665,6 +668,7 @@ TEST_F(Camera, OpenAndCloseCallSequencesOfBothPaths)
         EXPECT_NE(out.find("[close]-"), std::string::npos);
         EXPECT_NE(out.find(": close: "), std::string::npos);
         EXPECT_EQ(cam.m_pIspThread, nullptr);
+        EXPECT_NE(KZ_NPU_SDK_EX_Get_Attr(&npu), 0) << "stopped with the pipe";
         if (!c.thread) {
             KZ_VIN_DUMP_ATTR_T n{};
             KZ_VIN_GetNonImageAttr(0, &n);
@@ -730,6 +734,8 @@ TEST_F(Camera, EachFailingStepReportsAndStopsOpen)
         testing::internal::CaptureStdout();
         cam.close();
         testing::internal::GetCapturedStdout();
+        KZ_NPU_SDK_EX_ATTR_T npu{};
+        EXPECT_NE(KZ_NPU_SDK_EX_Get_Attr(&npu), 0) << "no NPU left held";
         KZ_VIN_Deinit();
         ASSERT_EQ(KZ_VIN_Init(), 0);
     }

@@ -63,7 +63,9 @@ struct StandardOptions {
     std::string wbtModel;
     std::string pfrModel = "pfr_model_default";
     uint8_t rltmEnable = 1, rltmAutoMode = 1, rltmAlgMode = 0;
-    // The sensor size the tone-mapping window must suit; 0: the part's.
+    // The sensor size of the file (the mode the part's library gives its
+    // defaults for, its noise-reduction model's size among them, and the
+    // size the tone-mapping window must suit); 0: the part's.
     uint32_t width = 0, height = 0;
     // A tuned AE setpoint (target luma, 0 to 255) in place of the part's
     // default; 0: the default.

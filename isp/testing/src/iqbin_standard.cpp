@@ -105,8 +105,8 @@ void *openPart(const std::string &part, std::string *why)
 // The 3A library's modules, after the ISP's.
 constexpr uint32_t kModAe = 0x1018, kModAwb = 0x101a;
 
-// The part's default records: its library given the part's sensor
-// attributes on pipe 0 (the pipe's own attributes restored after), its
+// The part's default records: its library given sensor attributes of the
+// file's size on pipe 0 (the pipe's own attributes restored after), its
 // default-parameter table copied slot by slot, then its AE record (with the
 // options' setpoint, when one is given) and its AWB record.
 bool sensorDefaults(const std::string &part, uint32_t w, uint32_t h, uint32_t bits, const StandardOptions &opts,
@@ -210,7 +210,7 @@ bool standardModules(const char *partName, const StandardOptions &opts, std::vec
         bits = p->bits;
         if (w == 0 && h == 0)
             w = p->width, h = p->height;
-        if (!sensorDefaults(part, p->width, p->height, bits, opts, out, error))
+        if (!sensorDefaults(part, w, h, bits, opts, out, error))
             return false;
     }
     const uint16_t win = rltmWindowFor(w, h);

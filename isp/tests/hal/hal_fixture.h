@@ -111,15 +111,18 @@ protected:
 // A pool whose blocks carry frame nodes in their metadata.
 class Sys : public Hal {
 protected:
-    void SetUp() override {
-        Hal::SetUp();
-        KZ_POOL_FLOORPLAN_T plan{};
+    virtual void fillPlan(KZ_POOL_FLOORPLAN_T &plan) {
         plan.CommPool[0].u64MetaSize = 4096;
         plan.CommPool[0].u64BlkSize = 64 * 1024;
         plan.CommPool[0].u32BlkCnt = 4;
         plan.CommPool[1].u64MetaSize = 0; // no frame nodes
         plan.CommPool[1].u64BlkSize = 128 * 1024;
         plan.CommPool[1].u32BlkCnt = 1;
+    }
+    void SetUp() override {
+        Hal::SetUp();
+        KZ_POOL_FLOORPLAN_T plan{};
+        fillPlan(plan);
         ASSERT_EQ(KZ_POOL_SetConfig(&plan), 0);
         ASSERT_EQ(KZ_POOL_Init(), 0);
         ASSERT_EQ(HAL_init(), 0);

@@ -200,6 +200,65 @@ TEST_F(Sys, DispatcherPatterns) {
     EXPECT_TRUE(log.contains("ISP ioctl(ISP_IRQ_CMD_FRAME_PPL_CREATE) return error -1"));
 }
 
+// Pools of three block sizes: a 64 x 100 12-bit pipe's raw frame fits the
+// first, its 16-bit frame of the NPU stage's 112 rows the second, and that
+// frame compressed the third.
+class SysNpuBuffers : public Sys {
+protected:
+    void fillPlan(KZ_POOL_FLOORPLAN_T &plan) override {
+        for (int i = 0; i < 3; ++i) {
+            plan.CommPool[i].u64MetaSize = 4096;
+            plan.CommPool[i].u64BlkSize = (12 + 4 * i) * 1024;
+            plan.CommPool[i].u32BlkCnt = 3;
+        }
+    }
+};
+
+// A buffer request sizes its block from the pipe's record: a raw frame at
+// the pipe's depth, and on the NPU output frames' pipeline (source 5, the
+// noise reduction's outputs and reference) the 16-bit frame of the stage's
+// rows, compressed when the record as the library keeps it says so.
+TEST_F(SysNpuBuffers, BlocksOfTheFramesThePipelinesCarry) {
+    KZ_BLK store = KZ_POOL_GetBlock(KZ_INVALID_POOLID, sizeof(isp_pipe_pdb_t), nullptr);
+    auto *rec = static_cast<isp_pipe_pdb_t *>(KZ_POOL_GetBlockVirAddr(store));
+    ASSERT_NE(rec, nullptr);
+    memset(rec, 0, sizeof *rec);
+    rec->nWidth = 64;
+    rec->nHeight = 100;
+    rec->nPrivFmt = 12;
+    isp_proc_buf_arg buf{};
+    buf.pipe = 0;
+    buf.pipe_addr = KZ_POOL_Handle2PhysAddr(store);
+    ASSERT_EQ(ISP_SYS_VIN_PROC_BUF_SET(0, &buf), 0);
+    ASSERT_EQ(ISP_SYS_PIPE_ATTR_SET(0, rec), 0);
+    auto poolOf = [](int32_t bytes) {
+        KZ_BLK b = KZ_POOL_GetBlock(KZ_INVALID_POOLID, static_cast<uint64_t>(bytes), nullptr);
+        const KZ_POOL p = KZ_POOL_Handle2PoolId(b);
+        KZ_POOL_ReleaseBlock(b);
+        return p;
+    };
+    const struct {
+        uint32_t src;
+        uint8_t fbc;
+        int32_t bytes;
+    } cases[] = {
+        {2, 0, kz_comm_calc_buf_size(64, 100, 12, 0)},
+        {5, 0, kz_comm_calc_buf_size(64, 112, 16, 0)},
+        {5, 1, kz_comm_calc_buf_size(64, 112, 16, 1)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.src * 10 + c.fbc);
+        rec->nFbcDc = c.fbc; // set at the pipe's start, after the record went
+        void *node = ISP_SYS_BUF_GET(0, c.src);
+        ASSERT_NE(node, nullptr);
+        uint32_t blk = 0;
+        memcpy(&blk, static_cast<uint8_t *>(node) + ISP_NODE_BLK_OFF, 4);
+        EXPECT_EQ(KZ_POOL_Handle2PoolId(static_cast<KZ_BLK>(blk)), poolOf(c.bytes));
+        ASSERT_EQ(ISP_SYS_BUF_RELEASE(0, c.src, node), 0);
+    }
+    KZ_POOL_ReleaseBlock(store);
+}
+
 TEST_F(Sys, FramesBalanceAndTimeOuts) {
     // Buffers of the pipe's raw size: 64 x 16 at 8 bits.
     isp_pipe_pdb_t attr{};

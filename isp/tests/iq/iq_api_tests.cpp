@@ -372,13 +372,16 @@ TEST_F(IqApi, PfrAndEisModelNames)
 }
 
 // The NPU Get reads the noise-reduction task's model table (its result,
-// the update flag cleared), with its info dump.
+// the update flag cleared), with its info dump: a table set on the started
+// pipe is current from the task's next run.
 TEST_F(IqApi, NpuGetReadsTheTaskTable)
 {
     ASSERT_EQ(KZ_ISP_Open(0), 0);
     ASSERT_EQ(KZ_VIN_Start(0), 0);
     VinGlobalCtx *g = isp_fw_vin_ctx();
     ASSERT_NE(g, nullptr);
+    const char *path = "/opt/etc/npu/nr_model.bin";
+    ASSERT_EQ(kz_npu_models::write(path, kz_npu_models::rawNrModel("nr", kW, kz_npu_models::pipeHeight(kH), 10)), 0);
     KZ_ISP_IQ_NPU_PARAM_T table{};
     table.bNrEnable = 1;
     table.bAutoMode = 1;
@@ -386,10 +389,17 @@ TEST_F(IqApi, NpuGetReadsTheTaskTable)
     // Entries 0 and 2 have no weight table and are not taken.
     table.nAutoModelNum = 3;
     strcpy(table.tAutoParam.tAutoModelTable[1].szWbtModelName, "nr.wbt");
-    strcpy(table.tAutoParam.tAutoModelTable[1].szModelName, "nr_model");
+    strcpy(table.tAutoParam.tAutoModelTable[1].szModelName, path);
     table.tAutoParam.tAutoModelTable[1].nIsoThresholdMax = 6400;
+    table.tAutoParam.tAutoModelTable[1].nModelByte = 1; // the pipe's frames are at high conversion gain
     ASSERT_EQ(isp_fw_npu_hdrnr_model_table_param_set(&g->pHdrNrCtx, 0, &table), 0);
     KZ_ISP_IQ_NPU_PARAM_T back{};
+    ASSERT_EQ(KZ_ISP_IQ_GetNpuParam(0, &back), 0u);
+    EXPECT_EQ(back.nAutoModelNum, 2) << "the sensor's table until the next run";
+    const HdrNrTaskNode n = npuNode(1);
+    ASSERT_EQ(npu_hdrnr_add_task(g->pHdrNrCtx, &n, 0), 0);
+    ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+    drainNpuOutputs();
     log.clear();
     ASSERT_EQ(KZ_ISP_IQ_GetNpuParam(0, &back), 0u);
     EXPECT_EQ(back.bNrEnable, 1);
@@ -400,7 +410,7 @@ TEST_F(IqApi, NpuGetReadsTheTaskTable)
     EXPECT_EQ(back.tAutoParam.tAutoModelTable[0].nIsoThresholdMax, 6400u);
     EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "bNrEnable=1, bAutoMode=1, bUpdateTable=0"));
     EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "nDummyModelNum=0, nAutoModelNum=1"));
-    EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", "szModelName=nr_model"));
+    EXPECT_TRUE(lineWith("KZ_ISP_IQ_GetNpuParam", std::string("szModelName=") + path));
     // The task's failure is the result, without a dump.
     kz_isp_fw_hdrnr_fail("isp_fw_npu_hdrnr_model_table_param_get", 1);
     log.clear();

@@ -531,20 +531,32 @@ TEST_F(IqDefaults, SensorDefaultsThroughTheToolAndTheLoad)
     EXPECT_EQ(bytesOf(&b, sizeof b), bytesOf(t->pIspParam[1], sizeof b));
 }
 
-// With the pipe started, the NPU record reaches the noise-reduction task:
-// a table update alone, or the modes and the manual member.
+// With the pipe started on the sensor's NPU record, a record reaches the
+// noise-reduction task: the modes and the manual member on the current
+// table, or a table update alone, current from the task's next run.
 TEST_F(IqDefaults, NpuRecordReachesTheStartedTask)
 {
+    obj.pfn_sensor_get_default_params = snsDefaults;
     ASSERT_EQ(up(5), 0);
+    const char *path = "/opt/etc/npu/nr2d.bin";
+    ASSERT_EQ(kz_npu_models::write(path, kz_npu_models::rawNrModel("nr2d", kW, kz_npu_models::pipeHeight(kH), 10)), 0);
     std::vector<uint8_t> buf(sizeof(KZ_ISP_IQ_NPU_PARAM_T), 0);
     auto *p = reinterpret_cast<KZ_ISP_IQ_NPU_PARAM_T *>(buf.data());
     p->bNrEnable = 1;
     p->bRefMode = 1;
-    strcpy(p->tManualParam.szModelName, "nr2d.bin");
+    strcpy(p->tManualParam.szModelName, "nr"); // a member of the sensor's table
     p->tManualParam.nSpatialMR = 10;
+    // The new table's members, at the high conversion gain of the pipe's
+    // frames: one automatic and one for noise reduction off.
     p->nAutoModelNum = 1;
+    p->nDummyModelNum = 1;
+    for (KZ_ISP_IQ_NPU_MODEL_T *m : {&p->tAutoParam.tAutoModelTable[0], &p->tDummyParam.tDummyModelTable[0]}) {
+        strcpy(m->szModelName, path);
+        m->nModelByte = 1;
+        m->nIsoThresholdMax = UINT32_MAX;
+    }
     strcpy(p->tAutoParam.tAutoModelTable[0].szWbtModelName, "nr2d.wbt");
-    strcpy(p->tAutoParam.tAutoModelTable[0].szModelName, "nr2d.bin");
+    strcpy(p->tDummyParam.tDummyModelTable[0].szWbtModelName, "nr2d_off.wbt");
     EXPECT_EQ(kz_isp_iq_cfg_param_npu(0, p), 0u);
     // The modes and the manual member reach the NPU ISP manager.
     kz_isp_npu_call_t c{};
@@ -555,7 +567,7 @@ TEST_F(IqDefaults, NpuRecordReachesTheStartedTask)
     ASSERT_EQ(kz_isp_npu_call_get("isp_npu_bypass_set", 0, &c), 0);
     EXPECT_EQ(c.arg[0], 0);
     ASSERT_EQ(kz_isp_npu_call_get("isp_npu_cur_member_set", 0, &c), 0);
-    EXPECT_STREQ(c.text, "nr2d.bin");
+    EXPECT_STREQ(c.text, "nr");
     EXPECT_EQ(c.arg[2], 10);
     EXPECT_EQ(c.arg[4], 1) << "temporal ratio 0 made 1";
     EXPECT_EQ(kz_isp_npu_call_count("isp_npu_table_affine_param_update"), 1u) << "the affine update";
@@ -568,10 +580,20 @@ TEST_F(IqDefaults, NpuRecordReachesTheStartedTask)
     KZ_ISP_IQ_NPU_PARAM_T back{};
     VinGlobalCtx *g = isp_fw_vin_ctx();
     ASSERT_EQ(isp_fw_npu_hdrnr_model_table_param_get(&g->pHdrNrCtx, 0, &back), 0);
+    EXPECT_EQ(back.bNrEnable, 1) << "the sensor's table until the next run";
+    const HdrNrTaskNode n = npuNode(1);
+    ASSERT_EQ(npu_hdrnr_add_task(g->pHdrNrCtx, &n, 0), 0);
+    ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+    drainNpuOutputs();
+    ASSERT_EQ(isp_fw_npu_hdrnr_model_table_param_get(&g->pHdrNrCtx, 0, &back), 0);
     EXPECT_EQ(back.bUpdateTable, 0);
     EXPECT_EQ(back.bNrEnable, 0);
+    EXPECT_EQ(back.nAutoModelNum, 1);
+    EXPECT_EQ(back.nDummyModelNum, 1);
+    EXPECT_STREQ(back.tManualParam.szWbtModelName, "nr2d_off.wbt") << "the run's member: noise reduction off";
     kz_isp_fw_hdrnr_fail("isp_fw_npu_hdrnr_bypass_set", 1);
     p->bUpdateTable = 0;
+    strcpy(p->tManualParam.szModelName, "nr2d_off.wbt"); // a member of the new table
     kz_isp_set_log_level(7);
     EXPECT_EQ(kz_isp_iq_cfg_param_npu(0, p), 0x80010180u);
     EXPECT_TRUE(log.contains("[PIPE:0] npu bypass[1] set failed"));
@@ -746,10 +768,11 @@ TEST_F(IqDefaults, StandardFilesLoadAndReadBack)
 }
 
 // scripts/layout-root writes the IQ files the media configuration names
-// beside the recorder's program, the standard file of each camera's part
-// (the front camera's with the tuned AE setpoint 48) with the PFR model it
-// names in the root, and keeps a file that is already there, unless an
-// image sensor's file lacks the AE record.
+// beside the recorder's program, the standard file of each camera's part at
+// the size of the frames its pipe takes (the front camera's 3840 x 2160 crop
+// of the sensor, with the tuned AE setpoint 48) with the PFR model it names
+// in the root, and keeps a file that is already there, unless an image
+// sensor's file lacks the AE record.
 TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
 {
     kztest::TempRoot laid;
@@ -758,20 +781,23 @@ TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
     int st = -1;
     kztest::run(layout, &st);
     ASSERT_EQ(st, 0);
-    EXPECT_TRUE(laid.exists("/opt/etc/npu/pfr_3864x2164.bin")) << "the front camera's PFR model in the root";
+    EXPECT_TRUE(laid.exists("/opt/etc/npu/pfr_3840x2160.bin")) << "the front camera's PFR model in the root";
     const std::string config = laid.read("/opt/dashcam/bin/config/imx415_config.json");
     const struct {
         const char *file, *part;
         float setpoint;
-    } files[] = {{"imx415_sdr_day.bin", "imx415", 48},
-                 {"imx415_sdr_parking.bin", "imx415", 48},
-                 {"tp9950_ahd.bin", "tp9950", 0}};
+        uint32_t width, height;
+    } files[] = {{"imx415_sdr_day.bin", "imx415", 48, 3840, 2160},
+                 {"imx415_sdr_parking.bin", "imx415", 48, 3840, 2160},
+                 {"tp9950_ahd.bin", "tp9950", 0, 1920, 1080}};
     const std::string ref = laid.path("/tmp/ref.bin");
     for (const auto &f : files) {
         SCOPED_TRACE(f.file);
         EXPECT_NE(config.find(std::string("\"") + f.file + "\""), std::string::npos) << "named by the configuration";
         kziqbin::StandardOptions opts;
         opts.aeSetpoint = f.setpoint;
+        opts.width = f.width;
+        opts.height = f.height;
         ASSERT_EQ(kz_iqbin_write_standard(ref.c_str(), f.part, &opts), 0);
         EXPECT_TRUE(laid.read(std::string("/opt/dashcam/bin/") + f.file) == laid.read("/tmp/ref.bin"));
     }
@@ -779,7 +805,10 @@ TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
     // file from before the AE record (no IQ_AE module) is written again.
     laid.write("/opt/dashcam/bin/tp9950_ahd.bin", "tuned");
     std::vector<kziqbin::Module> old;
-    ASSERT_TRUE(kziqbin::standardModules("imx415", kziqbin::StandardOptions{}, &old));
+    kziqbin::StandardOptions crop;
+    crop.width = 3840;
+    crop.height = 2160;
+    ASSERT_TRUE(kziqbin::standardModules("imx415", crop, &old));
     old.erase(std::remove_if(old.begin(), old.end(), [](const kziqbin::Module &m) { return m.id == IQ_AE; }),
               old.end());
     ASSERT_TRUE(kziqbin::writeFile(laid.path("/opt/dashcam/bin/imx415_sdr_day.bin"), kziqbin::build(old)));
@@ -787,7 +816,7 @@ TEST(IqStandard, LayoutRootWritesTheConfiguredFilesWhenAbsent)
     kztest::run(layout, &st);
     ASSERT_EQ(st, 0);
     EXPECT_EQ(laid.read("/opt/dashcam/bin/tp9950_ahd.bin"), "tuned");
-    kziqbin::StandardOptions tuned;
+    kziqbin::StandardOptions tuned = crop;
     tuned.aeSetpoint = 48;
     ASSERT_EQ(kz_iqbin_write_standard(ref.c_str(), "imx415", &tuned), 0);
     EXPECT_TRUE(laid.read("/opt/dashcam/bin/imx415_sdr_day.bin") == laid.read("/tmp/ref.bin")) << "written again";

@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.16)
 set(public ${SRC}/isp/include/kz_velarn.h ${SRC}/isp/include/kz_velarn_iq.h ${SRC}/isp/include/kz_velarn_ext.h
   ${SRC}/isp/testing/kz_velarn_query.h)
 file(GLOB_RECURSE internal ${SRC}/isp/hal/include/*.h ${SRC}/isp/pdb/include/*.h ${SRC}/isp/drivers/include/*.h
-  ${SRC}/isp/firmware/*.h ${SRC}/platform/interim/*.h)
+  ${SRC}/isp/firmware/*.h)
 
 function(declared out)
   set(names)

@@ -1,23 +1,28 @@
 // Video input on the simulated sensor and ISP, brought up through the
 // exported interface as a host does: a sensor object of the test that
 // drives simulated sensor 0 over its bus, the attributes of a small pipe,
-// the ISP open, start, device and stream; manual frames.
+// the ISP open, start, device and stream; manual frames. Each case runs
+// under a root of its own, where a started pipe's NPU stage finds the model
+// files its IQ table names.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "kz_board.h"
 #include "kz_isp_fw_npu.h"
 #include "kz_isp_fw_hdrnr_testing.h"
-#include "kz_isp_npu_mgr_testing.h"
+#include "kz_isp_npu_testing.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_iq.h"
-#include "kz_isp_npu_eis_pfr_testing.h"
 #include "kz_isp_sim.h"
 #include "kz_isp_vin.h"
+#include "kz_interpreter_external.h"
+#include "kz_npu_models.h"
+#include "vin_npu_record.h"
 #include "kz_sns_sim_regs.h"
 #include "kz_sys.h"
 #include "kz_sys_host.h"
@@ -77,7 +82,18 @@ inline int32_t snsPattern(uint8_t pipe, int32_t mode, void *) {
     return kz_isp_sim_i2c_write(pipe, SNS_SIM_I2C_ADDR, SNS_SIM_REG_TEST, mode ? 1 : 0);
 }
 inline int32_t snsBus(uint8_t, KZ_SNS_COMMBUS_T) { return 0; }
-inline int32_t snsDefaults(uint8_t, void *) { return 0; }
+// The default-parameter table names the board's raw noise-reduction model of
+// the pipe's size at 10 bits (written under the case's root), an LCG and an
+// HCG member over every ISO, as the sensor libraries do; nothing else.
+inline KZ_ISP_IQ_NPU_PARAM_T g_snsNpu[KZ_VIN_MAX_PIPE];
+inline int32_t snsDefaults(uint8_t pipe, void *rec) {
+    const KZ_VIN_SNS_ATTR_T &a = g_sns.attr;
+    if (pipe >= KZ_VIN_MAX_PIPE || !rec || !a.nWidth || !a.nHeight ||
+        !kzvinnpu::boardNrRecord(g_snsNpu[pipe], a.nWidth, a.nHeight, a.eSnsMode))
+        return 0;
+    static_cast<SnsDefaultParams *>(rec)->pIspParam[5] = &g_snsNpu[pipe];
+    return 0;
+}
 inline int32_t snsBlack(uint8_t, void *out) {
     memcpy(out, &g_sns.black, 4);
     return 0;
@@ -148,6 +164,55 @@ inline bool registered(uint32_t pipe, uint32_t src, uint32_t mask, bool withHand
     return found;
 }
 
+// The frame node of raw frame `blk` as the device writes it: the size, the
+// block and its physical address (where the NPU reads the frame), the
+// sequence number, 10-bit samples and the exposure index.
+inline void rawFrameNode(KZ_BLK blk, uint32_t w, uint32_t h, uint64_t seq, uint8_t expo = 0) {
+    uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk));
+    ASSERT_NE(node, nullptr);
+    const uint64_t phys = KZ_POOL_Handle2PhysAddr(blk);
+    memset(node, 0, ISP_NODE_SIZE);
+    memcpy(node + ISP_NODE_WIDTH_OFF, &w, 4);
+    memcpy(node + ISP_NODE_HEIGHT_OFF, &h, 4);
+    memcpy(node + ISP_NODE_PHYS_OFF, &phys, 8);
+    memcpy(node + ISP_NODE_BLK_OFF, &blk, 4);
+    memcpy(node + ISP_NODE_SEQ_OFF, &seq, 8);
+    node[ISP_NODE_RAW_OFF] = 10;
+    node[ISP_NODE_EXPO_OFF] = expo;
+}
+
+// A node of `n` exposures of `pipe` for the noise-reduction task, whose
+// frames the device handed out (source 3, queues pipe x 4 + index).
+inline HdrNrTaskNode npuNode(uint32_t n, uint32_t pipe = 0, uint64_t seq = 7) {
+    HdrNrTaskNode t{};
+    t.nPipe = pipe;
+    t.nFrameNum = n;
+    t.nWidth = kW;
+    t.nHeight = kH;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t queue = (pipe * 4 + k) & 0xFF;
+        KZ_BLK b = KZ_POOL_GetBlock(-1, 200000, nullptr);
+        EXPECT_NE(b, -1);
+        rawFrameNode(b, kW, kH, seq);
+        EXPECT_EQ(kz_isp_sim_inject_frame(queue, 3, b), 0);
+        KZ_POOL_ReleaseBlock(b);
+        void *f = nullptr;
+        EXPECT_EQ(ISP_SYS_FRAME_GET(queue, 3, &f, 0, 0), 0);
+        t.pFrame[k] = f;
+    }
+    return t;
+}
+
+// Frames the NPU frame pipeline of pipe 0 still queues for the back end,
+// and the back end's outputs, taken off.
+inline void drainNpuOutputs() {
+    for (uint32_t src : {0u, 8u, 10u, 12u}) {
+        void *n = nullptr;
+        while (ISP_SYS_FRAME_GET(0, src, &n, 0, 0) == 0 && n)
+            ISP_SYS_FRAME_RELEASE(0, src, n);
+    }
+}
+
 // The blocks the device has out once the noise-reduction task is idle: the
 // reference buffer of each started NPU pipe.
 inline int heldRefs() {
@@ -167,6 +232,9 @@ protected:
         kz_isp_npu_script_reset();
         kz_isp_fw_hdrnr_reset();
         ASSERT_EQ(KZ_SYS_Init(), 0);
+        // The NPU the pipes' noise reduction runs on, as the recorder starts it.
+        KZ_NPU_SDK_EX_ATTR_T npu{};
+        ASSERT_EQ(KZ_NPU_SDK_EX_Init_with_attr(&npu), 0);
         KZ_POOL_FLOORPLAN_T plan{};
         plan.CommPool[0].u64MetaSize = 4096;
         plan.CommPool[0].u64BlkSize = 256 * 1024;
@@ -195,6 +263,7 @@ protected:
         KZ_SYS_GetUsage(&u);
         EXPECT_EQ(u.u32PoolBlocks, 0u);
         KZ_POOL_Exit();
+        KZ_NPU_SDK_EX_Deinit();
         KZ_SYS_Deinit();
         kz_isp_sim_itp_sync(0);
         kz_isp_fw_hdrnr_reset();
@@ -309,6 +378,7 @@ protected:
         KZ_VIN_CloseSnsClk(pipe);
     }
 
+    kztest::TempRoot root;
     KZ_SNS_OBJ_T obj{};
     uint32_t width = kW, height = kH;
     kztest::LogCapture log;

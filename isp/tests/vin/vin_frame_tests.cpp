@@ -42,7 +42,7 @@ protected:
 // One frame step per sensor frame; YUV frames of all three channels; the
 // released frames back in the pool; a stopped sensor times the step out
 // and a stream switched on again resumes the frames. On the NPU path the
-// interim noise reduction hands exposure 0 to the back end.
+// noise-reduction model on the NPU hands exposure 0's picture to the back end.
 TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
     for (uint32_t runMode : {1u, 0u}) {
         SCOPED_TRACE(::testing::Message() << "run mode " << runMode);
@@ -222,15 +222,7 @@ protected:
         const uint32_t w = k >= 2 ? kW / 2 : kW, h = k >= 2 ? kH / 2 : kH;
         KZ_BLK b = KZ_POOL_GetBlock(-1, 200000, nullptr);
         ASSERT_NE(b, -1);
-        uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(b));
-        ASSERT_NE(node, nullptr);
-        memset(node, 0, ISP_NODE_SIZE);
-        memcpy(node + ISP_NODE_WIDTH_OFF, &w, 4);
-        memcpy(node + ISP_NODE_HEIGHT_OFF, &h, 4);
-        memcpy(node + ISP_NODE_BLK_OFF, &b, 4);
-        memcpy(node + ISP_NODE_SEQ_OFF, &seq, 8);
-        node[ISP_NODE_RAW_OFF] = 10;
-        node[ISP_NODE_EXPO_OFF] = expo;
+        rawFrameNode(b, w, h, seq, expo);
         ASSERT_EQ(kz_isp_sim_inject_frame(k, 3, b), 0);
         KZ_POOL_ReleaseBlock(b);
     }

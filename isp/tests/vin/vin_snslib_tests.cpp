@@ -210,5 +210,48 @@ TEST_F(Vin, SensorLibraryDefaultTable) {
     }
 }
 
+// A camera may configure its pipe smaller than the sensor's mode (the
+// recorder's IMX415 crops 3840 x 2160 out of 3864 x 2164): on a pipe the
+// library drives (the host gave it the sensor's bus) the noise-reduction
+// table names the model of the pipe's width, height rounded up to 16 and
+// depth, and puts it into the root; without a bus (a caller asking for a
+// mode's defaults, as the IQ file writer does) the mode's model.
+TEST_F(Vin, SensorLibraryNoiseReductionModelOfThePipe) {
+    kztest::TempRoot root;
+    const KZ_SNS_OBJ_T *o = loadSensor("imx415");
+    ASSERT_NE(o, nullptr);
+    obj = *o;
+    width = 3840;
+    height = 2160;
+    KZ_SNS_COMMBUS_T bus{};
+    ASSERT_EQ(obj.pfn_sensor_set_bus_info(0, bus), 0);
+    KZ_VIN_SNS_ATTR_T mode = snsAttr();
+    mode.nWidth = 3864;
+    mode.nHeight = 2164;
+    for (uint8_t pipe : {0, 1}) {
+        ASSERT_EQ(configure(pipe), 0);
+        ASSERT_EQ(KZ_VIN_SetSnsAttr(pipe, &mode), 0);
+    }
+    const std::string ofPipe = kz_npu_models::nrModelPath(3840, 2160, 10);
+    const std::string ofMode = kz_npu_models::nrModelPath(3864, 2176, 10);
+    const struct {
+        uint8_t pipe;
+        const std::string &path;
+    } cases[] = {{0, ofPipe}, {1, ofMode}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pipe);
+        SnsDefaultParams *t = nullptr;
+        ASSERT_EQ(kz_isp_sns_get_default_param(c.pipe, &t), 0);
+        const auto *n = static_cast<const KZ_ISP_IQ_NPU_PARAM_T *>(t->pIspParam[5]);
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(n->nAutoModelNum, 2);
+        for (int e = 0; e < 2; ++e)
+            EXPECT_STREQ(n->tAutoParam.tAutoModelTable[e].szModelName, c.path.c_str());
+        EXPECT_TRUE(root.exists(c.path)) << c.path;
+    }
+    const kz_npu_models::Bytes want = kz_npu_models::rawNrModel("nr_3840x2160_10bit", 3840, 2160, 10);
+    EXPECT_TRUE(root.read(ofPipe) == std::string(want.begin(), want.end()));
+}
+
 } // namespace
 } // namespace vintest

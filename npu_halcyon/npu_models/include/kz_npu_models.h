@@ -1,10 +1,11 @@
 // The NPU model files the board ships: the raw noise-reduction model of a
-// pipe's geometry and raw depth, and the purple-fringe (PFR) model of its
-// geometry, written as the kit's first-version (semantic) packages around a
-// joint package of one compiled model, with the file names the board keeps
-// them under and a writer that puts a file under the root prefix whole or
-// not at all. Usable from a dlopen'd library: no protobuf runtime (the
-// topology is written in the wire format by hand) and no test framework.
+// pipe's geometry and raw depth, and the purple-fringe (PFR) and the
+// stabilisation (EIS) motion model of its geometry, written as the kit's
+// first-version (semantic) packages around a joint package of one compiled
+// model, with the file names the board keeps them under and a writer that puts
+// a file under the root prefix whole or not at all. Usable from a dlopen'd
+// library: no protobuf runtime (the topology is written in the wire format by
+// hand) and no test framework.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +32,9 @@ struct Tensor {
     uint8_t bits = 8;
 };
 
-// The kit's model types of the two models.
+// The kit's model types of the models.
 constexpr uint32_t kModelTypeNr = 1;       // a noise-reduction model
+constexpr uint32_t kModelTypeEis = 10;
 constexpr uint32_t kModelTypeDepurple = 25;
 
 // The mask of a PFR model is a quarter of its input in each direction, one
@@ -40,6 +42,14 @@ constexpr uint32_t kModelTypeDepurple = 25;
 constexpr uint32_t kPfrMaskRatio = 4;
 constexpr uint8_t kPfrInputBits = 10;
 constexpr uint8_t kPfrMaskBits = 8;
+
+// The EIS model compares two 10-bit frames of half the pipe's size and
+// writes one motion cell for each 64 x 64 block of the pipe (a part block
+// included): four signed 16-bit values a cell.
+constexpr uint32_t kEisCellPixels = 64;
+constexpr uint8_t kEisInputBits = 10;
+constexpr int32_t kEisCellValues = 4;
+constexpr uint8_t kEisCellBits = 16;
 
 // "topo.bin" of the graph of the one model "m" over the tensors (inputs and
 // outputs each in their order): the protobuf wire format of the runtime's
@@ -73,16 +83,27 @@ Bytes rawNrModel(const std::string &name, int32_t width, int32_t height, uint8_t
 // no sample.
 Bytes pfrModel(const std::string &name, int32_t width, int32_t height);
 
+// The EIS (stabilisation motion) model `name` of a W x H pipe: inputs
+// "prev" and "cur", the previous and the current frame as the pipe's
+// stabilisation task hands them (10-bit raw, Bayer {1, H / 2, W / 2, 1}, so
+// each takes the ISP's 10-bit frame size of W / 2 x H / 2), output
+// "motion_grid", a plain tensor {1, ceil(H / 64), ceil(W / 64), 4} of 16-bit
+// values: the grid of the stabilisation geometry, 8 bytes a cell. Empty when
+// a half frame would have no sample.
+Bytes eisModel(const std::string &name, int32_t width, int32_t height);
+
 // The height of the frames a pipe's noise reduction takes: the device
 // height rounded up to 16.
 uint32_t pipeHeight(uint32_t deviceHeight);
 
-// The board's device paths of the two models: the noise reduction's of a
-// pipe height, "/opt/etc/npu/nr_<W>x<H>_<bits>bit.bin", and the PFR model's
-// of the device size, the frames video input hands the PFR stage,
-// "/opt/etc/npu/pfr_<W>x<H>.bin".
+// The board's device paths of the models: the noise reduction's of a pipe
+// height, "/opt/etc/npu/nr_<W>x<H>_<bits>bit.bin", the PFR model's of the
+// device size, the frames video input hands the PFR stage,
+// "/opt/etc/npu/pfr_<W>x<H>.bin", and the EIS model's of the device size
+// too (its frames are the halves of it), "/opt/etc/npu/eis_<W>x<H>.bin".
 std::string nrModelPath(uint32_t width, uint32_t height, uint32_t bits);
 std::string pfrModelPath(uint32_t width, uint32_t height);
+std::string eisModelPath(uint32_t width, uint32_t height);
 
 // Writes `bytes` into the file of device path `absPath` under the root
 // prefix: the missing folders are made, the bytes go into a temporary file

@@ -74,6 +74,11 @@ Bytes nodeName(const std::string &model, const std::string &tensor) {
     return n;
 }
 
+// "/opt/etc/npu/<kind>_<W>x<H>.bin"
+std::string sizedPath(const char *kind, uint32_t width, uint32_t height) {
+    return std::string("/opt/etc/npu/") + kind + "_" + std::to_string(width) + "x" + std::to_string(height) + ".bin";
+}
+
 bool rawBits(uint8_t bits) { return bits == 8 || bits == 10 || bits == 12 || bits == 14 || bits == 16; }
 
 std::atomic<unsigned> g_tempSerial{0};
@@ -217,6 +222,19 @@ Bytes pfrModel(const std::string &name, int32_t width, int32_t height) {
     return joint.empty() ? Bytes() : semanticPackage(name, kModelTypeDepurple, joint);
 }
 
+Bytes eisModel(const std::string &name, int32_t width, int32_t height) {
+    if (width < 2 || height < 2)
+        return {};
+    const int32_t cell = static_cast<int32_t>(kEisCellPixels);
+    const std::vector<int32_t> half{1, height / 2, width / 2, 1};
+    const Bytes joint =
+        jointPackage({{"prev", true, half, kBayer, kEisInputBits},
+                      {"cur", true, half, kBayer, kEisInputBits},
+                      {"motion_grid", false, {1, (height + cell - 1) / cell, (width + cell - 1) / cell, kEisCellValues},
+                       kPlain, kEisCellBits}});
+    return joint.empty() ? Bytes() : semanticPackage(name, kModelTypeEis, joint);
+}
+
 uint32_t pipeHeight(uint32_t deviceHeight) { return (deviceHeight + 15u) & ~15u; }
 
 std::string nrModelPath(uint32_t width, uint32_t height, uint32_t bits) {
@@ -224,9 +242,9 @@ std::string nrModelPath(uint32_t width, uint32_t height, uint32_t bits) {
            "bit.bin";
 }
 
-std::string pfrModelPath(uint32_t width, uint32_t height) {
-    return "/opt/etc/npu/pfr_" + std::to_string(width) + "x" + std::to_string(height) + ".bin";
-}
+std::string pfrModelPath(uint32_t width, uint32_t height) { return sizedPath("pfr", width, height); }
+
+std::string eisModelPath(uint32_t width, uint32_t height) { return sizedPath("eis", width, height); }
 
 int write(const std::string &absPath, const Bytes &bytes) {
     char buf[PATH_MAX];

@@ -1,8 +1,9 @@
 // The board's model files: the hand-written topology against protoc's
 // encoding of the same graph, each package against the kit fixture's
 // composition of the same model (protoc's topology, the fixture's compiled
-// model and joint package), the refused geometries, the file names, and the
-// writer under a temporary root.
+// model and joint package), the EIS model's file through the kit on the
+// simulated NPU, the refused geometries, the file names, and the writer
+// under a temporary root.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,7 +20,9 @@
 
 #include "ai_kit_fixture.h"
 #include "joint_test_util.h"
+#include "kz_ai_kit.h"
 #include "kz_npu_models.h"
+#include "kz_sys.h"
 #include "kz_test.h"
 
 namespace {
@@ -39,6 +43,13 @@ model_infos { model_type: NEU name: "m" post_process: NONE
   input_nodes { tensor: "rgb" } output_nodes { tensor: "depurple_mask" } }
 inputs { model: "m" tensor: "rgb" } original_input_names: "rgb"
 outputs { model: "m" tensor: "depurple_mask" } original_output_names: "depurple_mask"
+)";
+const char *const kEisText = R"(
+model_infos { model_type: NEU name: "m" post_process: NONE
+  input_nodes { tensor: "prev" } input_nodes { tensor: "cur" } output_nodes { tensor: "motion_grid" } }
+inputs { model: "m" tensor: "prev" } original_input_names: "prev"
+inputs { model: "m" tensor: "cur" } original_input_names: "cur"
+outputs { model: "m" tensor: "motion_grid" } original_output_names: "motion_grid"
 )";
 // An output listed between inputs, two outputs and names longer than a
 // one-byte length: each list keeps its order whatever the interleaving.
@@ -65,6 +76,8 @@ TEST(NpuModels, TheTopologyIsWhatProtocEncodesForTheSameGraph) {
         {"nr", {{"img", true, s, nm::kBayer, 12}, {"previous_output", true, s, nm::kBayer, 16},
                 {"out", false, s, nm::kBayer, 16}}, kNrText},
         {"pfr", {{"rgb", true, s, nm::kBayer, 10}, {"depurple_mask", false, {1, 1, 10, 1}, nm::kBayer, 8}}, kPfrText},
+        {"eis", {{"prev", true, s, nm::kBayer, 10}, {"cur", true, s, nm::kBayer, 10},
+                 {"motion_grid", false, {1, 1, 1, 4}, nm::kPlain, 16}}, kEisText},
         {"mixed", {{"a", true, {1, 8}}, {"b", false, {1, 8}}, {c, true, {1, 8}}, {"d", false, {1, 8}}}, kMixedText},
     };
     for (const Row &r : rows) {
@@ -87,10 +100,11 @@ Bytes fixturePackage(const std::string &name, uint32_t type, const std::vector<a
     return akfix::v1(p);
 }
 
-// Both models byte for byte what the fixture composes over protoc's
+// Every model byte for byte what the fixture composes over protoc's
 // topology, at a small geometry and at a pipe's (1080p in a 1088-line pipe,
 // whose mask row of 480 samples is 30 units; 1000 x 544 leaves a mask row of
-// 250 samples in 16 units).
+// 250 samples in 16 units, and a motion grid of 16 x 9 cells whose last
+// column and row cover part blocks).
 TEST(NpuModels, ThePackagesAreTheKitFixturesCompositionOfTheSameModel) {
     struct Row {
         int32_t w, h;
@@ -105,6 +119,10 @@ TEST(NpuModels, ThePackagesAreTheKitFixturesCompositionOfTheSameModel) {
         EXPECT_EQ(nm::pfrModel("pfr", r.w, r.h),
                   fixturePackage("pfr", 25, {raw("rgb", true, s, 10),
                                              raw("depurple_mask", false, {1, r.h / 4, r.w / 4, 1}, 8)}));
+        const std::vector<int32_t> half{1, r.h / 2, r.w / 2, 1};
+        const akfix::Tensor grid{"motion_grid", false, {1, (r.h + 63) / 64, (r.w + 63) / 64, 4}, "", "", 0, 0, 16};
+        EXPECT_EQ(nm::eisModel("eis", r.w, r.h),
+                  fixturePackage("eis", 10, {raw("prev", true, half, 10), raw("cur", true, half, 10), grid}));
     }
 }
 
@@ -116,14 +134,88 @@ TEST(NpuModels, AGeometryTheDriverCannotSizeGivesNoPackage) {
     EXPECT_TRUE(nm::pfrModel("pfr", 3, 100).empty()) << "a mask of no column";
     EXPECT_TRUE(nm::pfrModel("pfr", 100, 3).empty()) << "a mask of no row";
     EXPECT_FALSE(nm::pfrModel("pfr", 4, 4).empty());
+    EXPECT_TRUE(nm::eisModel("eis", 1, 100).empty()) << "a half frame of no column";
+    EXPECT_TRUE(nm::eisModel("eis", 100, 1).empty()) << "a half frame of no row";
+    EXPECT_FALSE(nm::eisModel("eis", 2, 2).empty());
 }
 
 TEST(NpuModels, TheFileNamesCarryThePipesGeometry) {
     EXPECT_EQ(nm::nrModelPath(1920, 1088, 12), "/opt/etc/npu/nr_1920x1088_12bit.bin");
     EXPECT_EQ(nm::pfrModelPath(2688, 1520), "/opt/etc/npu/pfr_2688x1520.bin");
+    EXPECT_EQ(nm::eisModelPath(2688, 1520), "/opt/etc/npu/eis_2688x1520.bin");
     const uint32_t heights[][2] = {{1080, 1088}, {1088, 1088}, {1, 16}, {0, 0}, {1521, 1536}};
     for (const auto &h : heights)
         EXPECT_EQ(nm::pipeHeight(h[0]), h[1]) << h[0];
+}
+
+// A frame of the caller in contiguous memory, filled with a pattern.
+struct Frame {
+    Frame(uint32_t size, uint32_t seed) {
+        EXPECT_EQ(KZ_SYS_MemAlloc(&f.pPhy, &f.pVir, size, 0, "npu_models"), 0);
+        f.nSize = size;
+        if (f.pVir)
+            std::memcpy(f.pVir, jt::pattern(size, seed).data(), size);
+    }
+    ~Frame() { KZ_SYS_MemFree(f.pPhy, f.pVir); }
+    Bytes bytes() const {
+        const auto *p = static_cast<const uint8_t *>(f.pVir);
+        return p ? Bytes(p, p + f.nSize) : Bytes();
+    }
+    KZ_AI_KIT_Frame f{};
+};
+
+using EisModel = jt::JointTest;
+
+// The EIS model's file of a pipe, as the board keeps it, through the kit on
+// the simulated NPU: the semantic handle the EIS load creates, the IO the
+// EIS inference binds (two frames of the ISP's 10-bit size of the half pipe,
+// the grid of 8 bytes a cell the stabilisation task allocates), and a run of
+// the stabilisation task's frames that writes the grid (the NPU's formula
+// over both frames). The test's 320 x 240 pipe, a 2688 x 1520 one, and
+// 1000 x 545, whose grid row and column of part blocks and whose odd height
+// the halving truncates.
+TEST_F(EisModel, TheFileLoadsThroughTheKitAndOneRunWritesTheGrid) {
+    kztest::TempRoot root;
+    const uint32_t sizes[][2] = {{320, 240}, {2688, 1520}, {1000, 545}};
+    for (const auto &g : sizes) {
+        const uint32_t w = g[0], h = g[1];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string path = nm::eisModelPath(w, h);
+        ASSERT_EQ(nm::write(path, nm::eisModel("eis", static_cast<int32_t>(w), static_cast<int32_t>(h))), 0);
+        const std::string file = root.read(path);
+        void *h0 = nullptr;
+        const std::string out = jt::stdoutOf([&] {
+            EXPECT_EQ(KZ_AI_KIT_Create_Semantic_Handle(&h0, reinterpret_cast<const KZ_U8 *>(file.data()),
+                                                       static_cast<KZ_U32>(file.size()), 0),
+                      0);
+        });
+        ASSERT_NE(h0, nullptr) << out;
+        const KZ_AI_KIT_IO_Info *io = KZ_AI_KIT_GetIOInfo(h0);
+        ASSERT_NE(io, nullptr);
+        ASSERT_EQ(io->nInputSize, 2u);
+        ASSERT_EQ(io->nOutputSize, 1u);
+        const uint32_t frameSize = (h / 2) * ((w / 2 + 11) / 12) * 16; // 12 samples a 16-byte unit
+        const uint32_t gridSize = ((w + 63) / 64) * ((h + 63) / 64) * 8;
+        const char *const names[] = {"prev", "cur"};
+        for (uint32_t i = 0; i < 2; ++i) {
+            const KZ_AI_KIT_IOMeta &m = io->pInputs[i];
+            EXPECT_STREQ(m.pName, names[i]);
+            EXPECT_EQ(m.nSize, frameSize);
+            ASSERT_EQ(m.nShapeSize, 4u);
+            EXPECT_EQ(m.pShape[1], static_cast<int32_t>(h / 2));
+            EXPECT_EQ(m.pShape[2], static_cast<int32_t>(w / 2));
+        }
+        EXPECT_STREQ(io->pOutputs[0].pName, "motion_grid");
+        EXPECT_EQ(io->pOutputs[0].nSize, gridSize);
+
+        Frame cur(frameSize, 3), prev(frameSize, 40), grid(gridSize, 9);
+        KZ_AI_KIT_EIS_Task t{h0, 1, &cur.f, 1, &prev.f, {240, 244, 248, 252}, 1, &grid.f};
+        KZ_S32 rc = -1;
+        const std::string log = jt::stdoutOf([&] { rc = KZ_AI_KIT_EIS_Inference(&t); });
+        EXPECT_EQ(rc, 0) << log;
+        EXPECT_EQ(grid.bytes(), jt::npuOutput(0, 0, {prev.bytes(), cur.bytes()}, gridSize));
+        KZ_AI_KIT_Destroy_Semantic_Handle(h0);
+    }
 }
 
 struct FileId {

@@ -36,6 +36,7 @@ public:
     int32_t start_ivps();
     int32_t stop_ivps();
     void IspRunThreadFunc();
+    void releaseNpu();
 
     uint8_t m_nPipeId = 0;
     uint8_t m_nMode = 0;
@@ -50,6 +51,7 @@ public:
     std::atomic<int32_t> m_bStop{1};
     std::thread *m_pIspThread = nullptr;
     int32_t m_bSnsDriven = 1;
+    bool m_bNpuHeld = false; // the NPU runtime held while the pipe runs
 };
 
 #endif /* KZ_TUNER_CAMERA_H */

@@ -9,6 +9,7 @@
 
 #include "common_isp.h"
 #include "kz_3a.h"
+#include "kz_interpreter_external.h"
 #include "kz_mipi.h"
 #include "kz_root.h"
 #include "tuner_ivps.h"
@@ -238,8 +239,20 @@ int32_t KzCamera::open()
         P("KZ_VIN_SetPipeFrameSource failed, ret=0x%x\n", ret);
         return -1;
     }
+    // A started pipe runs its NPU stages (the start loads the HDR-NR
+    // models): the camera holds the NPU runtime while its pipe runs, as the
+    // recorder's sensor start does. Hard mode 0 divides nothing: a runtime
+    // the server started already (of the entry's NPU mode) keeps its mode.
+    KZ_NPU_SDK_EX_ATTR_T npu;
+    std::memset(&npu, 0, sizeof npu);
+    if ((ret = KZ_NPU_SDK_EX_Init_with_attr(&npu))) {
+        P("KZ_NPU_SDK_EX_Init_with_attr failed, ret=0x%x.\n", ret);
+        return -1;
+    }
+    m_bNpuHeld = true;
     if ((ret = KZ_VIN_Start(pipe))) {
         P("KZ_VIN_Start failed, ret=0x%x\n", ret);
+        releaseNpu();
         return -1;
     }
     if (!s.szTuningBinFile.empty() && (ret = KZ_ISP_3A_LoadBinParams(pipe, s.szTuningBinFile.c_str())))
@@ -293,6 +306,13 @@ int32_t KzCamera::open()
 #undef P
 #define P(fmt, ...) printf("[%s]-%d: " fmt, "close", __LINE__, ##__VA_ARGS__)
 
+void KzCamera::releaseNpu()
+{
+    if (m_bNpuHeld)
+        KZ_NPU_SDK_EX_Deinit();
+    m_bNpuHeld = false;
+}
+
 void KzCamera::IspRunThreadFunc()
 {
     while (m_bStop.load() == 0)
@@ -342,6 +362,7 @@ int32_t KzCamera::close()
         P("KZ_VIN_Stop failed, ret=0x%x.\n", ret);
         return -1;
     }
+    releaseNpu();
     if (sns) {
         COMMON_ISP_UnRegisterAeAlgLib(pipe);
         COMMON_ISP_UnRegisterAwbAlgLib(pipe);

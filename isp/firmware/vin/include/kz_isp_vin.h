@@ -60,7 +60,7 @@ typedef struct {
     uint32_t nSnsRegistered;
     uint8_t nEisEnable;
     uint8_t nPfrEnable;
-    uint8_t nNpuBypass;           /* never set: every started pipe has its NPU contexts */
+    uint8_t nNpuBypass;           /* set at the start: no Bayer raw captures for the NPU */
     uint8_t nYuvSource;
     uint32_t nRawSclPoolId;
     uint32_t nFrameSrc[3];        /* per frame-source index */

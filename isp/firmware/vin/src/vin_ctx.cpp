@@ -184,6 +184,16 @@ void npuUndo(VinGlobalCtx *ctx, uint32_t pipe, VinPipeCtx *p, bool wait) {
     p->nNpuStarted = 0;
 }
 
+// Whether a pipe starts and stops without the NPU stages. Their models take
+// the Bayer raw captures of the IFE's frame-end handler: a pipe whose bypass
+// word skips the IFE (no handler) or the NPU, one of a device in work mode 1
+// (the handler hands its non-image data on as it is) and one of YUV data
+// (the video decoders' private formats 20 and 21) never gives them one.
+bool npuBypassed(const KZ_VIN_PIPE_ATTR_T &attr, const isp_dev_pdb_t *dev) {
+    return (attr.tBypass & (KZ_VIN_BYPASS_IFE | KZ_VIN_BYPASS_NPU)) || dev->eDevWorkMode == 1 || dev->nRawBits == 20 ||
+           dev->nRawBits == 21;
+}
+
 // Steps 2a to 2f of a start.
 int32_t npuStart(VinGlobalCtx *ctx, uint32_t pipe, VinPipeCtx *p, const KZ_VIN_PIPE_ATTR_T *attr,
                  const isp_dev_pdb_t *dev) {
@@ -679,6 +689,7 @@ int32_t KZ_VIN_Start(uint8_t pipe) {
     dev->nPreSrc = attr.ePipeDataSrc;
     p->nRawSclMode = 0;
     p->nPfrMask = 0;
+    p->nNpuBypass = npuBypassed(attr, dev) ? 1 : 0;
     if (!p->nNpuBypass && (r = npuStart(ctx, pipe, p, &attr, dev)) != 0)
         return startFail(pipe, p, r);
     if ((r = isp_fw_sys_vreg_pipe_create(ctx, pipe)) != 0) {
@@ -775,11 +786,14 @@ int32_t KZ_VIN_Stop(uint8_t pipe) {
     }
     if (attr.ePipeDataSrc == 0 && !(attr.tBypass & KZ_VIN_BYPASS_IFE))
         HAL_unregister_ISP_INT_callback(pipe, 3, attr.ePreOutput > 0 ? 0x20000000u : 0x40000000u);
+    // The NPU stages go first: the HDR-NR run of a node still in progress
+    // reads the module list's DRC objects (its YDRC and IDRC updates), which
+    // the module deinit frees.
+    if (!p->nNpuBypass)
+        npuUndo(ctx, pipe, p, true);
     IspFwModInput in = modInput(pipe, p);
     if (p->pModCtx && (r = static_cast<int32_t>(kz_isp_fw_mod_deinit(p->pModCtx, &in))) != 0)
         logRet(r, "isp fw mod deinit failed");
-    if (!p->nNpuBypass)
-        npuUndo(ctx, pipe, p, true);
     if ((r = isp_fw_sys_vreg_pipe_deinit(pipe)) != 0)
         logRet(r, "ISP VREG Pipe DeInit failed");
     if ((r = pipeDestroy(pipe, p)) != 0)

@@ -137,7 +137,9 @@ int32_t ife_wdma_feof_handler(uint32_t pipe, uint32_t chn, uint32_t status, void
             return 0;
         }
         p->nFeofChn = 0;
-        const bool npu = runMode == 0;
+        // A pipe started without the NPU stages has its captures handed to
+        // the ITP as a pipe of a run mode without the NPU.
+        const bool npu = runMode == 0 && !p->nNpuBypass;
         const bool pfr = rec->nPfr != 0, eis = rec->nEis != 0;
         void *frames[3] = {nullptr, nullptr, nullptr};
         void *taken[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -17,7 +17,10 @@
  * 8, 10, 12), whose queue word is 0, are queued by the record's pipe (word 1).
  * A pipe attribute record (0x26) names no pipe: it is kept for the pipe
  * whose stored record (the proc buffer of 0x32) it equals, and a buffer
- * request (0x13) sizes its block from its pipe's record (else the last).
+ * request (0x13) sizes its block from its pipe's record (else the last): a
+ * raw frame at the pipe's depth, on the NPU output frames' pipeline
+ * (source 5) a 16-bit frame of the height rounded up to 16 rows, compressed
+ * when the stored record's compression byte says so.
  * The controls below drive and inspect it from a test.
  */
 #ifndef KZ_ISP_SIM_H
@@ -70,6 +73,11 @@ KZ_API int kz_isp_sim_inject_frame(uint32_t queue, uint32_t src, int32_t blk);
 KZ_API int kz_isp_sim_frames_queued(uint32_t queue, uint32_t src);
 /* Blocks handed to the library (buffer and frame gets) not yet released. */
 KZ_API int kz_isp_sim_blocks_out(void);
+/* The width and height of pipe `pipe`'s attribute record as the device
+ * keeps it (the pipe's 0x26, see above): 0, or -1 when it holds none of
+ * the pipe. The sensor libraries of the simulated board read it to name the
+ * NPU models of the pipe their sensor feeds. */
+KZ_API int kz_isp_sim_pipe_size(uint32_t pipe, uint32_t *width, uint32_t *height);
 /* The depth of a frame queue as 0x36 set it (4 until then). A depth of 0
  * (a dump record that names none) leaves the queue its default depth of 4:
  * frames still wait on it, 4 at most, though this reads 0. */

@@ -130,15 +130,37 @@ bool waitFor(Dev &d, std::unique_lock<std::mutex> &g, uint32_t timeoutMs, F read
     return true;
 }
 
-uint32_t rawSize(const std::vector<uint8_t> &attr) {
-    if (attr.size() < 20)
+// Bytes of a w x h raw frame at `bits` in the ISP's layout: rows of
+// ceil(w / p) 16-byte units (p = 16, 12, 10, 9, 8 samples a unit for 8, 10,
+// 12, 14, 16 bits) or, compressed, 256 bits a row besides the samples of
+// rows of w rounded up to 64; 0 for another depth.
+uint32_t frameBytes(uint32_t w, uint32_t h, uint32_t bits, bool compressed) {
+    const uint32_t p = bits == 8 ? 16 : bits == 10 ? 12 : bits == 12 ? 10 : bits == 14 ? 9 : bits == 16 ? 8 : 0;
+    if (!p)
+        return 0;
+    const uint64_t rows = h;
+    const uint64_t bytes = compressed ? (256 * rows + bits * rows * ((w + 63) / 64 * 64)) / 8
+                                      : rows * ((w + p - 1) / p) * 16;
+    return bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
+}
+
+// A buffer (0x13) of a pipe's record: a raw frame of the pipe at its depth;
+// on the NPU output frames' pipeline (source 5: the noise reduction's
+// outputs and the pipe's reference) a 16-bit frame whatever the sensor's
+// depth, of the NPU stage's geometry (the height rounded up to 16 rows),
+// compressed when the pipe's NPU frames are (its stored record's mode).
+constexpr uint32_t kNpuOutSrc = 5;
+constexpr size_t kFbcOff = 28;
+uint32_t bufferBytes(const std::vector<uint8_t> &attr, uint32_t src) {
+    if (attr.size() <= kFbcOff)
         return 0;
     uint32_t w, h, bits;
     memcpy(&w, attr.data() + 4, 4);
     memcpy(&h, attr.data() + 8, 4);
     memcpy(&bits, attr.data() + 16, 4);
-    uint32_t p = bits == 8 ? 16 : bits == 10 ? 12 : bits == 12 ? 10 : bits == 14 ? 9 : bits == 16 ? 8 : 0;
-    return p ? h * ((w + p - 1) / p) * 16 : 0;
+    if (src == kNpuOutSrc)
+        return frameBytes(w, (h + 15) & ~15u, 16, attr[kFbcOff] != 0);
+    return frameBytes(w, h, bits, false);
 }
 
 // An IFE frame given back. When the pipe feeds its back end but nothing
@@ -183,6 +205,22 @@ void pushFrame(Dev &d, uint32_t queue, uint32_t src, int32_t blk) {
         q.pop_front();
     }
     d.cv.notify_all();
+}
+
+// A pipe's attribute record as the library keeps it now (through its proc
+// buffer: the NPU stage's settings reach it after the 0x26), else as last
+// sent.
+std::vector<uint8_t> storedRecord(Dev &d, uint32_t pipe) {
+    auto own = d.pipeAttrs.find(pipe);
+    if (own == d.pipeAttrs.end())
+        return d.pipeAttr;
+    std::vector<uint8_t> rec = own->second;
+    auto at = d.pipeAddr.find(pipe);
+    if (const void *live = at != d.pipeAddr.end() && at->second ? KZ_SYS_Mmap(at->second, rec.size()) : nullptr) {
+        memcpy(rec.data(), live, rec.size());
+        KZ_SYS_Munmap(const_cast<void *>(live), rec.size());
+    }
+    return rec;
 }
 
 int fail(int err) {
@@ -304,16 +342,19 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         return 0;
     case ISP_CMD_BUF_GET: {
         auto *b = static_cast<isp_buf_arg *>(arg);
-        auto own = d.pipeAttrs.find(b->w0);
-        uint32_t bytes = rawSize(own != d.pipeAttrs.end() ? own->second : d.pipeAttr);
+        uint32_t bytes = bufferBytes(storedRecord(d, b->w0), b->src);
         KZ_BLK blk = bytes ? KZ_POOL_GetBlock(KZ_INVALID_POOLID, bytes, nullptr) : KZ_INVALID_BLOCKID;
         if (blk == KZ_INVALID_BLOCKID)
             return fail(ENOMEM);
         d.out.insert(blk);
         b->blk = static_cast<uint32_t>(blk);
-        // The frame node carries its block id, as the driver writes it.
-        if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk)))
+        // The frame node carries its block id and the block's physical
+        // address, as the driver writes them.
+        if (uint8_t *node = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(blk))) {
             memcpy(node + ISP_NODE_BLK_OFF, &b->blk, 4);
+            const uint64_t phys = KZ_POOL_Handle2PhysAddr(blk);
+            memcpy(node + ISP_NODE_PHYS_OFF, &phys, 8);
+        }
         return 0;
     }
     case ISP_CMD_BUF_RELEASE:
@@ -663,6 +704,19 @@ int kz_isp_sim_frames_queued(uint32_t queue, uint32_t src) {
 int kz_isp_sim_blocks_out(void) {
     std::lock_guard<std::mutex> g(dev().mu);
     return static_cast<int>(dev().out.size());
+}
+
+int kz_isp_sim_pipe_size(uint32_t pipe, uint32_t *width, uint32_t *height) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    if (!width || !height || !d.pipeAttrs.count(pipe))
+        return -1;
+    const std::vector<uint8_t> rec = storedRecord(d, pipe);
+    if (rec.size() < 12)
+        return -1;
+    memcpy(width, rec.data() + 4, 4);
+    memcpy(height, rec.data() + 8, 4);
+    return 0;
 }
 
 uint32_t kz_isp_sim_fifo_depth(uint32_t queue) {

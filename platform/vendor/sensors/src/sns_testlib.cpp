@@ -269,12 +269,31 @@ const KZ_ISP_IQ_YCRT_PARAM_T kYcrtOff{};
 // under a root prefix (a simulated board) the library writes it there when
 // it is missing. No record for a mode the model cannot take (a width that
 // is not a multiple of 8).
+//
+// A camera may configure its pipe smaller than the mode (a crop of the
+// sensor's frame): on a pipe the library drives (the host gave it the
+// sensor's bus) the model is the one of the pipe's size as the ISP set it up
+// on the simulated board; a caller that asks for a mode's defaults without
+// a pipe (the IQ file writer) gets the mode's.
+typedef int (*PipeSize)(uint32_t, uint32_t *, uint32_t *);
+bool drivenPipeSize(uint8_t pipe, uint32_t *width, uint32_t *height) {
+    static PipeSize size = reinterpret_cast<PipeSize>(dlsym(RTLD_DEFAULT, "kz_isp_sim_pipe_size"));
+    uint32_t w = 0, h = 0;
+    if (g_state.nBusByte[pipe] < 0 || !size || size(pipe, &w, &h) != 0 || !w || !h)
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
 KZ_ISP_IQ_NPU_PARAM_T g_npu[KZ_SNS_TEST_PIPES];
 const KZ_ISP_IQ_NPU_PARAM_T *npuOf(uint8_t pipe) {
     const KZ_VIN_SNS_ATTR_T &a = g_attr[pipe];
     if (!a.nWidth || !a.nHeight)
         return nullptr;
-    const uint32_t w = a.nWidth, h = kz_npu_models::pipeHeight(a.nHeight), bits = bitsOf(pipe);
+    uint32_t w = a.nWidth, h = a.nHeight;
+    drivenPipeSize(pipe, &w, &h);
+    h = kz_npu_models::pipeHeight(h);
+    const uint32_t bits = bitsOf(pipe);
     const std::string path = kz_npu_models::nrModelPath(w, h, bits);
     const std::string name = "nr_" + std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(bits) + "bit";
     const kz_npu_models::Bytes model =

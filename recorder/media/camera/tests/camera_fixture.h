@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "kz_camera.h"
-#include "kz_iqbin_writer.h"
+#include "kz_camera_iq.h"
 #include "kz_mediacfg.h"
 #include "kz_mem.h"
 #include "kz_mframe.h"
@@ -75,10 +75,7 @@ protected:
     {
         ASSERT_EQ(getcwd(oldCwd_, sizeof oldCwd_) != nullptr, true);
         root_.reset(new kztest::TempRoot);
-        // The camera's IQ files: the standard records the camera road reads.
         root_->mkdirs("/opt/dashcam/iq");
-        ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/front.bin").c_str(), nullptr, nullptr), 0);
-        ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/park.bin").c_str(), nullptr, nullptr), 0);
         ASSERT_EQ(chdir(root_->path("/opt/dashcam").c_str()), 0);
         ASSERT_EQ(KZ_SYS_Init(), 0);
         ASSERT_EQ(InitMFPool(), 1);
@@ -111,6 +108,10 @@ protected:
         ASSERT_EQ(InitConfig(), 1);
         ASSERT_EQ(LoadConfig(), 1);
         SetIsParkingMode(0);
+        // The camera's IQ files: the standard records the camera road reads,
+        // naming the PFR model of the configured sensor's capture size.
+        ASSERT_EQ(WriteCameraIqFile(root_->path("/opt/dashcam/iq/front.bin").c_str(), 0), 0);
+        ASSERT_EQ(WriteCameraIqFile(root_->path("/opt/dashcam/iq/park.bin").c_str(), 0), 0);
     }
     std::unique_ptr<kztest::TempRoot> root_;
     char oldCwd_[4096] = {};

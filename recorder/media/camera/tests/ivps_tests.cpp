@@ -156,12 +156,13 @@ TEST_F(Groups, CameraIntoGroupsZeroAndOneFrameForFrame)
     memset(&req, 0, sizeof req);
     req.pPlan = &plan;
     ASSERT_EQ(InitCamera(cam, &req), 1);
-    // The channels' pools (the stand-in has no raw path) and the groups'.
+    // The camera's pools (the raw frames, the NPU stage's 16-bit outputs,
+    // the channels) and the groups'.
     {
         KZ_POOL_FLOORPLAN_T chans;
         memset(&chans, 0, sizeof chans);
         uint8_t n = 0;
-        for (uint8_t i = 2; i < req.nPoolCnt; ++i)
+        for (uint8_t i = 0; i < req.nPoolCnt; ++i)
             n = AddPool2Plan(&chans, n, &plan.CommPool[i]);
         KZ_POOL_CONFIG_T g0 = poolEntry(nv12(1280, 720), 8), g1 = poolEntry(nv12(960, 540), 8);
         n = AddPool2Plan(&chans, n, &g0);

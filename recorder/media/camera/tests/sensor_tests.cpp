@@ -539,7 +539,9 @@ TEST_F(Sensor, DepurpleAndAutoExposureSwitches)
     KZ_ISP_IQ_PFR_PARAM_T pfr;
     ASSERT_EQ(KZ_ISP_IQ_GetPfrParam(0, &pfr), 0u);
     EXPECT_EQ(pfr.nEnable, 1);
-    EXPECT_TRUE(log.contains("Depurple enable: 1, wbt model: pfr_wbt_default, depurple model: pfr_model_default"));
+    // The IQ file names the board's PFR model of the capture size.
+    EXPECT_TRUE(log.contains("Depurple enable: 1, wbt model: /opt/etc/npu/pfr_3840x2160.bin, depurple model: "
+                             "pfr_model_default"));
     EXPECT_EQ(EnableDepurple(s, 0), 1);
     ASSERT_EQ(KZ_ISP_IQ_GetPfrParam(0, &pfr), 0u);
     EXPECT_EQ(pfr.nEnable, 0);

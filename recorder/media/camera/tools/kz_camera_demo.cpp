@@ -5,9 +5,10 @@
 //   kz_camera_demo <type 0..7> [frames (30)] [--mode M] [--res IDX] [--dump DIR]
 // Under KZ_ROOT when set, else under a fresh root in /tmp (removed at the
 // end unless KZ_KEEP_ROOT is set), with the standard IQ file as
-// iq/front.bin. Prints the pool plan, the frames each logical channel and
-// each group delivered, the video-input counts per channel and whether
-// every frame got was released. Writes the last picture
+// iq/front.bin (naming the PFR model of the sensor's capture size). Prints
+// the pool plan, the frames each logical channel and each group delivered,
+// the video-input counts per channel and whether every frame got was
+// released. Writes the last picture
 // of group 1 as grp1.yuv (NV12, 960 x 540) into DIR, or into the current
 // directory without --dump:
 //   ffmpeg -f rawvideo -pix_fmt nv12 -s 960x540 -i grp1.yuv grp1.png
@@ -28,7 +29,7 @@
 #include <vector>
 
 #include "kz_camera.h"
-#include "kz_iqbin_writer.h"
+#include "kz_camera_iq.h"
 #include "kz_ivps.h"
 #include "kz_ivpsinfo.h"
 #include "kz_mediacfg.h"
@@ -183,7 +184,6 @@ int main(int argc, char **argv)
              type, mode);
     if (!writeFile(root + "/opt/dashcam/config/imx415_config.json", cfg) ||
         (mkdir((root + "/opt/dashcam/iq").c_str(), 0755) != 0 && errno != EEXIST) ||
-        kz_iqbin_write_standard((root + "/opt/dashcam/iq/front.bin").c_str(), nullptr, nullptr) != 0 ||
         chdir((root + "/opt/dashcam").c_str()) != 0) {
         fprintf(stderr, "cannot write the configuration under %s\n", root.c_str());
         return 1;
@@ -195,6 +195,11 @@ int main(int argc, char **argv)
     if (KZ_SYS_Init() != 0 || KZ_VIN_Init() != 0 || KZ_MIPI_RX_Init() != 0 || KZ_IVPS_Init() != 0 || !InitMFPool() ||
         !InitConfig() || !LoadConfig()) {
         fprintf(stderr, "bring-up of the platform failed\n");
+        return 1;
+    }
+    // The camera's IQ file, with the PFR model of its capture size.
+    if (WriteCameraIqFile((root + "/opt/dashcam/iq/front.bin").c_str(), 0) != 0) {
+        fprintf(stderr, "cannot write the IQ file under %s\n", root.c_str());
         return 1;
     }
     GetMediaCfg()->uResIdx = static_cast<uint32_t>(res);

@@ -10,9 +10,9 @@
 #include "front_sim.h"
 #include "kz_alsa_sim.h"
 #include "kz_bus.h"
+#include "kz_camera_iq.h"
 #include "kz_common.h"
 #include "kz_ives_testing.h"
-#include "kz_iqbin_writer.h"
 #include "kz_ivps.h"
 #include "kz_mediacfg.h"
 #include "kz_mframe.h"
@@ -132,8 +132,6 @@ void Bench::up(const BenchCfg &cfg)
     root_.reset(new kztest::TempRoot);
     log_.reset(new kztest::LogCapture);
     root_->mkdirs("/opt/dashcam/iq");
-    ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/front.bin").c_str(), nullptr, nullptr), 0);
-    ASSERT_EQ(kz_iqbin_write_standard(root_->path("/opt/dashcam/iq/park.bin").c_str(), nullptr, nullptr), 0);
     root_->write("/opt/dashcam/config/imx415_config.json", configJson(cfg));
     script(*root_, "/etc/init.d/delay_load_codec_drv.sh", cfg.loadScript);
     script(*root_, "/etc/init.d/delay_unload_codec_drv.sh", cfg.unloadScript);
@@ -170,6 +168,9 @@ void Bench::up(const BenchCfg &cfg)
     DeinitConfig();
     ASSERT_EQ(InitConfig(), 1);
     ASSERT_EQ(LoadConfig(), 1);
+    // The front camera's IQ files, naming the PFR model of its capture size.
+    ASSERT_EQ(WriteCameraIqFile(root_->path("/opt/dashcam/iq/front.bin").c_str(), 0), 0);
+    ASSERT_EQ(WriteCameraIqFile(root_->path("/opt/dashcam/iq/park.bin").c_str(), 0), 0);
     GetMediaCfg()->uResIdx = cfg.resIdx;
     GetMediaCfg()->uEncType = 1;
     SetIsParkingMode(0);

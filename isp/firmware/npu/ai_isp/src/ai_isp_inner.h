@@ -16,6 +16,10 @@ inline int costUs(uint64_t start) { return static_cast<int>(nowUs() - start); }
 
 inline bool pipeValid(uint32_t pipe) { return pipe < ISP_NPU_PIPE_MAX; }
 
+// A pipe of one exposure: HDR mode 1, or 0, which a linear sensor's pipe
+// may carry (no HDR frames).
+inline bool linearMode(uint32_t hdrMode) { return hdrMode <= 1; }
+
 // id, physical address and size of plane 0 (the size given, or the
 // frame's own); the virtual address only when asked for.
 inline void fillFrame(AiKitFrameBuffer &d, const KZ_VIDEO_FRAME_T *f, bool withVir, bool withId, uint32_t size = 0)

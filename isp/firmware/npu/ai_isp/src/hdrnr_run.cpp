@@ -360,7 +360,7 @@ void drc(uint32_t pipe, IspNpuHdrnrRunInput &in, IspNpuPipeState &st)
         st.ydrc_recalc = 0;
         st.drc_changed = 0;
     } else {
-        if (st.hdr_mode == 1) {
+        if (ai_isp::linearMode(st.hdr_mode)) {
             isp_mod_idrc_update(pipe, &st.idrc, 1.0f);
         } else {
             isp_mod_ydrc_update(pipe, &st.ydrc, static_cast<float>(ratio));
@@ -497,7 +497,7 @@ int32_t __isp_npu_hdrnr_run(IspNpuManager *mgr, uint32_t pipe, IspNpuRunInput *i
     int32_t r = common(mgr, pipe, in, task, p);
     if (r == -2) {
         KZ_ISP_LOG_ERR("[PIPE:%d] npu blk cnt is not enough!\n", static_cast<int>(pipe));
-        if (p.st->npu_mode == 1 || p.st->hdr_mode != 1)
+        if (p.st->npu_mode == 1 || !ai_isp::linearMode(p.st->hdr_mode))
             printf("[PIPE:%d] npu blk cnt is not enough!\n", static_cast<int>(pipe));
     }
     if (p.st->npu_mode == 1) {
@@ -505,7 +505,7 @@ int32_t __isp_npu_hdrnr_run(IspNpuManager *mgr, uint32_t pipe, IspNpuRunInput *i
             KZ_ISP_LOG_ERR("[PIPE:%d] isp npu rgb is config failed\n", static_cast<int>(pipe));
             return -1;
         }
-    } else if (p.st->hdr_mode == 1) {
+    } else if (ai_isp::linearMode(p.st->hdr_mode)) {
         if (r != 0 || sdrConfig(pipe, in, task, p) != 0) {
             KZ_ISP_LOG_ERR("[PIPE:%d] isp npu sdr config failed\n", static_cast<int>(pipe));
             return -1;

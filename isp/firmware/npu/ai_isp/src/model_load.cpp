@@ -11,6 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "ai_isp_inner.h"
 #include "kz_root.h"
 #include "model_mgr_inner.h"
 
@@ -485,7 +486,7 @@ int32_t __isp_npu_model_mgr_table_load(IspNpuModelMgrConfig *cfg, uint32_t pipe,
     int32_t rc = __isp_npu_model_mgr_table_load_param(cfg, pipe, n, entries, t->auto_lcg, t->auto_hcg);
     if (t->auto_lcg_num) {
         const IspNpuModelMember &m = t->auto_lcg[0];
-        if (t->hdr_mode == 1 && m.model_type == 17) {
+        if (ai_isp::linearMode(t->hdr_mode) && m.model_type == 17) {
             KZ_ISP_LOG_ERR("[PIPE:%d] sensor sdr mode user npu hdr model please check!\n", static_cast<int>(pipe));
             free(entries);
             return -1;

@@ -87,7 +87,7 @@ IspNpuTableEntry &entry(IspNpuTableParam &p, bool dummy, const std::string &path
     e.iso_max = isoMax;
     e.hdr_mode = p.hdr_mode;
     e.raw_bits = 12;
-    e.member_type = type ? type : dummy ? ISP_NPU_ENTRY_DUMMY : p.hdr_mode == 1 ? ISP_NPU_ENTRY_SDR : ISP_NPU_ENTRY_HDR;
+    e.member_type = type ? type : dummy ? ISP_NPU_ENTRY_DUMMY : p.hdr_mode <= 1 ? ISP_NPU_ENTRY_SDR : ISP_NPU_ENTRY_HDR;
     return e;
 }
 

@@ -4,9 +4,9 @@
 // whose LCG and HCG members cover ISO ranges beside a dummy member, frames
 // whose gains sweep the ranges, a table update in the middle of the run, and
 // nothing left after the destruction; and raw noise-reduction members whose
-// 16-bit output is the 12-bit frame's picture; and a PFR pipe over the
-// board's PFR model file. Video input's frame pool, pipe attributes and DRC
-// updates are doubles here.
+// 16-bit output is the 12-bit frame's picture; and a PFR pipe and an EIS
+// pipe over the board's PFR and EIS model files. Video input's frame pool,
+// pipe attributes and DRC updates are doubles here.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -349,6 +349,66 @@ TEST_F(NpuMgrPfr, TheBoardsPfrModelLoadsWithThePipesSizesAndOneRunSucceeds)
         r.pfr.out_frame = mask.f();
         EXPECT_EQ(kz_isp_npu_run(&mgr, 0, &r), 0);
         EXPECT_EQ(mask.bytes(p.out_size), jt::npuOutput(0, 0, {in.bytes(p.in_size)}, p.out_size));
+        EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
+        EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
+    }
+}
+
+// The stabilisation stage's model file as the board ships it: the manager's
+// EIS load takes it through the real kit, and runs over the half frames the
+// stage hands it write the grid of the pipe's 64 x 64 blocks into the
+// result buffer (the stand-in's output over both frames; over the current
+// frame twice for a run without a previous one). 1000 x 545 leaves a grid
+// column and row of part blocks and an odd height that the halving
+// truncates.
+class NpuMgrEis : public ManagerTest<ISP_NPU_TASK_EIS> {
+protected:
+    kztest::TempRoot root;
+};
+
+TEST_F(NpuMgrEis, TheBoardsEisModelLoadsAndItsRunsWriteTheGrid)
+{
+    const uint32_t sizes[][2] = {{320, 240}, {1000, 545}};
+    for (const auto &g : sizes) {
+        const uint32_t w = g[0], h = g[1];
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const std::string path = kz_npu_models::eisModelPath(w, h);
+        ASSERT_EQ(kz_npu_models::write(path, kz_npu_models::eisModel("eis", static_cast<int32_t>(w),
+                                                                      static_cast<int32_t>(h))), 0);
+        IspNpuEisModelParam p;
+        std::memset(&p, 0, sizeof p);
+        p.width = w / 2;
+        p.height = h / 2;
+        p.grid_w = (w + 63) / 64;
+        p.grid_h = (h + 63) / 64;
+        std::strncpy(p.path, path.c_str(), sizeof p.path - 1);
+        std::strncpy(p.name, "eis_model", sizeof p.name - 1);
+        ASSERT_EQ(kz_isp_npu_create(&mgr, 0, &p), 0);
+        EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 1u);
+        const uint32_t frameSize =
+            static_cast<uint32_t>(kz_comm_calc_buf_size(static_cast<int32_t>(w / 2), h / 2, 10, 0));
+        const uint32_t gridSize = p.grid_w * p.grid_h * 8;
+        Node prev(frameSize, 3), cur(frameSize, 40), grid(gridSize, 9);
+        auto run = [&](Node *previous) {
+            IspNpuRunInput r;
+            std::memset(&r, 0, sizeof r);
+            r.eis.caller[1] = w / 2;
+            r.eis.caller[2] = h / 2;
+            r.eis.cur_size = frameSize;
+            r.eis.cur_frame = cur.f();
+            if (previous) {
+                r.eis.prev_size = frameSize;
+                r.eis.prev_frame = previous->f();
+            }
+            r.eis.result.vir = grid.vir;
+            r.eis.result.phy = grid.phy;
+            r.eis.result.size = gridSize;
+            return kz_isp_npu_run(&mgr, 0, &r);
+        };
+        EXPECT_EQ(run(nullptr), 0);
+        EXPECT_EQ(grid.bytes(gridSize), jt::npuOutput(0, 0, {cur.bytes(frameSize), cur.bytes(frameSize)}, gridSize));
+        EXPECT_EQ(run(&prev), 0);
+        EXPECT_EQ(grid.bytes(gridSize), jt::npuOutput(0, 0, {prev.bytes(frameSize), cur.bytes(frameSize)}, gridSize));
         EXPECT_EQ(kz_isp_npu_destroy(&mgr, 0), 0);
         EXPECT_EQ(KZ_NPU_HOST_ModelCount(), 0u);
     }

@@ -497,11 +497,19 @@ TEST_F(NpuMgr, RatioRulesAndDrcOnlyOnAnIntegerChange)
     }
 }
 
-TEST_F(NpuMgr, SingleFrameModeRecalculatesOnlyIdrcAtUnitRatio)
+// A pipe of one exposure (HDR mode 1, or 0 as a linear sensor's pipe may
+// carry it) runs the SDR configuration and recalculates only the IDRC.
+class NpuMgrLinear : public NpuMgr, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(NpuMgrLinear, SingleFrameModeRecalculatesOnlyIdrcAtUnitRatio)
 {
-    pipe(1, 3);
+    pipe(GetParam(), 3);
     expose(lng, Exposure{});
     ASSERT_EQ(run(), 0) << kitd::dump();
+    EXPECT_EQ(task().sdr.marker, 1);
+    EXPECT_EQ(task().hdr.marker, 0);
+    EXPECT_EQ(task().member_type, ISP_NPU_ENTRY_SDR);
+    EXPECT_FALSE(kitd::logged("invalid"));
     EXPECT_EQ(svc().ydrc, 0u);
     EXPECT_EQ(svc().idrc, 1u);
     EXPECT_FLOAT_EQ(svc().idrcRatio, 1.0f);
@@ -512,6 +520,7 @@ TEST_F(NpuMgr, SingleFrameModeRecalculatesOnlyIdrcAtUnitRatio)
     EXPECT_EQ(svc().idrc, 1u) << "same integer ratio";
     EXPECT_EQ(state()->drc_changed, 0);
 }
+INSTANTIATE_TEST_SUITE_P(Modes, NpuMgrLinear, ::testing::Values(1u, 0u));
 
 TEST_F(NpuMgr, OutputBuffersByVersionAndModelType)
 {

@@ -344,8 +344,8 @@ void __isp_fw_eis_task_process(void *arg) {
 }
 
 // The pipe's records out of the context (under the lock, after the
-// worker's pass on the pipe), then released.
-void dropPipe(NpuEisCtx *c, uint32_t pipe) {
+// worker's pass on the pipe), then released; whether the pipe had them.
+bool dropPipe(NpuEisCtx *c, uint32_t pipe) {
     pthread_mutex_lock(&c->tLock);
     while (c->nPassPipe == static_cast<int32_t>(pipe))
         pthread_cond_wait(&c->tPassEnd, &c->tLock);
@@ -369,6 +369,20 @@ void dropPipe(NpuEisCtx *c, uint32_t pipe) {
     }
     free(last);
     __isp_fw_eis_del_input(prev);
+    return a != nullptr;
+}
+
+// The pipe's records and then its model in the manager, which this context
+// holds exactly while it holds the records (a pipe without them, created
+// without EIS values or before the context was made again, has none): 0 or
+// the manager's code.
+int32_t releasePipe(NpuEisCtx *c, uint32_t pipe) {
+    if (!dropPipe(c, pipe))
+        return 0;
+    const int32_t r = kz_isp_npu_destroy(static_cast<IspNpuManager *>(c->pMgr), pipe);
+    if (r != 0)
+        KZ_ISP_LOG_ERR("[PIPE:%d] kz_isp_npu_destroy failed\n", int(pipe));
+    return r;
 }
 
 int32_t pipeArgs(void **slot, uint32_t pipe, bool needRec, const void *rec) {
@@ -489,8 +503,10 @@ int32_t isp_fw_npu_eis_deinit(void **slot) {
     }
     uint32_t busy = 0;
     const uint32_t st = stateOf(c, &busy);
+    // The manager frees its pipe records without their models: the pipes
+    // still started go first.
     for (uint32_t pipe = 0; pipe < NPU_FW_PIPE_MAX; ++pipe)
-        dropPipe(c, pipe);
+        releasePipe(c, pipe);
     dropManager(c->pMgr);
     c->pMgr = nullptr;
     if (busy != 0 || st != 3) {
@@ -538,12 +554,14 @@ int32_t isp_fw_npu_eis_create(void **slot, uint32_t pipe, const NpuPipeRecord *r
     model.word[1] = rec->nBayer;
     memcpy(model.path, iq->szEisWbtModel, sizeof model.path);
     memcpy(model.name, iq->szEisModel, sizeof model.name);
+    // A pipe created twice keeps nothing of the first; the worker's pass on
+    // it ends before the manager replaces its model.
+    dropPipe(c, pipe);
     int32_t r = kz_isp_npu_create(static_cast<IspNpuManager *>(c->pMgr), pipe, &model);
     if (r != 0) {
         KZ_ISP_LOG_ERR("[PIPE:%d] kz_isp_npu_create failed\n", int(pipe));
         return r;
     }
-    dropPipe(c, pipe); // a pipe created twice keeps nothing of the first
     auto *a = static_cast<EisAlgoRecord *>(calloc(1, sizeof(EisAlgoRecord)));
     auto *m = static_cast<EisMaskBuffer *>(calloc(1, sizeof(EisMaskBuffer)));
     auto *last = static_cast<int64_t *>(calloc(NPU_EIS_CHN_NUM * 9, sizeof(int64_t)));
@@ -619,13 +637,7 @@ int32_t isp_fw_npu_eis_destory(void **slot, uint32_t pipe) {
     }
     // The records leave the context once the worker's pass on the pipe has
     // ended; later inputs of the pipe find none. Then the models go.
-    dropPipe(c, pipe);
-    const int32_t r = kz_isp_npu_destroy(static_cast<IspNpuManager *>(c->pMgr), pipe);
-    if (r != 0) {
-        KZ_ISP_LOG_ERR("[PIPE:%d] kz_isp_npu_destroy failed\n", int(pipe));
-        return r;
-    }
-    return 0;
+    return releasePipe(c, pipe);
 }
 
 int32_t isp_fw_npu_eis_busy(void *slot) {

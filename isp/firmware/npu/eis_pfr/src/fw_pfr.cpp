@@ -278,11 +278,13 @@ int32_t outputOfPipe(void *element, void *arg) {
 }
 
 // The pipe's last mask and its queued inputs and outputs released (under
-// the lock, after the worker's pass on the pipe).
-void dropPipe(NpuPfrCtx *c, uint32_t pipe) {
+// the lock, after the worker's pass on the pipe); whether the pipe was
+// created, that is whether the manager holds its model.
+bool dropPipe(NpuPfrCtx *c, uint32_t pipe) {
     pthread_mutex_lock(&c->tLock);
     while (c->nPassPipe == static_cast<int32_t>(pipe))
         pthread_cond_wait(&c->tPassEnd, &c->tLock);
+    const bool created = c->nCreated[pipe] != 0;
     c->nCreated[pipe] = 0;
     PfrOutput *last = c->pLastOut[pipe];
     c->pLastOut[pipe] = nullptr;
@@ -294,6 +296,15 @@ void dropPipe(NpuPfrCtx *c, uint32_t pipe) {
         __isp_fw_pfr_mask_buf_release(last->nMaskBlk);
         free(last);
     }
+    return created;
+}
+
+// The pipe's model out of the manager: 0 or the manager's code.
+int32_t destroyModel(NpuPfrCtx *c, uint32_t pipe) {
+    const int32_t r = kz_isp_npu_destroy(static_cast<IspNpuManager *>(c->pMgr), pipe);
+    if (r != 0)
+        KZ_ISP_LOG_ERR("[PIPE:%d] kz_isp_npu_destroy failed\n", int(pipe));
+    return r;
 }
 
 void freeCtx(void **slot, NpuPfrCtx *c) {
@@ -398,6 +409,13 @@ int32_t isp_fw_npu_pfr_deinit(void **slot) {
         free(c->pTask);
         c->pTask = nullptr;
     }
+    // The manager frees its pipe records without their models: the models
+    // of the pipes still started go first.
+    for (uint32_t p = 0; p < NPU_FW_PIPE_MAX; ++p)
+        if (c->nCreated[p]) {
+            c->nCreated[p] = 0;
+            destroyModel(c, p);
+        }
     dropManager(c->pMgr);
     c->pMgr = nullptr;
     for (uint32_t p = 0; p < NPU_FW_PIPE_MAX; ++p) {
@@ -502,12 +520,13 @@ int32_t isp_fw_npu_pfr_destory(void **slot, uint32_t pipe) {
         return 0;
     }
     // The worker's pass on the pipe ends first; the last mask's block goes
-    // back with the record (also when the stop skipped its release).
-    dropPipe(c, pipe);
-    const int32_t r = kz_isp_npu_destroy(static_cast<IspNpuManager *>(c->pMgr), pipe);
-    if (r != 0) {
-        KZ_ISP_LOG_ERR("[PIPE:%d] kz_isp_npu_destroy failed\n", int(pipe));
-        return r;
+    // back with the record (also when the stop skipped its release). A pipe
+    // this context did not create (without PFR values at its start, or
+    // before the context was made again) has no model in the manager.
+    if (dropPipe(c, pipe)) {
+        const int32_t r = destroyModel(c, pipe);
+        if (r != 0)
+            return r;
     }
     KZ_ISP_LOG_DBG("[PIPE:%d] __isp_fw_pfr_pipe_ctx_destory finish\n", int(pipe));
     return 0;
@@ -617,12 +636,11 @@ int32_t isp_fw_npu_pfr_get_output_mask(NpuPfrMaskRequest *req) {
             *last = *found; // the found record's reference is the last mask's now
             answer(req, *last);
         } else {
-            // No last-mask record (the pipe is gone): the receiver takes the
-            // found record's reference.
-            req->nFrameNum = found->nFrameNum;
-            req->tGeo = found->tGeo;
-            req->pMaskNode = found->pMaskNode;
-            req->nMaskBlk = found->nMaskBlk;
+            // No last-mask record (the pipe is stopping): the receiver gets
+            // its one reference and the found record gives back both of its
+            // own (the block's and the module's).
+            answer(req, *found);
+            __isp_fw_pfr_mask_buf_release(found->nMaskBlk);
         }
         pthread_mutex_unlock(&c->tLock);
         KZ_ISP_LOG_INFO("get pfr output data: node=%p, pipe=%d, frame_num=%llu\n", static_cast<void *>(found),

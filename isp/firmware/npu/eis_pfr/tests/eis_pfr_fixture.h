@@ -1,9 +1,10 @@
 // A started NPU pipe on the simulated sensor and ISP (the back end in its
-// synchronous mode) with the scripted interim NPU ISP manager, frames of
+// synchronous mode) with the NPU ISP manager under its test control, the
+// stabilisation and purple-fringe values naming the board's EIS and PFR
+// model files of the pipe's size (written under the test's root), frames of
 // the device's NPU buffers (source 5) as task inputs, and the waits of the
 // stabilisation and purple-fringe cases (each with a deadline).
 #pragma once
-
 
 #include <chrono>
 #include <functional>
@@ -12,9 +13,10 @@
 
 #include "../../../../tests/vin/vin_fixture.h"
 #include "kz_cam_pdb.h"
+#include "kz_interpreter_host.h"
 #include "kz_isp_fw_eis_pfr.h"
 #include "kz_isp_ioctl.h"
-#include "kz_isp_npu_eis_pfr_testing.h"
+#include "kz_npu_models.h"
 
 namespace eispfr {
 
@@ -76,6 +78,31 @@ protected:
         // until its stop: counted apart.
         baseOut = kz_isp_sim_blocks_out() - heldRefs();
     }
+    // The pipe's EIS values (delay `delay`, crop ratios 26/255) naming the
+    // board's EIS model file of the pipe.
+    void setEis(uint8_t delay) {
+        KZ_ISP_IQ_EIS_PARAM_T p{};
+        p.bEisEnable = 1;
+        p.nEisDelayNum = delay;
+        p.nCropRatioH = 26;
+        p.nCropRatioW = 26;
+        const std::string model = modelFile(kz_npu_models::eisModelPath(kW, kH),
+                                            kz_npu_models::eisModel("eis_model", kW, kH));
+        snprintf(p.szWbtModelName, sizeof p.szWbtModelName, "%s", model.c_str());
+        snprintf(p.szModelName, sizeof p.szModelName, "%s", "eis_model");
+        ASSERT_EQ(KZ_ISP_IQ_SetEisParam(0, &p), 0u);
+    }
+    // The pipe's PFR values naming the board's PFR model file of the
+    // device's size (the frames it takes from the capture).
+    void setPfr() {
+        iq->bPfrLoaded = 1;
+        iq->nPfrEnable = 1;
+        const std::string model = modelFile(kz_npu_models::pfrModelPath(kW, kH),
+                                            kz_npu_models::pfrModel("pfr_model", kW, kH));
+        snprintf(iq->szPfrWbtModel, sizeof iq->szPfrWbtModel, "%s", model.c_str());
+        snprintf(iq->szPfrModel, sizeof iq->szPfrModel, "%s", "pfr_model");
+        isp_fw_vin_pipe(0)->nPfrEnable = 1;
+    }
     NpuEisCtx *eis() const { return static_cast<NpuEisCtx *>(ctx->pEisCtx); }
     NpuPfrCtx *pfr() const { return static_cast<NpuPfrCtx *>(ctx->pPfrCtx); }
 
@@ -89,12 +116,14 @@ protected:
         }
         return node;
     }
-    NpuFrameInput input(uint64_t seq, uint16_t pipe = 0) {
+    // An input of the frame: half the device's size (the raw scaler's copy
+    // the stabilisation takes), or the device's size; 10 bits.
+    NpuFrameInput input(uint64_t seq, uint16_t pipe = 0, bool half = true) {
         NpuFrameInput in{};
         in.nPipe = pipe;
-        in.nWidth = kW / 2;
-        in.nHeight = kH / 2;
-        in.nSize = static_cast<uint32_t>(kz_comm_calc_buf_size(kW / 2, kH / 2, 10, 0));
+        in.nWidth = half ? kW / 2 : kW;
+        in.nHeight = half ? kH / 2 : kH;
+        in.nSize = static_cast<uint32_t>(kz_comm_calc_buf_size(in.nWidth, in.nHeight, 10, 0));
         in.nSeqNum = seq;
         in.pFrame = frame(seq);
         return in;
@@ -118,6 +147,13 @@ protected:
     // The last release of a frame the device received: {queue, source, block}.
     static bool lastRelease(isp_buf_arg *out) {
         return kz_isp_sim_record(ISP_CMD_FRAME_RELEASE, -1, out, sizeof *out) == static_cast<int>(sizeof *out);
+    }
+
+    // Writes a model file under the root; its device path.
+    static std::string modelFile(const std::string &path, const kz_npu_models::Bytes &model) {
+        EXPECT_FALSE(model.empty());
+        EXPECT_EQ(kz_npu_models::write(path, model), 0) << path;
+        return path;
     }
 
     VinGlobalCtx *ctx = nullptr;

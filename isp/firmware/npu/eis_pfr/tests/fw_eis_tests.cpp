@@ -15,14 +15,7 @@ protected:
     // EIS values for pipe 0 (delay `delay`, crop ratios 26/255), then the start.
     void startWith(uint8_t delay) {
         open();
-        KZ_ISP_IQ_EIS_PARAM_T p{};
-        p.bEisEnable = 1;
-        p.nEisDelayNum = delay;
-        p.nCropRatioH = 26;
-        p.nCropRatioW = 26;
-        snprintf(p.szWbtModelName, sizeof p.szWbtModelName, "%s", "eis_wbt");
-        snprintf(p.szModelName, sizeof p.szModelName, "%s", "eis_model");
-        ASSERT_EQ(KZ_ISP_IQ_SetEisParam(0, &p), 0u);
+        setEis(delay);
         start();
         ASSERT_NE(eis()->pAlgo[0], nullptr);
     }
@@ -252,7 +245,8 @@ TEST_F(Eis, PipeBeyondTheTableOutsideState3) {
 
 // A stop while the worker is inside the pipe's run waits for that
 // run before the pipe's records go; a deinit while it is inside a run stops
-// the worker before the manager goes (ASan reports a use after free else).
+// the worker before the manager goes (ASan reports a use after free else)
+// and takes the started pipe's model off the NPU.
 TEST_F(Eis, StopAndDeinitDuringARun) {
     startWith(0);
     kz_isp_npu_script_hold(1, 1);
@@ -277,11 +271,13 @@ TEST_F(Eis, StopAndDeinitDuringARun) {
     ASSERT_EQ(isp_fw_npu_eis_add_input(&next), 0);
     ASSERT_TRUE(waitFor([] { return kz_isp_npu_runs_waiting(1) == 1; }));
     NpuEisCtx *c = eis();
+    const uint32_t models = KZ_NPU_HOST_ModelCount();
     auto deinit = std::async(std::launch::async, [&] { return isp_fw_npu_eis_deinit(&ctx->pEisCtx); });
     ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&c->pTask->stop, __ATOMIC_ACQUIRE) == 1; }));
     kz_isp_npu_script_hold(1, 0);
     EXPECT_EQ(deinit.get(), 0);
     EXPECT_EQ(ctx->pEisCtx, nullptr);
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), models - 1);
     EXPECT_TRUE(framesBack());
     EXPECT_EQ(isp_fw_npu_eis_init(&ctx->pEisCtx), 0) << "for the teardown";
 }

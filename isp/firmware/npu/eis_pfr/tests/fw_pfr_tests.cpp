@@ -17,20 +17,35 @@ protected:
     void startWithMask(const kz_npu_pfr_model_t *model = nullptr) {
         open();
         kz_isp_npu_script_pfr_model(0, model);
-        iq->bPfrLoaded = 1;
-        iq->nPfrEnable = 1;
-        snprintf(iq->szPfrWbtModel, sizeof iq->szPfrWbtModel, "%s", "pfr_wbt");
-        snprintf(iq->szPfrModel, sizeof iq->szPfrModel, "%s", "pfr_model");
-        isp_fw_vin_pipe(0)->nPfrEnable = 1;
+        setPfr();
         start();
         pool = static_cast<KZ_POOL>(pfr()->nMaskPool[0]);
         ASSERT_NE(pool, KZ_INVALID_POOLID);
         blocks = KZ_POOL_GetFreeBlockCount(pool) + 1; // one is the first mask
     }
+    // An input as the capture hands it to the pipe's PFR stage: the
+    // device's frame for a model of the device's size (input source 0), the
+    // raw scaler's half-size copy else; its bytes a pattern of the sequence
+    // number, so that each frame's mask is its own.
+    NpuFrameInput pfrInput(uint64_t seq) {
+        NpuFrameInput in = input(seq, 0, pfr()->nInputSrc[0] != 0);
+        if (uint8_t *data = samples(in.pFrame))
+            for (uint32_t k = 0; k < in.nSize; ++k)
+                data[k] = sample(seq, k);
+        return in;
+    }
+    static uint8_t sample(uint64_t seq, uint32_t k) { return static_cast<uint8_t>(seq * 31u + k * 7u); }
+    static uint8_t *samples(void *node) {
+        int32_t blk = KZ_INVALID_BLOCKID;
+        if (node)
+            memcpy(&blk, static_cast<uint8_t *>(node) + ISP_NODE_BLK_OFF, sizeof blk);
+        EXPECT_NE(blk, KZ_INVALID_BLOCKID);
+        return blk == KZ_INVALID_BLOCKID ? nullptr : static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
+    }
     // Queues an input and waits until its mask is queued.
     void feed(uint64_t seq) {
         const size_t before = runsOf(2);
-        NpuFrameInput in = input(seq);
+        NpuFrameInput in = pfrInput(seq);
         ASSERT_EQ(isp_fw_npu_pfr_add_input(&in), 0);
         ASSERT_TRUE(waitFor([&] { return runsOf(2) > before && queued(pfr()->pInputQueue) == 0; }));
         ASSERT_TRUE(waitFor([&] { return pfr()->nPassPipe == -1; }));
@@ -42,13 +57,15 @@ protected:
         *result = isp_fw_npu_pfr_get_output_mask(&r);
         return r;
     }
-    // The mask's data: every byte the low byte of its frame's sequence number.
+    // The mask is what the NPU wrote as the model's first output over the
+    // frame of `seq` (the larger of the two): byte k is 17 + the frame's
+    // byte k, mod 256.
     static bool maskOf(const NpuPfrMaskRequest &r, uint64_t seq) {
         const auto *data = static_cast<const uint8_t *>(KZ_POOL_GetBlockVirAddr(r.nMaskBlk));
-        if (!data)
+        if (!data || r.tGeo.nMaskSize == 0)
             return false;
         for (uint32_t k = 0; k < r.tGeo.nMaskSize; ++k)
-            if (data[k] != static_cast<uint8_t>(seq))
+            if (data[k] != static_cast<uint8_t>(17u + sample(seq, k)))
                 return false;
         return true;
     }
@@ -115,7 +132,7 @@ TEST_F(Pfr, MaskTakenFetchedAndReleased) {
     EXPECT_EQ(rel.src, 3u);
     EXPECT_EQ(freeBlocks(), blocks - 2) << "the first mask and frame 5's";
     const kz_npu_run_record_t run = runs().back();
-    EXPECT_EQ(run.cur_size, static_cast<uint32_t>(kz_comm_calc_buf_size(kW / 2, kH / 2, 10, 0)));
+    EXPECT_EQ(run.cur_size, static_cast<uint32_t>(kz_comm_calc_buf_size(kW, kH, 10, 0))) << "the device's frame";
     EXPECT_EQ(run.prev_size, pfr()->tGeo[0].nMaskSize);
     int32_t r = -9;
     NpuPfrMaskRequest got = fetch(5, &r);
@@ -128,6 +145,27 @@ TEST_F(Pfr, MaskTakenFetchedAndReleased) {
     EXPECT_EQ(KZ_POOL_ReleaseBlock(got.nMaskBlk), 0) << "the receiver's reference";
     EXPECT_EQ(freeBlocks(), blocks - 1) << "the last mask keeps it";
     EXPECT_TRUE(framesBack());
+    down(0);
+    EXPECT_EQ(freeBlocks(), blocks);
+}
+
+// A fetch between the stop's two steps (the last mask released, the pipe
+// not yet destroyed) finds its queued mask: the receiver gets it with one
+// reference, so the block is free again once the receiver lets it go.
+TEST_F(Pfr, FetchAfterTheLastMaskWentHoldsOneReference) {
+    startWithMask();
+    feed(5);
+    ASSERT_EQ(isp_fw_pfr_mask_release_prepare_buf(&ctx->pPfrCtx, 0), 0);
+    EXPECT_EQ(freeBlocks(), blocks - 1) << "frame 5's mask queued";
+    int32_t r = -9;
+    NpuPfrMaskRequest got = fetch(5, &r);
+    EXPECT_EQ(r, 0);
+    ASSERT_GE(got.nMaskBlk, 0);
+    EXPECT_EQ(got.nFrameNum, 5u);
+    EXPECT_TRUE(maskOf(got, 5));
+    EXPECT_EQ(queued(pfr()->pOutputQueue), 0u);
+    EXPECT_EQ(KZ_POOL_ReleaseBlock(got.nMaskBlk), 0);
+    EXPECT_EQ(freeBlocks(), blocks);
     down(0);
     EXPECT_EQ(freeBlocks(), blocks);
 }
@@ -164,7 +202,7 @@ TEST_F(Pfr, EmptyPoolAnswersTheLastMask) {
     std::vector<KZ_BLK> taken;
     for (KZ_BLK b; (b = KZ_POOL_GetBlock(pool, pfr()->nMaskBlkSize[0], nullptr)) != KZ_INVALID_BLOCKID;)
         taken.push_back(b);
-    NpuFrameInput in = input(3);
+    NpuFrameInput in = pfrInput(3);
     ASSERT_EQ(isp_fw_npu_pfr_add_input(&in), 0);
     EXPECT_TRUE(framesBack());
     EXPECT_TRUE(waitFor([&] { return log.contains("get pfr mask buffer failed"); }));
@@ -182,22 +220,25 @@ TEST_F(Pfr, EmptyPoolAnswersTheLastMask) {
 }
 
 // The deinit during a run stops the worker first, then gives back the
-// waiting input's frame and every queued mask.
+// waiting input's frame and every queued mask and takes the started pipe's
+// model off the NPU.
 TEST_F(Pfr, DeinitDrainsBothQueues) {
     startWithMask();
     feed(1);
     feed(2);
     kz_isp_npu_script_hold(2, 1);
-    NpuFrameInput running = input(3), waiting = input(4);
+    NpuFrameInput running = pfrInput(3), waiting = pfrInput(4);
     ASSERT_EQ(isp_fw_npu_pfr_add_input(&running), 0);
     ASSERT_TRUE(waitFor([] { return kz_isp_npu_runs_waiting(2) == 1; }));
     ASSERT_EQ(isp_fw_npu_pfr_add_input(&waiting), 0);
     NpuPfrCtx *c = pfr();
+    const uint32_t models = KZ_NPU_HOST_ModelCount();
     auto deinit = std::async(std::launch::async, [&] { return isp_fw_npu_pfr_deinit(&ctx->pPfrCtx); });
     ASSERT_TRUE(waitFor([&] { return __atomic_load_n(&c->pTask->stop, __ATOMIC_ACQUIRE) == 1; }));
     kz_isp_npu_script_hold(2, 0);
     EXPECT_EQ(deinit.get(), 0);
     EXPECT_EQ(ctx->pPfrCtx, nullptr);
+    EXPECT_EQ(KZ_NPU_HOST_ModelCount(), models - 1);
     EXPECT_TRUE(framesBack());
     EXPECT_EQ(freeBlocks(), blocks) << "queued masks and the last mask back";
     EXPECT_EQ(isp_fw_npu_pfr_init(&ctx->pPfrCtx), 0) << "for the teardown";
@@ -225,7 +266,7 @@ TEST_F(Pfr, StopsLeaveEveryMaskInThePool) {
             });
         }
         for (uint64_t s = 1; s <= 6; ++s) {
-            NpuFrameInput in = input(s);
+            NpuFrameInput in = pfrInput(s);
             ASSERT_EQ(isp_fw_npu_pfr_add_input(&in), 0);
         }
         if (fetching) {

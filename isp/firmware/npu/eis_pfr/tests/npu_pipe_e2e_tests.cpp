@@ -24,21 +24,9 @@ protected:
     // EIS (delay 0) and PFR values, both modes on, then start and stream.
     void startStreaming() {
         open();
-        iq->bPfrLoaded = 1;
-        iq->nPfrEnable = 1;
-        snprintf(iq->szPfrWbtModel, sizeof iq->szPfrWbtModel, "%s", "pfr_wbt");
-        snprintf(iq->szPfrModel, sizeof iq->szPfrModel, "%s", "pfr_model");
-        KZ_ISP_IQ_EIS_PARAM_T e{};
-        e.bEisEnable = 1;
-        e.nEisDelayNum = 0;
-        e.nCropRatioH = 26;
-        e.nCropRatioW = 26;
-        snprintf(e.szWbtModelName, sizeof e.szWbtModelName, "%s", "eis_wbt");
-        snprintf(e.szModelName, sizeof e.szModelName, "%s", "eis_model");
-        ASSERT_EQ(KZ_ISP_IQ_SetEisParam(0, &e), 0u);
-        VinPipeCtx *p = isp_fw_vin_pipe(0);
-        p->nPfrEnable = 1;
-        p->nEisEnable = 1;
+        setPfr();
+        setEis(0);
+        isp_fw_vin_pipe(0)->nEisEnable = 1;
         start();
         ASSERT_NE(eis()->pAlgo[0], nullptr);
         ASSERT_NE(pfr()->pLastOut[0], nullptr);

@@ -82,12 +82,12 @@ typedef struct {
     LlQueue *queue;                  /* "NpuHdrNrTask" */
     pthread_condattr_t cond_attr;    /* monotonic clock */
     pthread_mutexattr_t mutex_attr;  /* priority inheritance */
-    pthread_mutex_t mutex;           /* guards finish, cond and run_pipe */
+    pthread_mutex_t mutex;           /* guards finish, cond, run_pipe and closing */
     pthread_cond_t cond;             /* the completion signal */
     uint8_t finish;                  /* 1 when the last node is finished */
     uint8_t run_pipe;                /* pipe of the node being run, NPU_HDRNR_NO_PIPE none */
     uint8_t thread_started;
-    uint8_t pad;
+    uint8_t closing;                 /* a bit per pipe being destroyed: its nodes are dropped */
     char task_name[NPU_HDRNR_PIPE_MAX][NPU_HDRNR_TASK_NAME_LEN];
     IspFsm *fsm;                     /* "npu_hdrnr_fsm", type 2 */
     void *fw;                        /* the VinGlobalCtx */

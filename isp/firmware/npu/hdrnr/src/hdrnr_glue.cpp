@@ -118,7 +118,8 @@ int32_t __isp_fw_npu_hdrnr_model_tbl_cfg(uint32_t pipe, const void *iq_npu, void
     KZ_ISP_LOG_INFO("[PIPE:%d]: width:%d, height:%d, raw_type:%d, hdr_mode:%d, dummy_en:%d\n", int(pipe),
                     int(t->width), int(t->height), int(t->raw_type), int(t->hdr_mode), int(t->dummy));
     snprintf(t->manual_name, sizeof t->manual_name, "%s", rec->tManualParam.szWbtModelName);
-    const uint32_t member = t->hdr_mode == 1 ? 1u : t->hdr_mode == 2 || t->hdr_mode == 3 ? 2u : 0u;
+    // A linear sensor's pipe may carry HDR mode 0: its models are SDR ones.
+    const uint32_t member = t->hdr_mode <= 1 ? 1u : t->hdr_mode == 2 || t->hdr_mode == 3 ? 2u : 0u;
     t->auto_num = 0;
     const uint32_t nAuto = rec->nAutoModelNum < ISP_NPU_TABLE_ENTRY_MAX ? rec->nAutoModelNum : ISP_NPU_TABLE_ENTRY_MAX;
     for (uint32_t i = 0; i < nAuto; ++i) {
@@ -269,14 +270,25 @@ int32_t isp_fw_npu_hdrnr_create(void **slot, uint32_t pipe, const NpuPipeRecord 
 int32_t isp_fw_npu_hdrnr_destory(void **slot, uint32_t pipe) {
     if (checkArgs(slot, pipe) != 0)
         return -1;
-    // The node of this pipe that the task may be running finishes first.
-    if (auto *t = static_cast<HdrNrTask *>(slot[0])) {
+    // No further node of this pipe starts, and the one the task may be
+    // running finishes first.
+    auto *t = static_cast<HdrNrTask *>(slot[0]);
+    if (t) {
+        pthread_mutex_lock(&t->mutex);
+        t->closing = static_cast<uint8_t>(t->closing | 1u << pipe);
+        pthread_mutex_unlock(&t->mutex);
         if (waitPipeIdle(t, pipe, NPU_HDRNR_DESTROY_WAIT_MS) != 0)
             KZ_ISP_LOG_WARN("isp npu was not finish before destory!\n");
     }
     if (VinPipeCtx *p = isp_fw_vin_pipe(pipe))
         p->nNpuCreated = 0;
-    return kz_isp_npu_destroy(mgrOf(slot), pipe);
+    const int32_t r = kz_isp_npu_destroy(mgrOf(slot), pipe);
+    if (t) {
+        pthread_mutex_lock(&t->mutex);
+        t->closing = static_cast<uint8_t>(t->closing & ~(1u << pipe));
+        pthread_mutex_unlock(&t->mutex);
+    }
+    return r;
 }
 
 int32_t isp_fw_npu_hdrnr_prepare_buf(void **slot, uint32_t pipe) {
@@ -336,9 +348,11 @@ int32_t isp_fw_npu_hdrnr_model_table_param_get(void **slot, uint32_t pipe, void 
     rec->bNrEnable = t->dummy ? 0 : 1;
     rec->bRefMode = t->ref_mode;
     rec->bUpdateTable = 0;
-    KZ_ISP_LOG_INFO("[PIPE:%d] get npu table model_num:%d\n", int(pipe), int(t->auto_num + t->dummy_num));
+    // The manager reports its member total, the dummy members included, in
+    // the automatic count: the automatic entries are the rest.
+    KZ_ISP_LOG_INFO("[PIPE:%d] get npu table model_num:%d\n", int(pipe), int(t->auto_num));
     uint32_t nAuto = 0, nDummy = 0;
-    const uint32_t counts[2] = {t->auto_num, t->dummy_num};
+    const uint32_t counts[2] = {t->auto_num > t->dummy_num ? t->auto_num - t->dummy_num : 0u, t->dummy_num};
     const IspNpuTableEntry *lists[2] = {t->auto_entry, t->dummy_entry};
     for (uint32_t l = 0; l < 2; ++l) {
         for (uint32_t i = 0; i < counts[l] && i < ISP_NPU_TABLE_ENTRY_MAX; ++i) {

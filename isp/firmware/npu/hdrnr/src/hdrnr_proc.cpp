@@ -51,6 +51,14 @@ void releaseOut(uint32_t pipe, uint32_t idx, KZ_VIDEO_FRAME_T *f) {
     ISP_SYS_BUF_RELEASE(pipe, NPU_HDRNR_SRC_NPU_BUF, f);
 }
 
+// The outputs of a model type the routing does not know go back, whether
+// its run succeeded or failed.
+void unknownOuts(uint32_t pipe, KZ_VIDEO_FRAME_T *o0, KZ_VIDEO_FRAME_T *o1) {
+    releaseOut(pipe, 0, o0);
+    if (o1)
+        releaseOut(pipe, 1, o1);
+}
+
 HdrNrTask *taskOf(void **slot) { return slot ? static_cast<HdrNrTask *>(slot[0]) : nullptr; }
 
 // The output becomes the pipe's reference; the old one goes back.
@@ -141,6 +149,7 @@ int32_t route(void **slot, uint32_t pipe, HdrNrTaskNode *node, IspNpuHdrnrRunInp
                 releaseOut(pipe, 1, o1);
             } else {
                 KZ_ISP_LOG_ERR("invalid model type\n");
+                unknownOuts(pipe, o0, o1);
             }
         } else {
             releaseOut(pipe, 0, o0);
@@ -177,10 +186,7 @@ int32_t route(void **slot, uint32_t pipe, HdrNrTaskNode *node, IspNpuHdrnrRunInp
         handOn(pipe, 0, node, o0, attr);
     } else {
         KZ_ISP_LOG_ERR("invalid model type\n");
-        // The outputs of a model the routing does not know go back.
-        releaseOut(pipe, 0, o0);
-        if (o1)
-            releaseOut(pipe, 1, o1);
+        unknownOuts(pipe, o0, o1);
         return run;
     }
     return 0;

@@ -101,14 +101,20 @@ bool dropNode(HdrNrTask *t, VinGlobalCtx *fw, const HdrNrTaskNode *node) {
 void runNode(HdrNrTask *t, VinGlobalCtx *fw, HdrNrTaskNode *node) {
     const uint32_t pipe = node->nPipe;
     _isp_fsm_state_set(t->fsm, 1, NPU_HDRNR_ST_BUSY);
+    // A node of a pipe whose destruction is under way is not run: the
+    // destruction frees the pipe's model state once no node of it runs.
     pthread_mutex_lock(&t->mutex);
-    t->finish = 0;
-    t->run_pipe = static_cast<uint8_t>(pipe);
+    const bool closing = pipe < NPU_HDRNR_PIPE_MAX && (t->closing >> pipe & 1u);
+    if (!closing) {
+        t->finish = 0;
+        t->run_pipe = static_cast<uint8_t>(pipe);
+    }
     pthread_mutex_unlock(&t->mutex);
     isp_pipe_pdb_t *attr = nullptr;
-    if (kz_cam_pdb_get_pipe_attr_inner(pipe, &attr) != 0 || !attr) {
+    if (closing || kz_cam_pdb_get_pipe_attr_inner(pipe, &attr) != 0 || !attr) {
         // The node goes with its frames and the task stays ready for the next.
-        KZ_ISP_LOG_ERR("Get pipe attr failed.\n");
+        if (!closing)
+            KZ_ISP_LOG_ERR("Get pipe attr failed.\n");
         npu_hdrnr_del_task(fw, node);
         finishNode(t);
         _isp_fsm_state_set(t->fsm, 0, NPU_HDRNR_ST_RUNNING);
@@ -464,10 +470,11 @@ int32_t npu_hdrnr_task_prepare_buf(void *vfw, uint32_t pipe) {
     uint32_t size = 0;
     if (kz_cam_pdb_get_pipe_attr_inner(pipe, &attr) == 0 && attr) {
         // A pipe fed with YUV (a video decoder's) has no raw frame for the
-        // noise reduction and no reference buffer.
+        // noise reduction and no reference buffer. The reference is an
+        // output of the noise reduction: 16-bit raw whatever the sensor's
+        // depth, of the stage's rows (the height rounded up to 16).
         const int32_t n = rawDepth(attr->nPrivFmt) ? kz_comm_calc_buf_size(static_cast<int32_t>(attr->nWidth),
-                                                                            attr->nHeight,
-                                                                            static_cast<int32_t>(attr->nPrivFmt), 0)
+                                                                            (attr->nHeight + 15u) & ~15u, 16, 0)
                                                    : -1;
         if (n <= 0) {
             KZ_ISP_LOG_INFO("pipe: %d, raw type %d: no pre_buffer\n", int(pipe), int(attr->nPrivFmt));

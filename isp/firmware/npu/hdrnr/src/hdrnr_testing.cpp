@@ -5,7 +5,6 @@
 #include "hdrnr_inner.h"
 #include "kz_isp_fw_hdrnr_testing.h"
 #include "kz_isp_ioctl.h"
-#include "kz_isp_npu_mgr_testing.h"
 
 using namespace hdrnr;
 
@@ -45,7 +44,6 @@ void kz_isp_fw_hdrnr_reset(void) {
     g_nodes_taken.store(0);
     g_wnr_fail.store(0);
     g_buf_fail.store(0);
-    kz_isp_npu_testing_reset();
 }
 
 int32_t kz_isp_fw_hdrnr_wait_idle(uint32_t timeout_ms) {
@@ -83,20 +81,6 @@ int32_t kz_isp_fw_hdrnr_wait_idle(uint32_t timeout_ms) {
 int32_t kz_isp_fw_hdrnr_fail(const char *entry, int times) {
     if (!entry)
         return -1;
-    struct Map {
-        const char *entry;
-        const char *op;
-    } const map[] = {
-        {"isp_fw_npu_hdrnr_init", "kz_isp_npu_init"},
-        {"isp_fw_npu_hdrnr_create", "kz_isp_npu_create"},
-        {"isp_fw_npu_hdrnr_model_table_param_get", "isp_npu_cur_member_get"},
-        {"isp_fw_npu_hdrnr_bypass_set", "isp_npu_bypass_set"},
-    };
-    for (const Map &m : map)
-        if (strcmp(entry, m.entry) == 0) {
-            kz_isp_npu_fail(m.op, times);
-            return 0;
-        }
     if (strcmp(entry, "isp_fw_npu_hdrnr_prepare_buf") == 0) {
         g_buf_fail.store(times);
         return 0;

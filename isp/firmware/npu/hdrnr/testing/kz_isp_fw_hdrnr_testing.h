@@ -19,14 +19,16 @@ typedef struct {
     uint32_t nodes;    /* nodes queued since the reset */
 } kz_isp_fw_hdrnr_counters_t;
 KZ_API void kz_isp_fw_hdrnr_counters(kz_isp_fw_hdrnr_counters_t *out);
-/* Counters, the manager's script, failures and call record cleared. */
+/* Counters and failures cleared (with the manager's test control, when the
+ * program links it, its scripts and records too). */
 KZ_API void kz_isp_fw_hdrnr_reset(void);
 /* Waits until no node is queued or running: 0, or -1 at the deadline. */
 KZ_API int32_t kz_isp_fw_hdrnr_wait_idle(uint32_t timeout_ms);
-/* The next `times` calls of isp_fw_npu_hdrnr_init, _create,
- * _model_table_param_get or _bypass_set fail through the manager operation
- * each calls; of isp_fw_npu_hdrnr_prepare_buf through the mapping of the
- * reference buffer; of isp_fw_wnr_param_set at once. -1 for any other. */
+/* The next `times` calls of isp_fw_npu_hdrnr_prepare_buf fail through the
+ * mapping of the reference buffer; of isp_fw_wnr_param_set at once. -1 for
+ * any other (the manager's test control, kz_isp_npu_testing.h, adds
+ * isp_fw_npu_hdrnr_init, _create, _model_table_param_get and _bypass_set,
+ * which fail through the manager operation each calls). */
 KZ_API int32_t kz_isp_fw_hdrnr_fail(const char *entry, int times);
 
 #ifdef __cplusplus

@@ -1,5 +1,5 @@
-// The HDR noise-reduction task on the simulated device with the scripted
-// NPU ISP manager: the task's life, thread and queue, the waits and drops of
+// The HDR noise-reduction task on the simulated device with the NPU ISP
+// manager running the board's raw noise-reduction model: the task's life, thread and queue, the waits and drops of
 // a node, the exposure block, the routing of the outputs, the model table,
 // the WNR area and the handshake. The device commands the task sends are
 // recorded on their way to the device (the wrapped ISP_SYS_* calls).
@@ -12,6 +12,9 @@
 #include <string>
 
 #include "../../../../tests/vin/vin_fixture.h"
+#include "ai_kit_fixture.h"
+#include "kz_ai_kit.h"
+#include "kz_isp_alg_yuv_mods.h"
 #include "kz_isp_iq.h"
 #include "kz_isp_npu_mgr.h"
 
@@ -133,7 +136,7 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
-        drain();
+        drainNpuOutputs();
         Vin::TearDown();
     }
     // A started pipe 0 on the NPU path with `frames` exposures.
@@ -147,40 +150,6 @@ protected:
         mgr = static_cast<IspNpuManager *>(ctx->pNpuModelTable);
         std::lock_guard<std::mutex> g(g_mu);
         g_cmds.clear();
-    }
-    // A node of `n` exposures whose frames the device handed out (source 3).
-    HdrNrTaskNode node(uint32_t n, uint32_t pipe = 0, uint64_t seq = 7) {
-        HdrNrTaskNode t{};
-        t.nPipe = pipe;
-        t.nFrameNum = n;
-        t.nWidth = kW;
-        t.nHeight = kH;
-        for (uint32_t k = 0; k < n; ++k) {
-            KZ_BLK b = KZ_POOL_GetBlock(-1, 200000, nullptr);
-            EXPECT_NE(b, -1);
-            uint8_t *m = static_cast<uint8_t *>(KZ_POOL_GetMetaVirAddr(b));
-            memset(m, 0, ISP_NODE_SIZE);
-            memcpy(m + ISP_NODE_WIDTH_OFF, &kW, 4);
-            memcpy(m + ISP_NODE_HEIGHT_OFF, &kH, 4);
-            memcpy(m + ISP_NODE_BLK_OFF, &b, 4);
-            memcpy(m + ISP_NODE_SEQ_OFF, &seq, 8);
-            m[ISP_NODE_RAW_OFF] = 10;
-            EXPECT_EQ(kz_isp_sim_inject_frame((pipe * 4 + k) & 0xFF, 3, b), 0);
-            KZ_POOL_ReleaseBlock(b);
-            void *f = nullptr;
-            EXPECT_EQ(ISP_SYS_FRAME_GET((pipe * 4 + k) & 0xFF, 3, &f, 0, 0), 0);
-            t.pFrame[k] = f;
-        }
-        return t;
-    }
-    // Frames the NPU frame pipeline still queues for the back end, and the
-    // back end's outputs, taken off.
-    void drain() {
-        for (uint32_t src : {0u, 8u, 10u, 12u}) {
-            void *n = nullptr;
-            while (ISP_SYS_FRAME_GET(0, src, &n, 0, 0) == 0 && n)
-                ISP_SYS_FRAME_RELEASE(0, src, n);
-        }
     }
     IspFsmState taskState() {
         IspFsmState s{9, 9};
@@ -242,14 +211,14 @@ TEST_F(HdrNr, FullQueueDropsTheOldestAndTheWaits) {
     kz_isp_npu_script_t s{};
     s.hold = 1;
     start(2, &s);
-    const HdrNrTaskNode first = node(2);
+    const HdrNrTaskNode first = npuNode(2);
     ASSERT_EQ(npu_hdrnr_add_task(task, &first, 0), 0) << "time-out 0 returns once queued";
     ASSERT_EQ(kz_isp_npu_wait_held(0, 5000), 0);
     EXPECT_EQ(npu_task_status_check(task), 0) << "busy while a node runs";
     EXPECT_EQ(taskState().state, NPU_HDRNR_ST_BUSY);
     HdrNrTaskNode q[4];
     for (HdrNrTaskNode &n : q) {
-        n = node(2);
+        n = npuNode(2);
         ASSERT_EQ(npu_hdrnr_add_task(task, &n, 0), 0);
     }
     std::vector<Cmd> rel = cmds("release");
@@ -262,12 +231,12 @@ TEST_F(HdrNr, FullQueueDropsTheOldestAndTheWaits) {
     EXPECT_EQ(task->queue->count, 3u);
 
     // A positive time-out ends at its deadline while no node finishes.
-    HdrNrTaskNode more = node(2);
+    HdrNrTaskNode more = npuNode(2);
     EXPECT_EQ(npu_hdrnr_add_task(task, &more, 30), kTimeout);
     // Without limit: the wait ends at the next finish.
     const kz_isp_npu_script_t none{};
     kz_isp_npu_script(0, &none);
-    HdrNrTaskNode last = node(2);
+    HdrNrTaskNode last = npuNode(2);
     auto waiting = std::async(std::launch::async, [&] { return npu_hdrnr_add_task(task, &last, -1); });
     kz_isp_npu_release();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -305,7 +274,7 @@ TEST_F(HdrNr, DroppedNodesGiveTheirFramesBack) {
         }
         log.clear();
         // Pipe 8's frames come from pipe 2's queues (8 x 4 + k masked).
-        HdrNrTaskNode n = node(c.frames, c.pipe == 8 ? 8 : 0);
+        HdrNrTaskNode n = npuNode(c.frames, c.pipe == 8 ? 8 : 0);
         n.nPipe = c.pipe;
         n.nFrameNum = c.count;
         void *second = n.pFrame[1];
@@ -384,7 +353,7 @@ TEST_F(HdrNr, ExposureBlockOfEachFrame) {
         }
         st->raw_bits = row.bits;
         log.clear();
-        const HdrNrTaskNode n = node(3);
+        const HdrNrTaskNode n = npuNode(3);
         ASSERT_EQ(npu_hdrnr_add_task(task, &n, 0), 0);
         ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
         std::vector<Cmd> rel = cmds("release");
@@ -426,9 +395,45 @@ TEST_F(HdrNr, ExposureBlockOfEachFrame) {
     }
 }
 
-// Each row of the routing: the pipe's reference afterwards, the frames sent
-// to the back end (dispatch and ITP task), what went back to the device,
-// the stabilisation input; nothing left behind.
+// The models of the routing rows as kit packages over the pipe's frames:
+// semantic (version 2) packages of a model type, with the current frame
+// (10 bits) and the reference (16 bits) in and one 16-bit output, or two
+// for the types that write a second (a half-size one for EIS-NR); and
+// version-3 packages with the current frame in and one or two outputs (the
+// second, for the back end, at half size).
+kz_npu_models::Bytes semanticModel(uint32_t type, uint32_t outs) {
+    using kz_npu_models::kBayer;
+    const int32_t w = kW, h = static_cast<int32_t>(kz_npu_models::pipeHeight(kH));
+    const std::vector<int32_t> full{1, h, w, 1}, half{1, h / 2, w / 2, 1};
+    std::vector<kz_npu_models::Tensor> t = {{"img", true, full, kBayer, 10},
+                                            {"previous_output", true, full, kBayer, 16}};
+    if (outs == 1) {
+        t.push_back({"out", false, full, kBayer, 16});
+    } else {
+        t.push_back({"user_9", false, full, kBayer, 16});
+        t.push_back({"user_10", false, type == 11 ? half : full, kBayer, 16});
+    }
+    return kz_npu_models::semanticPackage("route", type, kz_npu_models::jointPackage(t));
+}
+kz_npu_models::Bytes versionThreeModel(uint32_t outs) {
+    const int32_t w = kW, h = static_cast<int32_t>(kz_npu_models::pipeHeight(kH));
+    const char *names[3] = {"current", "output", "output_itp"};
+    akfix::JointModel j;
+    j.tensors = {{names[0], true, {1, h, w, 1}, "", "", 0, akfix::kBayer, 10},
+                 {names[1], false, {1, h, w, 1}, "", "", 0, akfix::kBayer, 16}};
+    if (outs == 2)
+        j.tensors.push_back({names[2], false, {1, h / 2, w / 2, 1}, "", "", 0, akfix::kBayer, 16});
+    akfix::V2Package p;
+    p.joint = akfix::jointPackage(j);
+    for (uint32_t i = 0; i < 1 + outs; ++i)
+        p.specs.push_back({names[i], {{KZ_AI_KIT_ENTRY_TYPE_BLOB, names[i]}}, 0, KZ_AI_KIT_FILLING_TYPE_DIRECT});
+    return akfix::v2(p);
+}
+
+// Each row of the routing by model version and type: the pipe's reference
+// afterwards, the frames sent to the back end (dispatch and ITP task), what
+// went back to the device, the stabilisation input; nothing left behind.
+// Each row's model is the table the pipe switches to at the row's run.
 TEST_F(HdrNr, RoutingOfTheOutputs) {
     struct Row {
         const char *what;
@@ -445,6 +450,8 @@ TEST_F(HdrNr, RoutingOfTheOutputs) {
         {"v2 type 4 handshake", 0, 2, 4, 2, 1, 0, 0, true, 0},
         {"v2 type 11", 0, 2, 11, 2, 0, 0, 0, false, 1},
         {"v2 type 22", 0, 2, 22, 2, 0, 1, 0, false, 0},
+        // The kit runs no noise reduction of type 10: the failed run's
+        // routing does not know the type either.
         {"v2 type 10 unknown", 0, 2, 10, 1, 0, -1, -1, false, 0},
         {"v2 type 1 failed", 1, 2, 1, 1, 0, -1, -1, false, 0},
         {"v2 type 4 failed", 1, 2, 4, 2, 0, -1, -1, false, 0},
@@ -454,16 +461,22 @@ TEST_F(HdrNr, RoutingOfTheOutputs) {
         {"v3 two outputs failed", 1, 3, 1, 2, 0, -1, -1, false, 0},
     };
     start(1);
+    int index = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
+        // The row's model, named by the pipe's next table.
+        const std::string path = "/opt/etc/npu/route_" + std::to_string(index++) + ".bin";
+        ASSERT_EQ(kz_npu_models::write(path, row.version == 3 ? versionThreeModel(row.outs)
+                                                              : semanticModel(row.type, row.outs)),
+                  0);
+        KZ_ISP_IQ_NPU_PARAM_T iq;
+        kzvinnpu::nrRecord(iq, "route", path, 1);
+        ASSERT_EQ(isp_fw_npu_hdrnr_model_table_param_set(&ctx->pHdrNrCtx, 0, &iq), 0);
         kz_isp_npu_script_t s{};
         s.fail = row.fail;
-        s.version = row.version;
-        s.model_type = row.type;
-        s.out_count = row.outs;
         s.hsk = row.hsk;
         kz_isp_npu_script(0, &s);
-        drain();
+        drainNpuOutputs();
         const int before = blocks();
         void *oldRef = task->pre_buf[0];
         {
@@ -471,7 +484,7 @@ TEST_F(HdrNr, RoutingOfTheOutputs) {
             g_cmds.clear();
         }
         log.clear();
-        const HdrNrTaskNode n = node(1);
+        const HdrNrTaskNode n = npuNode(1);
         ASSERT_EQ(npu_hdrnr_add_task(task, &n, 0), 0);
         ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
         std::vector<Cmd> got = cmds("buf_get");
@@ -500,30 +513,20 @@ TEST_F(HdrNr, RoutingOfTheOutputs) {
         EXPECT_EQ(static_cast<int>(cmds("eis_input").size()), row.eis);
         EXPECT_EQ(log.contains("invalid model type"), row.type == 10);
         // The stabilisation task gives its input back on its own thread.
-        EXPECT_TRUE(kztest::waitUntil([&] { drain(); return blocks() == before; }, 5000))
+        EXPECT_TRUE(kztest::waitUntil([&] { drainNpuOutputs(); return blocks() == before; }, 5000))
             << "pool references as before: " << blocks() << " of " << before;
         EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs());
     }
 }
 
-// The frame the back end gets is the stand-in's picture: the rounded mean
-// of the long exposure and the reference, sample by sample, in the raw
-// layout the device stores (10-bit samples, 12 to a 16-byte unit, the
-// first in the lowest bits); the second run's reference is the first
-// run's output.
-TEST_F(HdrNr, TheBackEndGetsTheMeanOfTheLongExposureAndTheReference) {
-    kz_isp_npu_script_t s{};
-    s.mean = 1;
-    start(1, &s);
+// The frame the back end gets is the noise-reduction model's output on the
+// NPU stand-in: the long exposure's picture at the output's 16 bits (each
+// 10-bit sample of the device's raw layout, 12 to a 16-byte unit with the
+// first in the lowest bits, shifted up by 6), whatever the reference; the
+// second run's reference is the first run's output.
+TEST_F(HdrNr, TheBackEndGetsTheLongExposuresPicture) {
+    start(1);
     const size_t units = (kW + 11) / 12 * size_t(kH), bytes = units * 16;
-    auto sample = [](const uint8_t *u, uint32_t i) {
-        uint32_t v = 0;
-        for (uint32_t b = 0; b < 10; ++b) {
-            const uint32_t bit = i * 10 + b;
-            v |= uint32_t((u[bit / 8] >> (bit % 8)) & 1u) << b;
-        }
-        return v;
-    };
     auto setSample = [](uint8_t *u, uint32_t i, uint32_t v) {
         for (uint32_t b = 0; b < 10; ++b) {
             const uint32_t bit = i * 10 + b;
@@ -535,24 +538,23 @@ TEST_F(HdrNr, TheBackEndGetsTheMeanOfTheLongExposureAndTheReference) {
         memcpy(&blk, static_cast<const uint8_t *>(frame) + ISP_NODE_BLK_OFF, 4);
         return static_cast<uint8_t *>(KZ_POOL_GetBlockVirAddr(blk));
     };
-    std::vector<uint8_t> ref(bytes, 0);
-    if (task->pre_buf[0])
-        memcpy(ref.data(), pixels(task->pre_buf[0]), bytes);
     for (uint32_t run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         {
             std::lock_guard<std::mutex> g(g_mu);
             g_cmds.clear();
         }
-        HdrNrTaskNode n = node(1);
+        HdrNrTaskNode n = npuNode(1);
         uint8_t *lng = pixels(n.pFrame[0]);
         memset(lng, 0, bytes);
-        std::vector<uint8_t> want(bytes, 0);
+        std::vector<uint16_t> want(size_t(kW) * kH, 0);
         for (size_t u = 0; u < units; ++u)
             for (uint32_t i = 0; i < 12; ++i) {
                 const uint32_t v = uint32_t((u * 37 + i * 101 + run * 511) % 1024);
                 setSample(lng + 16 * u, i, v);
-                setSample(want.data() + 16 * u, i, (v + sample(ref.data() + 16 * u, i) + 1) / 2);
+                const size_t x = (u % ((kW + 11) / 12)) * 12 + i, y = u / ((kW + 11) / 12);
+                if (x < kW)
+                    want[y * kW + x] = uint16_t(v << 6);
             }
         ASSERT_EQ(npu_hdrnr_add_task(task, &n, 0), 0);
         ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
@@ -560,10 +562,9 @@ TEST_F(HdrNr, TheBackEndGetsTheMeanOfTheLongExposureAndTheReference) {
         ASSERT_EQ(disp.size(), 1u);
         const uint8_t *got = pixels(disp[0].node);
         ASSERT_NE(got, nullptr);
-        EXPECT_EQ(memcmp(got, want.data(), bytes), 0) << "the back end's frame is the mean";
+        EXPECT_EQ(memcmp(got, want.data(), want.size() * 2), 0) << "the back end's frame is the long exposure's";
         ASSERT_EQ(task->pre_buf[0], disp[0].node) << "the output is the next reference";
-        ref.assign(got, got + bytes);
-        drain();
+        drainNpuOutputs();
     }
 }
 
@@ -583,7 +584,7 @@ TEST_F(HdrNr, ModelTableAndManualMember) {
     for (int i = 0; i < 3; ++i) {
         KZ_ISP_IQ_NPU_MODEL_T &m = iq.tAutoParam.tAutoModelTable[i];
         snprintf(m.szWbtModelName, sizeof m.szWbtModelName, "%s", names[i]);
-        snprintf(m.szModelName, sizeof m.szModelName, "model%d.bin", i);
+        snprintf(m.szModelName, sizeof m.szModelName, "/opt/etc/npu/model%d.bin", i);
         m.nIsoThresholdMin = 100 * i;
         m.nIsoThresholdMax = 100 * i + 99;
         m.nModelByte = 1;
@@ -593,8 +594,12 @@ TEST_F(HdrNr, ModelTableAndManualMember) {
     }
     iq.nDummyModelNum = 2;
     snprintf(iq.tDummyParam.tDummyModelTable[1].szWbtModelName, 256, "d.wbt");
-    snprintf(iq.tDummyParam.tDummyModelTable[1].szModelName, 256, "dummy.bin");
-    snprintf(iq.tManualParam.szModelName, 256, "model2.bin");
+    snprintf(iq.tDummyParam.tDummyModelTable[1].szModelName, 256, "/opt/etc/npu/dummy.bin");
+    snprintf(iq.tManualParam.szModelName, 256, "c.wbt");
+    // The members' files: the board's noise-reduction model of the pipe.
+    const kz_npu_models::Bytes model = kz_npu_models::rawNrModel("nr", kW, kz_npu_models::pipeHeight(kH), 10);
+    for (const char *f : {"/opt/etc/npu/model0.bin", "/opt/etc/npu/model2.bin", "/opt/etc/npu/dummy.bin"})
+        ASSERT_EQ(kz_npu_models::write(f, model), 0) << f;
     iq.tManualParam.n2DLevelSelected = 3;
     iq.tManualParam.nSpatialMR = 9;
     iq.tManualParam.nBiasOut = 12;
@@ -608,7 +613,7 @@ TEST_F(HdrNr, ModelTableAndManualMember) {
     EXPECT_EQ(c.arg[8], 2) << "automatic entries copied";
     EXPECT_EQ(c.arg[9], 1) << "dummy entries copied";
     ASSERT_EQ(kz_isp_npu_call_get("isp_npu_cur_member_set", 0, &c), 0);
-    EXPECT_STREQ(c.text, "model2.bin");
+    EXPECT_STREQ(c.text, "c.wbt") << "the member of that weight table";
     EXPECT_EQ(c.arg[0], 3);
     EXPECT_EQ(c.arg[2], 9);
     EXPECT_EQ(c.arg[7], 12);
@@ -619,16 +624,18 @@ TEST_F(HdrNr, ModelTableAndManualMember) {
     ASSERT_EQ(__isp_fw_npu_hdrnr_model_tbl_cfg(0, &iq, &t), 0);
     EXPECT_EQ(t.auto_num, 2u);
     EXPECT_STREQ(t.auto_entry[1].name, "c.wbt");
-    EXPECT_STREQ(t.auto_entry[1].path, "model2.bin");
+    EXPECT_STREQ(t.auto_entry[1].path, "/opt/etc/npu/model2.bin");
     EXPECT_EQ(t.auto_entry[1].member_type, 2u);
     EXPECT_EQ(t.auto_entry[1].iso_min, 200u);
     EXPECT_EQ(t.dummy_num, 1u);
     EXPECT_EQ(t.dummy_entry[0].member_type, 3u);
     EXPECT_EQ(t.dummy, 1);
     EXPECT_EQ(t.ref_mode, 1);
-    t.hdr_mode = 1;
-    ASSERT_EQ(__isp_fw_npu_hdrnr_model_tbl_cfg(0, &iq, &t), 0);
-    EXPECT_EQ(t.auto_entry[0].member_type, 1u);
+    for (uint32_t linear : {1u, 0u}) { // 0: a linear sensor's pipe
+        t.hdr_mode = linear;
+        ASSERT_EQ(__isp_fw_npu_hdrnr_model_tbl_cfg(0, &iq, &t), 0);
+        EXPECT_EQ(t.auto_entry[0].member_type, 1u) << "SDR members in mode " << linear;
+    }
     EXPECT_EQ(__isp_fw_npu_hdrnr_model_tbl_cfg(0, nullptr, &t), -1);
 
     KZ_ISP_IQ_NPU_PARAM_T back{};
@@ -639,11 +646,15 @@ TEST_F(HdrNr, ModelTableAndManualMember) {
     EXPECT_EQ(back.bRefMode, 1);
     EXPECT_EQ(back.nAutoModelNum, 2);
     EXPECT_EQ(back.nDummyModelNum, 1);
-    EXPECT_STREQ(back.tAutoParam.tAutoModelTable[1].szModelName, "model2.bin");
+    EXPECT_STREQ(back.tAutoParam.tAutoModelTable[1].szModelName, "/opt/etc/npu/model2.bin");
     EXPECT_EQ(back.tAutoParam.tAutoModelTable[1].nSpatialMR[1], 7);
-    EXPECT_EQ(back.tAutoParam.tAutoModelTable[1].nBiasIn, -5);
+    EXPECT_EQ(back.tAutoParam.tAutoModelTable[0].nBiasIn, -5);
+    // The manual selection wrote its levels and biases into its member.
+    EXPECT_EQ(back.tAutoParam.tAutoModelTable[1].n2DLevelSelected, 3);
+    EXPECT_EQ(back.tAutoParam.tAutoModelTable[1].nBiasIn, 0);
+    EXPECT_EQ(back.tAutoParam.tAutoModelTable[1].nBiasOut, 12);
     EXPECT_STREQ(back.tDummyParam.tDummyModelTable[0].szWbtModelName, "d.wbt");
-    EXPECT_STREQ(back.tManualParam.szModelName, "model2.bin");
+    EXPECT_STREQ(back.tManualParam.szModelName, "/opt/etc/npu/model2.bin");
     EXPECT_EQ(back.tManualParam.nSpatialMR, 9);
     EXPECT_EQ(isp_fw_npu_hdrnr_auto_mode_set(&g->pHdrNrCtx, 8, 1), -1);
     EXPECT_TRUE(log.contains("[CHECK_VALUE_RANGE_VALID] error: value:8 beyond the range:(0, 7)"));
@@ -699,7 +710,7 @@ TEST_F(HdrNr, HandshakeSetUpAtCreation) {
 TEST_F(HdrNr, AttributeFailureOnTheThreadDropsOnlyThatNode) {
     start(1);
     g_taskAttrFail = 1;
-    const HdrNrTaskNode a = node(1);
+    const HdrNrTaskNode a = npuNode(1);
     ASSERT_EQ(npu_hdrnr_add_task(task, &a, 0), 0);
     ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
     EXPECT_TRUE(log.contains("Get pipe attr failed."));
@@ -708,7 +719,7 @@ TEST_F(HdrNr, AttributeFailureOnTheThreadDropsOnlyThatNode) {
     EXPECT_EQ(rel[0].node, a.pFrame[0]);
     EXPECT_EQ(taskState().state, NPU_HDRNR_ST_RUNNING);
     EXPECT_EQ(kz_isp_npu_call_count("kz_isp_npu_run"), 0u);
-    const HdrNrTaskNode b = node(1);
+    const HdrNrTaskNode b = npuNode(1);
     ASSERT_EQ(npu_hdrnr_add_task(task, &b, 0), 0);
     ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
     EXPECT_EQ(kz_isp_npu_call_count("kz_isp_npu_run"), 1u) << "the next node runs";
@@ -721,7 +732,7 @@ TEST_F(HdrNr, DestructionWaitsForTheRunningNode) {
     kz_isp_npu_script_t s{};
     s.hold = 1;
     start(1, &s);
-    const HdrNrTaskNode a = node(1);
+    const HdrNrTaskNode a = npuNode(1);
     ASSERT_EQ(npu_hdrnr_add_task(task, &a, 0), 0);
     ASSERT_EQ(kz_isp_npu_wait_held(0, 5000), 0);
     auto destroyed = std::async(std::launch::async, [&] { return isp_fw_npu_hdrnr_destory(&ctx->pHdrNrCtx, 0); });
@@ -733,6 +744,34 @@ TEST_F(HdrNr, DestructionWaitsForTheRunningNode) {
     EXPECT_EQ(destroyed.get(), 0);
     EXPECT_EQ(kz_isp_npu_call_count("kz_isp_npu_destroy"), 1u);
     EXPECT_EQ(isp_fw_npu_hdrnr_created(ctx->pHdrNrCtx, 0), 0);
+}
+
+// Mended: a pipe's stop takes its NPU stages down before the module list
+// frees the DRC objects, which the HDR-NR run of a node still in progress
+// reads (its YDRC and IDRC updates).
+TEST_F(HdrNr, StopEndsTheStageBeforeTheDrcObjectsGo) {
+    kz_isp_npu_script_t s{};
+    s.hold = 1;
+    start(1, &s);
+    ASSERT_NE(isp_mod_drc_testing_ydrc(0), nullptr);
+    const HdrNrTaskNode a = npuNode(1);
+    ASSERT_EQ(npu_hdrnr_add_task(task, &a, 0), 0);
+    ASSERT_EQ(kz_isp_npu_wait_held(0, 5000), 0);
+    // The stop's wait for the node logs at information level.
+    kz_isp_set_log_level(6);
+    const int32_t sysLevel = KZ_SYS_GetLogLevel();
+    KZ_SYS_SetLogLevel(6);
+    auto stopped = std::async(std::launch::async, [] { return KZ_VIN_Stop(0); });
+    // The stop waits for the node: its teardown of the stage has begun.
+    const bool waiting = log.waitFor("isp npu was not finish before destory!", 10000);
+    KZ_SYS_SetLogLevel(sysLevel);
+    ASSERT_TRUE(waiting);
+    EXPECT_NE(isp_mod_drc_testing_ydrc(0), nullptr) << "freed under the node in progress";
+    EXPECT_NE(isp_mod_drc_testing_idrc(0), nullptr);
+    kz_isp_npu_release();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_EQ(isp_mod_drc_testing_ydrc(0), nullptr) << "the module deinit still frees them";
 }
 
 } // namespace
