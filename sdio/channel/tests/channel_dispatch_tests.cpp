@@ -155,6 +155,9 @@ TEST_F(DispatchOverSim, RequestsGoFirstAndFetchesOnlyWhenReady)
     ASSERT_TRUE(rec.waitDone(6));
     EXPECT_EQ(rec.at(5).kind, 1u);
     EXPECT_EQ(chip.trail(), (std::vector<std::string>{"0/0/0", "0/2/0"}));
+    // The engine gives the fetch back after its observer saw it: the
+    // package outlives that.
+    ASSERT_TRUE(kztest::waitUntil([&] { return f3.p->inUse.load() == 0; }, 60000));
 }
 
 TEST_F(DispatchOverSim, StateForbidsTheExchangeButForTheVersion)

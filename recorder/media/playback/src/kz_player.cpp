@@ -73,15 +73,19 @@ void changeStatus(KZPlayer *p, uint32_t status, bool notify, uint32_t report = 0
     UnLock(p->hLock);
 }
 
+// A step is reported only while the player plays, under the status lock: a
+// stop that has reported its status is never followed by a step of the
+// reader thread it has not joined yet.
 void notifyStep(KZPlayer *p, uint32_t step, uint32_t total)
 {
-    if (!p->stCb.pfnStep || step <= p->u32LastStep)
+    if (!p->stCb.pfnStep)
         return;
-    p->u32LastStep = step;
-    if (step >= total)
-        p->stCb.pfnStep(step, step, p->stCb.pCtx);
-    else
-        p->stCb.pfnStep(step, total, p->stCb.pCtx);
+    Lock(p->hLock);
+    if (p->u32Status == PLAYER_STATUS_PLAYING && step > p->u32LastStep) {
+        p->u32LastStep = step;
+        p->stCb.pfnStep(step, step >= total ? step : total, p->stCb.pCtx);
+    }
+    UnLock(p->hLock);
 }
 
 uint32_t readStatus(const KZPlayer *p) { return __atomic_load_n(&p->u32Status, __ATOMIC_ACQUIRE); }
