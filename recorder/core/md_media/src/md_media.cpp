@@ -190,11 +190,13 @@ void UnLoadModule(void)
         DisableCapture(cap, 0);
         DisableCapture(cap, 3);
     }
+    // The rear camera's frames go to the capture (its group thread sends
+    // them into it): the rear camera ends before the capture goes.
+    DelRearCam();
+    printf("Delete rear camera success.\n");
     DelCapture();
     printf("Delete capture success.\n");
 
-    DelRearCam();
-    printf("Delete rear camera success.\n");
     DelPreview();
     printf("Delete preview success.\n");
 
