@@ -178,10 +178,16 @@ TEST_F(Groups, CameraIntoGroupsZeroAndOneFrameForFrame)
     // each frame in, as a busy engine slows its producer (the engine drops
     // what queues up beyond its input depth).
     Sink in0, in2, out0, out1;
-    // The engine drops what queues past its input depth: each frame waits
-    // for its group to be idle.
-    in0.before = [] { kz_ivps_sim_wait_idle(0, kWaitMs); };
-    in2.before = [] { kz_ivps_sim_wait_idle(1, kWaitMs); };
+    // The engine drops what queues past its input depth, and the oldest
+    // picture of an output FIFO that its fetch thread has not emptied: each
+    // frame waits for its group to be idle and for the group's fetch thread
+    // to have handed its picture on.
+    const auto handedOn = [](uint32_t grp, Sink &in, Sink &out) {
+        kz_ivps_sim_wait_idle(grp, kWaitMs);
+        kztest::waitUntil([&] { return out.count() > in.count(); }, kWaitMs);
+    };
+    in0.before = [&] { handedOn(0, in0, out0); };
+    in2.before = [&] { handedOn(1, in2, out1); };
     out1.keep = 2; // a keeper holds frames past the fetch thread's call
     ASSERT_EQ(AddCameraSink(cam, 0, SendMF2IVPS, obj), 1);
     ASSERT_EQ(AddCameraSink(cam, 0, onFrame, &in0), 1);
