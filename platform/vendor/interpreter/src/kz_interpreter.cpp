@@ -189,10 +189,12 @@ uint64_t rawRowBytes(uint32_t width, uint32_t bits) {
 
 // A unit as two little-endian 64-bit halves; sample i of B bits taken out of
 // them (the positions are constants once the loops over a unit unroll).
-uint64_t le64(const uint8_t *b) {
-    uint64_t v = 0;
-    for (int k = 7; k >= 0; --k)
-        v = v << 8 | b[k];
+// Both targets are little-endian: a word of the packed layout is one load
+// (about three times faster than assembling it byte by byte).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed raw words are little-endian");
+inline uint64_t le64(const uint8_t *b) {
+    uint64_t v;
+    std::memcpy(&v, b, sizeof v);
     return v;
 }
 
@@ -251,10 +253,8 @@ template <uint32_t B> void packRowOf(const uint16_t *in, uint32_t width, uint8_t
                 hi |= v >> (64 - pos);
             }
         }
-        for (int k = 0; k < 8; ++k) {
-            out[k] = static_cast<uint8_t>(lo >> (8 * k));
-            out[8 + k] = static_cast<uint8_t>(hi >> (8 * k));
-        }
+        std::memcpy(out, &lo, sizeof lo);
+        std::memcpy(out + 8, &hi, sizeof hi);
     }
 }
 
@@ -263,9 +263,8 @@ template <uint32_t B> void packRowOf(const uint16_t *in, uint32_t width, uint8_t
 // slots 0.
 template <uint32_t B> void rowTo16(const uint8_t *in, uint32_t width, uint8_t *out) {
     eachSample<B>(in, width, [out](uint32_t k, uint32_t v) {
-        v <<= 16 - B;
-        out[2 * k] = static_cast<uint8_t>(v);
-        out[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+        const uint16_t word = static_cast<uint16_t>(v << (16 - B)); // little-endian, as le64
+        std::memcpy(out + 2 * static_cast<size_t>(k), &word, sizeof word);
     });
     const uint64_t row = rawRowBytes(width, 16);
     memset(out + 2 * static_cast<uint64_t>(width), 0, row - 2 * static_cast<uint64_t>(width));

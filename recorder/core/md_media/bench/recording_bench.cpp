@@ -11,15 +11,16 @@
 // zero latency, no B-frames, the configured bit rates and GOP) and AAC into
 // MP4 files on the same disk.
 //
-// The recorder's CPU time is read from /proc over kMeasureSecs of recording
-// at real-time speed once the first loop file is on the card, per thread
-// too (where the time goes); ffmpeg's is that of the child for kMeasureSecs
-// of pictures. "Keeps real time": the pictures each stream's files hold per
-// minute of their time span, beside the camera's 30 a second; a pipeline
-// that drops pictures records fewer, so the cost per recorded picture is
-// printed too. Where the time goes: the recorder's threads by CPU and,
-// where `perf` can sample here, the functions a 20-s profile of the
-// recorder finds most often.
+// The recorder's CPU time is read from /proc over its first three loop
+// files (from the first one's start to the fourth's, at real-time speed),
+// per thread too (where the time goes); ffmpeg's is that of the child for
+// kMeasureSecs of pictures. "Keeps real time": the pictures those three
+// files of each stream hold per minute of their time span, beside the
+// camera's 30 a second; a pipeline that drops pictures records fewer, so the
+// cost per recorded picture is printed too. Where the time goes: the
+// recorder's threads by CPU and, where `perf` can sample here, the
+// functions a 20-s profile of the recorder taken after the measurement
+// finds most often.
 #include <dirent.h>
 #include <sched.h>
 #include <fcntl.h>
@@ -46,7 +47,9 @@
 
 namespace {
 
-constexpr int kMeasureSecs = 60;
+constexpr int kMeasureSecs = 60;   // of ffmpeg's encoding
+constexpr size_t kMeasuredFiles = 3; // the recorder's loop files measured
+constexpr int kLoopSecs = 60;        // each, as `make run` configures them
 constexpr double kCameraFps = 30; // every stream
 const std::string kBin = std::string(KZ_BINARY_DIR) + "/bin/";
 
@@ -150,13 +153,16 @@ struct PipelineRun {
     std::string why;                                     // what stopped it, when it did not run
 };
 
-// Pictures per minute of the files of one stream: their packets over the
-// sum of their durations.
+// Pictures per minute of the measured loop files of one stream: their
+// packets over the sum of their durations.
 double perMinute(const std::string &dir)
 {
     long long frames = 0;
     double secs = 0;
-    for (const std::string &f : mp4s(dir)) {
+    std::vector<std::string> files = mp4s(dir);
+    if (files.size() > kMeasuredFiles)
+        files.resize(kMeasuredFiles);
+    for (const std::string &f : files) {
         std::string out = kztest::run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
                                       "stream=nb_read_packets,duration -of csv=p=0 '" + f + "' 2>/dev/null");
         double d = 0;
@@ -243,25 +249,34 @@ PipelineRun runPipeline()
             return !f.empty() && stat(f[0].c_str(), &st) == 0 && st.st_size > 0;
         },
         180000);
+    // The span of three whole loop files: from the first file's start to
+    // the fourth's, with the interface running; the profile comes after
+    // it, so that perf's own work is not in the figures.
     if (started) {
         double c0 = procCpu(rec), u0 = procCpu(ui);
         std::map<std::string, double> t0 = threadCpu(rec);
         auto from = std::chrono::steady_clock::now();
-        r.profile = profile(rec, root.path("/perf.data"));
-        std::this_thread::sleep_until(from + std::chrono::seconds(kMeasureSecs));
+        bool three = kztest::waitUntil([&] { return mp4s(front).size() > kMeasuredFiles; },
+                                       (kMeasuredFiles + 2) * kLoopSecs * 1000);
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         double c1 = procCpu(rec), u1 = procCpu(ui);
         std::map<std::string, double> t1 = threadCpu(rec);
-        if (c0 >= 0 && c1 >= 0)
-            r.cpuPerSec = (c1 - c0) / kMeasureSecs;
-        if (u0 >= 0 && u1 >= 0)
-            r.uiPerSec = (u1 - u0) / kMeasureSecs;
+        if (!three) {
+            fprintf(stderr, "recording_bench: %zu loop files in %.0f s\n", mp4s(front).size(), secs);
+            r.why = "fewer than " + std::to_string(kMeasuredFiles + 1) + " loop files";
+        }
+        if (c0 >= 0 && c1 >= 0 && secs > 0)
+            r.cpuPerSec = (c1 - c0) / secs;
+        if (u0 >= 0 && u1 >= 0 && secs > 0)
+            r.uiPerSec = (u1 - u0) / secs;
         for (const auto &t : t1) {
             auto was = t0.find(t.first);
             double used = t.second - (was == t0.end() ? 0 : was->second);
-            if (used > 0)
-                r.threads.emplace_back(used / kMeasureSecs, t.first);
+            if (used > 0 && secs > 0)
+                r.threads.emplace_back(used / secs, t.first);
         }
         std::sort(r.threads.rbegin(), r.threads.rend());
+        r.profile = profile(rec, root.path("/perf.data"));
     } else {
         fprintf(stderr, "recording_bench: no recording within 180 s (%s)\n", root.dir().c_str());
         r.why = "no recording within 180 s";
