@@ -4,6 +4,7 @@
 #include <nanomsg/pair.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 #include "internal.h"
 #include "../testing/kz_msg_hook.h"
@@ -27,6 +29,7 @@ namespace {
 
 constexpr int kRecvTimeoutMs = 100; // receive thread checks for stop this often
 constexpr int kSendTimeoutMs = 200; // a missing peer does not hold the sender long
+constexpr int kConnectWaitMs = 2000; // a client's first connection, at most
 // A module message carries at most this many payload bytes; the largest valid
 // frame is its head and that payload. The transport drops a larger frame
 // before it is received (the link to the peer breaks and is made again).
@@ -185,6 +188,15 @@ int open_endpoint(const char *url, bool server, msg_server_cb scb, msg_client_cb
         KZ_LOGE(KZC_TAG, "%s %s failed: %s", server ? "bind" : "connect", addr, nn_strerror(nn_errno()));
         nn_close(sock);
         return -1;
+    }
+    // A client's connection is made in the background: on a busy machine it
+    // can take longer than a send's time-out, and the first messages (an
+    // interface's start-up prompt) would be lost. Its server is there as a
+    // rule: the connection is waited for, a bounded time when it is not.
+    if (!server) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+        while (nn_get_statistic(sock, NN_STAT_ESTABLISHED_CONNECTIONS) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     s.sock = sock;
     s.server_cb = scb;

@@ -3,10 +3,12 @@
 #include <nanomsg/nn.h>
 #include <nanomsg/pair.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "kz_common.h"
@@ -276,6 +278,47 @@ TEST_F(Msg, ClientSideWireFormat)
     ASSERT_TRUE(find(302, &m, 5000));
     EXPECT_EQ(m.data, "text");
     EXPECT_EQ(m.src, "md_media");
+    EXPECT_EQ(msg_uninit(), 0);
+    nn_close(raw);
+}
+
+// A client's first message reaches a server that binds while the client
+// connects (a busy machine, where the connection takes longer than a send's
+// time-out): the client's start waits for its connection; without a server
+// it gives up within its bound and sends nothing.
+TEST_F(Msg, ClientStartWaitsForItsConnection)
+{
+    char addr[256];
+    ASSERT_EQ(kz_ipc_addr("ipc:///tmp/pair1.ipc", addr, sizeof addr), 0);
+    root.mkdirs("/tmp");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(msg_init_client("ipc:///tmp/pair1.ipc", client_cb), 0);
+    const double alone = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(alone, 1.5);
+    EXPECT_LT(alone, 10.0);
+    EXPECT_LT(msg_write("md_ui", "md_media", 300, "x", 1), 0);
+    EXPECT_EQ(msg_uninit(), 0);
+
+    int raw = nn_socket(AF_SP, NN_PAIR);
+    ASSERT_GE(raw, 0);
+    int to = 5000;
+    nn_setsockopt(raw, NN_SOL_SOCKET, NN_RCVTIMEO, &to, sizeof to);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        nn_bind(raw, addr);
+    });
+    ASSERT_EQ(msg_init_client("ipc:///tmp/pair1.ipc", client_cb), 0);
+    late.join();
+    // the one write, at once
+    EXPECT_GE(msg_write("md_ui", "md_media", 301, "abc", 3), 0);
+    void *buf = nullptr;
+    int n = nn_recv(raw, &buf, NN_MSG, 0);
+    ASSERT_EQ(n, 147);
+    const msg_frame_head *h;
+    const void *payload;
+    ASSERT_EQ(msg_parse_frame(buf, n, &h, &payload), 0);
+    EXPECT_EQ(h->id, 301u);
+    nn_freemsg(buf);
     EXPECT_EQ(msg_uninit(), 0);
     nn_close(raw);
 }
