@@ -58,8 +58,11 @@ TEST(MediaMessagesEndToEnd, AcknowledgementsOfConfigurationAndFilmStopAnsweredOn
                   0);
     // the same without an acknowledgement id: nothing answered
     ASSERT_GE(msg_write("md_ui", "md_media", 100, item.data(), int(item.size())), 0);
-    ASSERT_TRUE(drained(d, 1));
-    ASSERT_TRUE(drained(d, 2));
+    // md_media answers in the order it handles, and its answers reach the
+    // interface in that order: once the answer of a last acknowledged
+    // message is in, every answer of the messages before it is too.
+    ASSERT_GE(msg_write_ack("md_ui", "md_media", 102, reply.data(), int(reply.size()), 3999), 0);
+    ASSERT_TRUE(d.waitFor([] { return !uiMsgs(3999).empty(); }));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
         std::vector<UiMsg> a = uiMsgs(c.ack);
