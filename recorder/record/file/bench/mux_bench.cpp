@@ -604,10 +604,14 @@ void printSummary(const Collector &col)
     row("libavformat mp4 muxer into a file", avf);
     // The rows of the `make bench` table (scripts/bench-table).
     if (n > 0 && avfPer > 0) {
-        kzbench::printRow("MP4 muxer into a file, us/frame", file >= 0 ? file / n * 1e6 : -1,
-                          "libavformat MP4 muxer into a file", avfPer * 1e6, "us");
-        kzbench::printRow("MP4 muxer into a file, 1 MiB writes, us/frame", chunked >= 0 ? chunked / n * 1e6 : -1,
-                          "libavformat MP4 muxer into a file", avfPer * 1e6, "us");
+        // The recorder's path is the second: its asynchronous file writes
+        // 1 MiB at a time. The first keeps a write per muxer call, which
+        // no path of the recorder takes, beside libavformat's buffered I/O.
+        kzbench::printRow("MP4 muxer into a file, a write per muxer call, us/frame", file >= 0 ? file / n * 1e6 : -1,
+                          "libavformat MP4 muxer into a file (buffered)", avfPer * 1e6, "us");
+        kzbench::printRow("MP4 muxer into a file as the recorder writes (1 MiB writes), us/frame",
+                          chunked >= 0 ? chunked / n * 1e6 : -1, "libavformat MP4 muxer into a file (buffered)",
+                          avfPer * 1e6, "us");
     }
     printf("head of the clip: %u bytes reserved; %d index flushes wrote %" PRIu64
            " bytes of it (the 64-byte pieces each flush changed, runs under 1 KiB apart joined)\n",
