@@ -159,6 +159,7 @@ constexpr uint32_t kPiece = 64; // the asynchronous file's head piece
 constexpr uint32_t kGap = 1024 / kPiece; // runs closer than this are joined
 
 constexpr size_t kChunk = 1u << 20;
+constexpr int kMuxIterations = 20; // clips per repetition of the muxer's and libavformat's rows
 
 bool sinkDrain(Sink *s, size_t atLeast)
 {
@@ -535,10 +536,12 @@ void BM_Ffmpeg(benchmark::State &state)
     state.counters["frames"] = double(s.frames.size());
 }
 
+// A clip is muxed in about 2 ms of CPU: 20 of them a repetition, so that the
+// first writes of new page-cache pages and the machine's noise average out.
 BENCHMARK(BM_Mp4Mux)->ArgName("file")->Arg(MUX_MEMORY)->Arg(MUX_FILE)->Arg(MUX_FILE_CHUNKED)
-    ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()->Iterations(kMuxIterations)->Unit(benchmark::kMillisecond);
 #if KZ_HAVE_AVFORMAT
-BENCHMARK(BM_AvFormat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AvFormat)->UseManualTime()->Iterations(kMuxIterations)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_Ffmpeg)->ArgName("short")->Arg(FF_FULL)->Arg(FF_SHORT)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
