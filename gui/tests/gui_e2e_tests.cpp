@@ -82,6 +82,7 @@ protected:
     }
     void start_peer(const std::string &script, bool fifo = false)
     {
+        told = 0;
         root->write("/peer.script", script);
         std::vector<std::string> argv = {std::string(KZ_BINARY_DIR) + "/bin/kz_link_peer", "--record",
                                          root->path("/peer.rec"), "--script", root->path("/peer.script"),
@@ -97,7 +98,9 @@ protected:
     {
         gui = spawn({std::string(KZ_BINARY_DIR) + "/bin/kz_dashcam_gui"}, root->dir(), root->path("/gui.out"));
     }
-    // A line for the peer to act on at once (a peer started with its FIFO).
+    // A line for the peer to act on at once (a peer started with its FIFO),
+    // back once the peer has acted on it: a setting told before the
+    // interface starts is in the table the interface asks.
     void tell_peer(const std::string &line)
     {
         int fd = open(root->path("/peer.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -105,6 +108,15 @@ protected:
         std::string l = line + "\n";
         ASSERT_EQ(write(fd, l.data(), l.size()), ssize_t(l.size()));
         close(fd);
+        ++told;
+        auto done = [&] {
+            const std::string out = root->read("/peer.out"), what = "fifo line done\n";
+            size_t n = 0;
+            for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + what.size()))
+                ++n;
+            return n >= told;
+        };
+        ASSERT_TRUE(kztest::waitUntil(done, kHang)) << line;
     }
     std::string gui_log() { return root->read("/tmp/kz_dashcam_gui.log"); }
     // Waits for a line of the interface's log (every caller expects it).
@@ -206,6 +218,7 @@ protected:
 
     std::unique_ptr<kztest::TempRoot> root;
     pid_t gui = -1, peer = -1;
+    size_t told = 0; // FIFO lines written to the peer
 };
 
 } // namespace
@@ -860,7 +873,7 @@ TEST_F(GuiE2E, TourOfTheGuideTheAlbumAndTheSettings)
     ASSERT_TRUE(wait_log("screen call home_filming_state(1)")) << gui_log();
     at = mark();
     key(2);
-    ASSERT_TRUE(has_msg("md_media", 211, "", at));
+    ASSERT_TRUE(has_msg("md_media", 211, "", at)) << gui_log();
     ASSERT_TRUE(wait_log("screen call album_show()")) << gui_log();
     step("05_album_category");
     at = mark();

@@ -14,7 +14,8 @@
 // its destination. "md_wifictrl" switches the access point: 30 is answered
 // with 32 (on) and 31 with 33 (off), unless the script silences it.
 //
-// Script lines (and FIFO lines, which act at once):
+// Script lines (and FIFO lines, which act at once; each FIFO line acted on
+// prints "fifo line done" on the standard output):
 //   config NAME=VALUE          a setting of the table (text value)
 //   answer ID REPLY [PAYLOAD]  a message ID to anyone is answered with REPLY
 //   noack                      acknowledgement ids are not answered
@@ -312,6 +313,9 @@ int main(int argc, char **argv)
                 while ((nl = pending.find('\n')) != std::string::npos) {
                     apply_line(pending.substr(0, nl), true);
                     pending.erase(0, nl + 1);
+                    // the one who wrote the line can wait for this
+                    printf("fifo line done\n");
+                    fflush(stdout);
                 }
             }
         } else {

@@ -57,9 +57,12 @@ TEST(Threads, SuspendedTerminateAndWaitFor)
     EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(IsTerminate(t), 0);
     EXPECT_EQ(ResumeThread(t), 0);
+    // a busy machine may start the body late: wait for it, then see that it keeps running
+    for (auto t0 = Clock::now(); seen.load() == nullptr && ms_since(t0) < 10000;)
+        msSleep(1);
+    EXPECT_EQ(seen.load(), t);
     EXPECT_EQ(WaitFor(t, 30), 1); // still running
     EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(seen.load(), t);
     Terminate(t);
     EXPECT_EQ(IsTerminate(t), 1);
     EXPECT_EQ(WaitFor(t, -1), 0);
