@@ -2,6 +2,7 @@
 // IFE end-of-frame handler's cases on the device's queues and the pool's
 // references, and the frames of the other pipelines.
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "../alg/alg_libs.h"
@@ -76,49 +77,76 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
     }
 }
 
-// A frame dropped on the NPU path (its noise-reduction run failed, so
-// nothing went on to the back end) takes its statistics with it: the next
-// frame step reads those of the frame after it, and a free-running sensor,
-// which holds its frames back while a frame's statistics wait for the
-// frame step, is not left waiting for a back end that never finishes that
-// frame.
-TEST_F(VinFrames, FrameDroppedOnTheNpuPathTakesItsStatisticsAlong) {
-    isptest::lib() = isptest::LibState{};
-    ASSERT_EQ(up(4, 0, 1, 0), 0);
-    const KZ_ISP_ALG_LIB_FUNCS_T ae{isptest::aeInit, isptest::aeRun, isptest::testExit};
-    ASSERT_EQ(KZ_ISP_RegisterAeLibCallback(0, &ae), 0);
-    ASSERT_EQ(KZ_VIN_Start(0), 0);
-    ASSERT_EQ(KZ_VIN_EnableDev(0), 0);
-    ASSERT_EQ(KZ_VIN_StreamOn(0), 0);
-    uint8_t key[4];
-    ASSERT_EQ(KZ_ISP_GetModuleControl(0, key), 0);
-    key[1] = static_cast<uint8_t>(key[1] & ~0x80u); // no histogram wait
-    ASSERT_EQ(kz_cam_pdb_set_pipe_ctrl(0, key), 0u);
-    kz_isp_sim_itp_sync(1);
+// A frame that never reaches the back end takes its statistics with it:
+// dropped on the NPU path (its noise-reduction run failed, so nothing went
+// on), or never out of the IFE (no block in the pool for it). The next
+// frame step reads those of the frame after it, and a free-running
+// sensor, which holds its frames back while a frame's statistics wait for
+// the frame step, is not left waiting for a back end that never finishes
+// that frame.
+class VinLostFrames : public VinFrames {
+protected:
+    // Frames 1 to 3 on the NPU path, `loseSecond` losing the second.
+    void run(const std::function<void()> &loseSecond) {
+        isptest::lib() = isptest::LibState{};
+        ASSERT_EQ(up(4, 0, 1, 0), 0);
+        const KZ_ISP_ALG_LIB_FUNCS_T ae{isptest::aeInit, isptest::aeRun, isptest::testExit};
+        ASSERT_EQ(KZ_ISP_RegisterAeLibCallback(0, &ae), 0);
+        ASSERT_EQ(KZ_VIN_Start(0), 0);
+        ASSERT_EQ(KZ_VIN_EnableDev(0), 0);
+        ASSERT_EQ(KZ_VIN_StreamOn(0), 0);
+        uint8_t key[4];
+        ASSERT_EQ(KZ_ISP_GetModuleControl(0, key), 0);
+        key[1] = static_cast<uint8_t>(key[1] & ~0x80u); // no histogram wait
+        ASSERT_EQ(kz_cam_pdb_set_pipe_ctrl(0, key), 0u);
+        kz_isp_sim_itp_sync(1);
 
-    ASSERT_GE(kz_isp_sim_frame(0), 1);
-    ASSERT_EQ(KZ_ISP_Run(0), 0);
-    const uint64_t first = takeYuv(0);
-    ASSERT_EQ(isptest::lib().seqs.size(), 1u);
-    const uint32_t firstStats = isptest::lib().seqs.back();
+        ASSERT_GE(kz_isp_sim_frame(0), 1);
+        ASSERT_EQ(KZ_ISP_Run(0), 0);
+        const uint64_t first = takeYuv(0);
+        ASSERT_EQ(isptest::lib().seqs.size(), 1u);
+        const uint32_t firstStats = isptest::lib().seqs.back();
 
-    kz_isp_npu_script_t failing{};
-    failing.fail = 1;
-    kz_isp_npu_script(0, &failing);
-    ASSERT_GE(kz_isp_sim_frame(0), 1);
-    // The frame's node reaches the task from the frame-end interrupt.
-    ASSERT_TRUE(kztest::waitUntil([] { return kz_isp_npu_call_count("kz_isp_npu_run") == 2; }, 20000));
-    ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
-    kz_isp_npu_script_t good{};
-    kz_isp_npu_script(0, &good);
+        loseSecond();
 
-    ASSERT_GE(kz_isp_sim_frame(0), 1);
-    ASSERT_EQ(KZ_ISP_Run(0), 0);
-    const uint64_t third = takeYuv(first);
-    EXPECT_EQ(third, first + 2) << "the dropped frame's number went by";
-    ASSERT_EQ(isptest::lib().seqs.size(), 2u);
-    EXPECT_EQ(isptest::lib().seqs.back() - firstStats, 2u) << "the third frame's statistics, not the dropped one's";
-    EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs()) << "every frame given back";
+        ASSERT_GE(kz_isp_sim_frame(0), 1);
+        ASSERT_EQ(KZ_ISP_Run(0), 0);
+        const uint64_t third = takeYuv(first);
+        EXPECT_EQ(third, first + 2) << "the lost frame's number went by";
+        ASSERT_EQ(isptest::lib().seqs.size(), 2u);
+        EXPECT_EQ(isptest::lib().seqs.back() - firstStats, 2u) << "the third frame's statistics, not the lost one's";
+        EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs()) << "every frame given back";
+    }
+};
+
+TEST_F(VinLostFrames, DroppedOnTheNpuPath) {
+    run([] {
+        kz_isp_npu_script_t failing{};
+        failing.fail = 1;
+        kz_isp_npu_script(0, &failing);
+        ASSERT_GE(kz_isp_sim_frame(0), 1);
+        // The frame's node reaches the task from the frame-end interrupt.
+        ASSERT_TRUE(kztest::waitUntil([] { return kz_isp_npu_call_count("kz_isp_npu_run") == 2; }, 20000));
+        ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+        kz_isp_npu_script_t good{};
+        kz_isp_npu_script(0, &good);
+    });
+}
+
+TEST_F(VinLostFrames, NoBlockForTheRawFrame) {
+    run([] {
+        std::vector<KZ_BLK> held;
+        for (KZ_BLK b; held.size() < 100000 && (b = KZ_POOL_GetBlock(-1, 1, nullptr)) != -1;)
+            held.push_back(b);
+        kz_isp_sim_counters_t c{};
+        kz_isp_sim_counters(0, &c);
+        const uint32_t emptyBefore = c.pool_empty;
+        EXPECT_EQ(kz_isp_sim_frame(0), 0);
+        kz_isp_sim_counters(0, &c);
+        EXPECT_EQ(c.pool_empty, emptyBefore + 1);
+        for (KZ_BLK b : held)
+            KZ_POOL_ReleaseBlock(b);
+    });
 }
 
 // Two pipes streaming, each with its frame step on a thread of its own: a

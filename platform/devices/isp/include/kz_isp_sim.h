@@ -205,8 +205,9 @@ KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
  * a fixed number of frames after the statistics it was set from. On a
  * pipe that feeds its back end, a frame that never reaches it (an IFE
  * frame given back, source 3, exposure 0, with no ITP task or NPU output
- * dispatched for the pipe since the last one: a dropped or failed NPU run)
- * takes its statistics out of
+ * dispatched for the pipe since the last one: a dropped or failed NPU run;
+ * or a frame that never left the IFE, no block in the pool for it or its
+ * queue full) takes its statistics out of
  * the pipe's queues, so the frame step reads the next frame's and the
  * sensor does not wait for it. */
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);

@@ -163,24 +163,18 @@ uint32_t bufferBytes(const std::vector<uint8_t> &attr, uint32_t src) {
     return frameBytes(w, h, bits, false);
 }
 
-// An IFE frame given back. When the pipe feeds its back end but nothing
-// went on to it since the last one, the frame was dropped on the way (a failed or refused NPU run,
-// a full task queue, a refused ITP task): its back end never finishes it, so
-// its statistics leave the pipe's queues, and the frame step, which takes
-// them after the back end's frame end, is not left behind for good (the
-// sensor would wait for it frame after frame).
-void npuFrameBack(Dev &d, uint32_t pipe, int32_t blk) {
-    // A pipe whose frames never go on (a caller reading the IFE's frames
-    // and statistics itself) keeps them all; a pipe on the NPU path (its
-    // NPU outputs' pipeline, source 5, exists) feeds its back end from its
-    // first frame on.
-    if (d.fed.erase(pipe) || (!d.feeding.count(pipe) && !d.created.count({pipe, 5u})))
-        return;
-    const uint8_t *node = static_cast<const uint8_t *>(KZ_POOL_GetMetaVirAddr(static_cast<KZ_BLK>(blk)));
-    if (!node)
-        return;
-    uint64_t seq = 0;
-    memcpy(&seq, node + ISP_NODE_SEQ_OFF, 8);
+// Whether the pipe's frames go on to its back end (d.mu held): it handed
+// one on (an ITP task, an NPU output dispatched), or it is on the NPU path
+// (its NPU outputs' pipeline, source 5, exists) from its first frame on.
+bool feedsBackEnd(const Dev &d, uint32_t pipe) {
+    return d.feeding.count(pipe) || d.created.count({pipe, 5u});
+}
+
+// Frame `seq` of the pipe never reaches its back end, which so never
+// finishes it: its statistics leave the pipe's queues, and the frame step,
+// which takes them after the back end's frame end, is not left behind for
+// good (the sensor would wait for it frame after frame). d.mu held.
+void dropStats(Dev &d, uint32_t pipe, uint64_t seq) {
     for (auto &e : d.stats) {
         if (e.first.first != pipe)
             continue;
@@ -193,6 +187,22 @@ void npuFrameBack(Dev &d, uint32_t pipe, int32_t blk) {
             }
     }
     d.cv.notify_all();
+}
+
+// An IFE frame given back. When the pipe feeds its back end but nothing
+// went on to it since the last one, the frame was dropped on the way (a
+// failed or refused NPU run, a full task queue, a refused ITP task). A
+// pipe whose frames never go on (a caller reading the IFE's frames and
+// statistics itself) keeps them all.
+void npuFrameBack(Dev &d, uint32_t pipe, int32_t blk) {
+    if (d.fed.erase(pipe) || !feedsBackEnd(d, pipe))
+        return;
+    const uint8_t *node = static_cast<const uint8_t *>(KZ_POOL_GetMetaVirAddr(static_cast<KZ_BLK>(blk)));
+    if (!node)
+        return;
+    uint64_t seq = 0;
+    memcpy(&seq, node + ISP_NODE_SEQ_OFF, 8);
+    dropStats(d, pipe, seq);
 }
 
 void pushFrame(Dev &d, uint32_t queue, uint32_t src, int32_t blk) {
@@ -839,6 +849,13 @@ void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx, uint64_t seq) {
     it->second.next = (idx + 1) % it->second.cfg.blk_cnt;
     it->second.none = 0;
     d.cv.notify_all();
+}
+
+void ifeFrameLost(uint32_t pipe, uint64_t seq) {
+    Dev &d = dev();
+    std::lock_guard<std::mutex> g(d.mu);
+    if (feedsBackEnd(d, pipe))
+        dropStats(d, pipe, seq);
 }
 
 void statNone(uint32_t pipe, uint32_t kind) {

@@ -47,6 +47,10 @@ void statFilled(uint32_t pipe, uint32_t kind, uint32_t idx, uint64_t seq);
 bool statBehind(uint32_t pipe);
 // The frame of the 3A statistics last handed out on the pipe (-1: none).
 int64_t statTaken(uint32_t pipe);
+// Frame `seq` of the pipe did not leave the IFE (no block in the pool, its
+// queue full): on a pipe that feeds its back end, its statistics leave the
+// pipe's queues, as a frame's dropped on the way does.
+void ifeFrameLost(uint32_t pipe, uint64_t seq);
 // A frame ended without filling a block of that kind: a get waiting for one
 // ends at once with nothing (as at its time-out).
 void statNone(uint32_t pipe, uint32_t kind);

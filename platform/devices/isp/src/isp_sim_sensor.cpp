@@ -1296,6 +1296,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
     bool raw = captureOn(ISP_CMD_SIF_IMG_WDMA_CAP, dev, &rawMode, &rawSplit);
     bool info = captureOn(ISP_CMD_SIF_NON_IMG_WDMA_CAP, dev, &infoMode, &infoSplit);
     int delivered = 0;
+    bool lost = false; // an exposure's frame did not leave the IFE
     for (uint32_t k = 0; k < expos && k < 3; ++k) {
         std::vector<uint16_t> &px = s.px;
         render(s, f, s.cur, 4 * k, tpg || reg(s, SNS_SIM_REG_TEST, 0) == 1, seq + s.skipped, px, s.repeats);
@@ -1328,6 +1329,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
             rltmHistogram(pipe, f, ife, s.repeats, perPixel);
         if (blk == KZ_INVALID_BLOCKID) {
             s.counters.pool_empty++;
+            lost = true;
             continue;
         }
         // The raw dump of channel c(k) of the device, copied (packed anew
@@ -1350,6 +1352,7 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
         } else {
             KZ_POOL_ReleaseBlock(blk);
             s.counters.queue_drops++;
+            lost = true;
         }
         // The raw scaler's copy, when the pipe has its pool and asks for it.
         if (k < 2 && (kz_isp_sim_irq_bits(3) & (0x8u << k)) && scalerPool(pipe) != KZ_INVALID_POOLID) {
@@ -1406,6 +1409,8 @@ int produce(uint32_t dev, Sensor &s, Frame &f, bool tpg) {
         }
     }
     s.counters.frames++;
+    if (lost)
+        ifeFrameLost(pipe, seq);
     ifeDone(pipe);
     return delivered;
 }
