@@ -98,9 +98,10 @@ endfunction()
 # kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [TIMEOUT s] [LOCK resource] [LABELS ...])
 # One GoogleTest executable per component; each TEST becomes a CTest case
 # named "<name>.<Suite>.<Test>". LOCK names a resource (e.g. tcp80) that no two
-# tests holding it use at once; SERIAL runs the cases alone. INPUTS: the cases
-# share the input files that ffmpeg makes once per run (kz_test_inputs.h), so
-# they need the run's fixture that empties their folder first.
+# tests holding it use at once (recording: one of its slots); SERIAL runs the
+# cases alone. INPUTS: the cases share the input files that ffmpeg makes once
+# per run (kz_test_inputs.h), so they need the run's fixture that empties
+# their folder first.
 function(kz_test name)
   if(NOT KZ_BUILD_TESTS)
     return()
@@ -133,10 +134,16 @@ function(kz_test name)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(A_LOCK)
-    # The cases that hold a lock run one after the other: they start before
-    # the rest, so that their chain runs beside the other cases, not after.
+    # The cases that hold a lock run one after the other (those of the
+    # recording lock as many at once as it has slots, KZ_RECORDING_SLOTS):
+    # they start before the rest, so that their chain runs beside the other
+    # cases, not after.
     math(EXPR cost "${cost} + 10000")
-    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+    if(A_LOCK STREQUAL "recording")
+      list(APPEND props RESOURCE_GROUPS "recording:1")
+    else()
+      list(APPEND props RESOURCE_LOCK ${A_LOCK})
+    endif()
   endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
