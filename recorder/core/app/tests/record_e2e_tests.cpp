@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ namespace {
 const std::string kBin = std::string(KZ_BINARY_DIR) + "/bin/";
 
 std::vector<std::string> mp4s(const std::string &dir) { return e2e::filesOf(dir, ".mp4"); }
+
+// Whether a recording's first index has reached the card: its movie header
+// follows the file type box (the file's first 40 bytes read).
+bool indexed(const std::string &path)
+{
+    char head[40];
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? pread(fd, head, sizeof head, 0) : -1;
+    if (fd >= 0)
+        close(fd);
+    return n == ssize_t(sizeof head) && memcmp(head + 28, "moov", 4) == 0 && memcmp(head + 36, "mvhd", 4) == 0;
+}
 
 using e2e::spawnTo;
 
@@ -98,7 +111,9 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
     unsetenv("KZ_MD_CONFIG_SETTINGS");
 
     // Two loop files closed, and a third one well under way (its first
-    // seconds of sound and pictures on the card).
+    // seconds of sound and pictures on the card: its first index there; a
+    // file written beyond its first 256 KiB may still hold no picture, and
+    // a recording stopped before its first picture leaves no file).
     const std::string front = root.path("/mnt/sd/NORMAL/F");
     const std::string twins = root.path("/mnt/sd/NORMAL/.s_F");
     std::string died;
@@ -106,8 +121,7 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         rec, root.path("/out.txt"),
         [&] {
             std::vector<std::string> f = mp4s(front);
-            struct stat st;
-            return f.size() >= 3 && stat((front + "/" + f[2]).c_str(), &st) == 0 && st.st_size > 256 * 1024;
+            return f.size() >= 3 && indexed(front + "/" + f[2]);
         },
         900000, &died);
     EXPECT_EQ(died, "") << "the recorder";
@@ -230,14 +244,6 @@ bool playable(const std::string &path)
     std::string frames = kztest::run(probe + "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames '" +
                                      path + "' 2>/dev/null");
     return format.find("mp4") != std::string::npos && atoi(frames.c_str()) > 0;
-}
-
-// Whether a recording's first index has reached the card: its movie header
-// follows the file type box.
-bool indexed(const std::string &path)
-{
-    std::string head = kztest::readFile(path).substr(0, 64);
-    return head.size() >= 40 && head.compare(28, 4, "moov") == 0 && head.compare(36, 4, "mvhd") == 0;
 }
 
 // A moment in a new recording file's first seconds: `ready` looks at its
