@@ -133,6 +133,19 @@ TEST_F(VinLostFrames, DroppedOnTheNpuPath) {
     });
 }
 
+// Lost after it was handed on: the back end refuses the noise-reduction
+// output's task. The frame step, woken by the next frame's end, reads that
+// frame's statistics: the back end ends frames in their order, so those of
+// a frame before it are a lost frame's.
+TEST_F(VinLostFrames, RefusedByTheBackEndAfterItWasHandedOn) {
+    run([] {
+        kz_isp_sim_fail(ISP_CMD_ADD_ITP_TASK, 1);
+        ASSERT_GE(kz_isp_sim_frame(0), 1);
+        ASSERT_TRUE(kztest::waitUntil([] { return kz_isp_npu_call_count("kz_isp_npu_run") == 2; }, 20000));
+        ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
+    });
+}
+
 TEST_F(VinLostFrames, NoBlockForTheRawFrame) {
     run([] {
         std::vector<KZ_BLK> held;

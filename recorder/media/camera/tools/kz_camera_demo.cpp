@@ -333,13 +333,18 @@ int main(int argc, char **argv)
             kz_velarn_counts(0, v, &c);
             printf("%-8u %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10" PRIu64 " %10" PRIu64 "\n", v, c.u64Produced,
                    c.u64Gets, c.u64Releases, c.u64NoBlock, c.u64QueueFull);
-            if (c.u64Gets != c.u64Releases || c.u32Out)
+            if (c.u64Gets != c.u64Releases || c.u32Out) {
+                printf("vin chn %u: %u frames still out\n", v, c.u32Out);
                 balanced = false;
+            }
         }
         KZ_SYS_USAGE_T use;
         KZ_SYS_GetUsage(&use);
-        if (GetMFOutstanding() != 0 || use.u32PoolBlocks != 0)
+        if (GetMFOutstanding() != 0 || use.u32PoolBlocks != 0) {
+            printf("media frames outstanding %d, pool blocks in use %u\n", int(GetMFOutstanding()),
+                   unsigned(use.u32PoolBlocks));
             balanced = false;
+        }
         printf(balanced ? "gets == releases\n" : "gets != releases\n");
         if (!balanced)
             rc = 1;
