@@ -79,11 +79,11 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
 
 // A frame that never reaches the back end takes its statistics with it:
 // dropped on the NPU path (its noise-reduction run failed, so nothing went
-// on), or never out of the IFE (no block in the pool for it). The next
-// frame step reads those of the frame after it, and a free-running
-// sensor, which holds its frames back while a frame's statistics wait for
-// the frame step, is not left waiting for a back end that never finishes
-// that frame.
+// on), refused by the back end once handed on, or never out of the IFE (no
+// block in the pool for it). The next frame step reads those of the frame
+// after it, and a free-running sensor, which holds its frames back while a
+// frame's statistics wait for the frame step, is not left waiting for a
+// back end that never finishes that frame.
 class VinLostFrames : public VinFrames {
 protected:
     // Frames 1 to 3 on the NPU path, `loseSecond` losing the second.
