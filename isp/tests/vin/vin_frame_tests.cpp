@@ -79,11 +79,10 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
 
 // A frame that never reaches the back end takes its statistics with it:
 // dropped on the NPU path (its noise-reduction run failed, so nothing went
-// on), refused by the back end once handed on, or never out of the IFE (no
-// block in the pool for it). The next frame step reads those of the frame
-// after it, and a free-running sensor, which holds its frames back while a
-// frame's statistics wait for the frame step, is not left waiting for a
-// back end that never finishes that frame.
+// on), or never out of the IFE (no block in the pool for it). The next
+// frame step reads those of the frame after it, and a free-running sensor,
+// which holds its frames back while a frame's statistics wait for the frame
+// step, is not left waiting for a back end that never finishes that frame.
 class VinLostFrames : public VinFrames {
 protected:
     // Frames 1 to 3 on the NPU path, `loseSecond` losing the second.
@@ -130,19 +129,6 @@ TEST_F(VinLostFrames, DroppedOnTheNpuPath) {
         ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
         kz_isp_npu_script_t good{};
         kz_isp_npu_script(0, &good);
-    });
-}
-
-// Lost after it was handed on: the back end refuses the noise-reduction
-// output's task. The frame step, woken by the next frame's end, reads that
-// frame's statistics: the back end ends frames in their order, so those of
-// a frame before it are a lost frame's.
-TEST_F(VinLostFrames, RefusedByTheBackEndAfterItWasHandedOn) {
-    run([] {
-        kz_isp_sim_fail(ISP_CMD_ADD_ITP_TASK, 1);
-        ASSERT_GE(kz_isp_sim_frame(0), 1);
-        ASSERT_TRUE(kztest::waitUntil([] { return kz_isp_npu_call_count("kz_isp_npu_run") == 2; }, 20000));
-        ASSERT_EQ(kz_isp_fw_hdrnr_wait_idle(5000), 0);
     });
 }
 

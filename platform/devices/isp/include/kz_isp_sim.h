@@ -209,10 +209,7 @@ KZ_API void kz_isp_sim_manual(uint32_t dev, int on);
  * or a frame that never left the IFE, no block in the pool for it or its
  * queue full) takes its statistics out of
  * the pipe's queues, so the frame step reads the next frame's and the
- * sensor does not wait for it. The back end ends a pipe's frames in their
- * order: a statistics read after a wait for its frame end (0x21) first
- * drops the statistics of frames before the one that ended, which the back
- * end never ended (a frame lost in a way the device cannot see). */
+ * sensor does not wait for it. */
 KZ_API int kz_isp_sim_i2c_write(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t value);
 KZ_API int kz_isp_sim_i2c_read(uint32_t bus, uint32_t slave, uint32_t reg, uint32_t *value);
 KZ_API void kz_isp_sim_sensor_reset(void);

@@ -81,11 +81,6 @@ struct Dev {
     std::map<uint32_t, std::vector<uint8_t>> answers; // 0x27, 0x29
     std::map<std::pair<uint32_t, uint32_t>, StatPool> stats;
     std::map<uint32_t, std::array<int, 2>> done; // per pipe: IFE, ITP frame-dones not yet waited for
-    // Per pipe: the frames of the ITP frame-dones not yet waited for (in
-    // their order; kzsim::kNoSeq for a done a test signals), and the frame of the
-    // last one waited for (-1: none known).
-    std::map<uint32_t, std::deque<uint64_t>> doneSeqs;
-    std::map<uint32_t, int64_t> lastDone;
     std::set<std::pair<uint32_t, uint32_t>> created; // (queue, source) of 0x11
     // Pipes that handed a frame to the back end (an ITP task, an NPU
     // output dispatched) since they last gave an IFE frame (exposure 0)
@@ -439,18 +434,6 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         auto it = d.stats.find({s->pipe, s->kind});
         if (it == d.stats.end())
             return fail(EINVAL);
-        // The back end ends frames in their order: statistics of a frame
-        // before the one whose end the frame step last waited for belong to
-        // a frame the back end never ended (lost before it), so the frame
-        // step reads those of its frame, not a lost one's.
-        auto last = d.lastDone.find(s->pipe);
-        if (last != d.lastDone.end() && last->second >= 0) {
-            StatPool &sp = it->second;
-            while (!sp.seqs.empty() && !sp.filled.empty() && static_cast<int64_t>(sp.seqs.front()) < last->second) {
-                sp.filled.pop_front();
-                sp.seqs.pop_front();
-            }
-        }
         if (!waitFor(d, g, s->timeout_ms, [&] { return !it->second.filled.empty() || it->second.none > 0; }))
             return 1;
         // A frame that ended without this kind's statistics ends the wait
@@ -480,12 +463,6 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
         if (!waitFor(d, g, w.timeout_ms, [&] { return d.done[w.pipe][itp] > 0; }))
             return 1;
         d.done[w.pipe][itp]--;
-        if (itp) {
-            std::deque<uint64_t> &q = d.doneSeqs[w.pipe];
-            d.lastDone[w.pipe] = q.empty() || q.front() == kzsim::kNoSeq ? -1 : static_cast<int64_t>(q.front());
-            if (!q.empty())
-                q.pop_front();
-        }
         return 0;
     }
     case ISP_CMD_SNS_MCLK_SET: {
@@ -600,8 +577,6 @@ void kz_isp_sim_reset(void) {
         d.answers.clear();
         d.stats.clear();
         d.done.clear();
-        d.doneSeqs.clear();
-        d.lastDone.clear();
         d.created.clear();
         d.fed.clear();
         d.feeding.clear();
@@ -777,8 +752,6 @@ void kz_isp_sim_frame_done(uint32_t pipe, int itp) {
     Dev &d = dev();
     std::lock_guard<std::mutex> g(d.mu);
     d.done[pipe][itp ? 1 : 0]++;
-    if (itp)
-        d.doneSeqs[pipe].push_back(kzsim::kNoSeq);
     d.cv.notify_all();
 }
 
@@ -821,14 +794,6 @@ void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status) {
 }
 
 void ifeDone(uint32_t pipe) { kz_isp_sim_frame_done(pipe, 0); }
-
-void itpDone(uint32_t pipe, uint64_t seq) {
-    Dev &d = dev();
-    std::lock_guard<std::mutex> g(d.mu);
-    d.done[pipe][1]++;
-    d.doneSeqs[pipe].push_back(seq);
-    d.cv.notify_all();
-}
 
 bool pipeRecord(uint32_t pipe, uint8_t *modeBits, uint8_t *dataSrc) {
     Dev &d = dev();

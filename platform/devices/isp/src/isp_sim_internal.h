@@ -31,10 +31,6 @@ bool deliverFrame(uint32_t queue, uint32_t src, int32_t blk);
 void raiseIrq(uint32_t src, uint32_t pipe, uint32_t chn, uint32_t status);
 // The IFE frame-done interrupt of a pipe (the waits 0x1F).
 void ifeDone(uint32_t pipe);
-// The back end ended frame `seq` of the pipe (the waits 0x21); kNoSeq when
-// the frame's number is not known.
-constexpr uint64_t kNoSeq = ~0ull;
-void itpDone(uint32_t pipe, uint64_t seq);
 // The pipe's last 0x26 record: its bypass bits (bit 0 IFE, bit 2 ITP) and
 // data source (0 the sensor, else memory); false when the pipe has none.
 bool pipeRecord(uint32_t pipe, uint8_t *modeBits, uint8_t *dataSrc);

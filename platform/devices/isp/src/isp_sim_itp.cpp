@@ -537,8 +537,7 @@ void runTask(const Task &t) {
         chnAddr = s.chnAddr[t.pipe];
         grid = s.grid[t.pipe];
     }
-    const bool known = rawFrame(t.blk, &w, &h, &bits, &data, &seq, &ts);
-    if (known) {
+    if (rawFrame(t.blk, &w, &h, &bits, &data, &seq, &ts)) {
         const bool yuv = bits == kPackedYuv422;
         kz_isp_sim_itp_params_t p;
         kz_isp_sim_itp_params(t.pipe, &p);
@@ -648,7 +647,7 @@ void runTask(const Task &t) {
             KZ_SYS_Munmap(const_cast<isp_chn_pdb_t *>(rec), sizeof(isp_chn_pdb_t));
     }
     releaseTask(t);
-    itpDone(t.pipe, known ? seq : kNoSeq);
+    kz_isp_sim_frame_done(t.pipe, 1);
     raiseIrq(6, t.pipe, 0, 0x10000u);
 }
 
