@@ -96,8 +96,11 @@ function(kz_check_headers)
 endfunction()
 
 # kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [TIMEOUT s] [LOCK resource] [LABELS ...])
-# One GoogleTest executable per component; each TEST becomes a CTest case
-# named "<name>.<Suite>.<Test>". LOCK names a resource (e.g. tcp80) that no two
+# One GoogleTest executable per component; each test suite becomes a CTest
+# case named "<name>.<Suite>", its cases run in one start of the program
+# (TIMEOUT is a case's, the suite's is that many times its cases); ISOLATED
+# programs, whose cases each need a fresh process (a driver's module state,
+# a module's globals), have a ctest case per test case. LOCK names a resource (e.g. tcp80) that no two
 # tests holding it use at once (recording: one of its slots); SERIAL runs the
 # cases alone. INPUTS: the cases share the input files that ffmpeg makes once
 # per run (kz_test_inputs.h), so they need the run's fixture that empties
@@ -106,7 +109,7 @@ function(kz_test name)
   if(NOT KZ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL;INPUTS" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;INPUTS;ISOLATED" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   # The cross build's test programs are mostly test-framework code: lightly
@@ -115,7 +118,7 @@ function(kz_test name)
   if(CMAKE_CROSSCOMPILING)
     target_compile_options(${name} PRIVATE -O1 -g0)
   endif()
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} kz_gtest_main GTest::gtest Threads::Threads)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -128,8 +131,7 @@ function(kz_test name)
   # times exists (a fresh clone): the programs given a long time-out are the
   # long ones.
   set(cost ${A_TIMEOUT})
-  set(props TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+  set(props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -163,11 +165,32 @@ function(kz_test name)
   target_compile_definitions(${name} PRIVATE
     KZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KZ_BINARY_DIR="${CMAKE_BINARY_DIR}"
     KZ_TEST_EMULATED=${emulated})
-  gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  # One ctest case per test suite of the program, listed when ctest starts
+  # (kz_gtest_suites.cmake) and named "<name>.<Suite>".
+  set(list_base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
+  get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
+  string(CONCAT include_content
+    "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
+    "  if(NOT EXISTS [==[${list_base}.cmake]==] OR\n"
+    "     NOT [==[${list_base}.cmake]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR\n"
+    "     NOT [==[${list_base}.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT [==[${list_base}.cmake]==] IS_NEWER_THAN [==[${KZ_GTEST_SUITES_SCRIPT}]==])\n"
+    "    set(KZ_SUITES_EXE [==[$<TARGET_FILE:${name}>]==])\n"
+    "    set(KZ_SUITES_EMULATOR [==[${emulator}]==])\n"
+    "    set(KZ_SUITES_PREFIX [==[${name}.]==])\n"
+    "    set(KZ_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "    set(KZ_SUITES_PROPS [==[${props}]==])\n"
+    "    set(KZ_SUITES_TIMEOUT ${A_TIMEOUT})\n"
+    "    set(KZ_SUITES_ISOLATED ${A_ISOLATED})\n"
+    "    set(KZ_SUITES_OUT [==[${list_base}.cmake]==])\n"
+    "    include([==[${KZ_GTEST_SUITES_SCRIPT}]==])\n"
+    "  endif()\n"
+    "  include([==[${list_base}.cmake]==])\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT "${list_base}_include.cmake" CONTENT "${include_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_base}_include.cmake")
 endfunction()
 
 # kz_bench(<name> SOURCES ... [LIBS ...]): Google Benchmark target, never a test.
@@ -197,6 +220,7 @@ function(kz_bench name)
   add_dependencies(bench ${name})
 endfunction()
 
+set(KZ_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/kz_gtest_suites.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kz_flatc.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kz_protoc.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/kz_fuzz.cmake)
