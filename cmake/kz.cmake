@@ -95,16 +95,17 @@ function(kz_check_headers)
   endif()
 endfunction()
 
-# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [TIMEOUT s] [LOCK resource] [LABELS ...])
+# kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [ISOLATED] [TIMEOUT s] [LOCK resource]
+#         [LABELS ...])
 # One GoogleTest executable per component; each test suite becomes a CTest
 # case named "<name>.<Suite>", its cases run in one start of the program
 # (TIMEOUT is a case's, the suite's is that many times its cases); ISOLATED
 # programs, whose cases each need a fresh process (a driver's module state,
-# a module's globals), have a ctest case per test case. LOCK names a resource (e.g. tcp80) that no two
-# tests holding it use at once (recording: one of its slots); SERIAL runs the
-# cases alone. INPUTS: the cases share the input files that ffmpeg makes once
-# per run (kz_test_inputs.h), so they need the run's fixture that empties
-# their folder first.
+# a module's globals), have a CTest case per test case instead. LOCK names a
+# resource (e.g. tcp80) that no two tests holding it use at once (recording:
+# one of its slots); SERIAL runs the cases alone. INPUTS: the cases share the
+# input files that ffmpeg makes once per run (kz_test_inputs.h), so they need
+# the run's fixture that empties their folder first.
 function(kz_test name)
   if(NOT KZ_BUILD_TESTS)
     return()
