@@ -14,7 +14,8 @@
 // plus the system calls of the real path). libavformat gets the access units
 // as they are (Annex B, which its muxer converts) and the AAC frames without
 // their ADTS header, and writes through its own buffered I/O into a file of
-// the same folder; it is the fair peer of the last row. ffmpeg's CPU time
+// the same folder; it is the fair peer of the last row, and the table's row
+// takes the two in turn on each clip (BM_Paired). ffmpeg's CPU time
 // is that of the child (wait4's resource usage, user + system), once for the
 // 60 s streams and once for 1 s streams, whose cost is taken as its start-up
 // and probing; the difference divided by the difference in frames is its
@@ -499,6 +500,46 @@ void BM_AvFormat(benchmark::State &state)
     checkFile(state, path);
     state.counters["frames"] = double(fx->full.frames.size());
 }
+
+// The muxer as the recorder writes (1 MiB writes) and libavformat in turn on
+// each clip, the one that goes first changing every clip: both see the same
+// state of the machine and its page cache, so their ratio holds still where
+// the two rows above, run one after the other, move with the machine's load.
+void BM_Paired(benchmark::State &state)
+{
+    Fixture *fx = fixture();
+    if (!fx) {
+        state.SkipWithError("no streams");
+        return;
+    }
+    const std::string mine = fx->root.path("/mnt/sd/paired.mp4"), theirs = fx->root.path("/mnt/sd/paired-avf.mp4");
+    double sumMux = 0, sumAvf = 0;
+    int n = 0;
+    for (auto _ : state) {
+        double a = -1, b = -1;
+        if (n % 2 == 0) {
+            a = muxOnce(fx->full, mine, true);
+            b = avMuxOnce(fx->full, theirs);
+        } else {
+            b = avMuxOnce(fx->full, theirs);
+            a = muxOnce(fx->full, mine, true);
+        }
+        if (a < 0 || b < 0) {
+            state.SkipWithError("mux failed");
+            break;
+        }
+        sumMux += a;
+        sumAvf += b;
+        ++n;
+        state.SetIterationTime(a);
+    }
+    checkFile(state, mine);
+    checkFile(state, theirs);
+    if (n > 0 && sumAvf > 0) {
+        state.counters["avformat_s"] = sumAvf / n;
+        state.counters["ratio"] = sumMux / sumAvf;
+    }
+}
 #endif
 
 void checkFile(benchmark::State &state, const std::string &path)
@@ -542,6 +583,7 @@ BENCHMARK(BM_Mp4Mux)->ArgName("file")->Arg(MUX_MEMORY)->Arg(MUX_FILE)->Arg(MUX_F
     ->UseManualTime()->Iterations(kMuxIterations)->Unit(benchmark::kMillisecond);
 #if KZ_HAVE_AVFORMAT
 BENCHMARK(BM_AvFormat)->UseManualTime()->Iterations(kMuxIterations)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired)->UseManualTime()->Iterations(kMuxIterations)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_Ffmpeg)->ArgName("short")->Arg(FF_FULL)->Arg(FF_SHORT)->UseManualTime()->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -578,8 +620,11 @@ void printSummary(const Collector &col)
     double chunked = col.seconds("BM_Mp4Mux/file:2");
 #if KZ_HAVE_AVFORMAT
     double avf = col.seconds("BM_AvFormat");
+    // paired: the median repetition's mean CPU per clip of each side, and its ratio
+    double pairedMux = col.seconds("BM_Paired"), pairedAvf = col.counter("BM_Paired", "avformat_s");
+    double pairedRatio = col.counter("BM_Paired", "ratio");
 #else
-    double avf = -1;
+    double avf = -1, pairedMux = -1, pairedAvf = -1, pairedRatio = -1;
 #endif
     double avfPer = avf >= 0 ? avf / n : -1;
     double ffFull = col.seconds("BM_Ffmpeg/short:0"), ffShort = col.seconds("BM_Ffmpeg/short:1");
@@ -605,16 +650,25 @@ void printSummary(const Collector &col)
     row("muxer into a file (a write per call)", file);
     row("muxer into a file (1 MiB writes, as the writer)", chunked);
     row("libavformat mp4 muxer into a file", avf);
+    printf("%-46s %12s %14s %22s %22s %18s\n", "paired, each clip by both in turn:", "", "", "", "",
+           pairedRatio > 0 ? (std::to_string(pairedRatio).substr(0, 4)).c_str() : "-");
+    printf("%-46s %12s %14s\n", "  muxer into a file (1 MiB writes)", ms(pairedMux).c_str(),
+           us(pairedMux >= 0 ? pairedMux / n : -1).c_str());
+    printf("%-46s %12s %14s\n", "  libavformat mp4 muxer into a file", ms(pairedAvf).c_str(),
+           us(pairedAvf >= 0 ? pairedAvf / n : -1).c_str());
     // The rows of the `make bench` table (scripts/bench-table).
     if (n > 0 && avfPer > 0) {
         // The recorder's path is the second: its asynchronous file writes
-        // 1 MiB at a time. The first keeps a write per muxer call, which
-        // no path of the recorder takes, beside libavformat's buffered I/O.
+        // 1 MiB at a time, measured in turn with libavformat clip by clip
+        // (its ratio is the median repetition's). The first keeps a write
+        // per muxer call, which no path of the recorder takes, beside
+        // libavformat's buffered I/O.
         kzbench::printRow("MP4 muxer into a file, a write per muxer call, us/frame", file >= 0 ? file / n * 1e6 : -1,
                           "libavformat MP4 muxer into a file (buffered)", avfPer * 1e6, "us");
-        kzbench::printRow("MP4 muxer into a file as the recorder writes (1 MiB writes), us/frame",
-                          chunked >= 0 ? chunked / n * 1e6 : -1, "libavformat MP4 muxer into a file (buffered)",
-                          avfPer * 1e6, "us");
+        const bool paired = pairedRatio > 0 && pairedAvf > 0;
+        kzbench::printRow("MP4 muxer into a file as the recorder writes (1 MiB writes, paired), us/frame",
+                          paired ? pairedRatio * pairedAvf / n * 1e6 : -1,
+                          "libavformat MP4 muxer into a file (buffered)", paired ? pairedAvf / n * 1e6 : -1, "us");
     }
     printf("head of the clip: %u bytes reserved; %d index flushes wrote %" PRIu64
            " bytes of it (the 64-byte pieces each flush changed, runs under 1 KiB apart joined)\n",
