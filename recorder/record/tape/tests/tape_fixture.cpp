@@ -214,20 +214,31 @@ FileInfo Rig::probe(const std::string &name, uint32_t w, uint32_t h, const char 
     f.name = name;
     f.path = root->path(name);
     const std::string fmt = format ? std::string("-f ") + format + " " : std::string();
-    f.streams = sh("ffprobe -v error " + fmt + "-show_entries stream=codec_type,codec_name -of csv=p=0 '" + f.path + "'");
-    std::istringstream frames(sh("ffprobe -v error " + fmt +
-                                 "-select_streams v:0 -show_entries frame=key_frame,pts_time -of csv=p=0 '" + f.path +
-                                 "'"));
-    for (std::string l; std::getline(frames, l);) {
-        if (l.empty())
-            continue;
-        f.keys.push_back(l[0] == '1');
-        size_t c = l.find(',');
-        f.pts.push_back(c == std::string::npos ? -1.0 : atof(l.c_str() + c + 1));
+    // One ffprobe for the streams ("stream,<codec_name>,<codec_type>") and
+    // the frames ("frame,<media_type>,<key_frame>,<pts_time>"), and one
+    // single-threaded ffmpeg that decodes the pictures with the file's own
+    // stamps: a machine that falls behind leaves holes, and ffmpeg's default
+    // output rate (the file's mean rate) would merge the pictures around
+    // them into one stamp. Its error output is the file's decode check.
+    std::istringstream lines(sh("ffprobe -v error -threads 1 " + fmt +
+                                "-show_entries stream=codec_name,codec_type:frame=media_type,key_frame,pts_time"
+                                " -of csv '" + f.path + "'"));
+    for (std::string l; std::getline(lines, l);) {
+        if (l.compare(0, 7, "stream,") == 0) {
+            f.streams += l.substr(7) + "\n";
+        } else if (l.compare(0, 12, "frame,video,") == 0) {
+            const std::string v = l.substr(12);
+            f.keys.push_back(!v.empty() && v[0] == '1');
+            const size_t c = v.find(',');
+            f.pts.push_back(c == std::string::npos ? -1.0 : atof(v.c_str() + c + 1));
+        } else if (!l.empty() && l.compare(0, 6, "frame,") != 0 && l != ",") {
+            f.streams += l + "\n"; // ffprobe's errors
+        }
     }
     const std::string raw = f.path + ".gray";
-    kztest::run("ffmpeg -nostdin -v error " + fmt + "-i '" + f.path + "' -vsync 0 -f rawvideo -pix_fmt gray -y '" + raw +
-                "' 2>/dev/null");
+    f.decodeErrors = kztest::run("ffmpeg -nostdin -v error -threads 1 " + fmt + "-i '" + f.path +
+                                 "' -fps_mode passthrough -enc_time_base -1 -filter_threads 1 -f rawvideo -pix_fmt gray -y '" + raw +
+                                 "' 2>&1");
     const std::string pix = kztest::readFile(raw);
     const size_t size = size_t(w) * h;
     for (size_t off = 0; size && off + size <= pix.size(); off += size)

@@ -48,7 +48,8 @@ struct FileInfo {
     std::vector<uint32_t> codes; // picture numbers, in order
     std::vector<bool> keys;     // key frame flags, in order
     std::vector<double> pts;    // presentation times of the video frames (s)
-    std::string streams;        // "codec_type:codec_name" lines
+    std::string streams;        // "codec_name,codec_type" lines
+    std::string decodeErrors;   // ffmpeg's errors decoding the pictures
 };
 
 class Rig : public ::testing::Test {

@@ -62,12 +62,8 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
             const FileInfo &f = infos[i];
             SCOPED_TRACE(f.name);
             EXPECT_NE(f.streams.find("h264,video"), std::string::npos) << f.streams;
-            // Decoded with the file's own stamps: a machine that falls behind
-            // leaves holes, and ffmpeg's default output rate (the file's mean
-            // rate) would merge the pictures around them into one stamp.
-            EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -i '" + f.path +
-                                  "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1"),
-                      "");
+            // decoded with the file's own stamps, without an error
+            EXPECT_EQ(f.decodeErrors, "");
             // Complete files carry the sound and last the recording period: the
             // duration and 45 ms from their first picture to the next file's. A
             // machine that falls behind skips pictures; a file that opens after
@@ -409,9 +405,7 @@ TEST_F(Rig, TsFilesPlayAndEndWithTheTape)
             ASSERT_FALSE(f.codes.empty());
         }
         if (!f.codes.empty() && f.codes.back() < resumed) {
-            EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -f mpegts -i '" + f.path +
-                                  "' -fps_mode passthrough -enc_time_base -1 -f null - 2>&1"),
-                      "");
+            EXPECT_EQ(f.decodeErrors, "");
             first.push_back(f);
         }
         struct stat st {};

@@ -118,7 +118,7 @@ TEST_F(HandFed, LostKeyFrameWaitsForTheNextOne)
     std::vector<std::string> fs = files("*/F/*");
     ASSERT_EQ(fs.size(), 1u);
     FileInfo f = probe(fs[0], 320, 240);
-    EXPECT_EQ(kztest::run("ffmpeg -nostdin -v error -i '" + f.path + "' -f null - 2>&1"), "");
+    EXPECT_EQ(f.decodeErrors, "");
     EXPECT_EQ(f.keys.size(), 60u);
     EXPECT_NE(f.streams.find("aac,audio"), std::string::npos);
     const int audio = std::stoi(kztest::run("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
