@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -159,23 +160,39 @@ Picture::~Picture()
 
 void Picture::drawNumbered(uint32_t n)
 {
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t v;
-            if (y < kCodeRows)
-                v = (n >> (kBits - 1 - x * kBits / w)) & 1 ? 235 : 16;
-            else if (((x + n * 4) % w) < w / 4 && y > h / 3 && y < h * 2 / 3)
-                v = 235;
-            else
-                v = uint8_t(64 + ((x + y + n * 3) & 63));
-            vir[y * stride + x] = v;
+    // The luma: the picture number's bits across the top rows, white on
+    // black; below them a diagonal ramp (64 + ((x + y + 3n) & 63)) with a
+    // white bar a quarter of the width wide across the middle third, moving
+    // 4 pixels a picture. Row by row: a ramp row is the one pattern shifted
+    // by its row number.
+    const uint32_t codeRows = std::min(h, kCodeRows);
+    for (uint32_t x = 0; x < w; ++x)
+        vir[x] = (n >> (kBits - 1 - x * kBits / w)) & 1 ? 235 : 16;
+    for (uint32_t y = 1; y < codeRows; ++y)
+        std::memcpy(vir + y * stride, vir, w);
+    std::vector<uint8_t> ramp(size_t(w) + 64);
+    for (size_t k = 0; k < ramp.size(); ++k)
+        ramp[k] = uint8_t(64 + ((uint32_t(k) + n * 3) & 63));
+    const uint32_t barStart = w ? (w - (n * 4) % w) % w : 0, barLen = w / 4;
+    for (uint32_t y = codeRows; y < h; ++y) {
+        uint8_t *row = vir + y * stride;
+        std::memcpy(row, ramp.data() + (y & 63), w);
+        if (y > h / 3 && y < h * 2 / 3 && barLen) {
+            const uint32_t first = std::min(barLen, w - barStart);
+            std::memset(row + barStart, 235, first);
+            std::memset(row, 235, barLen - first);
         }
+    }
+    // The chroma: U follows x, V follows the row.
     uint8_t *uv = vir + stride * h;
-    for (uint32_t y = 0; y < h / 2; ++y)
+    for (uint32_t y = 0; y < h / 2; ++y) {
+        uint8_t *row = uv + y * stride;
+        const uint8_t v = uint8_t(128 + ((y + n) & 31) - 16);
         for (uint32_t x = 0; x < w; x += 2) {
-            uv[y * stride + x] = uint8_t(128 + ((x + n) & 31) - 16);
-            uv[y * stride + x + 1] = uint8_t(128 + ((y + n) & 31) - 16);
+            row[x] = uint8_t(128 + ((x + n) & 31) - 16);
+            row[x + 1] = v;
         }
+    }
 }
 
 MediaFrame *Picture::frame(uint64_t pts, uint64_t seq, int chn)
