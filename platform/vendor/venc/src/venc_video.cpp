@@ -32,6 +32,7 @@ constexpr size_t kMaxQueued = 32;
 struct Queued {
     uint64_t phys;
     uint8_t *vir;
+    uint32_t cap;   // the block's size
     uint32_t len;
     uint32_t seq;
     uint64_t pts;
@@ -58,7 +59,14 @@ struct Chn {
     size_t outBytes = 0;
     uint32_t seq = 0;
     uint32_t held = 0;
+    // Blocks of released streams, taken again by the next pictures: a block
+    // per picture made and freed costs its system calls, its first-touch
+    // page faults and a flush of every thread's address translations.
+    std::vector<Queued> spare;
 };
+
+constexpr size_t kSpareBlocks = 8;
+constexpr uint32_t kBlockStep = 16u << 10; // block sizes are multiples of this
 
 // A channel slot: the channel, or a tombstone after a destroy (fetches then
 // answer END_OF_STREAM until the slot is used again).
@@ -71,6 +79,7 @@ std::mutex g_mu;
 Slot g_slots[KZ_VENC_MAX_CHN];
 struct HeldInfo {
     uint64_t phys;
+    uint32_t cap;
     std::weak_ptr<Chn> chn;
 };
 std::map<uint64_t, HeldInfo> g_held;  // by virtual address
@@ -392,6 +401,27 @@ void releaseQueued(Queued &q)
     KZ_SYS_MemFree(q.phys, q.vir);
 }
 
+// A stream block of at least `len` bytes for channel `c` (its lock held): a
+// spare one, else a new one; false when none can be had.
+bool takeBlock(Chn &c, uint32_t len, Queued *q)
+{
+    for (size_t i = 0; i < c.spare.size(); ++i)
+        if (c.spare[i].cap >= len) {
+            q->phys = c.spare[i].phys;
+            q->vir = c.spare[i].vir;
+            q->cap = c.spare[i].cap;
+            c.spare.erase(c.spare.begin() + long(i));
+            return true;
+        }
+    const uint64_t cap = (uint64_t(len) + kBlockStep - 1) / kBlockStep * kBlockStep;
+    void *vir = nullptr;
+    if (cap > 0xFFFFFFFFull || KZ_SYS_MemAlloc(&q->phys, &vir, (uint32_t)cap, 64, "venc_stream") != 0)
+        return false;
+    q->vir = static_cast<uint8_t *>(vir);
+    q->cap = (uint32_t)cap;
+    return true;
+}
+
 struct AvLogQuiet {
     AvLogQuiet() { av_log_set_level(AV_LOG_ERROR); }
 };
@@ -453,6 +483,9 @@ int32_t KZ_VENC_DestroyChn(int32_t chn)
         releaseQueued(q);
     c->out.clear();
     c->outBytes = 0;
+    for (auto &q : c->spare)
+        releaseQueued(q);
+    c->spare.clear();
     freeCodec(*c);
     c->cv.notify_all();
     return 0;
@@ -545,13 +578,11 @@ int32_t KZ_VENC_SendFrame(int32_t chn, const KZ_VIDEO_FRAME_T *frame, int32_t ti
     int32_t result = 0;
     while (avcodec_receive_packet(c->ctx, c->pkt) == 0) {
         Queued q{};
-        void *vir = nullptr;
-        if (KZ_SYS_MemAlloc(&q.phys, &vir, (uint32_t)c->pkt->size, 64, "venc_stream") != 0) {
+        if (!takeBlock(*c, (uint32_t)c->pkt->size, &q)) {
             result = (int32_t)KZ_ERR_VENC_NOMEM;
             av_packet_unref(c->pkt);
             continue;
         }
-        q.vir = static_cast<uint8_t *>(vir);
         q.len = (uint32_t)c->pkt->size;
         std::memcpy(q.vir, c->pkt->data, q.len);
         q.key = (c->pkt->flags & AV_PKT_FLAG_KEY) != 0;
@@ -607,7 +638,7 @@ int32_t KZ_VENC_GetStream(int32_t chn, KZ_VENC_STREAM_T *stream, int32_t timeout
     c->cv.notify_all();
     lk.unlock();
     std::lock_guard<std::mutex> g(g_mu);
-    g_held[(uint64_t)(uintptr_t)q.vir] = HeldInfo{q.phys, c};
+    g_held[(uint64_t)(uintptr_t)q.vir] = HeldInfo{q.phys, q.cap, c};
     return 0;
 }
 
@@ -626,12 +657,21 @@ int32_t KZ_VENC_ReleaseStream(int32_t chn, const KZ_VENC_STREAM_T *stream)
         info = it->second;
         g_held.erase(it);
     }
-    KZ_SYS_MemFree(info.phys, (void *)(uintptr_t)stream->stPack[0].u64VirAddr);
+    Queued q{};
+    q.phys = info.phys;
+    q.vir = (uint8_t *)(uintptr_t)stream->stPack[0].u64VirAddr;
+    q.cap = info.cap;
     if (auto c = info.chn.lock()) {
         std::lock_guard<std::mutex> lk(c->mu);
         if (c->held)
             --c->held;
+        // kept for the channel's next pictures while it lives
+        if (c->alive && c->spare.size() < kSpareBlocks) {
+            c->spare.push_back(q);
+            return 0;
+        }
     }
+    releaseQueued(q);
     return 0;
 }
 

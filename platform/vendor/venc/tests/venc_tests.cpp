@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kz_sys_host.h"
 #include "kz_venc.h"
 
 namespace {
@@ -280,6 +281,46 @@ TEST(VencVideo, H265ThreadsStayOnTheCpusTheProgramMayUse)
             EXPECT_EQ(threadStatus(t, "Cpus_allowed_list:"), want) << "thread " << t;
     }
     sched_setaffinity(0, sizeof before, &before);
+}
+
+// The blocks of released streams carry the next pictures' streams, and a
+// stream still held keeps its bytes while the channel goes on encoding.
+TEST(VencVideo, ReleasedStreamBlocksAreTakenAgainAndHeldOnesKeepTheirBytes)
+{
+    const KZ_VENC_VBR_T vbr{30, 0, 30, 30, 512, 51, 10, 51, 10, -2, 1, 0, 0};
+    VideoChn v(5, KZ_PT_H264, KZ_VENC_RC_H264_VBR, &vbr, sizeof vbr);
+    auto send = [&](Cmm &pic, uint32_t n) {
+        drawBusy(pic.bytes(), VideoChn::kW, VideoChn::kH, n);
+        KZ_VIDEO_FRAME_T f{};
+        f.u32Width = VideoChn::kW;
+        f.u32Height = VideoChn::kH;
+        f.enImgFormat = KZ_FORMAT_YUV420_SEMIPLANAR;
+        f.u32PicStride[0] = VideoChn::kW;
+        f.u64PhyAddr[0] = pic.phys;
+        f.u64PTS = uint64_t(n) * 1000000 / 30;
+        ASSERT_EQ(KZ_VENC_SendFrame(5, &f, 1000), 0);
+    };
+    Cmm pic(VideoChn::kW * VideoChn::kH * 3 / 2);
+    send(pic, 0);
+    KZ_VENC_STREAM_T held;
+    ASSERT_EQ(KZ_VENC_GetStream(5, &held, 1000), 0);
+    const uint8_t *heldBytes = reinterpret_cast<const uint8_t *>(uintptr_t(held.stPack[0].u64VirAddr));
+    const std::vector<uint8_t> copy(heldBytes, heldBytes + held.stPack[0].u32Len);
+    const uint32_t allocs = KZ_SYS_HOST_CallCount(KZ_SYS_HOST_MEM_ALLOC);
+    std::set<uint64_t> addresses;
+    for (uint32_t n = 1; n <= 30; ++n) {
+        send(pic, n);
+        KZ_VENC_STREAM_T st;
+        ASSERT_EQ(KZ_VENC_GetStream(5, &st, 1000), 0);
+        EXPECT_NE(st.stPack[0].u64VirAddr, held.stPack[0].u64VirAddr);
+        addresses.insert(st.stPack[0].u64VirAddr);
+        ASSERT_EQ(KZ_VENC_ReleaseStream(5, &st), 0);
+    }
+    EXPECT_LE(addresses.size(), 3u);
+    EXPECT_LE(KZ_SYS_HOST_CallCount(KZ_SYS_HOST_MEM_ALLOC) - allocs, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(heldBytes, heldBytes + held.stPack[0].u32Len), copy);
+    EXPECT_EQ(KZ_VENC_ReleaseStream(5, &held), 0);
+    EXPECT_EQ(KZ_VENC_ReleaseStream(5, &held), (int32_t)KZ_ERR_VENC_ILLEGAL_PARAM) << "released twice";
 }
 
 // The configured bit rate over a few seconds of a busy picture the encoder
