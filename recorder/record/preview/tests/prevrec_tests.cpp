@@ -356,12 +356,16 @@ uint64_t subPts(TKZPreview *p)
 TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
 {
     // Each part goes on until the sub-stream tape of its kind (channel 1 for
-    // the loop, 4 for the clip) has saved its `nth` first picture, then for
-    // `us` more of encoded time: a loaded host may keep a new tape's thread
-    // waiting well past the encoder.
+    // the loop, 4 for the clip) and the main-stream tape beside it (0, 3)
+    // have saved their `nth` first picture, then for `us` more of encoded
+    // time: a loaded host may keep a new tape's thread waiting well past the
+    // encoder, and the main stream's encoder behind the sub-stream's (a
+    // pair whose main file got no picture is deleted with its twin at the
+    // stop).
     auto waitRecorded = [&](int chnl, int nth, uint64_t us) {
         const std::string first = "Save first frame for chnl: " + std::to_string(chnl) + "(";
-        if (!kztest::waitUntil([&] { return log_->count(first) >= nth; }, 300000))
+        const std::string mainFirst = "Save first frame for chnl: " + std::to_string(chnl - 1) + "(";
+        if (!kztest::waitUntil([&] { return log_->count(first) >= nth && log_->count(mainFirst) >= nth; }, 300000))
             return false;
         const uint64_t from = subPts(p);
         return kztest::waitUntil([&] { return subPts(p) >= from + us; }, 300000);
