@@ -13,23 +13,41 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/vin/vin_npu_record.h"
 #include "bench_pipe.h"
 #include "kz_bench_util.h"
+#include "kz_interpreter_external.h"
 #include "kz_sys.h"
+#include "kz_test.h"
 
 namespace {
 
 using kzbenchpipe::threadCpu;
 using kzbenchpipe::wall;
 
-bool up(uint32_t w, uint32_t h) {
-    kzbenchpipe::PipeSetup s;
-    s.w = w;
-    s.h = h;
-    return kzbenchpipe::up(s);
+// The sensor's table: the board's noise-reduction model of the pipe, which
+// every started image pipe loads (its file under the case's root).
+KZ_ISP_IQ_NPU_PARAM_T g_npu;
+uint32_t g_w = 0, g_h = 0;
+int32_t npuDefaults(uint8_t, void *table) {
+    if (kzvinnpu::boardNrRecord(g_npu, g_w, g_h, 1))
+        static_cast<SnsDefaultParams *>(table)->pIspParam[5] = &g_npu;
+    return 0;
 }
 
-void down() { kzbenchpipe::downAll(); }
+bool up(uint32_t w, uint32_t h) {
+    kzbenchpipe::PipeSetup s;
+    s.w = g_w = w;
+    s.h = g_h = h;
+    s.defaults = npuDefaults;
+    KZ_NPU_SDK_EX_ATTR_T npu{};
+    return KZ_NPU_SDK_EX_Init_with_attr(&npu) == 0 && kzbenchpipe::up(s);
+}
+
+void down() {
+    kzbenchpipe::downAll();
+    KZ_NPU_SDK_EX_Deinit();
+}
 
 struct Figures {
     double frame = -1, device = -1, libCpu = -1;
@@ -41,6 +59,7 @@ struct Figures {
 void BM_FrameStep(benchmark::State &state) {
     const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
     Figures &fig = g_fig[w > 2000 ? 1 : 0];
+    kztest::TempRoot root;
     if (!up(w, h)) {
         fig.why = "the pipe did not come up";
         state.SkipWithError(fig.why.c_str());
