@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/vin/vin_npu_record.h"
 #include "kz_bench_util.h"
 #include "kz_isp_hal.h"
 #include "kz_isp_sim.h"
@@ -73,21 +74,35 @@ inline KZ_SNS_OBJ_T sensorObject() {
     return o;
 }
 
+// The board's noise-reduction model of a pipe's size in the sensor's table
+// (its file under the current root), which a started image pipe loads.
+inline uint32_t g_nrSize[KZ_VIN_MAX_PIPE][2]{};
+inline KZ_ISP_IQ_NPU_PARAM_T g_nr[KZ_VIN_MAX_PIPE]{};
+inline int32_t nrDefaults(uint8_t pipe, void *table) {
+    if (kzvinnpu::boardNrRecord(g_nr[pipe], g_nrSize[pipe][0], g_nrSize[pipe][1], 1))
+        static_cast<SnsDefaultParams *>(table)->pIspParam[5] = &g_nr[pipe];
+    return 0;
+}
+
 struct PipeSetup {
     uint8_t pipe = 0;
     uint32_t w = 1920, h = 1080, fps = 30;
     uint32_t runMode = 1; // 0 through the NPU path
     bool decoder = false; // YUV from a video decoder, IFE and ITP bypassed
-    // The sensor's default records (the ISP parameter table); null: none.
-    int32_t (*defaults)(uint8_t pipe, void *table) = nullptr;
+    // The sensor's default records (the ISP parameter table) name the
+    // board's noise-reduction model of the pipe; the NPU must be up.
+    bool nrModel = false;
 };
 
 // The library (once) and the pipe up to streaming.
 inline bool up(const PipeSetup &s) {
     static KZ_SNS_OBJ_T obj[KZ_VIN_MAX_PIPE];
     obj[s.pipe] = sensorObject();
-    if (s.defaults)
-        obj[s.pipe].pfn_sensor_get_default_params = s.defaults;
+    if (s.nrModel) {
+        g_nrSize[s.pipe][0] = s.w;
+        g_nrSize[s.pipe][1] = s.h;
+        obj[s.pipe].pfn_sensor_get_default_params = nrDefaults;
+    }
     const uint32_t w = s.w, h = s.h;
     KZ_VIN_SNS_ATTR_T a{w, h, s.fps, 1, s.decoder ? 20u : 10u, 0, 0, 0, 2};
     KZ_VIN_DEV_ATTR_T d{};

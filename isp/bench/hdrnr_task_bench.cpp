@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/vin/vin_npu_record.h"
 #include "bench_pipe.h"
 #include "kz_bench_util.h"
 #include "kz_interpreter_external.h"
@@ -31,14 +30,6 @@ struct Figures {
     std::string why;
 } g_fig[2];
 double g_queue = -1;
-
-// The sensor's table: the board's noise-reduction model of the pipe.
-KZ_ISP_IQ_NPU_PARAM_T g_npu;
-int32_t npuDefaults(uint8_t, void *table) {
-    if (kzvinnpu::boardNrRecord(g_npu, kW, kH, 1))
-        static_cast<SnsDefaultParams *>(table)->pIspParam[5] = &g_npu;
-    return 0;
-}
 
 // A node of n exposures whose frames the device handed out (the nodes as
 // the device writes them: the NPU reads the frames at their physical
@@ -80,7 +71,7 @@ void BM_Node(benchmark::State &state) {
     s.w = kW;
     s.h = kH;
     s.runMode = 0;
-    s.defaults = npuDefaults;
+    s.nrModel = true;
     // The NPU the noise reduction runs on, as the recorder starts it.
     KZ_NPU_SDK_EX_ATTR_T npu{};
     if (KZ_NPU_SDK_EX_Init_with_attr(&npu) != 0) {

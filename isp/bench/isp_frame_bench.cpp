@@ -20,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/vin/vin_npu_record.h"
 #include "bench_pipe.h"
 #include "bench_raw_nv12.h"
 #include "kz_bench_util.h"
@@ -119,15 +118,6 @@ std::string pipeFrame(uint8_t pipe, double &simMain, double &libMain, bool decod
     return why;
 }
 
-// The front sensor's table: the board's noise-reduction model of its pipe,
-// which the pipe loads (the model file under the case's root).
-KZ_ISP_IQ_NPU_PARAM_T g_npu;
-int32_t frontDefaults(uint8_t, void *table) {
-    if (kzvinnpu::boardNrRecord(g_npu, kFrontW, kFrontH, 1))
-        static_cast<SnsDefaultParams *>(table)->pIspParam[5] = &g_npu;
-    return 0;
-}
-
 void BM_Road(benchmark::State &state) {
     kztest::TempRoot root;
     kzbenchpipe::PipeSetup front;
@@ -135,7 +125,7 @@ void BM_Road(benchmark::State &state) {
     front.w = kFrontW;
     front.h = kFrontH;
     front.runMode = 0;
-    front.defaults = frontDefaults;
+    front.nrModel = true; // its model file under the root above
     // The NPU the noise reduction runs on, as the recorder starts it.
     KZ_NPU_SDK_EX_ATTR_T npu{};
     if (KZ_NPU_SDK_EX_Init_with_attr(&npu) != 0 || !kzbenchpipe::up(front)) {

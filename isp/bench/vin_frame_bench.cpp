@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../tests/vin/vin_npu_record.h"
 #include "bench_pipe.h"
 #include "kz_bench_util.h"
 #include "kz_interpreter_external.h"
@@ -25,21 +24,11 @@ namespace {
 using kzbenchpipe::threadCpu;
 using kzbenchpipe::wall;
 
-// The sensor's table: the board's noise-reduction model of the pipe, which
-// every started image pipe loads (its file under the case's root).
-KZ_ISP_IQ_NPU_PARAM_T g_npu;
-uint32_t g_w = 0, g_h = 0;
-int32_t npuDefaults(uint8_t, void *table) {
-    if (kzvinnpu::boardNrRecord(g_npu, g_w, g_h, 1))
-        static_cast<SnsDefaultParams *>(table)->pIspParam[5] = &g_npu;
-    return 0;
-}
-
 bool up(uint32_t w, uint32_t h) {
     kzbenchpipe::PipeSetup s;
-    s.w = g_w = w;
-    s.h = g_h = h;
-    s.defaults = npuDefaults;
+    s.w = w;
+    s.h = h;
+    s.nrModel = true; // its model file under the case's root
     KZ_NPU_SDK_EX_ATTR_T npu{};
     return KZ_NPU_SDK_EX_Init_with_attr(&npu) == 0 && kzbenchpipe::up(s);
 }
