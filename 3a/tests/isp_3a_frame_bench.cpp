@@ -5,7 +5,7 @@
 // and for eight.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
@@ -36,7 +36,12 @@ struct Pipe : vintest::Vin {
         obj = *o;
         KZ_SNS_COMMBUS_T bus{};
         obj.pfn_sensor_set_bus_info(0, bus);
-        kz_isp_sim_itp_sync(1);
+        // The ITP's work on its own worker thread, as on the device: the
+        // caller's processor time in KZ_ISP_Run is then the firmware's
+        // (statistics step, module list, sensor registers), not the
+        // simulated back end's, whose cost follows the picture that the AE
+        // has made.
+        kz_isp_sim_itp_sync(0);
         if (up(4) != 0)
             return false;
         if (with3a) {
@@ -64,20 +69,27 @@ struct Pipe : vintest::Vin {
         }
         TearDown();
     }
-    // One frame; the seconds of its KZ_ISP_Run alone.
+    // One frame; the processor seconds of its KZ_ISP_Run alone, in the
+    // caller's thread (the wait for the back end costs none).
     double frame()
     {
         kz_isp_sim_frame(0);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         KZ_ISP_Run(0);
-        const auto t1 = std::chrono::steady_clock::now();
+        const double t1 = threadSeconds();
         kz_isp_sim_frame_start(0);
         for (uint8_t c = 0; c < 3; ++c) {
             KZ_VIDEO_FRAME_T f{};
             if (KZ_VIN_GetYuvFrame(0, c, &f, c == 0 ? 1000 : 0) == 0)
                 KZ_VIN_ReleaseYuvFrame(0, c, &f);
         }
-        return std::chrono::duration<double>(t1 - t0).count();
+        return t1 - t0;
+    }
+    static double threadSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     }
 };
 
