@@ -84,6 +84,42 @@ double number(const std::string &text)
     return text.empty() ? -1.0 : atof(text.c_str());
 }
 
+// Whether ffprobe decodes pictures of a card file as the MP4 recording it is
+// (a file without its head may still pass for a raw stream: that is no
+// recording anyone can play).
+bool playable(const std::string &path)
+{
+    const std::string probe = "ffprobe -v error -of default=nw=1:nk=1 ";
+    std::string format = kztest::run(probe + "-show_entries format=format_name '" + path + "' 2>/dev/null");
+    std::string frames = kztest::run(probe + "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames '" +
+                                     path + "' 2>/dev/null");
+    return format.find("mp4") != std::string::npos && atoi(frames.c_str()) > 0;
+}
+
+// After a stop: every row names its file and (where it has one) its twin,
+// and every file in the loop folders has a row and plays.
+void expectEveryFileRowedAndPlayable(const kztest::TempRoot &root)
+{
+    std::string rows = kztest::run("sqlite3 -separator ' ' '" + root.path("/mnt/sd/file.db") +
+                                   "' 'select fileName, fileHideName from filetable'");
+    std::vector<std::string> named;
+    for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = rows.substr(at, nl - at);
+        const size_t sp = line.find(' ');
+        const std::string main = line.substr(0, sp);
+        named.push_back(main);
+        if (sp != std::string::npos)
+            named.push_back(line.substr(sp + 1));
+        EXPECT_EQ(access(root.path(main).c_str(), F_OK), 0) << main << " has a row but no file";
+    }
+    for (const std::string &dir : {std::string("/mnt/sd/NORMAL/F"), std::string("/mnt/sd/NORMAL/.s_F")})
+        for (const std::string &f : mp4s(root.path(dir))) {
+            const std::string card = dir + "/" + f;
+            EXPECT_NE(std::find(named.begin(), named.end(), card), named.end()) << card << " has no row";
+            EXPECT_TRUE(playable(root.path(card))) << card << " does not play";
+        }
+}
+
 } // namespace
 
 TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
@@ -230,21 +266,12 @@ TEST(RecordingEndToEnd, LoopFilesIndexedPlayableAndClosedAtSigterm)
         EXPECT_EQ(st, 0);
         EXPECT_EQ(errors, "");
     }
+    // The stop came just after a loop switch, once the new file's first
+    // index reached the card: the twins play too, and every row has its file.
+    expectEveryFileRowedAndPlayable(root);
 }
 
 namespace {
-
-// Whether ffprobe decodes pictures of a card file as the MP4 recording it is
-// (a file without its head may still pass for a raw stream: that is no
-// recording anyone can play).
-bool playable(const std::string &path)
-{
-    const std::string probe = "ffprobe -v error -of default=nw=1:nk=1 ";
-    std::string format = kztest::run(probe + "-show_entries format=format_name '" + path + "' 2>/dev/null");
-    std::string frames = kztest::run(probe + "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames '" +
-                                     path + "' 2>/dev/null");
-    return format.find("mp4") != std::string::npos && atoi(frames.c_str()) > 0;
-}
 
 // A moment in a new recording file's first seconds: `ready` looks at its
 // main file and its twin.
@@ -331,12 +358,11 @@ TEST(RecordingEndToEnd, PowerCutsDeleteNothingPlayable)
     EXPECT_GE(count, 1u);
 }
 
-// SIGTERM at moments around a loop switch, one recording each, in one card:
-// as soon as the new file's pair is on the card (one stream may not have
-// switched yet) and once the new file's first index has reached the card.
-// After each stop every file in the loop folders has a row and plays, and
-// every row has its file.
-TEST(RecordingEndToEnd, StopsAroundALoopSwitchLeaveEveryFilePlayable)
+// SIGTERM as soon as a loop switch has put the new file's pair on the card
+// (one stream may not have switched yet): every file in the loop folders
+// has a row and plays, and every row has its file. (The stop once the new
+// file's first index has reached the card is the loop-files case's.)
+TEST(RecordingEndToEnd, AStopAsTheNewPairReachesTheCardLeavesEveryFilePlayable)
 {
 #if KZ_TEST_EMULATED
     GTEST_SKIP() << "the emulated recorder cannot keep the camera's rate";
@@ -346,60 +372,25 @@ TEST(RecordingEndToEnd, StopsAroundALoopSwitchLeaveEveryFilePlayable)
     ASSERT_TRUE(layOut(root, &why)) << why;
     ASSERT_EQ(kz_tcp_set_port(80, kztest::freeTcpPort()), 0);
     const std::string front = root.path("/mnt/sd/NORMAL/F"), twins = root.path("/mnt/sd/NORMAL/.s_F");
-    const Moment stops[] = {
-        {"the new file's pair on the card", [](const std::string &, const std::string &) { return true; }},
-        {"the new file's first index on the card", firstIndexOnCard},
-    };
-    for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) {
-        SCOPED_TRACE(std::string("stop at: ") + stops[i].when);
-        const std::string out = root.path("/stop" + std::to_string(i) + ".txt");
-        // the recording's first file, then the one the loop switches to
-        const size_t want = std::max(mp4s(front).size(), mp4s(twins).size()) + 2;
-        pid_t rec = spawnTo(kBin + "kz_dashcam", out);
-        ASSERT_GT(rec, 0);
-        pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/stopui" + std::to_string(i) + ".txt"));
-        ASSERT_GT(ui, 0);
-        std::string died;
-        EXPECT_TRUE(e2e::waitWhileRunning(
-            rec, out,
-            [&] {
-                std::vector<std::string> f = mp4s(front), t = mp4s(twins);
-                if (f.size() < want && t.size() < want)
-                    return false;
-                const std::string name = f.size() >= want ? f.back() : t.back();
-                return stops[i].ready(front + "/" + name, twins + "/" + name);
-            },
-            600000, &died))
-            << died;
-        kill(rec, SIGTERM);
-        int recStatus = waitExit(rec);
-        kill(ui, SIGTERM);
-        waitExit(ui);
-        EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0)
-            << recStatus << "\n" << sanitizerReport(kztest::readFile(out));
-        // the rows: each names its file and (where it has one) its twin
-        std::string rows = kztest::run("sqlite3 -separator ' ' '" + root.path("/mnt/sd/file.db") +
-                                       "' 'select fileName, fileHideName from filetable'");
-        std::vector<std::string> named;
-        for (size_t at = 0, nl; (nl = rows.find('\n', at)) != std::string::npos; at = nl + 1) {
-            const std::string line = rows.substr(at, nl - at);
-            const size_t sp = line.find(' ');
-            const std::string main = line.substr(0, sp);
-            named.push_back(main);
-            if (sp != std::string::npos)
-                named.push_back(line.substr(sp + 1));
-            EXPECT_EQ(access(root.path(main).c_str(), F_OK), 0) << main << " has a row but no file";
-        }
-        for (const std::string &dir : {std::string("/mnt/sd/NORMAL/F"), std::string("/mnt/sd/NORMAL/.s_F")})
-            for (const std::string &f : mp4s(root.path(dir))) {
-                const std::string card = dir + "/" + f;
-                EXPECT_NE(std::find(named.begin(), named.end(), card), named.end()) << card << " has no row";
-                EXPECT_TRUE(playable(root.path(card))) << card << " does not play";
-            }
-        EXPECT_GE(mp4s(front).size(), want - 1);
-        if (HasFailure())
-            return;
-    }
+    const std::string out = root.path("/stop.txt");
+    // the recording's first file, then the one the loop switches to
+    const size_t want = 2;
+    pid_t rec = spawnTo(kBin + "kz_dashcam", out);
+    ASSERT_GT(rec, 0);
+    pid_t ui = spawnTo(kBin + "kz_ui_peer", root.path("/stopui.txt"));
+    ASSERT_GT(ui, 0);
+    std::string died;
+    EXPECT_TRUE(e2e::waitWhileRunning(
+        rec, out, [&] { return mp4s(front).size() >= want || mp4s(twins).size() >= want; }, 600000, &died))
+        << died;
+    kill(rec, SIGTERM);
+    int recStatus = waitExit(rec);
+    kill(ui, SIGTERM);
+    waitExit(ui);
+    EXPECT_TRUE(WIFEXITED(recStatus) && WEXITSTATUS(recStatus) == 0)
+        << recStatus << "\n" << sanitizerReport(kztest::readFile(out));
+    expectEveryFileRowedAndPlayable(root);
+    EXPECT_GE(mp4s(front).size(), want - 1);
 }
 
 // A used card whose index cannot be set aside: every name a damaged index
