@@ -13,9 +13,11 @@
  * The capture control, for another process (the recorder's display seen by
  * an end-to-end test): while the file "<root>/.host/vo_capture" exists, the
  * pictures the channels take are saved, at most the count N the file held
- * at the first picture after it appeared; their luma plane as they were
- * sent, as binary PGM files "<root>/.host/vo_capture.d/<layer>-<chn>-<n>.pgm"
- * (n: the channel's count of pictures taken, six digits). Removing the file
+ * at the first picture after it appeared with its count (a file still
+ * empty, as while its writer writes it, starts nothing yet); their luma
+ * plane as they were sent, as binary PGM files
+ * "<root>/.host/vo_capture.d/<layer>-<chn>-<n>.pgm" (n: the channel's count
+ * of pictures taken, six digits). Removing the file
  * ends the capture. Each PGM file appears whole (written aside, renamed).
  */
 #ifndef KZ_VO_TESTING_H

@@ -363,7 +363,9 @@ void savePicture(const Picture &p, uint32_t layer, uint32_t chn)
 
 // After a picture was taken: while the control file is there, the first N
 // pictures from its appearance are saved (N read from it then); its removal
-// ends the capture. A picture costs one access(2) when no picture is saved.
+// ends the capture. A control file that holds no count yet (another process
+// has created it and not yet written it) starts nothing: the next picture
+// reads it again. A picture costs one access(2) when no picture is saved.
 void capturePicture(const Picture &p, uint32_t layer, uint32_t chn)
 {
     Capture &c = capture();
@@ -375,14 +377,16 @@ void capturePicture(const Picture &p, uint32_t layer, uint32_t chn)
         return;
     }
     if (!c.on) {
-        c.on = true;
-        c.left = 0;
+        int count = 0;
+        bool read = false;
         if (FILE *f = fopen(ctl.c_str(), "re")) {
-            if (fscanf(f, "%d", &c.left) != 1)
-                c.left = 0;
+            read = fscanf(f, "%d", &count) == 1;
             fclose(f);
         }
-        c.left = std::max(0, std::min(c.left, 10000));
+        if (!read)
+            return;
+        c.on = true;
+        c.left = std::max(0, std::min(count, 10000));
     }
     if (c.left == 0)
         return;

@@ -312,7 +312,9 @@ TEST_F(VoTest, UnreadablePicturesAreRefused)
 
 // The capture control: from the control file's appearance the count it
 // holds is the number of pictures saved, each luma plane as sent (its
-// stride left out); its removal ends the capture, a new one starts another.
+// stride left out); its removal ends the capture, a new one starts another,
+// and one seen before its writer has written the count (empty) starts it
+// only once the count is there.
 TEST_F(VoTest, CaptureControlSavesThePicturesTakenWhileItIsThere)
 {
     bringUp(64, 64, 64, 64, false);
@@ -330,9 +332,11 @@ TEST_F(VoTest, CaptureControlSavesThePicturesTakenWhileItIsThere)
         send(y);
     ASSERT_EQ(unlink(root.path("/.host/vo_capture").c_str()), 0);
     send(50);
-    root.write("/.host/vo_capture", "5\n");
+    root.write("/.host/vo_capture", "");
     send(60);
-    for (int n : {2, 3, 6}) {
+    root.write("/.host/vo_capture", "5\n");
+    send(70);
+    for (int n : {2, 3, 7}) {
         std::string want = "P5\n48 32\n255\n";
         for (uint32_t r = 0; r < 32; ++r)
             for (uint32_t x = 0; x < 48; ++x)
