@@ -383,39 +383,43 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
     p = nullptr;
     ASSERT_TRUE(kzsim::waitWriters(120000));
 
-    // The sub-stream files (960 x 540) of the card, in the order of their
-    // last pictures (a clip begins with pictures from before its event).
+    // The sub-stream files (960 x 540) of the card: the two loop files in
+    // the order of their names (the tape's count), and the clip. (Not all
+    // three in the order of their last pictures: a clip stopped while its
+    // tape is still writing the pictures cached before its event ends at the
+    // stop, which may come before the last picture of the loop it replaced;
+    // the pictures it had not written yet are dropped with the caches.)
     int st = -1;
-    std::istringstream list(
-        kztest::run("cd '" + root_->dir() + "' && find mnt/sd -type f -iname '*.mp4' -path '*/S/*'", &st));
-    std::vector<std::pair<std::vector<int64_t>, std::string>> recs;
+    std::istringstream list(kztest::run(
+        "cd '" + root_->dir() + "' && find mnt/sd -type f -iname '*.mp4' -path '*/S/*' | sort", &st));
+    std::vector<std::vector<int64_t>> loops, clips;
+    std::vector<std::string> clipNames;
     for (std::string l; std::getline(list, l);) {
         if (l.empty())
             continue;
         const std::string f = root_->path("/" + l);
-        recs.push_back({pictureNumbers(f, 960, 540, root_->dir()), f});
-        ASSERT_FALSE(recs.back().first.empty()) << f;
-        for (int64_t n : recs.back().first)
-            ASSERT_GE(n, 0) << f;
+        std::vector<int64_t> n = pictureNumbers(f, 960, 540, root_->dir());
+        ASSERT_FALSE(n.empty()) << f;
+        for (int64_t v : n)
+            ASSERT_GE(v, 0) << f;
+        const std::string name = f.substr(f.rfind('/') + 1);
+        if (name.compare(0, 2, "NO") == 0) {
+            loops.push_back(n);
+        } else {
+            clips.push_back(n);
+            clipNames.push_back(name);
+        }
     }
-    ASSERT_EQ(recs.size(), 3u) << "loop, clip, loop";
-    std::sort(recs.begin(), recs.end(), [](const auto &a, const auto &b) { return a.first.back() < b.first.back(); });
-    std::vector<std::vector<int64_t>> nums;
-    std::vector<std::string> files;
-    for (auto &r : recs) {
-        nums.push_back(r.first);
-        files.push_back(r.second);
-    }
-    const std::string clipName = files[1].substr(files[1].rfind('/') + 1);
-    EXPECT_NE(files[0].find("/NO"), std::string::npos);
-    EXPECT_NE(files[2].find("/NO"), std::string::npos);
-    EXPECT_EQ(clipName.find("NO"), std::string::npos) << "the clip is not a loop file: " << clipName;
+    ASSERT_EQ(loops.size(), 2u) << "loop, clip, loop";
+    ASSERT_EQ(clips.size(), 1u) << "loop, clip, loop: " << ::testing::PrintToString(clipNames);
+    const std::vector<std::vector<int64_t>> nums = {loops[0], clips[0], loops[1]};
     // No frame is repeated in a file, and the loop after the clip begins
     // after the clip's last picture.
     for (auto &n : nums)
         for (size_t i = 1; i < n.size(); i++)
             ASSERT_GT(n[i], n[i - 1]);
     EXPECT_GT(nums[2].front(), nums[1].back());
+    EXPECT_GT(nums[2].front(), nums[0].back());
     // The clip takes over where the loop stopped, with the pictures cached
     // before its start: no picture is lost between the two.
     EXPECT_LE(nums[1].front(), nums[0].back() + 1);
