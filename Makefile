@@ -96,8 +96,11 @@ build-armhf: setup-armhf $(BUILD_ARMHF)/build.ninja
 test-armhf: build-armhf
 	@$(MAKE) --no-print-directory check-armhf
 
+# Under the emulator most cases compute, but some wait (the interface's
+# tours, peers on the sped-up clock): half as many again as there are cores.
+ARMHF_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 check-armhf:
-	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(JOBS) -O $(BUILD_ARMHF)/ctest.log
+	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(ARMHF_JOBS) -O $(BUILD_ARMHF)/ctest.log
 
 # The phase times of the last .ci/run and the ten slowest cases of each suite.
 ci-times:

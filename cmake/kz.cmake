@@ -96,21 +96,23 @@ function(kz_check_headers)
 endfunction()
 
 # kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [ISOLATED] [TIMEOUT s] [LOCK resource]
-#         [LABELS ...])
+#         [LOCK_ONLY regex] [LABELS ...])
 # One GoogleTest executable per component; each test suite becomes a CTest
 # case named "<name>.<Suite>", its cases run in one start of the program
 # (TIMEOUT is a case's, the suite's is that many times its cases); ISOLATED
 # programs, whose cases each need a fresh process (a driver's module state,
 # a module's globals), have a CTest case per test case instead. LOCK names a
 # resource (e.g. tcp80) that no two tests holding it use at once (recording:
-# one of its slots); SERIAL runs the cases alone. INPUTS: the cases share the
+# one of its slots); LOCK_ONLY: only the suites (of an ISOLATED program, the
+# cases) whose "Suite.Case" name matches the regular expression hold it, the
+# rest run beside the lock's chain. SERIAL runs the cases alone. INPUTS: the cases share the
 # input files that ffmpeg makes once per run (kz_test_inputs.h), so they need
 # the run's fixture that empties their folder first.
 function(kz_test name)
   if(NOT KZ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL;INPUTS;ISOLATED" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;INPUTS;ISOLATED" "TIMEOUT;LOCK;LOCK_ONLY" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   # The cross build's test programs are mostly test-framework code: lightly
@@ -131,21 +133,22 @@ function(kz_test name)
   # ctest starts the costliest cases first until its own record of case
   # times exists (a fresh clone): the programs given a long time-out are the
   # long ones.
-  set(cost ${A_TIMEOUT})
   set(props ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  set(lock_props "")
   if(A_LOCK)
     # The cases that hold a lock run one after the other (those of the
     # recording lock as many at once as it has slots, KZ_RECORDING_SLOTS):
     # they start before the rest, so that their chain runs beside the other
     # cases, not after.
-    math(EXPR cost "${cost} + 10000")
+    math(EXPR locked_cost "${A_TIMEOUT} + 10000")
+    set(lock_props COST ${locked_cost})
     if(A_LOCK STREQUAL "recording")
-      list(APPEND props RESOURCE_GROUPS "recording:1")
+      list(APPEND lock_props RESOURCE_GROUPS "recording:1")
     else()
-      list(APPEND props RESOURCE_LOCK ${A_LOCK})
+      list(APPEND lock_props RESOURCE_LOCK ${A_LOCK})
     endif()
   endif()
   if(A_LABELS)
@@ -154,7 +157,14 @@ function(kz_test name)
   if(A_INPUTS)
     list(APPEND props FIXTURES_REQUIRED kz_test_inputs)
   endif()
-  list(APPEND props COST ${cost})
+  # the cases without the lock: ctest starts the costliest first
+  set(free_props ${props} COST ${A_TIMEOUT})
+  if(lock_props)
+    list(APPEND lock_props ${props})
+    if(NOT A_LOCK_ONLY)
+      set(free_props ${lock_props})
+    endif()
+  endif()
   # Tests find fixtures and built programs through these two;
   # KZ_TEST_EMULATED is 1 when the build runs its tests under an emulator
   # (cases too slow there skip themselves), 0 otherwise.
@@ -180,7 +190,9 @@ function(kz_test name)
     "    set(KZ_SUITES_EMULATOR [==[${emulator}]==])\n"
     "    set(KZ_SUITES_PREFIX [==[${name}.]==])\n"
     "    set(KZ_SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
-    "    set(KZ_SUITES_PROPS [==[${props}]==])\n"
+    "    set(KZ_SUITES_PROPS [==[${free_props}]==])\n"
+    "    set(KZ_SUITES_LOCK_PROPS [==[${lock_props}]==])\n"
+    "    set(KZ_SUITES_LOCK_ONLY [==[${A_LOCK_ONLY}]==])\n"
     "    set(KZ_SUITES_TIMEOUT ${A_TIMEOUT})\n"
     "    set(KZ_SUITES_ISOLATED ${A_ISOLATED})\n"
     "    set(KZ_SUITES_OUT [==[${list_base}.cmake]==])\n"

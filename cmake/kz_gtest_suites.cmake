@@ -5,7 +5,9 @@
 # far more than most cases). Set by the include file of kz_test:
 #   KZ_SUITES_EXE, KZ_SUITES_EMULATOR, KZ_SUITES_PREFIX, KZ_SUITES_DIR,
 #   KZ_SUITES_PROPS (property pairs), KZ_SUITES_TIMEOUT (a case's time-out),
-#   KZ_SUITES_OUT (the list written).
+#   KZ_SUITES_OUT (the list written); KZ_SUITES_LOCK_ONLY (a regular
+#   expression; empty: every case takes KZ_SUITES_PROPS) and
+#   KZ_SUITES_LOCK_PROPS, the properties of the cases whose name matches it.
 execute_process(
   COMMAND ${KZ_SUITES_EMULATOR} "${KZ_SUITES_EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${KZ_SUITES_DIR}"
@@ -51,7 +53,11 @@ macro(add name filter timeout disabled)
     string(APPEND out " --gtest_also_run_disabled_tests")
   endif()
   string(APPEND out ")\nset_tests_properties([==[${name}]==] PROPERTIES")
-  foreach(part IN LISTS KZ_SUITES_PROPS)
+  set(props ${KZ_SUITES_PROPS})
+  if(NOT "${KZ_SUITES_LOCK_ONLY}" STREQUAL "" AND "${filter}" MATCHES "${KZ_SUITES_LOCK_ONLY}")
+    set(props ${KZ_SUITES_LOCK_PROPS})
+  endif()
+  foreach(part IN LISTS props)
     string(APPEND out " [==[${part}]==]")
   endforeach()
   string(APPEND out " WORKING_DIRECTORY [==[${KZ_SUITES_DIR}]==] TIMEOUT ${timeout}"

@@ -3,6 +3,7 @@
 #include "kz_root.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "kz_command_testing.h"
 
 extern char **environ;
 
@@ -146,7 +148,7 @@ int wait_child(pid_t pid)
     return st;
 }
 
-int spawn(const char *path, char *const argv[], bool search, bool close_fds, pid_t *pid)
+int spawn_once(const char *path, char *const argv[], bool search, bool close_fds, pid_t *pid)
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -168,6 +170,51 @@ int spawn(const char *path, char *const argv[], bool search, bool close_fds, pid
     posix_spawnattr_destroy(&at);
     posix_spawn_file_actions_destroy(&fa);
     return rc;
+}
+
+// A kernel name (comm) read from /proc ("" when it cannot be read).
+std::string comm_of(const std::string &file)
+{
+    char buf[64] = {0};
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    std::string s(buf, n > 0 ? size_t(n) : 0);
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+// The state letter of /proc/<pid>/stat ('?' when it cannot be read).
+char state_of(pid_t pid)
+{
+    char buf[512] = {0};
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return '?';
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    const char *paren = n > 0 ? strrchr(buf, ')') : nullptr;
+    return paren && paren[1] == ' ' ? paren[2] : '?';
+}
+
+// Spawns, and makes sure the child reached its program: a user-mode
+// emulator forks a many-threaded guest for a spawn, and such a child can
+// stay forever on a lock the fork copied held, before its exec. A child
+// still in its parent's copy after the bound is killed (nothing of the
+// command has run yet) and the spawn tried again, up to three times.
+int spawn(const char *path, char *const argv[], bool search, bool close_fds, pid_t *pid)
+{
+    int rc = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        rc = spawn_once(path, argv, search, close_fds, pid);
+        if (rc != 0 || kz_command_wait_exec(*pid, path, 10000))
+            return rc;
+        KZR_LOGW("the child for %s hung before its program started: started again", path);
+    }
+    return rc == 0 ? EAGAIN : rc;
 }
 
 // True when `path` names a program that can be started: a path with a slash
@@ -303,6 +350,34 @@ int kz_command_set_status(const char *prefix, int status)
     for (auto &c : all)
         fprintf(f, "%d %s\n", c.first, c.second.c_str());
     return fclose(f) == 0 ? 0 : -1;
+}
+
+int kz_command_wait_exec(pid_t pid, const char *target, int bound_ms)
+{
+    // Before its exec the child carries the name of the thread that spawned
+    // it; its program's start names it after the program's file. Where the
+    // two names are the same the start cannot be seen, and the child is
+    // taken as started.
+    const std::string own = comm_of("/proc/thread-self/comm");
+    std::string base = target ? target : "";
+    base = base.substr(base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1).substr(0, 15);
+    if (own.empty() || own == base)
+        return 1;
+    const std::string file = "/proc/" + std::to_string(pid) + "/comm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    for (int polls = 0;; ++polls) {
+        const std::string now = comm_of(file);
+        const char state = state_of(pid);
+        // started, gone, or ended before its program (a failed exec)
+        if (now != own || state == 'Z' || state == '?')
+            return 1;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        usleep(polls < 20 ? 1000 : 10000);
+    }
+    kill(pid, SIGKILL);
+    wait_child(pid);
+    return 0;
 }
 
 int kz_run_program(const char *path, char *const argv[]) { return run_program(path, argv, false); }

@@ -13,11 +13,13 @@
 #include <pthread.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "kz_clock_set.h"
 #include "kz_clock_testing.h"
+#include "kz_command_testing.h"
 #include "kz_root.h"
 #include "kz_test.h"
 
@@ -113,6 +115,54 @@ TEST(Commands, RecordsRunsAndRefuses)
 
     kz_record("board: %s %d", "ScreenPower_Off", 1);
     EXPECT_NE(kztest::readFile(log).find("board: ScreenPower_Off 1\n"), std::string::npos);
+}
+
+// A spawned child that never reaches its program (as an emulator's fork of
+// a many-threaded process can stay on a copied lock) is killed at the bound
+// and reported, so the runner spawns again; one that started its program
+// (a sleep of a minute, still running when the wait returns), or whose start
+// failed, is left to the caller's wait.
+TEST(Commands, ChildStuckBeforeItsProgramIsKilledAtTheBound)
+{
+    struct Case {
+        const char *what;
+        const char *exec; // what the child starts; nullptr: it stays the parent's copy
+        int bound_ms;
+        int want;
+    } cases[] = {
+        {"stuck before its exec", nullptr, 300, 0},
+        {"started its program", "/bin/sleep", 60000, 1},
+        {"its exec failed", "/nonexistent/program", 60000, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (c.exec)
+                execl(c.exec, c.exec, "60", static_cast<char *>(nullptr));
+            else
+                pause();
+            _exit(127);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(kz_command_wait_exec(pid, "/bin/sleep", c.bound_ms), c.want);
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        int st = 0;
+        if (c.want == 0) {
+            // killed and reaped there
+            EXPECT_GE(waited, 0.3);
+            EXPECT_EQ(waitpid(pid, &st, WNOHANG), -1);
+            continue;
+        }
+        EXPECT_LT(waited, 30.0);
+        kill(pid, SIGTERM);
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        if (strcmp(c.exec, "/bin/sleep") == 0) // ended by the signal, so it was running
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << st;
+        else
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 127) << st;
+    }
 }
 
 TEST(Commands, ChosenStatusAnswersMatchingCommandsWithoutRunningThem)
