@@ -400,8 +400,21 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
         const std::string f = root_->path("/" + l);
         std::vector<int64_t> n = pictureNumbers(f, 960, 540, root_->dir());
         ASSERT_FALSE(n.empty()) << f;
-        for (int64_t v : n)
-            ASSERT_GE(v, 0) << f;
+        const auto unread = std::find(n.begin(), n.end(), -1);
+        if (unread != n.end()) {
+            // Kept beside the test tree, with what the decoder says of it,
+            // for a look after the run (the root goes with the case).
+            const std::string kept = std::string(KZ_BINARY_DIR) + "/Testing/kept";
+            kztest::run("mkdir -p '" + kept + "' && cp '" + f + "' '" + kept + "/'");
+            const size_t at = size_t(unread - n.begin());
+            std::string around;
+            for (size_t k = at > 3 ? at - 3 : 0; k < std::min(n.size(), at + 4); ++k)
+                around += " " + std::to_string(n[k]);
+            ADD_FAILURE() << f << ": picture " << at << " of " << n.size() << " carries no number (kept in "
+                          << kept << "); the numbers around it:" << around << "\n"
+                          << kztest::run("ffmpeg -nostdin -v warning -i '" + f + "' -f null - 2>&1");
+            return;
+        }
         const std::string name = f.substr(f.rfind('/') + 1);
         if (name.compare(0, 2, "NO") == 0) {
             loops.push_back(n);
@@ -482,34 +495,47 @@ TEST_F(Rec, SubStreamTwinShowsTheMainPicturesWhileTheDisplayRuns)
                 files.push_back(root_->path("/" + l));
         return files;
     };
+    // A host slow enough to take longer than a loop file for those pictures
+    // has switched to the next pair of files: each twin is compared with
+    // the main file of its name (the last main file may have none yet, when
+    // the stop came before the sub stream switched).
     const std::vector<std::string> mains = only("F"), subs = only("S");
-    ASSERT_EQ(mains.size(), 1u);
-    ASSERT_EQ(subs.size(), 1u);
-    // At half the twin's size the decoded pictures stay small and the
-    // camera's numbers legible.
-    const Decoded main(mains[0], 480, 270, root_->dir(), "main"), sub(subs[0], 480, 270, root_->dir(), "sub");
-    ASSERT_FALSE(main.numbers.empty());
-    ASSERT_FALSE(sub.numbers.empty());
-    std::map<int64_t, size_t> inMain;
-    for (size_t i = 0; i < main.numbers.size(); i++) {
-        ASSERT_GE(main.numbers[i], 0) << "main picture " << i;
-        inMain.emplace(main.numbers[i], i);
-    }
+    ASSERT_GE(mains.size(), 1u);
+    ASSERT_GE(subs.size(), 1u);
+    ASSERT_LE(subs.size(), mains.size());
     size_t pairs = 0;
     int64_t first = -1, last = -1;
     std::string unlike;
-    for (size_t i = 0; i < sub.numbers.size(); i++) {
-        ASSERT_GE(sub.numbers[i], 0) << "twin picture " << i;
-        auto m = inMain.find(sub.numbers[i]);
-        if (m == inMain.end())
-            continue;
-        const double db = psnr(main.frame(m->second), sub.frame(i));
-        if (db < 30.0)
-            unlike += " " + std::to_string(sub.numbers[i]) + " (" + std::to_string(db) + " dB)";
-        ++pairs;
-        if (first < 0)
-            first = sub.numbers[i];
-        last = sub.numbers[i];
+    for (const std::string &twin : subs) {
+        const std::string name = twin.substr(twin.rfind('/'));
+        const auto mainOf = std::find_if(mains.begin(), mains.end(), [&](const std::string &m) {
+            return m.size() > name.size() && m.compare(m.size() - name.size(), name.size(), name) == 0;
+        });
+        ASSERT_NE(mainOf, mains.end()) << twin << " has no main file";
+        SCOPED_TRACE(name);
+        // At half the twin's size the decoded pictures stay small and the
+        // camera's numbers legible.
+        const Decoded main(*mainOf, 480, 270, root_->dir(), "main"), sub(twin, 480, 270, root_->dir(), "sub");
+        ASSERT_FALSE(main.numbers.empty());
+        ASSERT_FALSE(sub.numbers.empty());
+        std::map<int64_t, size_t> inMain;
+        for (size_t i = 0; i < main.numbers.size(); i++) {
+            ASSERT_GE(main.numbers[i], 0) << "main picture " << i;
+            inMain.emplace(main.numbers[i], i);
+        }
+        for (size_t i = 0; i < sub.numbers.size(); i++) {
+            ASSERT_GE(sub.numbers[i], 0) << "twin picture " << i;
+            auto m = inMain.find(sub.numbers[i]);
+            if (m == inMain.end())
+                continue;
+            const double db = psnr(main.frame(m->second), sub.frame(i));
+            if (db < 30.0)
+                unlike += " " + std::to_string(sub.numbers[i]) + " (" + std::to_string(db) + " dB)";
+            ++pairs;
+            if (first < 0 || sub.numbers[i] < first)
+                first = sub.numbers[i];
+            last = std::max(last, sub.numbers[i]);
+        }
     }
     EXPECT_EQ(unlike, "") << "pictures unlike their main ones, of " << pairs << " compared";
     // Pictures from all over the recording were compared.
