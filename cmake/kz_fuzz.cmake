@@ -34,7 +34,9 @@ endfunction()
 # timers, threads). The longer campaigns (`make fuzz`, never
 # part of the suite) run each target for KZ_FUZZ_TIME seconds from a new
 # seed. Each source compiles in a command of its own through the compiler
-# cache. Without a clang that links libFuzzer the test reports itself skipped.
+# cache, once per folder for every target that compiles it alike (the same
+# include folders and dependencies: the same object). Without a clang
+# that links libFuzzer the test reports itself skipped.
 function(kz_fuzz name)
   # A host tool: a cross build has no fuzz targets.
   if(NOT KZ_BUILD_TESTS OR CMAKE_CROSSCOMPILING)
@@ -74,14 +76,22 @@ function(kz_fuzz name)
   endforeach()
   set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -D_FILE_OFFSET_BITS=64
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fvisibility=hidden)
-  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_objs)
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/fuzz_objs)
   set(objs)
-  set(n 0)
+  get_property(made DIRECTORY PROPERTY KZ_FUZZ_OBJECTS)
   foreach(s ${A_SOURCES})
     get_filename_component(abs ${s} ABSOLUTE)
     get_filename_component(base ${s} NAME)
-    math(EXPR n "${n} + 1")
-    set(obj ${objdir}/${n}_${base}.o)
+    # named by what makes it: targets of this folder that compile a source
+    # alike share its object
+    string(SHA1 key "${abs};${incs};${file_deps};${target_deps}")
+    string(SUBSTRING ${key} 0 12 key)
+    set(obj ${objdir}/${base}.${key}.o)
+    list(APPEND objs ${obj})
+    if(obj IN_LIST made)
+      continue()
+    endif()
+    list(APPEND made ${obj})
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
       COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${KZ_CLANGXX} ${flags} ${incs} -MD -MF ${obj}.d
@@ -90,8 +100,8 @@ function(kz_fuzz name)
       DEPFILE ${obj}.d
       COMMENT "Building ${base} of the ${name} fuzz target with clang"
       VERBATIM)
-    list(APPEND objs ${obj})
   endforeach()
+  set_property(DIRECTORY PROPERTY KZ_FUZZ_OBJECTS ${made})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${KZ_CLANGXX} ${flags} ${objs} -o ${bin} ${A_LINK} -lpthread
     DEPENDS ${objs}

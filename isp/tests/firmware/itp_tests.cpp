@@ -619,6 +619,51 @@ TEST_F(Itp, TheCreateHandsTheBackEndTheRecordsGrid) {
     expectFrame(yuv(0), want, "the record's two columns");
 }
 
+// A partition whose own tile wrote no white-balance words takes partition
+// 0's, not the words an earlier pipe left in the window its image starts
+// from (there: no digital gain, which blacked out every column but
+// partition 0's).
+TEST_F(Itp, APartitionsUnwrittenBlockIsPartitionZerosNotTheLastPipes) {
+    wbc_config w{};
+    w.clip_level = 16383;
+    w.dgain = 0;
+    w.gain_r = 512;
+    w.gain_gr = w.gain_gb = 256;
+    w.gain_b = 128;
+    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
+    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    start();
+    ASSERT_EQ(VREG_IO_DESTORY(0, 1), 0);
+    InstractPipeParam *rec = nullptr;
+    ASSERT_EQ(kz_instract_pdb_npu_get_param(0, &rec), 0u);
+    InstractItpType &t = rec->itp_type[0];
+    t.h_partion_num = 2;
+    t.v_partion_num = 1;
+    for (int c = 0; c < 2; ++c) {
+        InstractPartition &q = t.part[0][c];
+        memset(q.padding, 0, sizeof q.padding);
+        q.padding[c == 0 ? 3 : 2] = 16;
+        q.width = kW / 2 + 16;
+        q.height = kH;
+    }
+    ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
+    // This pipe's gains, through partition 0's tile only.
+    Ref r0;
+    r0.wb = true;
+    r0.gain[0] = 384, r0.gain[3] = 320;
+    w.dgain = 256;
+    w.gain_r = 384;
+    w.gain_b = 320;
+    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
+    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    start();
+    std::vector<uint16_t> px;
+    void *node = raw(px);
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(task(node), 0);
+    expectFrame(yuv(0), r0.of(px), "both columns with partition 0's gains");
+}
+
 // Nothing set up: the BT.601 limited-range matrix, against ffmpeg's
 // conversion of the same RGB (within 1).
 TEST_F(Itp, Bt601DefaultAgreesWithFfmpeg) {

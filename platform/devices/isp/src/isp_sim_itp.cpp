@@ -24,6 +24,7 @@
 
 #include "isp_sim_internal.h"
 #include "isp_sim_itp.h"
+#include "isp_sim_vreg.h"
 #include "kz_cam_pdb.h"
 #include "kz_isp_ioctl.h"
 #include "kz_isp_sim.h"
@@ -422,18 +423,23 @@ void readCsc(uint32_t pipe, uint32_t q, kz_isp_sim_itp_params_t *p) {
 }
 
 // Partition q's settings over partition 0's: the blocks its own tile
-// programmed.
+// programmed. (Its image starts as a copy of the window, which holds the
+// last pipe's partition-0 words: a block its tile never wrote is partition
+// 0's, not what another pipe left there.)
 kz_isp_sim_itp_params_t partitionParams(uint32_t pipe, uint32_t q, const kz_isp_sim_itp_params_t &p0) {
     kz_isp_sim_itp_params_t p = p0;
     if (q == 0 || itpReg(pipe, q, 0x80000) == 0xFFFFFFFFu)
         return p;
-    if (itpReg(pipe, q, 0x8C000) & 1u)
+    auto own = [&](uint32_t first, uint32_t last, uint32_t enable) {
+        return itpOwnWords(pipe, q, first, last) && (itpReg(pipe, q, enable) & 1u);
+    };
+    if (own(0x8C000, 0x8C02C, 0x8C000))
         readWbc(pipe, q, &p);
-    if (itpReg(pipe, q, 0x92000) & 1u) {
+    if (own(0x92000, 0x920A0, 0x92000)) {
         readGamma(pipe, q, &p);
         p.gamma = !((itpReg(pipe, 0, 0x80004) >> 9) & 1u);
     }
-    if (itpReg(pipe, q, 0x93028) & 1u)
+    if (own(0x93000, 0x9302C, 0x93028))
         readCsc(pipe, q, &p);
     return p;
 }

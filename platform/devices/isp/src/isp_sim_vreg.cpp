@@ -78,6 +78,10 @@ struct Pipe {
     uint16_t slices[VREG_PART_NUM] = {};
     std::vector<uint32_t> ife[VREG_CHN_NUM];
     std::vector<uint32_t> itp[VREG_PART_NUM];
+    // The words of each ITP partition that its own tile's sequences and
+    // increments wrote (the rest of its image is the window's copy at the
+    // pipe's creation).
+    std::vector<uint8_t> itpOwn[VREG_PART_NUM];
     bool ifeHanded[VREG_CHN_NUM][2] = {};
     bool itpHanded[2] = {};
     uint32_t *w() const { return reinterpret_cast<uint32_t *>(virt); }
@@ -93,18 +97,21 @@ uint8_t *g_win = nullptr; // the ISP window: the hardware registers
 // straight from the window, such as the ITP bypass word).
 struct Image {
     std::vector<uint32_t> &words;
-    uint32_t winOff; // where word 0 lies in the window, or ~0u
+    uint32_t winOff;            // where word 0 lies in the window, or ~0u
+    std::vector<uint8_t> *own;  // the words written so far, or nullptr
     void set(uint32_t i, uint32_t v) {
         if (i >= words.size())
             return;
         words[i] = v;
+        if (own && i < own->size())
+            (*own)[i] = 1;
         if (winOff != ~0u && g_win)
             winStore(g_win, winOff + 4 * i, v);
     }
 };
 
-Image ifeImage(Pipe *p, uint32_t c) { return {p->ife[c], c == 0 ? 0u : ~0u}; }
-Image itpImage(Pipe *p, uint32_t q) { return {p->itp[q], q == 0 ? VREG_ITP_BASE : ~0u}; }
+Image ifeImage(Pipe *p, uint32_t c) { return {p->ife[c], c == 0 ? 0u : ~0u, nullptr}; }
+Image itpImage(Pipe *p, uint32_t q) { return {p->itp[q], q == 0 ? VREG_ITP_BASE : ~0u, &p->itpOwn[q]}; }
 
 void fillTable(VregModTable *t) {
     memset(t, 0, sizeof(*t));
@@ -237,6 +244,7 @@ int create(VregCreateReq *req, const uint8_t *win) {
     for (uint32_t q = 0; q < p->parts; ++q) {
         p->itp[q].resize(kItpShadowBytes / 4);
         winCopy(p->itp[q].data(), win, VREG_ITP_BASE, kItpShadowBytes / 4);
+        p->itpOwn[q].assign(kItpShadowBytes / 4, 0);
     }
     g_pipes[req->pipe] = p;
     // The back end works the frames of the pipe's partitions as the
@@ -353,6 +361,20 @@ bool vregHasChannel(uint32_t pipe, uint32_t chn) {
     std::lock_guard<std::mutex> g(g_mu);
     Pipe *p = pipe < VREG_PIPE_NUM ? g_pipes[pipe] : nullptr;
     return p && chn < p->chn;
+}
+
+bool itpOwnWords(uint32_t pipe, uint32_t partition, uint32_t first, uint32_t last) {
+    std::lock_guard<std::mutex> g(g_mu);
+    Pipe *p = pipe < VREG_PIPE_NUM ? g_pipes[pipe] : nullptr;
+    if (!p || partition >= p->parts || first < VREG_ITP_BASE)
+        return false;
+    const std::vector<uint8_t> &own = p->itpOwn[partition];
+    for (uint32_t off = first; off <= last; off += 4) {
+        const uint32_t i = (off - VREG_ITP_BASE) / 4;
+        if (i < own.size() && own[i])
+            return true;
+    }
+    return false;
 }
 
 } // namespace kzsim

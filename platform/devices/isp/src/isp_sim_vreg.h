@@ -14,5 +14,9 @@ bool vregIoctl(uint32_t nr, void *arg, uint8_t *ispWin, int *ret);
 void vregReset();
 // Whether the pipe has a context with that IFE channel.
 bool vregHasChannel(uint32_t pipe, uint32_t chn);
+// Whether the ITP partition's own tile (its sequences and increments)
+// wrote any word of the registers [first, last] (window offsets) since the
+// pipe's creation.
+bool itpOwnWords(uint32_t pipe, uint32_t partition, uint32_t first, uint32_t last);
 
 } // namespace kzsim

@@ -169,6 +169,17 @@ public:
         if (::testing::Test::HasFailure()) {
             std::string l = log();
             fprintf(stderr, "---- recorder log (end) ----\n%s\n", l.substr(l.size() > 30000 ? l.size() - 30000 : 0).c_str());
+            // The whole log (with the part moved aside when it grew past its
+            // limit) stays beside the test tree: a failure's start is often
+            // well before the end printed above.
+            const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+            const std::string kept = std::string(KZ_BINARY_DIR) + "/Testing/kept";
+            std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "dashcam";
+            std::replace(name.begin(), name.end(), '/', '_');
+            const std::string to = kept + "/" + name + "." + std::to_string(getpid()) + ".log";
+            kztest::run("mkdir -p '" + kept + "' && cat '" + root.path(kLog) + ".old' '" + root.path(kLog) + "' > '" +
+                        to + "' 2>/dev/null");
+            fprintf(stderr, "---- the whole recorder log: %s ----\n", to.c_str());
         }
         if (!oldCwd.empty() && chdir(oldCwd.c_str()) != 0) {
         }

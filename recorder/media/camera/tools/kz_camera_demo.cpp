@@ -344,6 +344,14 @@ int main(int argc, char **argv)
             printf("media frames outstanding %d, pool blocks in use %u\n", int(GetMFOutstanding()),
                    unsigned(use.u32PoolBlocks));
             balanced = false;
+            // Whether something still gives its block back after the
+            // camera's destruction returned, and the pools' free blocks.
+            usleep(1000000);
+            KZ_SYS_GetUsage(&use);
+            printf("a second later: pool blocks in use %u; free blocks by pool:", unsigned(use.u32PoolBlocks));
+            for (KZ_POOL pool = 0; pool < 16; ++pool)
+                printf(" %d:%u", int(pool), unsigned(KZ_POOL_GetFreeBlockCount(pool)));
+            printf("\n");
         }
         printf(balanced ? "gets == releases\n" : "gets != releases\n");
         if (!balanced)
