@@ -172,6 +172,36 @@ protected:
         ASSERT_EQ(VREG_IO_PIPE_ITP_INIT_FINISH(0), 0);
         testing::internal::GetCapturedStdout();
     }
+    // White balance through partition 0's tile: the digital gain and the
+    // red and blue gains (green 256).
+    void wbcGains(uint32_t dgain, uint32_t r, uint32_t b) {
+        wbc_config w{};
+        w.clip_level = 16383;
+        w.dgain = dgain;
+        w.gain_r = r;
+        w.gain_gr = w.gain_gb = 256;
+        w.gain_b = b;
+        ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
+        ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    }
+    // The pipe's virtual registers made anew with two columns in its
+    // instruction record (own 0-159 and 160-319, padded 16 into each other).
+    void twoColumns() {
+        ASSERT_EQ(VREG_IO_DESTORY(0, 1), 0);
+        InstractPipeParam *rec = nullptr;
+        ASSERT_EQ(kz_instract_pdb_npu_get_param(0, &rec), 0u);
+        InstractItpType &t = rec->itp_type[0];
+        t.h_partion_num = 2;
+        t.v_partion_num = 1;
+        for (int c = 0; c < 2; ++c) {
+            InstractPartition &q = t.part[0][c];
+            memset(q.padding, 0, sizeof q.padding);
+            q.padding[c == 0 ? 3 : 2] = 16;
+            q.width = kW / 2 + 16;
+            q.height = kH;
+        }
+        ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
+    }
     // IFE writes after the start: at the next frame start.
     void ifeFrameStart() {
         ASSERT_EQ(IFE_VREG_IO_INC_REG_USER_CFG(0, 0), 0);
@@ -507,14 +537,7 @@ TEST_F(Itp, EachPartitionWorksItsOwnColumnsWithItsRegisters) {
     Ref r0;
     r0.wb = true;
     r0.gain[0] = 512, r0.gain[3] = 384;
-    wbc_config w{};
-    w.clip_level = 16383;
-    w.dgain = 256;
-    w.gain_r = 512;
-    w.gain_gr = w.gain_gb = 256;
-    w.gain_b = 384;
-    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
-    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    wbcGains(256, 512, 384);
     // Partition 2's own gains, straight into its tile.
     Ref r2 = r0;
     r2.gain[0] = 128, r2.gain[3] = 640, r2.dgain = 300;
@@ -580,24 +603,12 @@ TEST_F(Itp, EachPartitionWorksItsOwnColumnsWithItsRegisters) {
 }
 
 // The grid of the pipe's instruction record reaches the back end with the
-// create of its virtual registers: two columns (own 0-159 and 160-319,
-// padded 16 into each other), partition 1's own white-balance words
-// deciding its columns only.
+// create of its virtual registers: two columns, partition 1's own
+// white-balance words deciding its columns only.
 TEST_F(Itp, TheCreateHandsTheBackEndTheRecordsGrid) {
-    ASSERT_EQ(VREG_IO_DESTORY(0, 1), 0);
-    InstractPipeParam *rec = nullptr;
-    ASSERT_EQ(kz_instract_pdb_npu_get_param(0, &rec), 0u);
-    InstractItpType &t = rec->itp_type[0];
-    t.h_partion_num = 2;
-    t.v_partion_num = 1;
-    for (int c = 0; c < 2; ++c) {
-        InstractPartition &q = t.part[0][c];
-        memset(q.padding, 0, sizeof q.padding);
-        q.padding[c == 0 ? 3 : 2] = 16;
-        q.width = kW / 2 + 16;
-        q.height = kH;
-    }
-    ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
+    twoColumns();
+    if (HasFatalFailure())
+        return;
     Ref r1;
     r1.wb = true;
     r1.gain[0] = 512, r1.gain[3] = 128, r1.dgain = 320;
@@ -624,38 +635,16 @@ TEST_F(Itp, TheCreateHandsTheBackEndTheRecordsGrid) {
 // from (there: no digital gain, which blacked out every column but
 // partition 0's).
 TEST_F(Itp, APartitionsUnwrittenBlockIsPartitionZerosNotTheLastPipes) {
-    wbc_config w{};
-    w.clip_level = 16383;
-    w.dgain = 0;
-    w.gain_r = 512;
-    w.gain_gr = w.gain_gb = 256;
-    w.gain_b = 128;
-    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
-    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    wbcGains(0, 512, 128);
     start();
-    ASSERT_EQ(VREG_IO_DESTORY(0, 1), 0);
-    InstractPipeParam *rec = nullptr;
-    ASSERT_EQ(kz_instract_pdb_npu_get_param(0, &rec), 0u);
-    InstractItpType &t = rec->itp_type[0];
-    t.h_partion_num = 2;
-    t.v_partion_num = 1;
-    for (int c = 0; c < 2; ++c) {
-        InstractPartition &q = t.part[0][c];
-        memset(q.padding, 0, sizeof q.padding);
-        q.padding[c == 0 ? 3 : 2] = 16;
-        q.width = kW / 2 + 16;
-        q.height = kH;
-    }
-    ASSERT_EQ(VREG_IO_CREATE(0, 1), 0);
+    twoColumns();
+    if (HasFatalFailure())
+        return;
     // This pipe's gains, through partition 0's tile only.
     Ref r0;
     r0.wb = true;
     r0.gain[0] = 384, r0.gain[3] = 320;
-    w.dgain = 256;
-    w.gain_r = 384;
-    w.gain_b = 320;
-    ASSERT_EQ(kz_wbc_m0_init(0, 1), 0u);
-    ASSERT_EQ(kz_wbc_m0_config_setup(0, 1, &w), 0u);
+    wbcGains(256, 384, 320);
     start();
     std::vector<uint16_t> px;
     void *node = raw(px);
