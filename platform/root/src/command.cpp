@@ -172,16 +172,22 @@ int spawn_once(const char *path, char *const argv[], bool search, bool close_fds
     return rc;
 }
 
-// A kernel name (comm) read from /proc ("" when it cannot be read).
-std::string comm_of(const std::string &file)
+// The first bytes of a /proc file ("" when it cannot be read).
+std::string proc_text(const std::string &file)
 {
-    char buf[64] = {0};
+    char buf[512];
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return "";
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
-    std::string s(buf, n > 0 ? size_t(n) : 0);
+    return std::string(buf, n > 0 ? size_t(n) : 0);
+}
+
+// A kernel name (comm) read from /proc ("" when it cannot be read).
+std::string comm_of(const std::string &file)
+{
+    std::string s = proc_text(file);
     while (!s.empty() && s.back() == '\n')
         s.pop_back();
     return s;
@@ -190,14 +196,9 @@ std::string comm_of(const std::string &file)
 // The state letter of /proc/<pid>/stat ('?' when it cannot be read).
 char state_of(pid_t pid)
 {
-    char buf[512] = {0};
-    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return '?';
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    const char *paren = n > 0 ? strrchr(buf, ')') : nullptr;
-    return paren && paren[1] == ' ' ? paren[2] : '?';
+    const std::string s = proc_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = s.rfind(')');
+    return paren != std::string::npos && paren + 2 < s.size() && s[paren + 1] == ' ' ? s[paren + 2] : '?';
 }
 
 // Spawns, and makes sure the child reached its program: a user-mode

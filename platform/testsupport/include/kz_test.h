@@ -91,6 +91,17 @@ std::vector<std::string> threadNames();
 // builds at once never meet on the device's fixed ports.
 int freeTcpPort();
 
+#ifdef KZ_BINARY_DIR
+// The folder beside the test tree where a failed case keeps what is to be
+// looked at after the run (its root goes with the case), made when missing.
+inline std::string keptDir()
+{
+    const std::string dir = std::string(KZ_BINARY_DIR) + "/Testing/kept";
+    run("mkdir -p '" + dir + "'");
+    return dir;
+}
+#endif
+
 } // namespace kztest
 
 // KZ_NATIVE_ONLY("reason"): the first statement of a case whose only cost

@@ -173,11 +173,11 @@ public:
             // limit) stays beside the test tree: a failure's start is often
             // well before the end printed above.
             const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-            const std::string kept = std::string(KZ_BINARY_DIR) + "/Testing/kept";
+            const std::string kept = kztest::keptDir();
             std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "dashcam";
             std::replace(name.begin(), name.end(), '/', '_');
             const std::string to = kept + "/" + name + "." + std::to_string(getpid()) + ".log";
-            kztest::run("mkdir -p '" + kept + "' && cat '" + root.path(kLog) + ".old' '" + root.path(kLog) + "' > '" +
+            kztest::run("cat '" + root.path(kLog) + ".old' '" + root.path(kLog) + "' > '" +
                         to + "' 2>/dev/null");
             fprintf(stderr, "---- the whole recorder log: %s ----\n", to.c_str());
         }

@@ -404,8 +404,8 @@ TEST_F(Rec, EventClipReplacesTheLoopAndTheNextLoopStartsPastItsEnd)
         if (unread != n.end()) {
             // Kept beside the test tree, with what the decoder says of it,
             // for a look after the run (the root goes with the case).
-            const std::string kept = std::string(KZ_BINARY_DIR) + "/Testing/kept";
-            kztest::run("mkdir -p '" + kept + "' && cp '" + f + "' '" + kept + "/'");
+            const std::string kept = kztest::keptDir();
+            kztest::run("cp '" + f + "' '" + kept + "/'");
             const size_t at = size_t(unread - n.begin());
             std::string around;
             for (size_t k = at > 3 ? at - 3 : 0; k < std::min(n.size(), at + 4); ++k)
