@@ -122,6 +122,8 @@ function(kz_test name)
     target_compile_options(${name} PRIVATE -O1 -g0)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} kz_gtest_main GTest::gtest Threads::Threads)
+  # Every source of a test program sees its folders (kz_test_paths.h).
+  target_compile_options(${name} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/platform/testsupport/include/kz_test_paths.h")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -165,17 +167,17 @@ function(kz_test name)
       set(free_props ${lock_props})
     endif()
   endif()
-  # Tests find fixtures and built programs through these two;
-  # KZ_TEST_EMULATED is 1 when the build runs its tests under an emulator
-  # (cases too slow there skip themselves), 0 otherwise.
+  # Tests find fixtures and built programs through KZ_SOURCE_DIR and
+  # KZ_BINARY_DIR (kz_test_paths.h, never a definition of the command line:
+  # a test object then holds no folder of its clone); KZ_TEST_EMULATED is 1
+  # when the build runs its tests under an emulator (cases too slow there
+  # skip themselves), 0 otherwise.
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     set(emulated 1)
   else()
     set(emulated 0)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    KZ_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KZ_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    KZ_TEST_EMULATED=${emulated})
+  target_compile_definitions(${name} PRIVATE KZ_TEST_EMULATED=${emulated})
   # One ctest case per test suite of the program, listed when ctest starts
   # (kz_gtest_suites.cmake) and named "<name>.<Suite>".
   set(list_base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
@@ -204,6 +206,42 @@ function(kz_test name)
     "endif()\n")
   file(GENERATE OUTPUT "${list_base}_include.cmake" CONTENT "${include_content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_base}_include.cmake")
+endfunction()
+
+# kz_test_paths(<test program> NAME path [NAME path]...): a definition for
+# each file or folder that the program reads, given as an absolute path in
+# the build or the source tree or as $<TARGET_FILE:target> of a program or
+# library the tree builds. The definition is the path relative to its tree,
+# completed at run time (kz_test_paths.h): no definition of a test object
+# names the folder of its clone.
+function(kz_test_paths target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(defs)
+  set(args ${ARGN})
+  while(args)
+    list(POP_FRONT args name path)
+    if(path MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+      set(t ${CMAKE_MATCH_1})
+      set(rel "$<IF:$<STREQUAL:$<TARGET_PROPERTY:${t},TYPE>,EXECUTABLE>,bin,lib>/$<TARGET_FILE_NAME:${t}>")
+      list(APPEND defs "${name}=kz_test_binary_path(\"${rel}\")")
+      continue()
+    endif()
+    cmake_path(NORMAL_PATH path)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${path}" NORMALIZE in_binary)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${path}" NORMALIZE in_source)
+    if(in_binary)
+      file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${path})
+      list(APPEND defs "${name}=kz_test_binary_path(\"${rel}\")")
+    elseif(in_source)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+      list(APPEND defs "${name}=kz_test_source_path(\"${rel}\")")
+    else()
+      message(FATAL_ERROR "kz_test_paths(${target} ${name}): ${path} is in neither tree")
+    endif()
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${defs})
 endfunction()
 
 # kz_bench(<name> SOURCES ... [LIBS ...]): Google Benchmark target, never a test.

@@ -341,7 +341,7 @@ TEST(ChannelApiMaster, CallbackSendsWhileAnInitRegisters)
 TEST(ChannelLibrary, ExportsTheSevenFunctionsOnly)
 {
     int status = -1;
-    std::string out = kztest::run("readelf --dyn-syms -W '" KZ_CHANNEL_LIB "'", &status);
+    std::string out = kztest::run(std::string("readelf --dyn-syms -W '") + KZ_CHANNEL_LIB + "'", &status);
     ASSERT_EQ(status, 0) << out;
     std::vector<std::string> defined;
     std::istringstream in(out);

@@ -1072,7 +1072,7 @@ TEST(Tool, PackWritesAModelAndWithDumpItsRuntimeVariableBuffer)
         std::ofstream f(dir + "/io_meta.bin", std::ios::binary);
         f.write(io_meta.data(), static_cast<std::streamsize>(io_meta.size()));
     }
-    const std::string cmd = std::string(KZ_NPU_MCODEGEN_TOOL) + " pack " + fixtures + "/packed_model.txt --io-meta " +
+    const std::string cmd = (std::string(KZ_NPU_MCODEGEN_EMULATOR " ") + KZ_NPU_MCODEGEN_TOOL) + " pack " + fixtures + "/packed_model.txt --io-meta " +
                             dir + "/io_meta.bin -o " + dir + "/out.neu --dump " + dir + "/dump > " + dir +
                             "/log.txt 2>&1; echo $?";
     ASSERT_EQ(mgt::run(cmd), "0\n") << mgt::slurp(dir + "/log.txt");
@@ -1087,8 +1087,8 @@ TEST(Tool, PackWritesAModelAndWithDumpItsRuntimeVariableBuffer)
     EXPECT_EQ(r.at("affine_vars").at(0).at("values_b"), json::parse("[1, 1, 1, 1]"));
     EXPECT_EQ(r.at("wb_clip_vars").at(0).at("values_b"), json::parse("[104, 105, 106, 107]"));
     // Bad command lines and models are refused with a status.
-    EXPECT_EQ(mgt::run(std::string(KZ_NPU_MCODEGEN_TOOL) + " pack " + dir + "/io_meta.bin --io-meta " + dir +
+    EXPECT_EQ(mgt::run((std::string(KZ_NPU_MCODEGEN_EMULATOR " ") + KZ_NPU_MCODEGEN_TOOL) + " pack " + dir + "/io_meta.bin --io-meta " + dir +
                        "/io_meta.bin -o " + dir + "/x.neu > /dev/null 2>&1; echo $?"),
               "1\n");
-    EXPECT_EQ(mgt::run(std::string(KZ_NPU_MCODEGEN_TOOL) + " pack only > /dev/null 2>&1; echo $?"), "2\n");
+    EXPECT_EQ(mgt::run((std::string(KZ_NPU_MCODEGEN_EMULATOR " ") + KZ_NPU_MCODEGEN_TOOL) + " pack only > /dev/null 2>&1; echo $?"), "2\n");
 }

@@ -104,7 +104,7 @@ struct Table {
 Table readTable()
 {
     std::string text =
-        kztest::readFile(KZ_SOURCE_DIR "/npu_halcyon/npu_cv_kit/protocol/tests/npu_instructor_layout.txt");
+        kztest::readFile(std::string(KZ_SOURCE_DIR) + "/npu_halcyon/npu_cv_kit/protocol/tests/npu_instructor_layout.txt");
     Table t;
     std::istringstream in(text);
     std::string l;

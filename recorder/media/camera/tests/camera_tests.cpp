@@ -306,7 +306,7 @@ TEST(CameraDemo, EveryTypeRunsAndTypeEightIsRefused)
         kztest::TempRoot root;
         int status = -1;
         std::string out = kztest::run("timeout -k 10 " + std::to_string(budget) + " " +
-                                          kztest::programCommand(KZ_BINARY_DIR "/bin/kz_camera_demo",
+                                          kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_camera_demo",
                                                                  {std::to_string(type), "12", "--dump", root.dir()}) +
                                           " 2>/dev/null",
                                       &status);

@@ -259,7 +259,7 @@ TEST_F(Sensor, MissingLibraryOrBusOperationFailsTheRegistration)
     DestroySns(s);
 
     // Without its set-bus-info operation the object is refused by video input.
-    void *lib = dlopen(KZ_BINARY_DIR "/lib/libsns_gc4653.so", RTLD_LAZY);
+    void *lib = dlopen((std::string(KZ_BINARY_DIR) + "/lib/libsns_gc4653.so").c_str(), RTLD_LAZY);
     ASSERT_NE(lib, nullptr);
     auto *obj = static_cast<KZ_SNS_OBJ_T *>(dlsym(lib, "gSnsgc4653Obj"));
     auto saved = obj->pfn_sensor_set_bus_info;

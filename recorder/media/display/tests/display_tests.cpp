@@ -712,7 +712,7 @@ TEST(DisplayDemo, DumpsThePanelAfterEachSource)
     kztest::TempRoot out;
     int status = -1;
     const std::string said =
-        kztest::run(kztest::programCommand(KZ_BINARY_DIR "/bin/kz_display_demo", {out.dir() + "/dumps"}) + " 2>/dev/null",
+        kztest::run(kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_display_demo", {out.dir() + "/dumps"}) + " 2>/dev/null",
                     &status);
     ASSERT_EQ(status, 0) << said;
     for (const char *name : {"front_1", "front_2", "rear", "playback", "rear_again", "front_again"}) {

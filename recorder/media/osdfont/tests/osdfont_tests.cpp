@@ -47,7 +47,7 @@ Ink rendered(const std::string &name, const std::string &text = "")
     if (!text.empty())
         args.push_back(text);
     int status = 1;
-    const std::string msg = kztest::run(kztest::programCommand(KZ_BINARY_DIR "/bin/kz_osd_fontgen", args) + " 2>&1",
+    const std::string msg = kztest::run(kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/kz_osd_fontgen", args) + " 2>&1",
                                         &status);
     EXPECT_EQ(status, 0) << msg;
     const std::string pgm = kztest::readFile(out);
