@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "vin_fixture.h"
 
@@ -424,6 +425,47 @@ TEST_F(Decoder, FrontPipeGivesYuvChannelFrames) {
     EXPECT_EQ(readCounter(reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f.u64VirAddr[0]))), 0);
     EXPECT_EQ(KZ_VIN_ReleaseSnsFrame(kDev, 0, &f), 0);
     EXPECT_EQ(kz_isp_sim_frames_queued(kPipe * 4, 3), 0) << "the end of frame took the IFE's frame";
+}
+
+// Stopped the recorder's way (stream off, raw dump off, device off, pipe
+// stopped) while the free-running decoder makes a frame: the stop returns
+// with every block of that frame back and none taken after it, the
+// device's capture pool made no more. Each round stops at the first frame,
+// once it holds its first block; as the rear camera (the frame made in the
+// dump's buffer) and as a front camera (in the IFE's, the dump's copy taken
+// after the picture is drawn).
+TEST_F(Decoder, StopDuringAFrameLeavesNoBlockOut) {
+    auto usage = [] {
+        KZ_SYS_USAGE_T u{};
+        KZ_SYS_GetUsage(&u);
+        return u;
+    };
+    for (bool front : {false, true}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(front ? "front" : "rear") + " camera, round " + std::to_string(round));
+            ASSERT_EQ(openDecoder(front), 0);
+            const uint32_t pools = usage().u32Pools;
+            kz_isp_sim_manual(kDev, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (usage().u32PoolBlocks == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ASSERT_GT(usage().u32PoolBlocks, 0u) << "no frame began";
+            KZ_VIN_DUMP_ATTR_T off{0, 0};
+            ASSERT_EQ(KZ_VIN_StreamOff(kPipe), 0);
+            ASSERT_EQ(KZ_VIN_SetSnsDumpAttr(kDev, &off), 0);
+            if (!front) {
+                EXPECT_EQ(usage().u32PoolBlocks, 0u) << "after the dump stopped";
+            }
+            ASSERT_EQ(KZ_VIN_DisableDev(kDev), 0);
+            ASSERT_EQ(KZ_VIN_Stop(kPipe), 0);
+            const KZ_SYS_USAGE_T u = usage();
+            EXPECT_EQ(u.u32PoolBlocks, 0u) << "after the pipe stopped";
+            EXPECT_EQ(u.u32Pools, pools) << "a capture pool made after the dump stopped";
+            kz_isp_sim_manual(kDev, 1);
+            TearDown();
+            SetUp();
+        }
+    }
 }
 
 } // namespace

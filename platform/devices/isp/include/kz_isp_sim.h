@@ -15,6 +15,10 @@
  * counters. A frame pipeline (0x11) creates the (queue, source) pairs of its
  * three (source, queue) word pairs; the back end's channel outputs (sources
  * 8, 10, 12), whose queue word is 0, are queued by the record's pipe (word 1).
+ * Its destroy, like a capture stop (0x22, 0x23 with the enable clear),
+ * returns once a frame the sensors were making has delivered or given back
+ * every block it took: a stopped pipe's producers hold none, and a frame
+ * begun after a dump stop takes no dump buffer.
  * A pipe attribute record (0x26) names no pipe: it is kept for the pipe
  * whose stored record (the proc buffer of 0x32) it equals, and a buffer
  * request (0x13) sizes its block from its pipe's record (else the last): a

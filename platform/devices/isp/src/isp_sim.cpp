@@ -329,14 +329,30 @@ int ispIoctl(Dev &d, std::unique_lock<std::mutex> &g, uint32_t nr, void *arg) {
                 }
             }
         }
+        if (nr == ISP_IRQ_CMD_FRAME_PPL_DESTORY) {
+            // A frame the sensors were making for it finds its queue gone
+            // and gives its blocks back before the destroy returns.
+            g.unlock();
+            kzsim::framesSettled();
+            g.lock();
+        }
         return 0;
     }
     case ISP_CMD_SIF_IMG_WDMA_CAP:
     case ISP_CMD_SIF_NON_IMG_WDMA_CAP: {
         auto *c = static_cast<isp_wdma_cap_arg *>(arg);
         d.captures[{nr, c->dev}] = *c;
-        if (nr == ISP_CMD_SIF_IMG_WDMA_CAP && !c->enable)
-            kzsim::dumpStopped(c->dev);
+        if (!c->enable) {
+            // A frame begun while the dump was on still takes its dump's
+            // block: the stop returns once that frame is out, and the
+            // decoder's capture pool goes only then (a copy made after it
+            // went would make the pool again).
+            g.unlock();
+            kzsim::framesSettled();
+            g.lock();
+            if (nr == ISP_CMD_SIF_IMG_WDMA_CAP)
+                kzsim::dumpStopped(c->dev);
+        }
         return 0;
     }
     case ISP_CMD_PIPE_ATTR_SET:

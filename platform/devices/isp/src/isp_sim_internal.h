@@ -55,6 +55,12 @@ void ifeFrameLost(uint32_t pipe, uint64_t seq);
 // ends at once with nothing (as at its time-out).
 void statNone(uint32_t pipe, uint32_t kind);
 
+// Returns once no frame of the sensors is in the making: a frame begun
+// before the call (the free-running producer's or one a test steps) has
+// delivered or given back every block it took. Takes the sensors' lock, so
+// never with the device's held.
+void framesSettled();
+
 // The sensor register writes of ISP_SYS_SYNC_CFG_BUF_SET (the record's
 // bytes after {valid, pipe}): kept per pipe, a record's entries joining
 // those still counting down, their delays counted from the frame after the

@@ -1629,6 +1629,12 @@ void sensorSyncSet(uint32_t pipe, const void *regs, size_t size) {
     }
 }
 
+void framesSettled() {
+    // Every frame is made with the sensors' lock held, from its first block
+    // to its last delivery.
+    std::lock_guard<std::mutex> g(g_mu);
+}
+
 void sensorFrameStart(uint32_t pipe) {
     if (pipe >= 8)
         return;
