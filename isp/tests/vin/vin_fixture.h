@@ -222,6 +222,20 @@ inline int heldRefs() {
     return static_cast<int>(h.buffers);
 }
 
+// The blocks the device has out beyond those reference buffers once the
+// noise-reduction task is idle and no interrupt handler runs (the HAL runs
+// them with its lock held): 0 when every frame went back. A frame step of
+// a pipe without the NPU ends at the back end's frame done, which comes
+// within the end-of-frame handler's task hand-over, before the handler
+// gives the IFE's frame back.
+inline int framesOut() {
+    const int refs = heldRefs();
+    hal_io_ctx *h = kz_hal_io_ctx();
+    pthread_mutex_lock(&h->lock);
+    pthread_mutex_unlock(&h->lock);
+    return kz_isp_sim_blocks_out() - refs;
+}
+
 class Vin : public ::testing::Test {
 protected:
     void SetUp() override {

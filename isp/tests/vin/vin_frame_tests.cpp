@@ -69,7 +69,7 @@ TEST_F(VinFrames, FrameStepAndDeliveryBothPaths) {
         ASSERT_GE(kz_isp_sim_frame(0), 1);
         ASSERT_EQ(KZ_ISP_Run(0), 0);
         takeYuv(seq);
-        EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs()) << "every frame given back";
+        EXPECT_EQ(framesOut(), 0) << "every frame given back";
         down(0);
         KZ_VIN_UnRegisterSensor(0);
         ASSERT_EQ(KZ_VIN_Deinit(), 0);
@@ -114,7 +114,7 @@ protected:
         EXPECT_EQ(third, first + 2) << "the lost frame's number went by";
         ASSERT_EQ(isptest::lib().seqs.size(), 2u);
         EXPECT_EQ(isptest::lib().seqs.back() - firstStats, 2u) << "the third frame's statistics, not the lost one's";
-        EXPECT_EQ(kz_isp_sim_blocks_out(), heldRefs()) << "every frame given back";
+        EXPECT_EQ(framesOut(), 0) << "every frame given back";
     }
 };
 
