@@ -84,8 +84,9 @@ uint32_t isp_ife_bypass_set(uint32_t pipe, uint32_t module, uint32_t enable) {
     if (module < 1 || module > 20)
         return ISP_DRV_ERR_RANGE;
     KZ_ISP_LOG_DBG("mod: %d, enable: 0x%x\n", static_cast<int>(module), enable);
-    uint32_t old = REG_IO_READ32(ISP_IFE_BYPASS_REG);
-    REG_IO_WRITE32_BY_CPU(ISP_IFE_BYPASS_REG, bypassWord(old, ifeBit(module), enable));
+    // The IFE's word is the pipes' in common: one update at a time.
+    const uint32_t bit = 1u << ifeBit(module);
+    REG_IO_UPDATE32(ISP_IFE_BYPASS_REG, ~0x1FFFFFu | 1u | bit, enable ? 0 : bit);
     return 0;
 }
 

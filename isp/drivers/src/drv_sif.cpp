@@ -16,13 +16,14 @@ constexpr uint32_t kLinkWord = 0x168;
 uint32_t bits(uint32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
 uint32_t fieldMask(uint32_t shift, uint32_t width) { return bits(width) << shift; }
 
-// A read-modify-write in the window: the bits of `m` take those of `v`.
-void rmw(uint32_t off, uint32_t m, uint32_t v) { IFE_REG_IO_WRITE32(off, (REG_IO_READ32(off) & ~m) | (v & m)); }
+// A read-modify-write in the window: the bits of `m` take those of `v`
+// (one update at a time: the ports share words).
+void rmw(uint32_t off, uint32_t m, uint32_t v) { REG_IO_UPDATE32(off, m, v); }
 void put(uint32_t off, uint32_t shift, uint32_t width, uint32_t v) {
     rmw(off, fieldMask(shift, width), v << shift);
 }
 // Keeps only the bits of `keep`, then sets `v` (outside `keep`).
-void keepOnly(uint32_t off, uint32_t keep, uint32_t v) { IFE_REG_IO_WRITE32(off, (REG_IO_READ32(off) & keep) | v); }
+void keepOnly(uint32_t off, uint32_t keep, uint32_t v) { rmw(off, ~keep, v); }
 
 uint32_t dataType(uint32_t bitWidth) { return ((bitWidth - 8) / 2) & 3u; }
 
@@ -109,7 +110,7 @@ uint32_t mipiSetup(const sif_mipi_attr *r) {
     hdrWord(p, r->hdr_mode, r->dol_num, r->li_en, l2s, s2vs, r->delay_en == 1 ? 1 : 0);
     if (p == 0) {
         put(kSif + kLinkWord, 1, 4, 0);
-        IFE_REG_IO_WRITE32(kSif + kLinkWord, REG_IO_READ32(kSif + kLinkWord) | ((s2vs >> 6) * 8u));
+        rmw(kSif + kLinkWord, (s2vs >> 6) * 8u, (s2vs >> 6) * 8u);
     } else if (p == 1) {
         put(kSif + kLinkWord, 5, 2, 0);
     }
@@ -226,14 +227,10 @@ uint32_t btSetup(const sif_bt_attr *r) {
     }
     openPort(r->port);
     isp_gbl_bt_enable_set(1);
-    uint32_t ctrl = REG_IO_READ32(kSif + 0x148);
-    ctrl &= ~(1u | (3u << 2) | (1u << 4) | (1u << 5) | (7u << 8) | (1u << 16) | (1u << 17));
-    ctrl |= (r->bt0 & 1u) | ((r->bt4 & 1u) << 4) | ((r->bt5 & 1u) << 5) | ((r->bt16 & 1u) << 16) |
-            ((r->bt17 & 1u) << 17);
-    REG_IO_WRITE32(kSif + 0x148, ctrl);
-    KZ_ISP_LOG_DBG("data:0x%x\n", ctrl);
-    uint32_t reso = REG_IO_READ32(kSif + 0x14C) & ~(0x1FFFu | (0x1FFFu << 16));
-    REG_IO_WRITE32(kSif + 0x14C, reso | (r->width & 0x1FFFu) | ((r->height & 0x1FFFu) << 16));
+    rmw(kSif + 0x148, 1u | (3u << 2) | (1u << 4) | (1u << 5) | (7u << 8) | (1u << 16) | (1u << 17),
+        (r->bt0 & 1u) | ((r->bt4 & 1u) << 4) | ((r->bt5 & 1u) << 5) | ((r->bt16 & 1u) << 16) | ((r->bt17 & 1u) << 17));
+    KZ_ISP_LOG_DBG("data:0x%x\n", REG_IO_READ32(kSif + 0x148));
+    rmw(kSif + 0x14C, 0x1FFFu | (0x1FFFu << 16), (r->width & 0x1FFFu) | ((r->height & 0x1FFFu) << 16));
     KZ_ISP_LOG_DBG("width:0x%x, height:0x%x\n", r->width, r->height);
     sizeWords(0, r->width, r->height, r->start_x, r->start_y);
     dataWord(0, r->bit_width, r->data_mode, r->split, r->delay_en, r->delay_value);
@@ -378,12 +375,12 @@ uint32_t kz_isp_sif_stop(uint32_t ctrl, uint32_t port) {
 }
 
 uint32_t isp_gbl_dvp_enable_set(uint32_t value) {
-    REG_GBL_WRITE32(0x14, (REG_GBL_READ32(0x14) & ~1u) | (value & 1u));
+    REG_GBL_UPDATE32(0x14, 1u, value & 1u);
     return 0;
 }
 
 uint32_t isp_gbl_bt_enable_set(uint32_t value) {
-    REG_GBL_WRITE32(0x14, (REG_GBL_READ32(0x14) & ~2u) | ((value & 1u) << 1));
+    REG_GBL_UPDATE32(0x14, 2u, (value & 1u) << 1);
     return 0;
 }
 
@@ -398,7 +395,7 @@ uint32_t isp_set_ife_sub_pipe_sel(uint32_t pipe, const uint8_t f[10]) {
                  ((f[8] & 1u) << 1) | (f[9] == 1 ? 1u : 0u);
     KZ_ISP_LOG_DBG("0x%x\n", v);
     const uint32_t m = 0x7333F9u;
-    REG_IO_WRITE32_BY_CPU(0x0C, (v & m) | (REG_IO_READ32(0x0C) & ~m));
+    REG_IO_UPDATE32(0x0C, m, v);
     return 0;
 }
 
@@ -433,13 +430,13 @@ uint32_t isp_ife_top_csitx_mux_set(uint32_t pipe, const uint8_t f[9]) {
     KZ_ISP_LOG_DBG("csitx_en:0x%x, cg_bypass:0x%x, mux0:0x%x,mux1:0x%x,mux2:0x%x,shadow_en:0x%x,bypass:0x%x,src_sel:0x%"
                    "x,data_type:0x%x\n",
                    f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
-    REG_IO_WRITE32_BY_CPU(0x6C, (REG_IO_READ32(0x6C) & ~m) | v);
+    REG_IO_UPDATE32(0x6C, m, v);
     return 0;
 }
 
 static uint32_t muxSet(uint32_t n, uint32_t value) {
     const uint32_t m = (1u << n) | (3u << (8 + 2 * n));
-    REG_IO_WRITE32_BY_CPU(0x6C, (REG_IO_READ32(0x6C) & ~m) | (1u << n) | ((value & 3u) << (8 + 2 * n)));
+    REG_IO_UPDATE32(0x6C, m, (1u << n) | ((value & 3u) << (8 + 2 * n)));
     return 0;
 }
 
@@ -468,7 +465,7 @@ uint32_t isp_itp_top_csitx_ctrl_set(uint32_t pipe, const itp_csitx_attr *r) {
     KZ_ISP_LOG_DBG("itp_csitx_en:0x%x,itp_csitx_info_en:0x%x,itp_csitx_data_type:0x%x,itp_csitx_info_trig:0x%x,itp_"
                    "csitx_info_hblank:0x%x\n",
                    r->enable, r->info_en, r->data_type, r->info_trig, r->info_hblank);
-    REG_IO_WRITE32(0x80060, (REG_IO_READ32(0x80060) & ~m) | v);
+    REG_IO_UPDATE32(0x80060, m, v);
     KZ_ISP_LOG_DBG("height:0x%x,width:0x%x\n", r->height1, r->width1);
     REG_IO_WRITE32(0x80064, (r->width1 & 0x7FFu) | ((r->height1 & 0x7FFu) << 16));
     REG_IO_WRITE32(0x80068, (r->width2 & 0x1FFFu) | ((r->height2 & 0x1FFFu) << 16));

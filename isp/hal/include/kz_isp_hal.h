@@ -142,6 +142,14 @@ KZ_API int32_t IFE_REG_IO_WRITE32(uint32_t off, uint32_t value);
 KZ_API uint32_t REG_IO_READ32(uint32_t off);
 KZ_API int32_t REG_GBL_WRITE32(uint32_t off, uint32_t value);
 KZ_API uint32_t REG_GBL_READ32(uint32_t off);
+/* A read-modify-write of a window word: the bits of `mask` take those of
+ * `value`, the others keep theirs. The pipes and capture devices start on
+ * threads of their own and share words (the sensor clock gates, the sensor
+ * interface's port and capture bits, the DVP and BT enables): the updates
+ * of every thread go one at a time, so none writes back a word it read
+ * before another's update. 0, or -1 as the writes refuse. */
+KZ_API int32_t REG_IO_UPDATE32(uint32_t off, uint32_t mask, uint32_t value);
+KZ_API int32_t REG_GBL_UPDATE32(uint32_t off, uint32_t mask, uint32_t value);
 /* A tile of the back end: {partition, slice}. */
 typedef struct {
     uint16_t partition;

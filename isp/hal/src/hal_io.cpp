@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "kz_isp_hal.h"
 #include "kz_sys.h"
@@ -19,6 +20,8 @@ namespace {
 
 hal_io_ctx g_ctx = {-1, -1, -1, nullptr, nullptr, nullptr, nullptr, nullptr, {}, 0, 0, {}, PTHREAD_MUTEX_INITIALIZER};
 std::atomic<IspFwCtx *> g_fwCtx{nullptr};
+// The windows' read-modify-writes, one at a time (REG_IO_UPDATE32).
+std::mutex g_updateMu;
 
 constexpr int kEventWaitMs = 2000;
 constexpr int kEventSliceMs = 20;
@@ -45,6 +48,21 @@ bool memFdHeld() {
         return true;
     KZ_ISP_LOG_ERR("dev fd is invalid.[%d]\n", g_ctx.mem_fd);
     return false;
+}
+
+// The bits of `mask` of a window word take those of `value`, under the
+// windows' update lock.
+int32_t update(volatile uint32_t *base, uint32_t len, uint32_t off, uint32_t mask, uint32_t value) {
+    if (!aligned(off) || !memFdHeld() || !base || off >= len)
+        return -1;
+    uint32_t v;
+    {
+        std::lock_guard<std::mutex> g(g_updateMu);
+        v = (kz_reg_load(&base[off / 4]) & ~mask) | (value & mask);
+        kz_reg_store(&base[off / 4], v);
+    }
+    KZ_ISP_LOG_DBG("\tw: [0x%08x]: 0x%08x\n", off, v);
+    return 0;
 }
 
 void closeFd(int &fd) {
@@ -338,6 +356,14 @@ uint32_t REG_GBL_READ32(uint32_t off) {
     return kz_reg_load(&g_ctx.glb_base[off / 4]);
 }
 
+int32_t REG_IO_UPDATE32(uint32_t off, uint32_t mask, uint32_t value) {
+    return update(g_ctx.isp_base, ISP_REG_LEN, off, mask, value);
+}
+
+int32_t REG_GBL_UPDATE32(uint32_t off, uint32_t mask, uint32_t value) {
+    return update(g_ctx.glb_base, ISP_GLB_REG_LEN, off, mask, value);
+}
+
 int32_t IFE_VREG_IO_WRITE32(uint32_t pipe, uint32_t chn, uint32_t off, uint32_t value) {
     if (!aligned(off) || !memFdHeld())
         return -1;
@@ -621,9 +647,9 @@ int32_t HAL_isp_sns_clk_enable(uint32_t clk, uint32_t enable) {
         KZ_ISP_LOG_ERR("sensor id out of range id=%d.\n", static_cast<int>(clk));
         return -1;
     }
-    uint32_t v = REG_IO_READ32(ISP_SNS_CLK_GATE_REG);
-    v = (v & ~(1u << (4 + clk))) | ((enable & 1u) << (4 + clk));
-    if (REG_IO_WRITE32(ISP_SNS_CLK_GATE_REG, v) != 0)
+    // The four sensors' gates share the word (the front and rear sensors'
+    // clocks come on from threads of their own).
+    if (REG_IO_UPDATE32(ISP_SNS_CLK_GATE_REG, 1u << (4 + clk), (enable & 1u) << (4 + clk)) != 0)
         return -1;
     kz_clock_sleep_us(100);
     return 0;

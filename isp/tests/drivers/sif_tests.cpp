@@ -1,5 +1,9 @@
 // The sensor interface, the test pattern generator and the top units: the
 // words they leave in the window, computed by hand from the register map.
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "../hal/hal_fixture.h"
 #include "kz_isp_sif.h"
 
@@ -329,6 +333,63 @@ TEST_F(Sif, TopUnits) {
     ASSERT_EQ(top_itp_hsk_setup(0, &tx), 0u);
     EXPECT_EQ(rd(0x8C), 0x00040408u);
     EXPECT_EQ(rd(0x98), 8u);
+}
+
+// Words that several capture devices share: the sensor clock gates, the
+// sensor interface's capture bits and the DVP and BT enables of the global
+// window. Each device's bit is switched on and off by a thread of its own,
+// as the front and the rear camera start at once, and read back while it
+// stays: it is always what its own thread last wrote, whatever the others
+// wrote meanwhile (an update of the word that read it before the write and
+// wrote after would take the bit back).
+TEST_F(Sif, SharedWordsKeepEachDevicesBitsAcrossThreads) {
+    kz_isp_set_log_level(3); // every register write would be logged
+    const double speed = kz_clock_speed();
+    kz_clock_set_speed(1e6); // the clock gate's settling time goes by at once
+    std::vector<sif_mipi_attr> ports;
+    for (uint32_t p = 0; p < 4; ++p)
+        ports.push_back(mipi(p, 1));
+    struct Case {
+        const char *what;
+        uint32_t devices;
+        std::function<void(uint32_t, bool)> set;
+        std::function<bool(uint32_t)> on;
+    };
+    const Case cases[] = {
+        {"sensor clock gates", 4, [](uint32_t d, bool on) { HAL_isp_sns_clk_enable(d, on); },
+         [](uint32_t d) { return (kz_isp_sim_clock_gates() >> d & 1u) != 0; }},
+        {"capture bits of the sensor interface's ports", 4,
+         [&](uint32_t d, bool on) {
+             if (on)
+                 kz_isp_sif_setup(SIF_CTRL_MIPI, &ports[d]);
+             else
+                 kz_isp_sif_stop(SIF_CTRL_CAP_STOP, d);
+         },
+         [](uint32_t d) { return (rd(kSif + 0x04) >> d & 1u) != 0; }},
+        {"DVP and BT enables", 2,
+         [](uint32_t d, bool on) { d == 0 ? isp_gbl_dvp_enable_set(on) : isp_gbl_bt_enable_set(on); },
+         [](uint32_t d) { return (kz_mem_read32(ISP_GLB_REG_BASE + 0x14) >> d & 1u) != 0; }},
+    };
+    for (const Case &c : cases) {
+        std::atomic<int> lost{0};
+        std::vector<std::thread> threads;
+        for (uint32_t d = 0; d < c.devices; ++d)
+            threads.emplace_back([&, d] {
+                for (int round = 0; round < 2000; ++round) {
+                    const bool on = round % 2 == 0;
+                    c.set(d, on);
+                    for (int look = 0; look < 16; ++look)
+                        if (c.on(d) != on) {
+                            lost++;
+                            break;
+                        }
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(lost.load(), 0) << c.what;
+    }
+    kz_clock_set_speed(speed);
 }
 
 } // namespace
