@@ -1,7 +1,7 @@
 // Helpers of the channel library's tests: the channel log in a file of the
 // test's root, packages, a fake driver, a fake chip device for the slave,
 // a scripted chip on the SDIO simulator (the chip half, in the test's
-// process) and a pump for the platform clock's manual mode.
+// process) and the pump of the platform clock's manual mode.
 #pragma once
 
 #include "channel_cmd.h"
@@ -11,6 +11,7 @@
 #include "kz_sdio_host_ioctl.h"
 #include "kz_sdio_sim.h"
 #include "kz_test.h"
+#include "kz_test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -470,36 +471,12 @@ inline void ScriptedChip::answer(const Request &r)
     replyPkg(r.cmd, r.sub, r.seq, a.empty() ? Bytes() : Word(uint32_t(a.size())));
 }
 
-// Manual mode of the platform clock, with a thread that moves it to the
-// next sleeper's end whenever a thread sleeps on it; longer waits end only
-// when the test advances the clock.
-class ClockPump {
-public:
-    ClockPump()
-    {
-        kz_clock_set_manual(0);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                if (kz_clock_sleepers() > 0) {
-                    uint64_t wake = kz_clock_next_wake_us(), now = kz_clock_us();
-                    if (wake > now)
-                        kz_clock_advance_us(wake - now);
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-    }
-    ~ClockPump()
-    {
-        stop_ = true;
-        thread_.join();
-        kz_clock_set_speed(1.0);
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// The clock's manual mode with its pump (kz_test_clock.h). A case whose
+// scripted chip answers every request keeps one for its whole run: the
+// read-wait's 5 s and a caller's 10 s are platform time, and with the clock
+// standing while an exchange waits for the chip thread, neither can pass
+// because that thread ran late.
+using kztest::ClockPump;
 
 // A master's object opened on the simulator ("/dev/sdio_host") as Init
 // does it (the chip must be listening).

@@ -9,6 +9,7 @@
 #include "kz_sdio_host_ioctl.h"
 #include "kz_sdio_sim.h"
 #include "kz_test.h"
+#include "kz_test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -571,6 +572,9 @@ TEST_F(Link, ResetWithoutARunningChipTimesOutItsPresenceWait)
 // through CSDIO_M: each host block comes back with its first byte changed.
 TEST_F(Link, BlocksEchoedThroughTheSlaveDriver)
 {
+    // The host's read-waits wait for the slave's listener thread: the clock
+    // stands meanwhile, the sleeps of both sides pumped.
+    kztest::ClockPump pump;
     ASSERT_EQ(kz_sdio_chip_slave_node(chip, "/dev/kz_sdio_slave"), 0);
     Recorder slaveObs;
     IDrv *slave = CDrvFactory::CreateObject(CHANNEL_SDIO_SLAVE);

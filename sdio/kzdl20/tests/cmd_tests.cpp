@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 
 using namespace dltest;
@@ -30,17 +32,22 @@ protected:
         // The device's listener ends at once (no observer): its line is in.
         ASSERT_TRUE(kztest::waitUntil([&] { return log.has("no observer, quit listener thread!"); }, 20000));
         BM_CONFIG()->SetDataSum(1);
+        // The platform clock stands from here on: a read that waits for the
+        // chip thread's answer waits however late the scheduler lets that
+        // thread run, and a bus time-out passes only when a case advances
+        // the clock past it.
+        kz_clock_set_manual(0);
     }
     void TearDown() override
     {
         script.reset();
+        kz_clock_set_speed(1.0);
         drv.DeInit();
         kz_sdio_sim_unload();
         kz_sdio_chip_close(chip);
-        kz_clock_set_speed(1.0);
         BM_CONFIG()->SetDataSum(1);
     }
-    void run(ChipThread::Handler h) { script.reset(new ChipThread(chip, std::move(h))); }
+    void run(ChipThread::Handler h, int lagMs = 0) { script.reset(new ChipThread(chip, std::move(h), lagMs)); }
     Traffic traffic() const { return Traffic(script->blocks()); }
 
     kztest::TempRoot root;
@@ -54,7 +61,6 @@ TEST_F(Commands, HandshakeOnBadFramesPollsWithoutSleepingUntilItsTimeOut)
 {
     // The chip presents a frame whose checksum is wrong and nothing else.
     ASSERT_EQ(kz_sdio_chip_reply(chip, frame(5, {}, 1).data(), 64, 0), 0);
-    kz_clock_set_manual(0);
     uint64_t sleeps = kz_clock_sleeps();
     std::atomic<int> done{-1};
     std::thread host([&] { done = drv.Handshake(5000) ? 1 : 0; });
@@ -76,7 +82,6 @@ TEST_F(Commands, HandshakeSleepsTenMillisecondsAfterAShortRead)
         if (b == frame(0x80))
             c.reply(frame(0x80));
     });
-    kz_clock_set_manual(0);
     std::atomic<int> done{-1};
     std::thread host([&] { done = drv.Handshake(5000) ? 1 : 0; });
     // Nothing presented: each read waits out the bus (100 ms), then the
@@ -93,15 +98,82 @@ TEST_F(Commands, HandshakeSleepsTenMillisecondsAfterAShortRead)
         ASSERT_TRUE(kztest::waitUntil([] { return kz_clock_sleepers() == 0; }, 20000));
     }
     EXPECT_EQ(done.load(), -1);
+    // The greeting is presented: the host takes it after its sleep and
+    // waits for the chip thread's answer to its own acknowledge, so the
+    // clock moves only to end the host's sleeps.
     ASSERT_EQ(kz_sdio_chip_reply(chip, frame(5).data(), 64, 0), 0);
     while (done.load() == -1) {
-        kz_clock_advance_us(2000);
+        const uint64_t wake = kz_clock_next_wake_us(), now = kz_clock_us();
+        if (wake > now)
+            kz_clock_advance_us(wake - now);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     host.join();
     EXPECT_EQ(done.load(), 1);
     EXPECT_EQ(drv.GetResult(), 0u);
     EXPECT_EQ(traffic().frames, std::vector<Bytes>{frame(0x80)}); // the host's answer to the greeting
+}
+
+TEST_F(Commands, AChipSlowerThanTheBusTimeOutIsWaitedForWhileTheClockStands)
+{
+    // Each answer comes half as late again as the bus's time-out, in real
+    // time: the clock does not move, so every read waits for its answer.
+    const int lagMs = KZ_SDIO_SIM_BUS_TIMEOUT_MS * 3 / 2;
+    run(AckingChip(), lagMs);
+    const uint64_t t0 = kz_clock_us();
+    EXPECT_TRUE(drv.StartData(0x80000000, 1024, 0, 3000, KZ_FALSE));
+    Bytes piece = pattern(1024, 5);
+    EXPECT_TRUE(drv.MidstData(piece.data(), 1024, 3000, 0));
+    EXPECT_TRUE(drv.EndData(3000));
+    EXPECT_EQ(drv.GetResult(), 0u);
+    EXPECT_EQ(kz_clock_us(), t0);
+    Traffic t = traffic();
+    EXPECT_EQ(t.commands(), (std::vector<uint16_t>{1, 2, 3}));
+    ASSERT_EQ(t.raws.size(), 1u);
+    EXPECT_EQ(t.raws[0], piece);
+}
+
+TEST_F(Commands, AnAnswerLaterThanTheBusTimeOutFailsTheCommand)
+{
+    // The chip holds its answer until the host has given up.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    run([&](ChipThread &c, const Bytes &) {
+        std::unique_lock<std::mutex> g(mu);
+        cv.wait(g, [&] { return release; });
+        c.reply(frame(0x80));
+    });
+    const uint64_t t0 = kz_clock_us();
+    std::atomic<int> done{-1};
+    std::atomic<uint64_t> ended{0};
+    std::thread host([&] {
+        done = drv.Connect(3000) ? 1 : 0;
+        ended = kz_clock_us();
+    });
+    ASSERT_TRUE(script->waitBlocks(1));
+    // Short of the time-out the read still waits.
+    const uint64_t shortOf = uint64_t(KZ_SDIO_SIM_BUS_TIMEOUT_MS) * 1000 - 10000;
+    for (uint64_t moved = 0; moved < shortOf; moved += 2000) {
+        kz_clock_advance_us(2000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(done.load(), -1);
+    while (done.load() == -1) {
+        kz_clock_advance_us(2000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    host.join();
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_EQ(drv.GetResult(), 0x101u);
+    EXPECT_GE(ended.load() - t0, uint64_t(KZ_SDIO_SIM_BUS_TIMEOUT_MS) * 1000);
+    EXPECT_EQ(traffic().commands(), std::vector<uint16_t>{0x0A});
+    {
+        std::lock_guard<std::mutex> g(mu);
+        release = true;
+    }
+    cv.notify_all();
+    script.reset(); // the late answer is given before the handler's state goes
 }
 
 TEST_F(Commands, StartDataPayloadInBothForms)

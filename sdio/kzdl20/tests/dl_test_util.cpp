@@ -143,7 +143,8 @@ int FakeDrv::Read(uint8_t *buf, unsigned len, unsigned)
     return int(n);
 }
 
-ChipThread::ChipThread(kz_sdio_chip *chip, Handler handler) : chip_(chip), handler_(std::move(handler))
+ChipThread::ChipThread(kz_sdio_chip *chip, Handler handler, int lagMs)
+    : chip_(chip), handler_(std::move(handler)), lagMs_(lagMs)
 {
     thread_ = std::thread([this] {
         Bytes buf(1 << 20);
@@ -162,6 +163,8 @@ ChipThread::ChipThread(kz_sdio_chip *chip, Handler handler) : chip_(chip), handl
                 blocks_.push_back(block);
             }
             cv_.notify_all();
+            if (lagMs_ > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(lagMs_));
             if (handler_)
                 handler_(*this, block);
         }

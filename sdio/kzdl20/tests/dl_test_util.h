@@ -89,11 +89,19 @@ public:
 };
 
 // The chip's half in a thread of the test: every block from the host goes
-// to the handler, which answers through reply().
+// to the handler, which answers through reply(). The thread waits in
+// kz_sdio_chip_read, which returns as soon as a block comes; its time-out
+// only bounds how long the thread takes to see that it is to stop. The
+// thread's answers take real time, which the scheduler of a loaded host
+// can stretch past the bus's time-out (100 ms of platform time): a case
+// whose chip answers every block runs with the platform clock standing
+// (kz_clock_set_manual), so that only the case moves it past a time-out.
 class ChipThread {
 public:
     typedef std::function<void(ChipThread &, const Bytes &)> Handler;
-    ChipThread(kz_sdio_chip *chip, Handler handler);
+    // `lagMs`: real milliseconds the thread waits before it hands each block
+    // to the handler (a chip slower than the bus's time-out).
+    ChipThread(kz_sdio_chip *chip, Handler handler, int lagMs = 0);
     ~ChipThread();
     void reply(const Bytes &block);
     std::vector<Bytes> blocks() const;
@@ -104,6 +112,7 @@ public:
 private:
     kz_sdio_chip *chip_;
     Handler handler_;
+    int lagMs_;
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     std::vector<Bytes> blocks_;

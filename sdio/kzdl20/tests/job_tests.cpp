@@ -5,6 +5,7 @@
 
 #include "kz_sdio_host_ioctl.h"
 #include "kz_test.h"
+#include "kz_test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,9 @@ protected:
         job.SetObserver(rec);
         CHANNEL_ATTRIBUTE_T attr = {CHANNEL_SDIO, const_cast<char *>(KZ_SDIO_HOST_NODE)};
         ASSERT_TRUE(job.Init(recs.data(), uint32_t(recs.size()), attr, 1, progress));
+        // The device is open: the clock stands while the job talks to the
+        // chip thread (see ChipThread), its pauses pumped.
+        kztest::ClockPump pump;
         ASSERT_TRUE(job.Start());
         job.WaitJobDone();
         job.DeInit();
