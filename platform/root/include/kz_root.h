@@ -223,7 +223,11 @@ KZ_API void kz_clock_set_speed(double factor);
 KZ_API double kz_clock_speed(void);
 /* Manual mode, for tests: platform time stands at `mono_us` of the monotonic
  * clock (0: where it is now) and moves only by kz_clock_advance_us; wall time
- * keeps its distance to it. kz_clock_set_speed returns to running time. */
+ * keeps its distance to it. kz_clock_set_speed returns to running time.
+ * A program started with KZ_CLOCK_PUMP=<file> starts in manual mode, with a
+ * thread that moves the clock to the end of each sleep (its other timed
+ * waits, those for a peer process, end when the peer answers), until <file>
+ * exists: from then on the clock runs from where it stands. */
 KZ_API void kz_clock_set_manual(uint64_t mono_us);
 KZ_API void kz_clock_advance_us(uint64_t us);
 KZ_API int kz_clock_is_manual(void);

@@ -11,6 +11,12 @@
 // time moves with it; both go on from where they stand when the clock runs
 // again. Sleepers wait on the clock's condition and wake when an advance (or
 // the return to running time) takes the clock past their deadline.
+//
+// A program started with KZ_CLOCK_PUMP=<file> (a test's program whose peer
+// is another process) starts in manual mode with a thread of its own that
+// moves the clock to the end of each sleep; its other timed waits, those
+// for the peer, end when the peer answers. Once <file> exists the clock
+// runs from where it stands (a test lets a time-out pass).
 #include "kz_root.h"
 #include "kz_clock_set.h"
 #include "kz_clock_testing.h"
@@ -27,6 +33,7 @@
 #include <set>
 #include <string>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 #include "internal.h"
@@ -35,6 +42,9 @@ namespace {
 
 // How long a timed wait blocks in manual mode before it looks at the clock again.
 constexpr int64_t kManualSliceNs = 2000000;
+// How often the pump of KZ_CLOCK_PUMP looks for sleepers, and for its file.
+constexpr int64_t kPumpPeriodNs = 100000;
+constexpr int kPumpLooksPerFileCheck = 10;
 // Longest single wait of a sleeper: it looks at the clock again after that.
 constexpr int64_t kLongestWaitNs = 3600LL * 1000000000LL;
 
@@ -97,6 +107,8 @@ double env_speed()
     return v;
 }
 
+void pump_loop(std::string file);
+
 // Caller holds c.mu.
 void ensure_init(Clock &c)
 {
@@ -106,6 +118,13 @@ void ensure_init(Clock &c)
     c.anchor_real_ns = real_mono_ns();
     c.anchor_mono_ns = c.anchor_real_ns;
     c.init = true;
+    const char *pump = getenv("KZ_CLOCK_PUMP");
+    if (pump && *pump) {
+        c.manual = true;
+        c.manual_mono_ns = c.anchor_mono_ns;
+        c.manual_wall_off = real_wall_ns() - c.anchor_real_ns;
+        std::thread(pump_loop, std::string(pump)).detach();
+    }
 }
 
 // Caller holds c.mu.
@@ -171,6 +190,38 @@ void fork_child()
 }
 
 uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The pump of KZ_CLOCK_PUMP: while the clock is manual and nobody else
+// moved it out of that mode, it moves the clock to the first sleeper's
+// deadline whenever a thread sleeps, until `file` exists.
+void pump_loop(std::string file)
+{
+    Clock &c = clk();
+    for (int look = 0;; look++) {
+        if (look % kPumpLooksPerFileCheck == 0 && access(file.c_str(), F_OK) == 0) {
+            {
+                std::lock_guard<std::mutex> g(c.mu);
+                if (c.manual)
+                    run_from(c, c.manual_mono_ns, c.manual_mono_ns + c.manual_wall_off);
+            }
+            c.changed.notify_all();
+            return;
+        }
+        bool moved = false;
+        {
+            std::lock_guard<std::mutex> g(c.mu);
+            if (!c.manual)
+                return;
+            if (!c.deadlines.empty() && *c.deadlines.begin() > c.manual_mono_ns) {
+                c.manual_mono_ns = *c.deadlines.begin();
+                moved = true;
+            }
+        }
+        if (moved)
+            c.changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kPumpPeriodNs));
+    }
+}
 
 } // namespace
 
@@ -248,6 +299,7 @@ int kz_clock_is_manual(void)
 {
     Clock &c = clk();
     std::lock_guard<std::mutex> g(c.mu);
+    ensure_init(c); // KZ_CLOCK_PUMP decides the mode at the start
     return c.manual ? 1 : 0;
 }
 
@@ -256,6 +308,7 @@ void kz_clock_advance_us(uint64_t us)
     Clock &c = clk();
     {
         std::lock_guard<std::mutex> g(c.mu);
+        ensure_init(c);
         if (!c.manual)
             return;
         int64_t room = INT64_MAX - c.manual_mono_ns;

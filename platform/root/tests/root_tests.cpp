@@ -428,6 +428,43 @@ TEST(Clock, PrintSpeed)
     printf("speed=%g\n", kz_clock_speed());
 }
 
+TEST(Clock, PumpFromEnvironment)
+{
+    kztest::TempRoot root;
+    const std::string file = root.path("/clock_runs");
+    int st = -1;
+    std::string self = kztest::programCommand(std::string(KZ_BINARY_DIR) + "/bin/root_tests",
+                                              {"--gtest_filter=Clock.PrintPump"});
+    std::string out = kztest::run("KZ_CLOCK_PUMP='" + file + "' " + self + " 2>&1", &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("pumped, then running\n"), std::string::npos) << out;
+}
+
+// Run by PumpFromEnvironment in a child process with KZ_CLOCK_PUMP set.
+TEST(Clock, PrintPump)
+{
+    const char *file = getenv("KZ_CLOCK_PUMP");
+    if (!file || !*file)
+        return;
+    EXPECT_EQ(kz_clock_is_manual(), 1);
+    // An hour's sleep ends at once: the clock is moved to its end.
+    const uint64_t t0 = kz_clock_us();
+    kz_clock_sleep_us(3600ull * 1000000);
+    const uint64_t t1 = kz_clock_us();
+    EXPECT_GE(t1 - t0, 3600ull * 1000000);
+    // With nobody asleep the clock stands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kz_clock_us(), t1);
+    EXPECT_EQ(kz_clock_is_manual(), 1);
+    // Once the file exists it runs on from there.
+    std::ofstream(file).put('\n');
+    ASSERT_TRUE(kztest::waitUntil([] { return kz_clock_is_manual() == 0; }, 60000));
+    const uint64_t t2 = kz_clock_us();
+    EXPECT_GE(t2, t1);
+    ASSERT_TRUE(kztest::waitUntil([&] { return kz_clock_us() > t2; }, 60000));
+    printf("pumped, then running\n");
+}
+
 // Calendar fields of 64-bit seconds, on both sides of 1970 and of 2038 (the
 // end of a 32-bit time_t).
 TEST(Time64, UtcFieldsAcrossTheYears)

@@ -56,12 +56,17 @@ protected:
     {
         return kztest::waitUntil([&] { return slaveCount(text) >= n; }, 60000);
     }
-    // One master process in the root: its lines without the log's.
+    // One master process in the root: its lines without the log's. Its
+    // exchanges wait for the slave, another process, up to a read-wait's 5 s
+    // and a caller's 10 s of platform time: the master's clock stands
+    // (KZ_CLOCK_PUMP, a file that never comes), moved only to end its
+    // sleeps, so that a slave the scheduler runs late is waited for.
     std::string master(const std::vector<std::string> &args, int *status)
     {
         std::vector<std::string> all = {"master"};
         all.insert(all.end(), args.begin(), args.end());
-        std::string out = kztest::run("cd '" + root.dir() + "' && " + kztest::programCommand(kDemo, all) + " 2>&1",
+        std::string out = kztest::run("cd '" + root.dir() + "' && KZ_CLOCK_PUMP='" + root.path("/.clock_runs") +
+                                          "' " + kztest::programCommand(kDemo, all) + " 2>&1",
                                       status);
         std::string mine;
         size_t at = 0;

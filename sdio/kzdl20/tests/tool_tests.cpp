@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace dltest;
 
@@ -37,6 +39,7 @@ protected:
     {
         dir = root.dir() + "/work";
         mkdir(dir.c_str(), 0755);
+        clockRuns = root.dir() + "/kzdl20_clock_runs";
     }
     void TearDown() override
     {
@@ -73,6 +76,15 @@ protected:
     {
         return runIn(dir, bin("kzdl20"), args, status, env);
     }
+    // The tool against the loader, another process: each read of the bus
+    // waits for the loader's answer up to 100 ms of platform time, which a
+    // loaded host could let pass before it runs the loader. The tool's clock
+    // stands (KZ_CLOCK_PUMP), moved only to end its sleeps, until the case
+    // makes the file clockRuns.
+    std::string kzdl20Pumped(const std::vector<std::string> &args, int *status)
+    {
+        return kzdl20(args, status, "KZ_CLOCK_PUMP=" + clockRuns);
+    }
     void startLoader(const std::vector<std::string> &args)
     {
         loaderOut = root.dir() + "/loader.out";
@@ -94,7 +106,7 @@ protected:
     std::string log() const { return readFile(dir + "/kzdl20.log"); }
 
     kztest::TempRoot root;
-    std::string dir, pacOut, loaderOut;
+    std::string dir, pacOut, loaderOut, clockRuns;
     std::vector<Bytes> images;
     pid_t loader = -1;
 };
@@ -199,8 +211,8 @@ TEST_F(Tool, DownloadsEveryImageByteForByte)
     std::string store = root.dir() + "/out";
     startLoader({"--store", store, "--once"});
     int status = -1;
-    std::string out = kzdl20({"-p", "fw.pac", "-v", "4"}, &status);
-    EXPECT_EQ(status, 0) << out << readFile(loaderOut);
+    std::string out = kzdl20Pumped({"-p", "fw.pac", "-v", "4"}, &status);
+    ASSERT_EQ(status, 0) << out << readFile(loaderOut); // the loader ends only after a whole download
     EXPECT_EQ(loaderStatus(), 0) << readFile(loaderOut);
     expectStored(dir, store, pacOut);
     EXPECT_EQ(readFile(store + "/reset.txt"), "0x40000800\n");
@@ -218,8 +230,8 @@ TEST_F(Tool, ARepeatedPieceReplacesTheOneWhoseAnswerWasSpoilt)
     std::string store = root.dir() + "/out";
     startLoader({"--store", store, "--once", "--corrupt-ack", "2"});
     int status = -1;
-    std::string out = kzdl20({"-p", "fw.pac"}, &status);
-    EXPECT_EQ(status, 0) << out;
+    std::string out = kzdl20Pumped({"-p", "fw.pac"}, &status);
+    ASSERT_EQ(status, 0) << out << readFile(loaderOut);
     EXPECT_EQ(loaderStatus(), 0);
     expectStored(dir, store, pacOut);
     EXPECT_NE(log().find("MidstData: retry to download (0x0)"), std::string::npos) << log();
@@ -235,8 +247,8 @@ TEST_F(Tool, AWatchdogOnConnectDumpsRegionThreeThenOne)
     startLoader({"--store", store, "--once", "--watchdog", "--region1", root.dir() + "/r1.bin", "--region3",
                  root.dir() + "/r3.bin"});
     int status = -1;
-    std::string out = kzdl20({"-p", "fw.pac", "--dmp", "1"}, &status);
-    EXPECT_EQ(status, 0) << out;
+    std::string out = kzdl20Pumped({"-p", "fw.pac", "--dmp", "1"}, &status);
+    ASSERT_EQ(status, 0) << out << readFile(loaderOut);
     EXPECT_EQ(loaderStatus(), 0);
     std::string name = kztest::run("cd '" + dir + "' && ls vmcore.dmp.*");
     EXPECT_TRUE(std::regex_match(name, std::regex("vmcore\\.dmp\\.[0-9]{14}\n"))) << name;
@@ -267,7 +279,16 @@ TEST_F(Tool, AFirstStageLoaderThatNeverAnswersItsConnect)
     makePackage(4096);
     startLoader({"--store", root.dir() + "/out", "--silent-connect"});
     int status = -1;
-    std::string out = kzdl20({"-p", "fw.pac"}, &status);
+    std::string out;
+    std::thread tool([&] { out = kzdl20Pumped({"-p", "fw.pac"}, &status); });
+    // Everything up to the connect is answered while the tool's clock
+    // stands; then its clock runs, and the read for the connect's answer
+    // waits out the bus.
+    const bool unanswered = kztest::waitUntil(
+        [&] { return readFile(loaderOut).find("connect left unanswered\n") != std::string::npos; }, 60000);
+    std::ofstream(clockRuns).put('\n');
+    tool.join();
+    ASSERT_TRUE(unanswered) << readFile(loaderOut);
     EXPECT_EQ(status, 10) << out;
     EXPECT_TRUE(std::regex_search(log(), std::regex("Download fail: \\[FDL\\] Wait input time out, elapsed: [0-9]+ ms")))
         << log();

@@ -32,9 +32,10 @@
 //
 // Failure injection: --corrupt-ack N sends the N-th data answer (counted
 // over the run) with a wrong checksum, and takes the host's repeat of that
-// piece in its place; --silent-connect never answers CONNECT; --bad-sum
-// takes every piece that carries a sum as failed. No SDIO interrupts are
-// asked for (the downloader waits for none).
+// piece in its place; --silent-connect never answers CONNECT (it prints
+// "connect left unanswered"); --bad-sum takes every piece that carries a
+// sum as failed. No SDIO interrupts are asked for (the downloader waits for
+// none).
 #include "kz_sdio_sim.h"
 
 #include <md5.h>
@@ -328,8 +329,10 @@ private:
             if (cmd == kConnect) {
                 if (len != 4)
                     break;
-                if (opt_.silentConnect)
+                if (opt_.silentConnect) {
+                    say("connect left unanswered");
                     return true;
+                }
                 connected_ = true;
                 answer(opt_.watchdog ? kWatchdog : kAck);
                 return true;
