@@ -6,12 +6,12 @@
 
 #include "channel_cmd.h"
 
+#include "kz_clock_pump.h"
 #include "kz_clock_testing.h"
 #include "kz_root.h"
 #include "kz_sdio_host_ioctl.h"
 #include "kz_sdio_sim.h"
 #include "kz_test.h"
-#include "kz_test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -471,7 +471,7 @@ inline void ScriptedChip::answer(const Request &r)
     replyPkg(r.cmd, r.sub, r.seq, a.empty() ? Bytes() : Word(uint32_t(a.size())));
 }
 
-// The clock's manual mode with its pump (kz_test_clock.h). A case whose
+// The clock's manual mode with its pump (kz_clock_pump.h). A case whose
 // scripted chip answers every request keeps one for its whole run: the
 // read-wait's 5 s and a caller's 10 s are platform time, and with the clock
 // standing while an exchange waits for the chip thread, neither can pass

@@ -4,12 +4,12 @@
 #include "kz_link_drv.h"
 #include "kz_link_log.h"
 
+#include "kz_clock_pump.h"
 #include "kz_clock_testing.h"
 #include "kz_osal_user.h"
 #include "kz_sdio_host_ioctl.h"
 #include "kz_sdio_sim.h"
 #include "kz_test.h"
-#include "kz_test_clock.h"
 
 #include <gtest/gtest.h>
 

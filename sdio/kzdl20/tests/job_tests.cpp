@@ -3,9 +3,9 @@
 #include "bm_proxy.h"
 #include "dl_test_util.h"
 
+#include "kz_clock_pump.h"
 #include "kz_sdio_host_ioctl.h"
 #include "kz_test.h"
-#include "kz_test_clock.h"
 
 #include <gtest/gtest.h>
 
