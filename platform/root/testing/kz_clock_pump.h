@@ -2,8 +2,12 @@
 // for a peer of the test (a scripted chip thread, a slave's listener) with a
 // time-out of platform time: the peer's answers take real time, which the
 // scheduler of a loaded host can stretch past any such time-out. With the
-// clock standing, a wait for the peer ends only with the peer's answer, or
-// when the test advances the clock past the time-out.
+// clock standing, a wait for the peer ends with the peer's answer, or when
+// the test advances the clock past the time-out, as long as no other thread
+// of the process sleeps meanwhile: the end of every sleep moves the clock,
+// so a thread that polls with sleeps moves it on while the peer is late.
+// A case that holds an answer while such a thread runs stays on running
+// time.
 #pragma once
 
 #include "kz_clock_testing.h"

@@ -294,7 +294,6 @@ TEST(ChannelApiMaster, CallbackSendsWhileAnInitRegisters)
     ASSERT_EQ(chdir(root.dir().c_str()), 0);
     setenv("CHANNEL_LOG_level", "3", 1);
     KZ_LOG()->ActivePrint2Console(KZ_FALSE);
-    ClockPump pump; // the exchanges wait for the chip thread (see ClockPump)
     ScriptedChip chip;
     chip.setAnswer([](const Request &r) { return Bytes{'o', 'k'}; });
     struct Ctx {

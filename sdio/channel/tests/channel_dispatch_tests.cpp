@@ -98,7 +98,6 @@ protected:
 
     kztest::TempRoot root;
     Log log{root, 6};
-    ClockPump pump; // from the open to the chip's end (see ClockPump)
     ScriptedChip chip;
     IDrv *drv = nullptr;
     Recorder rec;
@@ -281,26 +280,9 @@ TEST_F(DispatchOverSim, WriteRetriesWhileTheChipIsBusy)
     });
     size_t before = rec.size();
     Pkg pkg(0, 0, {}, 60);
-    // The retries wait until the chip has taken the block that kept it
-    // busy: the clock stands meanwhile, so that their window (2 s of
-    // platform time) cannot close first. Until the first retry is logged,
-    // the case moves the clock to each sleep's end as the pump would; the
-    // worker then sleeps before its next write.
-    pump.pause(true);
     d.Push(DISPATCH_REQUEST, pkg.get());
-    bool retried = false;
-    for (int ms = 0; ms < 60000 && !(retried = log.has("device is not ready, try again\r\n")); ms++) {
-        const uint64_t wake = kz_clock_next_wake_us(), now = kz_clock_us();
-        if (wake > now)
-            kz_clock_advance_us(wake - now);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const size_t taken = chip.requests().size();
+    ASSERT_TRUE(log.waitFor("device is not ready, try again\r\n"));
     chip.hold(false);
-    const bool freed = chip.waitRequests(taken + 1);
-    pump.pause(false);
-    ASSERT_TRUE(retried);
-    ASSERT_TRUE(freed);
     ASSERT_TRUE(rec.waitDone(before + 1));
     EXPECT_EQ(rec.at(before).result, 0u);
     EXPECT_EQ(chip.trail().back(), "0/0/0");
@@ -309,6 +291,7 @@ TEST_F(DispatchOverSim, WriteRetriesWhileTheChipIsBusy)
 TEST_F(DispatchOverSim, WriteGivesUpAfterTheEioWindow)
 {
     occupy_chip(chip);
+    ClockPump pump;
     uint64_t t0 = kz_clock_us();
     EXPECT_EQ(exchange(0, 0, {}, 61), KZ_CHANNEL_ERR_IO);
     // Retries 10 ms apart while no more than 1,999,999,999 ns have passed.

@@ -41,7 +41,6 @@ protected:
 
     kztest::TempRoot root;
     Log log{root, 5};
-    ClockPump pump; // from the open to the chip's end (see ClockPump)
     ScriptedChip chip;
     CChannelCmd *m = nullptr;
 };
@@ -197,6 +196,7 @@ TEST_F(MasterOverSim, TimedOutRequestKeepsItsAreaUntilItsExchangeEnds)
         c.replyPkg(r.cmd, r.sub, r.seq, {'n', 'e', 'w'});
         return true;
     });
+    ClockPump pump;
     const uint64_t t0 = kz_clock_us();
     uint32_t resultA = 0xFFFFFFFFu;
     uint8_t bufA[16] = {};
@@ -339,13 +339,11 @@ TEST_F(MasterOverSim, PowerOperationsAsBuilt)
     EXPECT_TRUE(log.has("enter low power mode fail, error: 1\r\n"));
     EXPECT_EQ(chip.trail().back(), "0/1/0");
     chip.setHandler(nullptr);
-    // No exchange while the polls run: a fast clock for them, then the
-    // standing one again for the exchanges that follow.
     kz_clock_set_speed(500.0);
     uint64_t t0 = kz_clock_ms();
     EXPECT_EQ(m->WaitLowPower(5000), KZ_CHANNEL_ERR_LOW_POWER);
     EXPECT_GT(kz_clock_ms() - t0, 5000u);
-    kz_clock_set_manual(0);
+    kz_clock_set_speed(1.0);
     EXPECT_EQ(KZ_CHANNEL_STATE()->GetState(), uint32_t(CHANNEL_STATE_READY));
     // A panic makes every exchange but the version's refused.
     EXPECT_EQ(m->OnPanic(), 0u);

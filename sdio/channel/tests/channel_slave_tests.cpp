@@ -345,9 +345,6 @@ TEST(ChannelSlave, ListenerOverTheSimulatorEndsOnTheExitRequest)
 {
     kztest::TempRoot root;
     Log log(root, 5);
-    // The host's read-waits wait for the slave's listener thread: the clock
-    // stands meanwhile, its sleeps pumped (see ClockPump).
-    ClockPump pump;
     kz_sdio_chip *chip = kz_sdio_chip_listen();
     ASSERT_NE(chip, nullptr);
     ASSERT_EQ(kz_sdio_chip_slave_node(chip, "/dev/kz_chip_sdio"), 0);

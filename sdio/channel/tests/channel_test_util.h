@@ -471,11 +471,10 @@ inline void ScriptedChip::answer(const Request &r)
     replyPkg(r.cmd, r.sub, r.seq, a.empty() ? Bytes() : Word(uint32_t(a.size())));
 }
 
-// The clock's manual mode with its pump (kz_clock_pump.h). A case whose
-// scripted chip answers every request keeps one for its whole run: the
-// read-wait's 5 s and a caller's 10 s are platform time, and with the clock
-// standing while an exchange waits for the chip thread, neither can pass
-// because that thread ran late.
+// The clock's manual mode with its pump (kz_clock_pump.h), for the cases
+// that run the sleeps of a retry window at once. The master's exchanges
+// wait on running time: its worker polls with sleeps, which would move a
+// pumped clock past a read-wait while the chip thread holds an answer.
 using kztest::ClockPump;
 
 // A master's object opened on the simulator ("/dev/sdio_host") as Init

@@ -4,7 +4,6 @@
 #include "kz_link_drv.h"
 #include "kz_link_log.h"
 
-#include "kz_clock_pump.h"
 #include "kz_clock_testing.h"
 #include "kz_osal_user.h"
 #include "kz_sdio_host_ioctl.h"
@@ -572,9 +571,6 @@ TEST_F(Link, ResetWithoutARunningChipTimesOutItsPresenceWait)
 // through CSDIO_M: each host block comes back with its first byte changed.
 TEST_F(Link, BlocksEchoedThroughTheSlaveDriver)
 {
-    // The host's read-waits wait for the slave's listener thread: the clock
-    // stands meanwhile, the sleeps of both sides pumped.
-    kztest::ClockPump pump;
     ASSERT_EQ(kz_sdio_chip_slave_node(chip, "/dev/kz_sdio_slave"), 0);
     Recorder slaveObs;
     IDrv *slave = CDrvFactory::CreateObject(CHANNEL_SDIO_SLAVE);

@@ -3,7 +3,6 @@
 #include "bm_proxy.h"
 #include "dl_test_util.h"
 
-#include "kz_clock_pump.h"
 #include "kz_sdio_host_ioctl.h"
 #include "kz_test.h"
 
@@ -304,9 +303,6 @@ protected:
         job.SetObserver(rec);
         CHANNEL_ATTRIBUTE_T attr = {CHANNEL_SDIO, const_cast<char *>(KZ_SDIO_HOST_NODE)};
         ASSERT_TRUE(job.Init(recs.data(), uint32_t(recs.size()), attr, 1, progress));
-        // The device is open: the clock stands while the job talks to the
-        // chip thread (see ChipThread), its pauses pumped.
-        kztest::ClockPump pump;
         ASSERT_TRUE(job.Start());
         job.WaitJobDone();
         job.DeInit();
