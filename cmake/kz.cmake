@@ -210,8 +210,8 @@ endfunction()
 
 # kz_test_paths(<test program> NAME path [NAME path]...): a definition for
 # each file or folder that the program reads, given as an absolute path in
-# the build or the source tree or as $<TARGET_FILE:target> of a program or
-# library the tree builds. The definition is the path relative to its tree,
+# the build or the source tree or as $<TARGET_FILE:target> of a program (in
+# bin/) or a shared or module library (in lib/) the tree builds. The definition is the path relative to its tree,
 # completed at run time (kz_test_paths.h): no definition of a test object
 # names the folder of its clone.
 function(kz_test_paths target)
