@@ -263,14 +263,14 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     EXPECT_GE((double(event1) - first) / 1e6, 4.0 + 1.0 - keyGap - 0.1);
     // The window's end follows its start, which lies no earlier than event0.
     EXPECT_GE((last - double(event0)) / 1e6, 8.5 - 3.0);
-    // How far before the event the clip reaches, and how long the window it
-    // announces is, grow with how far the encoder and the tape trail the
-    // camera on a loaded machine; neither is ever shorter than the around
-    // time asks.
+    // The window it announces runs from the clip's first picture to the
+    // around time past the newest one, which the mark trails as above: the
+    // around time twice and one second, less one key-frame interval (whole
+    // seconds, rounded down), and never less than the around time.
     const std::vector<Progress> ps = progressOf(bus);
     ASSERT_GE(ps.size(), 3u);
     EXPECT_EQ(ps.front().id, uint32_t(MD_MSG_URGENT_STARTED));
-    EXPECT_GE(ps.front().total, 8 - 2);
+    EXPECT_GE(ps.front().total, std::max(4, int(std::floor(4.0 + 4.0 + 1.0 - keyGap - 0.1)))) << "key gap " << keyGap;
     EXPECT_EQ(ps.back().id, uint32_t(MD_MSG_URGENT_STOPPED));
     EXPECT_EQ(bus.count(MD_MSG_URGENT_STARTED), 2);
 }
