@@ -9,6 +9,7 @@
 // free-running sensor and refused task records.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -670,7 +671,9 @@ TEST_F(Itp, Bt601DefaultAgreesWithFfmpeg) {
                 for (int k = 0; k < 3; ++k)
                     rgb[((y + q / 2) * kW + x + q % 2) * 3 + k] = uint8_t(std::min(255u, (c[k] + 32) >> 6));
         }
-    const std::string dir = ::testing::TempDir(), in = dir + "itp_rgb.raw", out = dir + "itp_nv12.raw";
+    // names of this process: another suite's run may convert beside it
+    const std::string dir = ::testing::TempDir() + "itp_" + std::to_string(getpid());
+    const std::string in = dir + "_rgb.raw", out = dir + "_nv12.raw";
     FILE *f = fopen(in.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(rgb.data(), 1, rgb.size(), f);
