@@ -463,6 +463,7 @@ int countVideo(MediaFrame *mf, void *ctx)
 // main one scaled to the twin's size, from the first picture to the last.
 TEST_F(Rec, SubStreamTwinShowsTheMainPicturesWhileTheDisplayRuns)
 {
+    KZ_NATIVE_ONLY("seconds of the front pipeline, the display and both encoders, every picture decoded and compared");
     TVOObjt *vo = InitDisplay();
     ASSERT_NE(vo, nullptr);
     SetDisplay(p, vo);
