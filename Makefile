@@ -57,13 +57,17 @@ test: build-test
 test-kernel: setup
 	@scripts/kernel-test
 
-# ctest keeps its output in <tree>/ctest.log too: scripts/ci-times reads the
-# slowest cases from there. Many host cases wait (on recorders, peers and the
-# sped-up clock) more than they compute, so twice as many run as there are
-# cores; what shares a port or the recording lock holds a resource lock.
+# ctest keeps its output in <tree>/ctest.log too, and each test program the
+# times of its cases in <tree>/gtest-results (GoogleTest's XML report):
+# scripts/ci-times reads the slowest programs and cases from there. Many host
+# cases wait (on recorders, peers and the sped-up clock) more than they
+# compute, so twice as many run as there are cores; what shares a port or
+# the recording lock holds a resource lock.
 CHECK_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 check:
+	rm -rf $(BUILD_TEST)/gtest-results
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  GTEST_OUTPUT=xml:$(abspath $(BUILD_TEST))/gtest-results/ \
 	  ctest --test-dir $(BUILD_TEST) --output-on-failure -j $(CHECK_JOBS) -O $(BUILD_TEST)/ctest.log
 
 # The threaded components' suites (recorder core and media, the recording
@@ -100,7 +104,9 @@ test-armhf: build-armhf
 # tours, peers on the sped-up clock): half as many again as there are cores.
 ARMHF_JOBS ?= $(shell echo $$(( $(JOBS) * 3 / 2 )))
 check-armhf:
-	ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(ARMHF_JOBS) -O $(BUILD_ARMHF)/ctest.log
+	rm -rf $(BUILD_ARMHF)/gtest-results
+	GTEST_OUTPUT=xml:$(abspath $(BUILD_ARMHF))/gtest-results/ \
+	  ctest --test-dir $(BUILD_ARMHF) --output-on-failure -j $(ARMHF_JOBS) -O $(BUILD_ARMHF)/ctest.log
 
 # The phase times of the last .ci/run and the ten slowest cases of each suite.
 ci-times:

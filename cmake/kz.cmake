@@ -97,11 +97,13 @@ endfunction()
 
 # kz_test(<name> SOURCES ... [LIBS ...] [SERIAL] [INPUTS] [ISOLATED] [TIMEOUT s] [LOCK resource]
 #         [LOCK_ONLY regex] [LABELS ...])
-# One GoogleTest executable per component; each test suite becomes a CTest
-# case named "<name>.<Suite>", its cases run in one start of the program
-# (TIMEOUT is a case's, the suite's is that many times its cases); ISOLATED
-# programs, whose cases each need a fresh process (a driver's module state,
-# a module's globals), have a CTest case per test case instead. LOCK names a
+# One GoogleTest executable per component; its suites run in one start of
+# the program, the CTest case "<name>" ("<name>.<Suite>" for a program of
+# one suite; the suites LOCK_ONLY gives the lock, "<name>.locked"). TIMEOUT
+# is a test case's, the CTest case's that many times its test cases (half
+# an hour at most); ISOLATED programs, whose cases each need a fresh process
+# (a driver's module state, a module's globals), have a CTest case per test
+# case instead. LOCK names a
 # resource (e.g. tcp80) that no two tests holding it use at once (recording:
 # one of its slots); LOCK_ONLY: only the suites (of an ISOLATED program, the
 # cases) whose "Suite.Case" name matches the regular expression hold it, the
@@ -178,8 +180,7 @@ function(kz_test name)
     set(emulated 0)
   endif()
   target_compile_definitions(${name} PRIVATE KZ_TEST_EMULATED=${emulated})
-  # One ctest case per test suite of the program, listed when ctest starts
-  # (kz_gtest_suites.cmake) and named "<name>.<Suite>".
+  # The program's ctest cases, listed when ctest starts (kz_gtest_suites.cmake).
   set(list_base "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites")
   get_property(emulator TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR)
   string(CONCAT include_content
