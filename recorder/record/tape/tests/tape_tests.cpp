@@ -208,9 +208,12 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     ASSERT_TRUE(kztest::waitUntil([&] { return front->pictures() > 8 * 30; }, 60000));
     DestroyVideoTape(normal);
     // The clip takes its window from the moment its tape starts reading: no
-    // earlier than event0, no later than event1.
+    // earlier than event0, no later than event1; it ends the around time
+    // after the newest picture encoded then, which is no older than the
+    // newest one at event0 (a loaded host's encoder trails the camera).
     uint64_t event0 = 0, event1 = 0;
     KZ_SYS_GetCurPTS(&event0);
+    const uint64_t encoded0 = KZDC_AVEC_GetCurFrmPTS(front->mainEnc());
     TVideoTape *clip = createPair(TAPE_REC_EVENT, 1);
     ASSERT_NE(clip, nullptr);
     ASSERT_TRUE(log->waitFor("[RS] Record start 3", 30000));
@@ -261,8 +264,18 @@ TEST_F(Rig, EventClipStartsBeforeTheEventByTheAroundTime)
     if (keyBefore)
         keyGap = std::max(keyGap, (first - double(front->ptsOf(keyBefore))) / 1e6);
     EXPECT_GE((double(event1) - first) / 1e6, 4.0 + 1.0 - keyGap - 0.1);
-    // The window's end follows its start, which lies no earlier than event0.
-    EXPECT_GE((last - double(event0)) / 1e6, 8.5 - 3.0);
+    // The window's end: the around time past the newest picture encoded at
+    // its start, less the longest interval between two of the clip's
+    // pictures (its last one is the last before the end; a loaded host
+    // leaves holes).
+    ASSERT_GT(encoded0, 0u);
+    double hole = 1.0 / 30;
+    for (const FileInfo &f : fs)
+        for (size_t k = 1; k < f.codes.size(); ++k)
+            hole = std::max(hole, (double(front->ptsOf(f.codes[k])) - double(front->ptsOf(f.codes[k - 1]))) / 1e6);
+    EXPECT_GE((last - double(encoded0)) / 1e6, 4.0 - hole - 0.01)
+        << "the camera was " << (double(event0) - double(encoded0)) / 1e6
+        << " s ahead of the encoder at the event; the longest hole " << hole << " s";
     // The window it announces runs from the clip's first picture to the
     // around time past the newest one, which the mark trails as above: the
     // around time twice and one second, less one key-frame interval (whole
