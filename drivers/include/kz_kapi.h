@@ -198,6 +198,7 @@ static inline struct dma_async_tx_descriptor *kz_kapi_dma_prep_memcpy(struct dma
 static inline dma_cookie_t kz_kapi_dma_submit(struct dma_async_tx_descriptor *d) { return dmaengine_submit(d); }
 static inline void kz_kapi_dma_issue_pending(struct dma_chan *c) { dma_async_issue_pending(c); }
 static inline int kz_kapi_dma_terminate_sync(struct dma_chan *c) { return dmaengine_terminate_sync(c); }
+static inline void kz_kapi_dma_synchronize(struct dma_chan *c) { dmaengine_synchronize(c); }
 static inline void kz_kapi_dma_release(struct dma_chan *c) { dma_release_channel(c); }
 
 /* Sleeping locks. */
@@ -496,6 +497,8 @@ struct dma_async_tx_descriptor *kz_kapi_dma_prep_memcpy(struct dma_chan *c, dma_
 dma_cookie_t kz_kapi_dma_submit(struct dma_async_tx_descriptor *d);
 void kz_kapi_dma_issue_pending(struct dma_chan *c);
 int kz_kapi_dma_terminate_sync(struct dma_chan *c);
+/* Returns once no completion callback of the channel runs (nothing is freed). */
+void kz_kapi_dma_synchronize(struct dma_chan *c);
 void kz_kapi_dma_release(struct dma_chan *c);
 
 /* A work item: fn runs later on the board's worker thread. Scheduling a

@@ -66,6 +66,12 @@ int axi_dma_hal_release(struct inode *inode, struct file *file)
         kz_kapi_dma_terminate_sync(dd->chan);
         if (dd->pending > 0)
             kz_kapi_up(&glb_dma_info.mutex);
+    } else if (dd->state == DMA_DEV_STARTED) {
+        /* Completed: its last completion marks the list done before it
+         * frees the transfer lock and wakes the file's waiters, and may
+         * still be at it. The channel may run another file's list by now,
+         * which stays. */
+        kz_kapi_dma_synchronize(dd->chan);
     }
     if (dd->state >= DMA_DEV_SLOT) {
         kz_kapi_spin_lock_irqsave(&glb_dma_info.lock, flags);

@@ -1561,6 +1561,13 @@ int kz_kapi_dma_terminate_sync(struct dma_chan *c)
     return 0;
 }
 
+void kz_kapi_dma_synchronize(struct dma_chan *c)
+{
+    SimDma &e = *reinterpret_cast<SimDma *>(c);
+    std::unique_lock<std::mutex> lk(e.mu);
+    e.cv.wait(lk, [&] { return !e.running; });
+}
+
 void kz_kapi_dma_release(struct dma_chan *c)
 {
     SimDma &e = *reinterpret_cast<SimDma *>(c);
