@@ -531,7 +531,14 @@ int OnStopUgtVideo(void *msg, void *ctx)
             UnLock(o->hNormalLock);
         }
     }
+    const bool due = o->bNormalDue != 0 && o->bCanTape;
+    o->bNormalDue = 0;
     UnLock(o->hUrgentLock);
+    if (due) {
+        KZ_LOGI(TAG, "Start normal video record after the urgent video's stop.");
+        ResetPrevEncode(o);
+        StartNormalVideo(o);
+    }
     return 0;
 }
 
@@ -543,6 +550,27 @@ int OnStartNormalVideo(void *msg, void *ctx)
         return 0;
     }
     KZ_LOGI(TAG, "Start normal video record, bEnLapse[%d].", o->bEnLapse.load());
+    // The file manager asks for normal video once the files of an urgent
+    // clip are closed and moved; the clip's tape posted its stop before
+    // that, but a busy bus may hand the stop over only after this start.
+    // Started now, the loop would go on in the marked tape (or a new tape
+    // would take the running emergency's mark), which the late stop then
+    // removes: no loop recording after the clip. So while the emergency
+    // still stands on the marked loop tape, the stop starts normal video
+    // once it has removed that tape, as when it comes first.
+    if (GetUrgLockType() != 5) {
+        Lock(o->hUrgentLock);
+        Lock(o->hNormalLock);
+        const bool due = o->bUrgent.load() && o->hNormalTape && GetTapesUrgentVideo(o->hNormalTape);
+        UnLock(o->hNormalLock);
+        if (due)
+            o->bNormalDue = 1;
+        UnLock(o->hUrgentLock);
+        if (due) {
+            KZ_LOGI(TAG, "Start normal video after the urgent video's stop.");
+            return 0;
+        }
+    }
     ResetPrevEncode(o);
     StartNormalVideo(o);
     return 0;

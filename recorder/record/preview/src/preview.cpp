@@ -520,6 +520,7 @@ TKZPreview *StartPreview(int snsId)
     o->hNormalLock = CreateLock();
     o->hUrgentLock = CreateLock();
     o->bUrgent = 0;
+    o->bNormalDue = 0;
     int ok = o->hEventLock && o->hNormalLock && o->hUrgentLock;
 
     // LoadPal: the load thread builds the groups, audio and encoders while

@@ -32,6 +32,9 @@ struct TKZPreview {
     HANDLE hEventLock;
     std::atomic<int32_t> bUrgent;
     HANDLE hUrgentLock;
+    // Normal video asked for while the ended urgent clip's stop was still
+    // on its way: the stop starts it (under hUrgentLock).
+    int32_t bNormalDue;
     std::atomic<int32_t> bEnLapse;
     TRTSPChn *hRTSPChn;
     std::atomic<int32_t> bRTSPOn;

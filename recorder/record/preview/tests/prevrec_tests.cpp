@@ -225,6 +225,25 @@ TEST_F(Rec, EmergencyPerUrgentLockType)
     EXPECT_EQ(sent(), announce(1, false));
 }
 
+// The file manager starts normal video once an emergency's files are moved;
+// the tape's stop, posted before, may reach the bus only after that start.
+// The late stop must not take the loop away: it ends the marked tape, then
+// the loop goes on in a new one.
+TEST_F(Rec, EmergencyStopHandedOverAfterTheNextLoopStartLeavesTheLoopRecording)
+{
+    EnableRecord(p);
+    GetMediaCfg()->uUrgLockType = 0;
+    ASSERT_TRUE(sendBus("MsgStartUrgentVideo"));
+    ASSERT_NE(normal(), nullptr);
+    ASSERT_EQ(GetTapesUrgentVideo(normal()), 1);
+    take();
+    ASSERT_TRUE(sendBus("MsgStartNormalVideo"));
+    stopUrgent(1);
+    EXPECT_EQ(p->bUrgent.load(), 0);
+    ASSERT_NE(normal(), nullptr) << "the late stop removed the new loop tape";
+    EXPECT_EQ(GetTapesUrgentVideo(normal()), 0);
+}
+
 TEST_F(Rec, TimeLapseChangeDuringAMarkLeavesTheLoopStopped)
 {
     EnableRecord(p);
