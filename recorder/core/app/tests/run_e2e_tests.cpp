@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,7 +68,11 @@ Image readPng(const std::string &path)
 
 // scripts/run of a build folder whose programs, libraries and interface
 // resources are this build's, in a process group of its own (as a shell
-// starts it: Ctrl-C goes to the whole group).
+// starts it: Ctrl-C goes to the whole group). Being in a group of its own,
+// it does not get the Ctrl-C of the terminal that runs the tests: should
+// this program end before it without its destructor (a signal, ctest's
+// time-out), the script gets SIGTERM, which ends the recorder and every
+// program the script started, so none runs on.
 struct ScriptRun {
     kztest::TempRoot tmp;
     std::string build, root;
@@ -88,21 +92,25 @@ struct ScriptRun {
         setenv("KZ_RUN_HTTP_PORT", std::to_string(kztest::freeTcpPort()).c_str(), 1);
         // Outside libraries keep allocations past the end of the process.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, (tmp.dir() + "/run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawnattr_t at;
-        posix_spawnattr_init(&at);
-        posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&at, 0);
-        const std::string script = std::string(KZ_SOURCE_DIR) + "/scripts/run";
+        const std::string script = std::string(KZ_SOURCE_DIR) + "/scripts/run", out = tmp.dir() + "/run.out";
         std::vector<char *> argv = {const_cast<char *>("bash"), const_cast<char *>(script.c_str()),
                                     const_cast<char *>(build.c_str()), nullptr};
-        if (posix_spawnp(&pid, "bash", &fa, &at, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawnattr_destroy(&at);
-        posix_spawn_file_actions_destroy(&fa);
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            // Only calls that are safe between fork and exec.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(1, 2) < 0)
+                _exit(127);
+            execv("/bin/bash", argv.data());
+            _exit(127);
+        }
+        if (pid > 0)
+            setpgid(pid, pid); // the group exists before kill(-pid) can name it
         unsetenv("KZ_RUN_UI");
         unsetenv("KZ_RUN_HTTP_PORT");
         unsetenv("ASAN_OPTIONS");
