@@ -106,12 +106,6 @@ inline size_t after(const std::string &hay, const std::string &text, size_t from
     return from == std::string::npos ? std::string::npos : hay.find(text, from);
 }
 
-inline double clockSpeed()
-{
-    const char *s = getenv("KZ_E2E_CLOCK_SPEED");
-    return s && *s ? atof(s) : 2.0;
-}
-
 // An index row.
 struct Row {
     int dbType = -1;
@@ -397,7 +391,7 @@ public:
     bool ended = false; // the recorder ended unasked
     bool clientUp = false;
     double anchorWall = 0;
-    double speed = clockSpeed();
+    double speed = e2e::clockSpeed();
     int rtspPort = -1; // the live stream's port
     std::string oldCwd;
     std::thread pump;

@@ -87,13 +87,26 @@ inline std::vector<std::string> filesOf(const std::string &dir, const std::strin
     return names;
 }
 
+// The recorder's platform clock in these cases: KZ_E2E_CLOCK_SPEED times
+// real time, 2 by default. The cases wait for what the recorder does in
+// platform time (loop files of a minute, clips of their length), and a
+// loaded host of two cores keeps only 13 to 15 of the front camera's
+// pictures a second of real time, at twice the real rate as at four times:
+// at four times a recording holds so few that its checks fail by chance (a
+// loop file's pictures spanning 49 s of its 60, a motion clip never
+// started).
+inline double clockSpeed()
+{
+    const char *s = getenv("KZ_E2E_CLOCK_SPEED");
+    return s && *s ? atof(s) : 2.0;
+}
+
 // Lays `root` out as `make run` does (scripts/layout-root of this build),
 // makes the recorder's folder the current one and sets what the recorder
 // started from here reads: its settings file, the sped-up clock
-// (KZ_E2E_CLOCK_SPEED, 2 by default: as fast as a loaded host keeps
-// encoding at 1920 x 1080), and no leak check (outside libraries, the
-// codecs, keep allocations past the end of the process; the programs' own
-// releases are checked by their unit tests). False with the reason in `why`.
+// (clockSpeed()), and no leak check (outside libraries, the codecs, keep
+// allocations past the end of the process; the programs' own releases are
+// checked by their unit tests). False with the reason in `why`.
 inline bool layOutRoot(const kztest::TempRoot &root, std::string *why)
 {
     int status = 0;
@@ -104,8 +117,7 @@ inline bool layOutRoot(const kztest::TempRoot &root, std::string *why)
     if (status != 0 || chdir(bin.c_str()) != 0)
         return false;
     setenv("KZ_MD_CONFIG_SETTINGS", (bin + "/md_config_settings.json").c_str(), 1);
-    const char *speed = getenv("KZ_E2E_CLOCK_SPEED");
-    setenv("KZ_CLOCK_SPEED", speed && *speed ? speed : "2", 1);
+    setenv("KZ_CLOCK_SPEED", std::to_string(clockSpeed()).c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     return true;
 }
