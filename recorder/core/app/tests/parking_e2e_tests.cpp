@@ -275,9 +275,21 @@ TEST(ParkingEndToEnd, MotionDetectClipExtendedOnceCollisionIgnored)
     EXPECT_NE(log.find("Receive GSensor parking crash message."), std::string::npos);
     EXPECT_EQ(log.find("start parking surveillance crash record."), std::string::npos);
 
-    // one clip, closed and indexed
+    // one clip, closed and indexed (a clip that ACC on cut off before its
+    // first picture leaves no file, which a loaded host can make of a clip
+    // only begun)
     ASSERT_TRUE(kztest::waitUntil(
-        [&] { return !newFile(d.park(), parks).empty() || !newFile(d.event(), events).empty(); }, kLong));
+        [&] {
+            for (const bool park : {true, false}) {
+                const std::string n = newFile(park ? d.park() : d.event(), park ? parks : events);
+                Row r;
+                if (!n.empty() && d.row(std::string(park ? "/mnt/sd/PARK/F/" : "/mnt/sd/EVENT/F/") + n, &r) &&
+                    r.end > 0)
+                    return true;
+            }
+            return false;
+        },
+        kLong));
     d.board("acc", 1);
     ASSERT_TRUE(d.waitUi(364));
     ASSERT_TRUE(d.waitPeer("md_keyctrl", "recv md_media id 313"));
