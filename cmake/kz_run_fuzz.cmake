@@ -23,7 +23,9 @@ if(CAMPAIGN)
   set(bound -seed=0 -max_total_time=${time})
   message(STATUS "fuzzing ${FUZZ} for ${time} s")
 else()
-  set(bound -seed=1 -runs=${RUNS})
+  # no symbolizer at start-up (the new functions' listing): the slice's time
+  # goes to its inputs
+  set(bound -seed=1 -runs=${RUNS} -print_funcs=0)
 endif()
 execute_process(
   COMMAND ${FUZZ} ${bound} -reload=0 -timeout=10 -rss_limit_mb=2048 -max_len=${MAX_LEN}

@@ -250,7 +250,10 @@ TEST_F(RunTest, TenThousandTasksCompleteExactlyOnceWhateverTheirResult) {
     b.fillInputs(9);
     KZ_NPU_HOST_SetRecording(0);
     const uint32_t baseline = threadCount();
-    constexpr size_t kTasks = 10000, kWindow = 64;
+    // Under user-mode emulation ten thousand tasks take about a minute: a
+    // fifth of them there still keeps the window of 64 full for thousands of
+    // hand-overs.
+    constexpr size_t kTasks = KZ_TEST_EMULATED ? 2000 : 10000, kWindow = 64;
     Tally tally(kTasks);
     tally.handle = h;
     KZ_NPU_SDK_EX_IO_T io = b.io();
