@@ -23,6 +23,15 @@ function(kz_frame_loops)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS -O2)
 endfunction()
 
+# The cross build's debug information is line tables (-g1): its backtraces
+# and addr2line keep functions, files and lines, and its sources compile in
+# four fifths of the time they take with full debug information, the
+# heaviest in two thirds (a debugging session that needs local variables
+# configures a tree of its own).
+if(CMAKE_CROSSCOMPILING)
+  add_compile_options(-g1)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -119,13 +128,12 @@ function(kz_test name)
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   # The cross build's test programs are mostly test-framework code: lightly
   # optimised and without debug information they build in two thirds of the
-  # time (the code under test keeps the device build's flags).
+  # time (the code under test keeps the device build's optimisation).
   if(CMAKE_CROSSCOMPILING)
     target_compile_options(${name} PRIVATE -O1 -g0)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} kz_gtest_main GTest::gtest Threads::Threads)
-  # Every source of a test program sees its folders (kz_test_paths.h).
-  target_compile_options(${name} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/platform/testsupport/include/kz_test_paths.h")
+  kz_use_test_paths(${name})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
@@ -209,8 +217,19 @@ function(kz_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_base}_include.cmake")
 endfunction()
 
-# kz_test_paths(<test program> NAME path [NAME path]...): a definition for
-# each file or folder that the program reads, given as an absolute path in
+# kz_use_test_paths(<target>): every source of a test program, a benchmark or
+# a test helper library sees the folders of its build tree (kz_test_paths.h:
+# KZ_SOURCE_DIR, KZ_BINARY_DIR and what kz_test_paths defines), which one
+# object of the tree names (kz_test_paths): its objects compile alike in every
+# clone, and a clone in another folder takes them from the compiler cache.
+function(kz_use_test_paths target)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/platform/testsupport/include/kz_test_paths.h")
+  target_link_libraries(${target} PRIVATE kz_test_paths)
+endfunction()
+
+# kz_test_paths(<target> NAME path [NAME path]...): for a test program (or a
+# target of kz_use_test_paths), a definition for each file or folder that it
+# reads, given as an absolute path in
 # the build or the source tree or as $<TARGET_FILE:target> of a program (in
 # bin/) or a shared or module library (in lib/) the tree builds. The definition is the path relative to its tree,
 # completed at run time (kz_test_paths.h): no definition of a test object
@@ -258,6 +277,7 @@ function(kz_bench name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  kz_use_test_paths(${name})
   # Benchmarks run natively (make bench); the cross build only proves that
   # they compile and link for the 32-bit target, which needs neither
   # optimisation nor debug information (the code they measure keeps the
