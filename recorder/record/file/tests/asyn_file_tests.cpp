@@ -199,7 +199,9 @@ TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
             return in.gcount() == 32 && be32(on, 24 + 4) == be32(std::vector<uint8_t>{'m', 'o', 'o', 'v'}, 0);
         },
         3000));
-    EXPECT_TRUE(log.contains("Write first head:"));
+    // The writer stores the size and logs its first head once the head's
+    // bytes are on the card: a moment after they show.
+    EXPECT_TRUE(log.waitFor("Write first head:", 3000));
     EXPECT_GE(GetAsynFileSize(af), uint32_t(headSize));
     KZ_DestroyEsToMp4(mux);
     ASSERT_TRUE(waitWriters());
