@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -524,10 +525,16 @@ TEST_F(Region, RandomElementsNeverTouchTheGuardBytes)
 
 std::string tmpDir()
 {
-    static std::string dir = [] {
+    static const std::string dir = [] {
         char t[] = "/tmp/kzrgnXXXXXX";
         return std::string(mkdtemp(t));
     }();
+    // the pictures go with the program (before the name itself does)
+    static const bool removed = atexit([] {
+                                    std::error_code ec;
+                                    std::filesystem::remove_all(dir, ec);
+                                }) == 0;
+    (void)removed;
     return dir;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +24,10 @@ void setup()
     static char dir[] = "/tmp/kzlogfuzzXXXXXX";
     if (!mkdtemp(dir))
         abort();
+    atexit([] {
+        std::error_code ec; // nothing thrown at exit
+        std::filesystem::remove_all(dir, ec);
+    });
     setenv("KZ_ROOT", dir, 1);
     kz_root_reload();
     std::string dev = std::string(dir) + "/dev";

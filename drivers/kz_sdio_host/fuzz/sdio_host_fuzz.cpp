@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -33,9 +34,13 @@ uint32_t g_bad;
 
 void start()
 {
-    char dir[] = "/tmp/kzsdfXXXXXX";
+    static char dir[] = "/tmp/kzsdfXXXXXX";
     if (!mkdtemp(dir))
         abort();
+    atexit([] {
+        std::error_code ec; // nothing thrown at exit
+        std::filesystem::remove_all(dir, ec);
+    });
     setenv("KZ_ROOT", dir, 1);
     kz_root_reload();
     kz_clock_set_speed(2000.0); // the 2 s and 5 s waits in a few ms

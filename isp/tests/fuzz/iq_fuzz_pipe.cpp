@@ -5,6 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
+#include <string>
+
 #include "kz_isp_comm.h"
 #include "kz_isp_fw_hdrnr_testing.h"
 #include "kz_isp_sim.h"
@@ -42,6 +45,12 @@ void iq_fuzz_pipe_up(void)
     if (!mkdtemp(root))
         abort();
     setenv("KZ_ROOT", root, 1);
+    // the board's root goes with the run (libFuzzer ends it with exit())
+    static const std::string made = root;
+    atexit([] {
+        std::error_code ec; // nothing thrown at exit
+        std::filesystem::remove_all(made, ec);
+    });
     snprintf(g_scratch, sizeof g_scratch, "/input.bin");
     kz_isp_sim_reset();
     kz_isp_sim_sensor_reset();

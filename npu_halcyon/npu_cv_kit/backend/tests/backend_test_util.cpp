@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -32,9 +33,10 @@ public:
     void TearDown() override
     {
         close_cmodel_log_file();
-        std::remove((dir_ + "/cmodel_log.txt").c_str());
+        // the log and what the cases wrote beside it
+        std::error_code ec;
         if (chdir("/") == 0)
-            rmdir(dir_.c_str());
+            std::filesystem::remove_all(dir_, ec);
     }
 
 private:
