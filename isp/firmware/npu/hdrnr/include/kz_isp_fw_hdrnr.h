@@ -64,8 +64,8 @@ typedef struct {
 #define NPU_HDRNR_SRC_NPU_BUF     5   /* driver source of the NPU buffers */
 #define NPU_HDRNR_MOD_ID          17
 #define NPU_HDRNR_NO_PIPE         0xFFu
-/* How long a pipe's destruction waits for the node of that pipe that the
- * task is running. */
+/* How long a pipe's destruction waits for the nodes of that pipe that the
+ * task is running or still holds in its queue. */
 #define NPU_HDRNR_DESTROY_WAIT_MS 5000
 
 /* Task states of "npu_hdrnr_fsm". */
@@ -96,6 +96,7 @@ typedef struct {
     uint64_t out_seq[NPU_HDRNR_PIPE_MAX]; /* first frame's sequence number of the last node */
     uint64_t finished;               /* nodes finished or dropped by the thread (under mutex) */
     uint32_t pending;                /* nodes queued or running (under mutex) */
+    uint16_t queued[NPU_HDRNR_PIPE_MAX]; /* of them, each pipe's (under mutex) */
 } HdrNrTask;
 
 /* The exposure block of a frame node that the main procedure writes (frame

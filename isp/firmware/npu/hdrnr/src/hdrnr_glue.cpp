@@ -270,8 +270,9 @@ int32_t isp_fw_npu_hdrnr_create(void **slot, uint32_t pipe, const NpuPipeRecord 
 int32_t isp_fw_npu_hdrnr_destory(void **slot, uint32_t pipe) {
     if (checkArgs(slot, pipe) != 0)
         return -1;
-    // No further node of this pipe starts, and the one the task may be
-    // running finishes first.
+    // No further node of this pipe starts or is taken; the one the task may
+    // be running finishes first and those still queued give their frames
+    // back (the pipe's pools go after its stop).
     auto *t = static_cast<HdrNrTask *>(slot[0]);
     if (t) {
         pthread_mutex_lock(&t->mutex);

@@ -23,7 +23,8 @@ bool takeFailure(std::atomic<int> &counter);
 IspFsmState fsmState(IspFsm *fsm);
 // The node's present frames back to the driver (id pipe x 4 + index).
 int32_t releaseFrames(HdrNrTaskNode *node, const char *what);
-// Waits while the task runs a node of the pipe: 0, or -1 at the deadline.
+// Waits while the task runs or holds a node of the pipe: 0, or -1 at the
+// deadline.
 int32_t waitPipeIdle(HdrNrTask *t, uint32_t pipe, uint32_t ms);
 
 // Whether a pipe's pixel format is a raw depth the NPU buffers hold.

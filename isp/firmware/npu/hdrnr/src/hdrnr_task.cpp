@@ -49,26 +49,34 @@ namespace {
 bool stopAsked(const HdrNrTask *t) { return __atomic_load_n(&t->stop, __ATOMIC_ACQUIRE) != 0; }
 void setStop(HdrNrTask *t, uint32_t v) { __atomic_store_n(&t->stop, v, __ATOMIC_RELEASE); }
 
+// A node of `pipe` leaves the task (under the mutex).
+void nodeGone(HdrNrTask *t, uint32_t pipe) {
+    if (t->pending)
+        --t->pending;
+    if (pipe < NPU_HDRNR_PIPE_MAX && t->queued[pipe])
+        --t->queued[pipe];
+}
+
 void __npu_hdrnr_overwrite_cb(void *element, void *ctx) {
     if (!element)
         return;
+    const uint32_t pipe = static_cast<HdrNrTaskNode *>(element)->nPipe;
     npu_hdrnr_del_task(ctx, static_cast<HdrNrTaskNode *>(element));
     auto *fw = static_cast<VinGlobalCtx *>(ctx);
     if (auto *t = fw ? static_cast<HdrNrTask *>(fw->pHdrNrCtx) : nullptr) {
         pthread_mutex_lock(&t->mutex);
-        if (t->pending)
-            --t->pending;
+        nodeGone(t, pipe);
+        pthread_cond_broadcast(&t->cond);
         pthread_mutex_unlock(&t->mutex);
     }
 }
 
-void finishNode(HdrNrTask *t) {
+void finishNode(HdrNrTask *t, uint32_t pipe) {
     pthread_mutex_lock(&t->mutex);
     t->finish = 1;
     t->run_pipe = NPU_HDRNR_NO_PIPE;
     ++t->finished;
-    if (t->pending)
-        --t->pending;
+    nodeGone(t, pipe);
     pthread_cond_broadcast(&t->cond);
     pthread_mutex_unlock(&t->mutex);
 }
@@ -116,7 +124,7 @@ void runNode(HdrNrTask *t, VinGlobalCtx *fw, HdrNrTaskNode *node) {
         if (!closing)
             KZ_ISP_LOG_ERR("Get pipe attr failed.\n");
         npu_hdrnr_del_task(fw, node);
-        finishNode(t);
+        finishNode(t, pipe);
         _isp_fsm_state_set(t->fsm, 0, NPU_HDRNR_ST_RUNNING);
         return;
     }
@@ -136,7 +144,7 @@ void runNode(HdrNrTask *t, VinGlobalCtx *fw, HdrNrTaskNode *node) {
         KZ_ISP_LOG_ERR("NPU HDRNR TASK[%d]: Del buf failed.\n", int(pipe));
     else
         KZ_ISP_LOG_DBG("NPU HDRNR TASK[%d]: Del buf finish.\n", int(pipe));
-    finishNode(t);
+    finishNode(t, pipe);
     KZ_ISP_LOG_DBG("NPU HDRNR TASK[%d]: finish task.\n", int(pipe));
     const uint64_t t2 = kz_isp_get_monotonic_us();
     KZ_ISP_LOG_INFO("npu_hdrnr task proc run time %d\n", int(t1 - t0));
@@ -172,9 +180,10 @@ void *__npu_hdrnr_loop_thread(void *arg) {
         }
         auto *node = static_cast<HdrNrTaskNode *>(e);
         if (dropNode(t, fw, node)) {
+            const uint32_t pipe = node->nPipe;
             npu_hdrnr_del_task(fw, node);
             // Waiters of add_task see the node gone.
-            finishNode(t);
+            finishNode(t, pipe);
             continue;
         }
         runNode(t, fw, node);
@@ -228,7 +237,7 @@ int32_t waitPipeIdle(HdrNrTask *t, uint32_t pipe, uint32_t ms) {
     const timespec ts = deadline(ms);
     int32_t r = 0;
     pthread_mutex_lock(&t->mutex);
-    while (t->run_pipe == pipe && r == 0)
+    while ((t->run_pipe == pipe || (pipe < NPU_HDRNR_PIPE_MAX && t->queued[pipe] != 0)) && r == 0)
         r = pthread_cond_timedwait(&t->cond, &t->mutex, &ts) == ETIMEDOUT ? -1 : 0;
     pthread_mutex_unlock(&t->mutex);
     return r;
@@ -394,13 +403,24 @@ int32_t npu_hdrnr_add_task(void *task, const HdrNrTaskNode *node, int32_t timeou
                        int(node->nFrameNum));
         uint64_t seen = 0;
         pthread_mutex_lock(&t->mutex);
-        seen = t->finished;
-        ++t->pending;
+        // A pipe being destroyed takes no more nodes: its frames go back now,
+        // before the destruction (and the pools after it) end.
+        const bool closing = (t->closing >> pipe & 1u) != 0;
+        if (!closing) {
+            seen = t->finished;
+            ++t->pending;
+            ++t->queued[pipe];
+        }
         pthread_mutex_unlock(&t->mutex);
+        if (closing) {
+            free(copy);
+            HdrNrTaskNode back = *node;
+            return releaseFrames(&back, "IFW WDMA OUTPUT");
+        }
         const int32_t r = ll_queue_push(t->queue, copy);
         if (r != 0) {
             pthread_mutex_lock(&t->mutex);
-            --t->pending;
+            nodeGone(t, pipe);
             pthread_mutex_unlock(&t->mutex);
             free(copy);
             KZ_ISP_LOG_ERR("npu hdrnr add task failed.[%d]\n", int(r));

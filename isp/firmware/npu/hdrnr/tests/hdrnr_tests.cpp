@@ -5,6 +5,7 @@
 // recorded on their way to the device (the wrapped ISP_SYS_* calls).
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -744,6 +745,43 @@ TEST_F(HdrNr, DestructionWaitsForTheRunningNode) {
     EXPECT_EQ(destroyed.get(), 0);
     EXPECT_EQ(kz_isp_npu_call_count("kz_isp_npu_destroy"), 1u);
     EXPECT_EQ(isp_fw_npu_hdrnr_created(ctx->pHdrNrCtx, 0), 0);
+}
+
+// Mended: a pipe's destruction returns with every frame of that pipe back:
+// the nodes still queued behind the running one are dropped before it ends
+// (the camera's pools exit right after the stop), and a node offered while
+// it waits is not taken.
+TEST_F(HdrNr, DestructionGivesBackTheQueuedNodesFrames) {
+    kz_isp_npu_script_t s{};
+    s.hold = 1;
+    start(1, &s);
+    const HdrNrTaskNode a = npuNode(1), b = npuNode(1), c = npuNode(1);
+    ASSERT_EQ(npu_hdrnr_add_task(task, &a, 0), 0);
+    ASSERT_EQ(kz_isp_npu_wait_held(0, 5000), 0);
+    ASSERT_EQ(npu_hdrnr_add_task(task, &b, 0), 0);
+    auto destroyed = std::async(std::launch::async, [&] { return isp_fw_npu_hdrnr_destory(&ctx->pHdrNrCtx, 0); });
+    ASSERT_TRUE(kztest::waitUntil(
+        [&] {
+            pthread_mutex_lock(&task->mutex);
+            const bool closing = task->closing & 1u;
+            pthread_mutex_unlock(&task->mutex);
+            return closing;
+        },
+        10000));
+    ASSERT_EQ(npu_hdrnr_add_task(task, &c, 0), 0);
+    std::vector<Cmd> rel = cmds("release");
+    ASSERT_EQ(rel.size(), 1u) << "the node offered during the destruction goes back at once";
+    EXPECT_EQ(rel[0].node, c.pFrame[0]);
+    kz_isp_npu_release();
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(destroyed.get(), 0);
+    rel = cmds("release");
+    std::vector<const void *> back;
+    for (const Cmd &r : rel)
+        back.push_back(r.node);
+    EXPECT_NE(std::find(back.begin(), back.end(), b.pFrame[0]), back.end()) << "the queued node's frame is back";
+    EXPECT_EQ(kz_isp_npu_call_count("kz_isp_npu_run"), 1u) << "only the node that was running ran";
+    EXPECT_EQ(task->queued[0], 0u);
 }
 
 // Mended: a pipe's stop takes its NPU stages down before the module list
