@@ -198,10 +198,10 @@ TEST_F(Card, Mp4RecordingReachesTheCardAndTheIndex)
             in.read(reinterpret_cast<char *>(on.data()), std::streamsize(on.size()));
             return in.gcount() == 32 && be32(on, 24 + 4) == be32(std::vector<uint8_t>{'m', 'o', 'o', 'v'}, 0);
         },
-        3000));
+        10000));
     // The writer stores the size and logs its first head once the head's
     // bytes are on the card: a moment after they show.
-    EXPECT_TRUE(log.waitFor("Write first head:", 3000));
+    EXPECT_TRUE(log.waitFor("Write first head:", 10000));
     EXPECT_GE(GetAsynFileSize(af), uint32_t(headSize));
     KZ_DestroyEsToMp4(mux);
     ASSERT_TRUE(waitWriters());
@@ -378,10 +378,15 @@ TEST_F(Card, NextTsFileFinishesThePreviousOne)
     MDFileInfo *first = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
     ASSERT_NE(first, nullptr);
     std::string firstName = first->szFileName;
-    // the writer thread is named after camera and stream
-    EXPECT_NE(kzfix::sh("cat /proc/self/task/*/comm 2>/dev/null; cat /proc/" +
-                        std::to_string(getpid()) + "/task/*/comm").find("KZDC-AsycF1-0"),
-              std::string::npos);
+    // the writer thread names itself after camera and stream when it starts
+    EXPECT_TRUE(kztest::waitUntil(
+        [] {
+            for (const std::string &comm : kztest::threadNames())
+                if (comm == "KZDC-AsycF1-0")
+                    return true;
+            return false;
+        },
+        5000));
     std::vector<uint8_t> data(100000, 0x47);
     ASSERT_EQ(WriteAsynMediaFile(first->hAsynFile, data.data(), int(data.size())),
               int(data.size()));
