@@ -10,6 +10,7 @@
 #include "gui_fixture.h"
 #include "ipc_connect.h"
 #include "kz_board.h"
+#include "kz_clock_set.h"
 #include "kz_common.h"
 #include "kz_fb0.h"
 #include "ui_common.h"
@@ -527,7 +528,10 @@ TEST_F(Screens, SystemTimeWarningPromptsOnce)
 TEST_F(Screens, ClockBlinkAndTemperature)
 {
     // the clock label shows the local time of the platform clock in the
-    // settings' date format
+    // settings' date format (the clock set 10 s into a minute: the label's
+    // update within the second below and the check read one minute)
+    const int64_t now = kz_clock_wall_s();
+    ASSERT_EQ(kz_clock_set_wall_s(now - now % 60 + 10), 0);
     advance(1000);
     struct tm t;
     ASSERT_EQ(kz_localtime64(kz_clock_wall_s(), &t), 0);
