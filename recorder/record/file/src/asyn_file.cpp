@@ -290,7 +290,10 @@ int WriteFileHead(TAsynMediaFile *o)
     // The request, its length and the head lock are read, and the head
     // write marked, in one hold of hLock, under which the producer sets them:
     // a producer that locks the head after this sees 0x20 (and waits or
-    // skips its edit), one that locked it before is seen here.
+    // skips its edit), one that locked it before is seen here. Only a pass
+    // that writes the head marks it: the muxer leaves an index flush that
+    // finds 0x20 for the next period, which a pass with nothing to write
+    // must not make it do.
     Lock(o->hLock);
     if (IsClosed(o)) {
         o->nHeadReq = 0;
@@ -298,9 +301,10 @@ int WriteFileHead(TAsynMediaFile *o)
         o->nWriteStep = 4;
         return 0;
     }
-    o->uIOStatus.fetch_or(IO_HEADWR);
     const int32_t req = o->nHeadReq;
     const bool locked = (o->uIOStatus.load() & IO_HEADLOCK) != 0;
+    if (req >= 1 && !locked)
+        o->uIOStatus.fetch_or(IO_HEADWR);
     // The pieces changed since the last head write are taken, and cleared,
     // with the request: pieces marked while this write runs wait for the next.
     std::vector<uint8_t> dirty;

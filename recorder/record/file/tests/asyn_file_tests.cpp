@@ -1052,6 +1052,38 @@ TEST_F(Card, FinishLogsWhatIsQueuedOnlyWhileTheProgramCloses)
     DestroyMediaFile(mf);
 }
 
+// Mended: the head shows as being written only while it is: a writer busy
+// with data, with no head write asked for, never does (the muxer leaves an
+// index flush that finds it so for the next period, and a recording cut
+// before that one lost its last index).
+TEST_F(Card, NoHeadWriteShowsWhileNoneIsAsked)
+{
+    bringUp();
+    up = true;
+    HMEDIAFILE mf = CreateMediaFile(1, 0);
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
+    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    ASSERT_NE(r, nullptr);
+    HASYNFILE h = r->hAsynFile;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> given{0};
+    std::thread producer([&] {
+        std::vector<uint8_t> chunk(32 * 1024, 0x47);
+        while (!stop.load() && given.load() < 64u * 1024 * 1024)
+            given += uint32_t(WriteAsynMediaFile(h, chunk.data(), int(chunk.size())));
+    });
+    ASSERT_TRUE(kztest::waitUntil([&] { return GetAsynFileSize(h) > 0 || given.load() > 1024 * 1024; }, 10000));
+    int seen = 0;
+    for (int i = 0; i < 200000 && given.load() < 64u * 1024 * 1024; ++i)
+        seen += IsAsynWriteHead(h);
+    stop = true;
+    producer.join();
+    EXPECT_EQ(seen, 0);
+    FinishAsynMediaFile(h);
+    ASSERT_TRUE(waitWriters());
+    DestroyMediaFile(mf);
+}
+
 TEST_F(Card, HeadEditsNeverMeetAHeadWrite)
 {
     bringUp();
