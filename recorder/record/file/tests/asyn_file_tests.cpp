@@ -986,6 +986,13 @@ std::vector<uint8_t> cardHead(int fd, int size)
     return b;
 }
 
+// An MP4 file of camera 1's main stream opened now, with its writer.
+MDFileInfo *openMp4(HMEDIAFILE mf)
+{
+    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
+    return OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+}
+
 } // namespace
 
 TEST_F(Card, CloseFromAnotherThreadReturnsOnTheWritersRelease)
@@ -1061,8 +1068,7 @@ TEST_F(Card, NoHeadWriteShowsWhileNoneIsAsked)
     bringUp();
     up = true;
     HMEDIAFILE mf = CreateMediaFile(1, 0);
-    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
-    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    MDFileInfo *r = openMp4(mf);
     ASSERT_NE(r, nullptr);
     HASYNFILE h = r->hAsynFile;
     std::atomic<bool> stop{false};
@@ -1089,8 +1095,7 @@ TEST_F(Card, HeadEditsNeverMeetAHeadWrite)
     bringUp();
     up = true;
     HMEDIAFILE mf = CreateMediaFile(1, 0);
-    MDOpenInfo open{0, nullptr, nullptr, 0, KZ_MUX_MP4};
-    MDFileInfo *r = OpenAsynMediaFile(mf, &open, 60, 1000, uint64_t(kz_clock_wall_s()));
+    MDFileInfo *r = openMp4(mf);
     ASSERT_NE(r, nullptr);
     HASYNFILE h = r->hAsynFile;
     std::string name = r->szFileName;
