@@ -301,21 +301,21 @@ int WriteFileHead(TAsynMediaFile *o)
         o->nWriteStep = 4;
         return 0;
     }
-    const int32_t req = o->nHeadReq;
-    const bool locked = (o->uIOStatus.load() & IO_HEADLOCK) != 0;
-    if (req >= 1 && !locked)
+    // A head write is asked for and the head is not locked.
+    const bool writes = o->nHeadReq >= 1 && (o->uIOStatus.load() & IO_HEADLOCK) == 0;
+    if (writes)
         o->uIOStatus.fetch_or(IO_HEADWR);
     // The pieces changed since the last head write are taken, and cleared,
     // with the request: pieces marked while this write runs wait for the next.
     std::vector<uint8_t> dirty;
-    if (req >= 1 && !locked && o->pHeadDirty) {
+    if (writes && o->pHeadDirty) {
         dirty.assign(o->pHeadDirty, o->pHeadDirty + o->uHeadPages);
         memset(o->pHeadDirty, 0, o->uHeadPages);
     }
     UnLock(o->hLock);
     uint32_t written = 0, wanted = 0;
     bool wrote = false;
-    if (req < 1 || locked) {
+    if (!writes) {
         if (o->eMuxType == KZ_MUX_TS)
             storeDataSize(r, o->nWritePos);
     } else {
