@@ -462,6 +462,60 @@ TEST_F(CvExecTest, YuvChainFrom422To420) {
     EXPECT_GT(psnr(d.bytes(), sws), 35.0);
 }
 
+TEST_F(CvExecTest, YuvLayoutsGiveTheSameSamplesAtEightAndSixteenBits) {
+    // Every layout both ways, at an even and an odd width: the 8-bit
+    // conversion (which moves whole words of a line) gives the samples the
+    // 16-bit one gives for the same values, line by line, odd last column
+    // included; the line ends past the samples stay zero in both.
+    constexpr int H = 6;
+    for (bool to444 : {true, false})
+        for (auto fmt : {ni::YUVFormatSubIP::NV12, ni::YUVFormatSubIP::NV21, ni::YUVFormatSubIP::UYVY,
+                         ni::YUVFormatSubIP::YUYV})
+            for (int W : {12, 7}) {
+                SCOPED_TRACE(testing::Message() << (to444 ? "to 4:4:4 " : "from 4:4:4 ") << fmt << " width " << W);
+                const bool semi = fmt < 2;
+                const int pairs = (W + 1) / 2;
+                // samples per input line and input lines; output line bytes
+                // per 16-byte unit of the line (f) and output lines
+                const int inSamples = to444 ? (semi ? 2 * pairs : 4 * pairs) : 4 * W;
+                const int inLines = to444 && semi ? H + H / 2 : H;
+                const int outUnit = to444 ? 64 : semi ? 16 : 32, outLines = !to444 && semi ? H + H / 2 : H;
+                const Bytes values = pattern(static_cast<size_t>(inSamples * inLines), 11 + W);
+                Bytes got[2];
+                int lineBytes[2];
+                for (int wide = 0; wide < 2; ++wide) {
+                    const int s = wide + 1, f = (8 * s * W + 127) / 128;
+                    Bytes in;
+                    for (uint8_t v : values) {
+                        in.push_back(v);
+                        if (wide)
+                            in.push_back(0);
+                    }
+                    lineBytes[wide] = outUnit * f;
+                    got[wide] = throughStages(in, inSamples * s, inLines, lineBytes[wide], outLines, [&](ni::Cmd *c) {
+                        ni::YUVFormatSubIP *y = stage(c)->mutable_yuv_format();
+                        y->set_yuv_format_in_w(W);
+                        y->set_yuv_format_in_h(H);
+                        y->set_yuv_format_bit(8 * s);
+                        y->set_yuv_format_func_select(to444 ? ni::YUVFormatSubIP::YUV42XTO444
+                                                            : ni::YUVFormatSubIP::YUV444TO42X);
+                        y->set_yuv_format_42x(fmt);
+                    });
+                }
+                const int n = std::min(lineBytes[0], lineBytes[1] / 2);
+                int nonZero = 0;
+                for (int r = 0; r < outLines; ++r)
+                    for (int i = 0; i < n; ++i) {
+                        const uint8_t narrow = got[0][size_t(r) * lineBytes[0] + i];
+                        const uint8_t *wide = &got[1][size_t(r) * lineBytes[1] + 2 * i];
+                        nonZero += narrow != 0;
+                        ASSERT_EQ(narrow, wide[0]) << "line " << r << " sample " << i;
+                        ASSERT_EQ(wide[1], 0) << "line " << r << " sample " << i;
+                    }
+                EXPECT_GT(nonZero, outLines * n / 2);
+            }
+}
+
 TEST_F(CvExecTest, ColourMatrixTurnsYuvIntoBgr) {
     // NV12 -> 4:4:4 -> BGR (offsets at 8-bit components) -> three bytes a
     // pixel, in one load.

@@ -151,19 +151,41 @@ template <int S> struct Samples {
     }
 };
 
+// Whole words of a line, for the 8-bit layouts below: a pair of pixels is
+// read and written with one access each where the sample loops make up to
+// eight (the rear camera converts its every frame here, and the sanitizer
+// build checks each access). The words are taken in the lines' byte order,
+// so the word paths are used on little-endian hosts only.
+constexpr bool kWordsInLineOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+template <class T> T loadWord(const uint8_t *p) {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T> void storeWord(uint8_t *p, T v) { memcpy(p, &v, sizeof v); }
+inline uint32_t byteOf(uint64_t word, size_t i) { return static_cast<uint32_t>(word >> (8 * i)) & 0xFF; }
+
 // 4:2:x to 4:4:4 (Y, U, V and a zero sample per pixel), lines checked.
 template <int S>
 void yuvTo444(int fmt, size_t w, size_t h, size_t f, size_t chromaRows, const Lines &in, Lines *out) {
     using P = Samples<S>;
     const bool semi = fmt < 2;
+    constexpr bool words = S == 1 && kWordsInLineOrder;
     for (size_t r = 0; r < h; ++r) {
         std::vector<uint8_t> line(64 * f, 0);
         uint8_t *l = line.data();
         const uint8_t *a = in[r].data();
+        size_t x = 0;
         if (semi) {
             const uint8_t *c = in[h + std::min(r / 2, chromaRows - 1)].data();
             const size_t u = fmt == 1, v = fmt == 0;
-            for (size_t x = 0; x < w; ++x) {
+            if (words)
+                for (; x + 1 < w; x += 2) {
+                    const uint32_t yy = loadWord<uint16_t>(a + x), cc = loadWord<uint16_t>(c + x);
+                    const uint64_t uv = uint64_t(byteOf(cc, u)) << 8 | uint64_t(byteOf(cc, v)) << 16;
+                    storeWord<uint64_t>(l + 4 * x, (yy & 0xFF) | uv | (uint64_t(yy >> 8) | uv) << 32);
+                }
+            for (; x < w; ++x) {
                 const size_t k = x / 2;
                 P::put(l, 4 * x, P::get(a, x));
                 P::put(l, 4 * x + 1, P::get(c, 2 * k + u));
@@ -172,7 +194,13 @@ void yuvTo444(int fmt, size_t w, size_t h, size_t f, size_t chromaRows, const Li
         } else {
             // UYVY: U Y0 V Y1; YUYV: Y0 U Y1 V.
             const size_t y0 = fmt == 2 ? 1 : 0, u = fmt == 2 ? 0 : 1, v = fmt == 2 ? 2 : 3;
-            for (size_t x = 0; x < w; ++x) {
+            if (words)
+                for (; x + 1 < w; x += 2) {
+                    const uint32_t g = loadWord<uint32_t>(a + 2 * x);
+                    const uint64_t uv = uint64_t(byteOf(g, u)) << 8 | uint64_t(byteOf(g, v)) << 16;
+                    storeWord<uint64_t>(l + 4 * x, byteOf(g, y0) | uv | (byteOf(g, y0 + 2) | uv) << 32);
+                }
+            for (; x < w; ++x) {
                 const size_t k = x / 2;
                 P::put(l, 4 * x, P::get(a, 4 * k + y0 + 2 * (x & 1)));
                 P::put(l, 4 * x + 1, P::get(a, 4 * k + u));
@@ -187,28 +215,45 @@ void yuvTo444(int fmt, size_t w, size_t h, size_t f, size_t chromaRows, const Li
 // semi-planar layouts), the last column repeated for an odd width.
 template <int S> void yuvFrom444(int fmt, size_t w, size_t h, size_t f, const Lines &in, Lines *out) {
     using P = Samples<S>;
-    const size_t pairs = (w + 1) / 2;
+    constexpr bool words = S == 1 && kWordsInLineOrder;
+    const size_t pairs = (w + 1) / 2, whole = w / 2; // whole: pairs with both pixels in the line
     // Sample `comp` of pixel x of a 4:4:4 line.
     auto px = [&](const uint8_t *l, size_t x, int comp) { return P::get(l, 4 * std::min(x, w - 1) + comp); };
     if (fmt < 2) {
         for (size_t r = 0; r < h; ++r) {
             std::vector<uint8_t> line(16 * f, 0);
+            uint8_t *l = line.data();
             const uint8_t *a = in[r].data();
-            for (size_t x = 0; x < w; ++x)
-                P::put(line.data(), x, px(a, x, 0));
+            size_t x = 0;
+            if (words)
+                for (; x + 1 < w; x += 2) {
+                    const uint64_t p = loadWord<uint64_t>(a + 4 * x);
+                    storeWord<uint16_t>(l + x, static_cast<uint16_t>(byteOf(p, 0) | byteOf(p, 4) << 8));
+                }
+            for (; x < w; ++x)
+                P::put(l, x, px(a, x, 0));
             out->push_back(std::move(line));
         }
         const size_t u = fmt == 1, v = fmt == 0;
         for (size_t r = 0; r + 1 < h; r += 2) {
             std::vector<uint8_t> line(16 * f, 0);
+            uint8_t *l = line.data();
             const uint8_t *a = in[r].data(), *b = in[r + 1].data();
-            for (size_t k = 0; k < pairs; ++k) {
+            size_t k = 0;
+            if (words)
+                for (; k < whole; ++k) {
+                    const uint64_t p = loadWord<uint64_t>(a + 8 * k), q = loadWord<uint64_t>(b + 8 * k);
+                    const uint32_t U = (byteOf(p, 1) + byteOf(p, 5) + byteOf(q, 1) + byteOf(q, 5) + 2) >> 2;
+                    const uint32_t V = (byteOf(p, 2) + byteOf(p, 6) + byteOf(q, 2) + byteOf(q, 6) + 2) >> 2;
+                    storeWord<uint16_t>(l + 2 * k, static_cast<uint16_t>(U << (8 * u) | V << (8 * v)));
+                }
+            for (; k < pairs; ++k) {
                 const int32_t U =
                     (px(a, 2 * k, 1) + px(a, 2 * k + 1, 1) + px(b, 2 * k, 1) + px(b, 2 * k + 1, 1) + 2) >> 2;
                 const int32_t V =
                     (px(a, 2 * k, 2) + px(a, 2 * k + 1, 2) + px(b, 2 * k, 2) + px(b, 2 * k + 1, 2) + 2) >> 2;
-                P::put(line.data(), 2 * k + u, U);
-                P::put(line.data(), 2 * k + v, V);
+                P::put(l, 2 * k + u, U);
+                P::put(l, 2 * k + v, V);
             }
             out->push_back(std::move(line));
         }
@@ -219,7 +264,15 @@ template <int S> void yuvFrom444(int fmt, size_t w, size_t h, size_t f, const Li
         std::vector<uint8_t> line(32 * f, 0);
         uint8_t *l = line.data();
         const uint8_t *a = in[r].data();
-        for (size_t k = 0; k < pairs; ++k) {
+        size_t k = 0;
+        if (words)
+            for (; k < whole; ++k) {
+                const uint64_t p = loadWord<uint64_t>(a + 8 * k);
+                const uint32_t U = (byteOf(p, 1) + byteOf(p, 5) + 1) >> 1, V = (byteOf(p, 2) + byteOf(p, 6) + 1) >> 1;
+                storeWord<uint32_t>(l + 4 * k, U << (8 * u) | byteOf(p, 0) << (8 * y0) | V << (8 * v) |
+                                                   byteOf(p, 4) << (8 * y1));
+            }
+        for (; k < pairs; ++k) {
             P::put(l, 4 * k + u, (px(a, 2 * k, 1) + px(a, 2 * k + 1, 1) + 1) >> 1);
             P::put(l, 4 * k + y0, px(a, 2 * k, 0));
             P::put(l, 4 * k + v, (px(a, 2 * k, 2) + px(a, 2 * k + 1, 2) + 1) >> 1);
