@@ -165,7 +165,10 @@ int main(int argc, char **argv) {
             break;
         }
         KZ_VIDEO_FRAME_T fr{};
-        if ((r = KZ_VIN_GetYuvFrame(0, 0, &fr, 1000)) != 0) {
+        // The frame comes as soon as the pipe has it; the bound is for a pipe
+        // that gives none (on a loaded machine under the emulator a frame can
+        // take over a second).
+        if ((r = KZ_VIN_GetYuvFrame(0, 0, &fr, 10000)) != 0) {
             rc = fail("KZ_VIN_GetYuvFrame", r);
             break;
         }
