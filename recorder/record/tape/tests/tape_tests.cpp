@@ -99,7 +99,7 @@ TEST_F(Rig, LoopRecordingFilesFollowEachOtherOnKeyFrames)
     // before its thumbnail is made). The tape asks for it on every picture
     // until it has one, and the thumbnail is made from a picture after the
     // file's first: a file that a starved machine left with a few pictures
-    // may end before it (one of two pictures in 3 s has been seen).
+    // may end before it (a file of two pictures in its 3 s has been seen).
     for (size_t i = 0; i + 1 < subs.size(); ++i) {
         const std::string &n = subs[i];
         SCOPED_TRACE(n);
