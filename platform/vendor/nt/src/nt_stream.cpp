@@ -1,8 +1,11 @@
 // libkz_nt_stream: the image stream link.
 #include <dlfcn.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -26,8 +29,74 @@ std::vector<int32_t> sources()
     return g_sources;
 }
 
+// How long a client may leave the bytes sent to it untaken.
+constexpr std::chrono::milliseconds kTakeLimit(2000);
+
+// What the client has taken of the bytes sent to it: those no longer in
+// the socket's send queue. A send queue holds several frames, and a client
+// that stops reading is noticed by this, not by a send that blocks once the
+// queue is full: at a low frame rate filling it takes many seconds, and the
+// client would hold the link (one client at a time) all that while.
+class Taken {
+public:
+    // True once bytes have waited for the client for kTakeLimit without it
+    // taking any of them (or the queue cannot be read).
+    bool stalled(int fd)
+    {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+            return true;
+        const uint64_t taken = sent - static_cast<uint64_t>(queued);
+        const auto now = std::chrono::steady_clock::now();
+        if (queued == 0 || taken != taken_) {
+            taken_ = taken;
+            since_ = now;
+            return false;
+        }
+        return now - since_ >= kTakeLimit;
+    }
+    // The time left to the limit, at least 1 ms.
+    int leftMs() const
+    {
+        const auto left = kTakeLimit - (std::chrono::steady_clock::now() - since_);
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        return ms > 0 ? static_cast<int>(ms) : 1;
+    }
+    uint64_t sent = 0;
+
+private:
+    uint64_t taken_ = 0;
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+};
+
+// Writes n bytes; false when the server stops, the client went or it
+// stalled while the queue was full.
+bool put(int fd, const void *buf, size_t n, Taken &t)
+{
+    const char *b = static_cast<const char *>(buf);
+    while (n) {
+        const int r = g_server.wait(fd, POLLOUT, t.leftMs());
+        if (r < 0)
+            return false;
+        if (r == 0) { // the queue did not shrink enough to wake us
+            if (t.stalled(fd))
+                return false;
+            continue;
+        }
+        ssize_t w = send(fd, b, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (w <= 0)
+            return false;
+        t.sent += static_cast<uint64_t>(w);
+        b += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
 // Sends one frame; false when the client must be dropped.
-bool sendFrame(int fd, int32_t pipe, const KZ_VIDEO_FRAME_T &f)
+bool sendFrame(int fd, int32_t pipe, const KZ_VIDEO_FRAME_T &f, Taken &t)
 {
     const uint32_t stride = f.u32PicStride[0] ? f.u32PicStride[0] : f.u32Width;
     const uint64_t luma = uint64_t(stride) * f.u32Height;
@@ -37,25 +106,27 @@ bool sendFrame(int fd, int32_t pipe, const KZ_VIDEO_FRAME_T &f)
                                         : y + luma;
     if (!y || (f.u32FrameSize && bytes > f.u32FrameSize && !f.u64VirAddr[1]))
         return true; // nothing that can be sent whole: skip it
+    if (t.stalled(fd))
+        return false; // dropped between frames
     KZ_NT_FRAME_HEAD_T h = {KZ_NT_FRAME_MAGIC, static_cast<uint32_t>(pipe), f.u32Width, f.u32Height, stride,
                             static_cast<uint32_t>(f.enImgFormat), static_cast<uint32_t>(bytes)};
-    return g_server.writeAll(fd, &h, sizeof h, 2000) && g_server.writeAll(fd, y, luma, 2000) &&
-           g_server.writeAll(fd, uv, luma / 2, 2000);
+    return put(fd, &h, sizeof h, t) && put(fd, y, luma, t) && put(fd, uv, luma / 2, t);
 }
 
 void serve(int fd)
 {
     GetFn get = reinterpret_cast<GetFn>(dlsym(RTLD_DEFAULT, "KZ_VIN_GetYuvFrame"));
     RelFn rel = reinterpret_cast<RelFn>(dlsym(RTLD_DEFAULT, "KZ_VIN_ReleaseYuvFrame"));
-    // A bounded send queue: a client that stops reading is noticed within
-    // a few frames, not after the kernel has queued megabytes for it.
+    // A bounded send queue: not megabytes of frames queued in the kernel
+    // for a client that stopped reading.
     int queue = 256 * 1024;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &queue, sizeof queue);
+    Taken taken;
     char sink[64];
     for (;;) {
         // The client sends nothing; readable means it went.
         int r = g_server.wait(fd, POLLIN, 0);
-        if (r < 0 || (r == 1 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0))
+        if (r < 0 || (r == 1 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) || taken.stalled(fd))
             return;
         std::vector<int32_t> src = sources();
         if (src.empty() || !get || !rel) {
@@ -71,7 +142,7 @@ void serve(int fd)
                     return;
                 continue;
             }
-            bool ok = sendFrame(fd, pipe, f);
+            bool ok = sendFrame(fd, pipe, f, taken);
             rel(static_cast<uint8_t>(pipe), 0, &f);
             if (!ok)
                 return;
