@@ -445,8 +445,14 @@ TEST_F(AVParserFiles, ProjectRecordings)
     ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo;
     const std::string rec = root_->dir() + "/rec";
     int st = 1;
-    kztest::run("KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
-                    kztest::programCommand(demo, {rec, "8", "4"}) + " >/dev/null 2>&1",
+    // Under emulation on a loaded host the encoders fall far behind a clock
+    // four times as fast as real time and a file may keep no more than a
+    // picture or two: there the demo records on the real-time clock, 6 s in
+    // files of 3 s (one whole one).
+    const std::string speed = KZ_TEST_EMULATED ? "KZ_CLOCK_SPEED=1 " : "";
+    const std::string seconds = KZ_TEST_EMULATED ? "6" : "8", fileSeconds = KZ_TEST_EMULATED ? "3" : "4";
+    kztest::run(speed + "KZ_RTSP_PORT=" + std::to_string(kztest::freeTcpPort()) + " " +
+                    kztest::programCommand(demo, {rec, seconds, fileSeconds}) + " >/dev/null 2>&1",
                 &st);
     ASSERT_EQ(st, 0);
     // The largest: the first loop file ends at the first period boundary,
